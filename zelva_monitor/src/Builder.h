@@ -150,6 +150,17 @@ int geometry_code(BldProc *p, const char *text, int *largest);
 // The geometry the node fields give ("{(0,1)(2)}"), or empty with the message in *error.
 std::string build_save_geometry(const std::vector<std::string> &nodes, std::string *error);
 
+// Consumable resources: the resources text the fields give (empty with the first field's message
+// in *error), and the fields a resources text fills (0, or -1 at a malformed entry). cpu_check is
+// the summary's consumable-CPU check value (0, 1 or 2).
+struct ResourceField {
+    std::string name, value;
+};
+std::string build_compose_resources(const std::vector<ResourceField> &fields, int cpu_check,
+                                    std::string *error);
+int build_parse_resources(const char *text, const std::vector<std::string> &configured, int cpu_check,
+                          std::vector<std::pair<std::string, std::string>> *shown);
+
 // Reader.
 int build_restore(const char *name, int mode);
 void read_input_file(const char *name);

@@ -7,6 +7,7 @@
 
 #include "Builder.h"
 #include "config/Expr.h"
+#include "jcf/JcfValue.h"
 #include "jcf/Keytab.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
@@ -384,4 +385,181 @@ std::string build_save_geometry(const std::vector<std::string> &nodes, std::stri
     *error = bld_catalog(33, 245, "2539-165 These task IDs are missing from the specified range: %1$s",
                          missing.c_str());
     return "";
+}
+
+// ---- consumable resources ----
+
+namespace {
+
+bool memory_name(const std::string &n) {
+    return strcasecmp(n.c_str(), "ConsumableMemory") == 0 ||
+           strcasecmp(n.c_str(), "ConsumableVirtualMemory") == 0;
+}
+
+// "b", "w", or one of k m g t p e followed by b or w, lower case.
+bool unit_ok(const std::string &u) {
+    if (u == "b" || u == "w") return true;
+    return u.size() == 2 && strchr("kmgtpe", u[0]) && (u[1] == 'b' || u[1] == 'w');
+}
+
+}  // namespace
+
+std::string build_compose_resources(const std::vector<ResourceField> &fields, int cpu_check,
+                                    std::string *error) {
+    std::string out;
+    for (const ResourceField &f : fields) {
+        size_t b = f.value.find_first_not_of(' ');
+        if (b == std::string::npos) continue;
+        std::string v = f.value.substr(b);
+        out += f.name + "(";
+        if (memory_name(f.name)) {
+            size_t e = 0;
+            while (e < v.size() && v[e] != ' ' && !isalpha(static_cast<unsigned char>(v[e]))) ++e;
+            std::string digits = v.substr(0, e);
+            if (digits.empty()) {
+                *error = bld_catalog(
+                    33, 270,
+                    "2539-190 The value %1$s in the input field for %2$s does not start with an integer.",
+                    v.c_str(), f.name.c_str());
+                return "";
+            }
+            if (atoll(digits.c_str()) < 1) {
+                *error = bld_catalog(
+                    33, 266, "2539-186 The resource requirement %1$s must have a value greater than zero.",
+                    f.name.c_str());
+                return "";
+            }
+            size_t u = e;
+            while (u < v.size() && v[u] == ' ') ++u;
+            size_t ue = v.find(' ', u);
+            std::string unit = v.substr(u, ue == std::string::npos ? std::string::npos : ue - u);
+            if (unit.empty()) {
+                out += digits + " ";
+            } else if (unit_ok(unit)) {
+                out += digits + unit;
+            } else {
+                *error =
+                    bld_catalog(33, 269, "2539-189 Unexpected value %1$s is found in input field for %2$s.",
+                                v.c_str(), f.name.c_str());
+                return "";
+            }
+        } else {
+            if (strcasecmp(f.name.c_str(), "ConsumableCpus") == 0) {
+                long long n = atoll(v.c_str());
+                if (cpu_check == 0 && n < 0) {
+                    *error = bld_catalog(33, 304,
+                                         "2539-121 The resource requirement %1$s must have a value greater "
+                                         "than or equal to zero.",
+                                         f.name.c_str());
+                    return "";
+                }
+                if (cpu_check != 0 && n < 1) {
+                    *error = bld_catalog(
+                        33, 266,
+                        "2539-186 The resource requirement %1$s must have a value greater than zero.",
+                        f.name.c_str());
+                    return "";
+                }
+            }
+            out += v;
+        }
+        out += ") ";
+    }
+    error->clear();
+    return out;
+}
+
+int build_parse_resources(const char *text, const std::vector<std::string> &configured, int cpu_check,
+                          std::vector<std::pair<std::string, std::string>> *shown) {
+    std::string t = text ? text : "";
+    size_t i = 0;
+    while (i < t.size()) {
+        if (t[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (!isalpha(static_cast<unsigned char>(t[i]))) {
+            xzelva_dprintf(0x81 | D_NLS, 33, 271, "2539-191 Syntax error in resource requirement: %1$s.\n",
+                           t.c_str() + i);
+            return -1;
+        }
+        size_t b = i;
+        while (i < t.size() && t[i] != ' ' && t[i] != '(') ++i;
+        std::string name = t.substr(b, i - b);
+        while (i < t.size() && t[i] == ' ') ++i;
+        if (!IsAValidConsumableResourceName(name.c_str())) {
+            xzelva_dprintf(0x81 | D_NLS, 33, 287,
+                           "2539-200 The string \"%1$s\" is not a valid consumable resource name.\n",
+                           name.c_str());
+            return -1;
+        }
+        if (i >= t.size() || !(t[i] == ' ' || t[i] == '(' || isdigit(static_cast<unsigned char>(t[i])))) {
+            xzelva_dprintf(0x81 | D_NLS, 33, 264,
+                           "2539-184 The resource requirement %1$s does not have a value.\n", name.c_str());
+            return -1;
+        }
+        if (t[i] == '(') {
+            ++i;
+            while (i < t.size() && t[i] == ' ') ++i;
+        }
+        size_t vb = i;
+        while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        std::string value = t.substr(vb, i - vb);
+        if (value.empty()) {
+            size_t e = t.find(')', vb);
+            std::string read = e == std::string::npos ? t.substr(vb) : t.substr(vb, e - vb);
+            xzelva_dprintf(0x81 | D_NLS, 33, 265,
+                           "2539-185 The resource requirement %1$s does not have a valid value: %2$s.\n",
+                           name.c_str(), read.empty() ? "()" : read.c_str());
+            return -1;
+        }
+        long long n = atoll(value.c_str());
+        bool cpus = strcasecmp(name.c_str(), "ConsumableCpus") == 0;
+        if ((cpus && cpu_check != 0 && n < 1) || (memory_name(name) && n < 1)) {
+            xzelva_dprintf(
+                D_ALWAYS | D_NOHEADER, 0, 0, "%s\n",
+                bld_catalog(33, 266,
+                            "2539-186 The resource requirement %1$s must have a value greater than zero.",
+                            name.c_str())
+                    .c_str());
+            return -1;
+        }
+        if (memory_name(name)) {
+            while (i < t.size() && t[i] == ' ') ++i;
+            size_t ub = i;
+            while (i < t.size() && t[i] != ' ' && t[i] != ')' && !isdigit(static_cast<unsigned char>(t[i])))
+                ++i;
+            std::string unit = t.substr(ub, i - ub);
+            if (!unit.empty()) {
+                // An unknown unit is refused as Save refuses it.
+                if (!unit_ok(unit)) {
+                    xzelva_dprintf(0x81 | D_NLS, 33, 269,
+                                   "2539-189 Unexpected value %1$s is found in input field for %2$s.\n",
+                                   (value + unit).c_str(), name.c_str());
+                    return -1;
+                }
+                value += unit;
+            }
+        }
+        while (i < t.size() && t[i] == ' ') ++i;
+        if (i >= t.size() || t[i] != ')') {
+            xzelva_dprintf(
+                0x81 | D_NLS, 33, 267,
+                "2539-187 The value of the resource requirement %1$s is not followed by a \")\".\n",
+                name.c_str());
+            return -1;
+        }
+        ++i;
+        bool known = false;
+        for (const auto &c : configured)
+            if (strcasecmp(c.c_str(), name.c_str()) == 0) {
+                known = true;
+                if (shown) shown->push_back({c, value});
+            }
+        if (!known)
+            xzelva_dprintf(0x81 | D_NLS, 33, 268,
+                           "2539-188 The consumable resource %1$s is not defined.  It is ignored.\n",
+                           name.c_str());
+    }
+    return 0;
 }

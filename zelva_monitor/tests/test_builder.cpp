@@ -891,6 +891,75 @@ TEST_F(BuilderTest, GeometryCodesAndTheGeometryWindowsSave) {
     EXPECT_EQ(err, "2539-164 Task ID 1 on Node 2 is a duplicate.");
 }
 
+// ---- consumable resources ----
+
+TEST_F(BuilderTest, ResourcesSaveAndParse) {
+    struct {
+        const char *memory, *cpus;
+        const char *text;   // stored, or empty when refused
+        const char *error;  // start of the refusal
+    } saves[] = {
+        {"512 mb", "2", "ConsumableCpus(2) ConsumableMemory(512mb) ", ""},
+        {"512", "", "ConsumableMemory(512 ) ", ""},
+        {"  512 gw", "", "ConsumableMemory(512gw) ", ""},
+        {"mb", "", "",
+         "2539-190 The value mb in the input field for ConsumableMemory does not start with an integer."},
+        {"0 mb", "", "",
+         "2539-186 The resource requirement ConsumableMemory must have a value greater than zero."},
+        {"512 xb", "", "", "2539-189 Unexpected value 512 xb is found in input field for ConsumableMemory."},
+        {"", "0", "", "2539-186"},
+        {"", "", "", ""},
+    };
+    for (const auto &c : saves) {
+        SCOPED_TRACE(std::string(c.memory) + "/" + c.cpus);
+        std::string err;
+        std::string t =
+            build_compose_resources({{"ConsumableCpus", c.cpus}, {"ConsumableMemory", c.memory}}, 1, &err);
+        EXPECT_EQ(t, c.text);
+        EXPECT_EQ(err.rfind(c.error, 0), 0u) << err;
+    }
+    std::string err;
+    EXPECT_EQ(build_compose_resources({{"ConsumableCpus", "0"}}, 0, &err), "ConsumableCpus(0) ");
+    EXPECT_EQ(build_compose_resources({{"ConsumableCpus", "-1"}}, 0, &err), "");
+    EXPECT_EQ(err.rfind("2539-121", 0), 0u);
+    // A floating resource is written under its plain name.
+    EXPECT_EQ(build_compose_resources({{"Licence", "3"}}, 1, &err), "Licence(3) ");
+
+    std::vector<std::string> configured = {"ConsumableCpus", "ConsumableMemory", "Licence"};
+    struct {
+        const char *text;
+        int rc;
+        const char *shown;
+        const char *logs;
+    } parses[] = {
+        {"ConsumableCpus(2)", 0, "ConsumableCpus=2;", ""},
+        {"ConsumableCpus(2) ConsumableMemory(512 mb) licence(1)", 0,
+         "ConsumableCpus=2;ConsumableMemory=512mb;Licence=1;", ""},
+        {"ConsumableCpus(x)", -1, "",
+         "2539-185 The resource requirement ConsumableCpus does not have a valid value: x."},
+        {"ConsumableCpus(2", -1, "", "2539-187"},
+        {"Undefined(4) ConsumableCpus(1)", 0, "ConsumableCpus=1;",
+         "2539-188 The consumable resource Undefined is not defined."},
+        {"ConsumableMemory(512 xb)", -1, "", "2539-189"},
+        {"ConsumableMemory(0)", -1, "", "2539-186"},
+        {"9x(1)", -1, "", "2539-191"},
+        {"ConsumableCpus", -1, "", "2539-184"},
+        {"", 0, "", ""},
+    };
+    for (const auto &c : parses) {
+        SCOPED_TRACE(c.text);
+        std::vector<std::pair<std::string, std::string>> shown;
+        Log log;
+        EXPECT_EQ(build_parse_resources(c.text, configured, 1, &shown), c.rc);
+        std::string got;
+        for (auto &s : shown) got += s.first + "=" + s.second + ";";
+        EXPECT_EQ(got, c.shown);
+        if (*c.logs) {
+            EXPECT_NE(log.text().find(c.logs), std::string::npos) << log.text();
+        }
+    }
+}
+
 // ---- steps ----
 
 TEST_F(BuilderTest, StepOperations) {
