@@ -482,13 +482,32 @@ void cmdSetNotification(int n) {
     if (n >= 0 && n <= 4) cur().notification = n;
 }
 
+void bldManageCkpt() {
+    BldProc &p = cur();
+    // The Ckpt button and the Restart_no toggle follow once the checkpoint window exists.
+    if (p.checkpoint != 0 && p.job_type_code != 2 && p.restart == "no") {
+        cmdSetRestart(1);
+        set_toggles();
+        bld_dialog(
+            3, "Reset_restart",
+            bld_catalog(2, 288,
+                        "Because the values yes or interval for Checkpoint and no for Restart conflict, "
+                        "Restart has been reset to yes."),
+            237);
+    }
+}
+
 void cmdSetCheckpoint(int n) {
-    cur().checkpoint = n;  // the checkpoint controls follow once their window exists
+    cur().checkpoint = n;
+    bldManageCkpt();
 }
 
 void cmdSetRestart(int v) { cur().restart = v ? "yes" : "no"; }
 
-void cmdSetRestartCkpt(int n) { cur().restart_from_ckpt = n == -1 ? "" : n == 0 ? "no" : "yes"; }
+void cmdSetRestartCkpt(int n) {
+    cur().restart_from_ckpt = n == -1 ? "" : n == 0 ? "no" : "yes";
+    bldManageCkpt();
+}
 
 void cmdSetSameNodes(int n) { cur().restart_on_same_nodes = n == -1 ? "" : n == 0 ? "no" : "yes"; }
 

@@ -122,6 +122,7 @@ void cmdSetCkptFile(const char *), cmdSetCkptDir(const char *);
 void cmdSetJobName(const char *), cmdSetCluster(const char *);
 void cmdSetClusterOut(const char *), cmdSetClusterIn(const char *);
 void cmdSetMcm(int option);
+void bldManageCkpt();
 
 // Writer and submission.
 std::string bld_requirements(const BldProc &p);

@@ -533,9 +533,12 @@ int build_parse_resources(const char *text, const std::vector<std::string> &conf
             if (!unit.empty()) {
                 // An unknown unit is refused as Save refuses it.
                 if (!unit_ok(unit)) {
-                    xzelva_dprintf(0x81 | D_NLS, 33, 269,
-                                   "2539-189 Unexpected value %1$s is found in input field for %2$s.\n",
-                                   (value + unit).c_str(), name.c_str());
+                    xzelva_dprintf(
+                        D_ALWAYS | D_NOHEADER, 0, 0, "%s\n",
+                        bld_catalog(33, 269,
+                                    "2539-189 Unexpected value %1$s is found in input field for %2$s.",
+                                    (value + unit).c_str(), name.c_str())
+                            .c_str());
                     return -1;
                 }
                 value += unit;

@@ -790,6 +790,7 @@ void BuildJob(Widget, XtPointer job_type, XtPointer) {
     int type = static_cast<int>(reinterpret_cast<intptr_t>(job_type));
     set_radio(RadioButtons[0], type);
     cmdSetJobType(type);
+    bldManageCkpt();
     scheduler_note();
     XtPopup(job_build_window, XtGrabNone);
 }

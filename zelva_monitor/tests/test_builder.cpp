@@ -510,6 +510,23 @@ TEST_F(BuilderTest, SettersRulesAndMessages) {
     }
     EXPECT_EQ(BuilderProcs->net_mpi.comm_level, "high");
     EXPECT_NE(bld_job_text(nullptr).find("# @ network.MPI = sn0,,IP\n"), std::string::npos);
+    // Checkpointing while restart is no resets restart, with the information; not for a pvm3 step.
+    cmdSetJobType(0);
+    cmdSetRestart(0);
+    bld_dialogs.clear();
+    cmdSetCheckpoint(1);
+    EXPECT_EQ(BuilderProcs->restart, "yes");
+    ASSERT_EQ(bld_dialogs.size(), 1u);
+    EXPECT_EQ(
+        bld_dialogs[0].find("Because the values yes or interval for Checkpoint and no for Restart conflict"),
+        0u);
+    cmdSetCheckpoint(0);
+    cmdSetJobType(2);
+    cmdSetRestart(0);
+    cmdSetCheckpoint(2);
+    EXPECT_EQ(BuilderProcs->restart, "no");
+    cmdSetCheckpoint(0);
+    cmdSetJobType(1);
     // Job name: set, then reset.
     {
         Log log;
