@@ -3,6 +3,7 @@
 #include "Builder.h"
 
 #include <pwd.h>
+#include <strings.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -484,16 +485,20 @@ void cmdSetNotification(int n) {
 
 void bldManageCkpt() {
     BldProc &p = cur();
-    // The Ckpt button and the Restart_no toggle follow once the checkpoint window exists.
-    if (p.checkpoint != 0 && p.job_type_code != 2 && p.restart == "no") {
-        cmdSetRestart(1);
-        set_toggles();
-        bld_dialog(
-            3, "Reset_restart",
-            bld_catalog(2, 288,
-                        "Because the values yes or interval for Checkpoint and no for Restart conflict, "
-                        "Restart has been reset to yes."),
-            237);
+    if (p.checkpoint != 0 && p.job_type_code != 2) {
+        if (p.restart == "no") {
+            cmdSetRestart(1);
+            set_toggles();
+            bld_dialog(
+                3, "Reset_restart",
+                bld_catalog(2, 288,
+                            "Because the values yes or interval for Checkpoint and no for Restart conflict, "
+                            "Restart has been reset to yes."),
+                237);
+        }
+        bld_ckpt_controls(1);
+    } else {
+        bld_ckpt_controls(strcasecmp(p.restart_from_ckpt.c_str(), "yes") == 0 ? 2 : 0);
     }
 }
 

@@ -190,6 +190,8 @@ void Set_Fields();
 void Builder_Clear();
 void set_toggles();
 void bld_sensitize_mcm(bool on);
+// The checkpoint controls: 0 Ckpt off, 1 on with Restart_no insensitive, 2 on with it sensitive.
+void bld_ckpt_controls(int state);
 void bld_dialog(int kind, const char *name, const std::string &text, int help);
 void BuildJob(Widget, XtPointer job_type, XtPointer);
 void BuildSubmit(Widget, XtPointer, XtPointer);
@@ -198,7 +200,8 @@ std::string bld_catalog(int set, int number, const char *deflt, ...);
 extern int bld_auto_answer;
 // What the tests drive through the window.
 void bld_test_set_field(const char *name, const char *text);
-std::string bld_test_field(const char *name);
+std::string bld_test_field(const char *name);  // "Requirements.Memory" for a sub-window's
+bool bld_test_sensitive(const char *button);
 void bld_test_submit_file(const char *file);
 void bld_test_action(const char *which);
 

@@ -83,6 +83,73 @@ Field Basic_Job_Information[] = {
 };
 constexpr int N_BASIC = sizeof Basic_Job_Information / sizeof Basic_Job_Information[0];
 
+// The sub-windows made of text fields, each field a member of the step record.
+struct SubField {
+    Field f;
+    std::string BldProc::*member;
+};
+struct SubWindow {
+    const char *name, *title, *button;
+    int help;
+    std::vector<SubField> fields;
+    Widget shell = nullptr;
+};
+#define SF(n, l, setter, help, m) \
+    SubField { Field{n, l, TEXT, setter, help, {}}, &BldProc::m }
+SubWindow sub_windows[] = {
+    {"requirements",
+     "Requirements",
+     "Requirements",
+     19,
+     {SF("Architecture", "Architecture", cmdSetReqArchitecture, 32, req_arch),
+      SF("OpSys", "OpSys", cmdSetReqOpSys, 33, req_opsys), SF("Disk", "Disk", cmdSetReqDisk, 34, req_disk),
+      SF("Memory", "Memory", cmdSetReqMemory, 35, req_memory),
+      SF("LargePageMemory", "LargePageMemory", cmdSetReqLargeMemory, 246, req_large_memory),
+      SF("TotalMemory", "TotalMemory", cmdSetReqTotalMemory, 247, req_total_memory),
+      SF("Machines", "Machines", cmdSetReqMachine, 36, req_machine),
+      SF("Features", "Features", cmdSetReqFeature, 37, req_feature),
+      SF("Pool", "Pool", cmdSetReqPool, 129, req_pool),
+      SF("ZV_Version", "ZV_Version", cmdSetReqZV_Version, 203, req_version),
+      SF("Connectivity", "Connectivity", cmdSetReqConnectivity, 256, req_connectivity),
+      SF("Requirement", "Requirement", cmdSetRequirement, 131, req_other)}},
+    {"preferences",
+     "Preferences",
+     "Preferences",
+     17,
+     {SF("Architecture", "Architecture", cmdSetPrfArchitecture, 32, prf_arch),
+      SF("OpSys", "OpSys", cmdSetPrfOpSys, 33, prf_opsys), SF("Disk", "Disk", cmdSetPrfDisk, 34, prf_disk),
+      SF("Memory", "Memory", cmdSetPrfMemory, 35, prf_memory),
+      SF("LargePageMemory", "LargePageMemory", cmdSetPrfLargeMemory, 246, prf_large_memory),
+      SF("TotalMemory", "TotalMemory", cmdSetPrfTotalMemory, 247, prf_total_memory),
+      SF("Machines", "Machines", cmdSetPrfMachine, 36, prf_machine),
+      SF("Features", "Features", cmdSetPrfFeature, 37, prf_feature),
+      SF("Pool", "Pool", cmdSetPrfPool, 129, prf_pool),
+      SF("ZV_Version", "ZV_Version", cmdSetPrfZV_Version, 203, prf_version),
+      SF("Connectivity", "Connectivity", cmdSetPrfConnectivity, 256, prf_connectivity),
+      SF("Preference", "Preference", cmdSetPreference, 132, prf_other)}},
+    {"limits",
+     "Limits",
+     "Limits",
+     21,
+     {SF("cpu_limit", "cpu_limit", cmdSetCpuLimit, 41, cpu_limit),
+      SF("data_limit", "data_limit", cmdSetDataLimit, 42, data_limit),
+      SF("core_limit", "core_limit", cmdSetCoreLimit, 43, core_limit),
+      SF("rss_limit", "rss_limit", cmdSetRssLimit, 46, rss_limit),
+      SF("file_limit", "file_limit", cmdSetFileLimit, 44, file_limit),
+      SF("stack_limit", "stack_limit", cmdSetStackLimit, 45, stack_limit),
+      SF("job_cpu_limit", "job_cpu_limit", cmdSetJobCPULimit, 148, job_cpu_limit),
+      SF("wall_clock_limit", "wall_clock_limit", cmdSetWallClockLimit, 169, wall_clock_limit)}},
+    {"ckpt",
+     "Checkpoint Fields",
+     "Ckpt",
+     230,
+     {SF("ckpt_file", "ckpt_file", cmdSetCkptFile, 225, ckpt_file),
+      SF("ckpt_dir", "ckpt_dir", cmdSetCkptDir, 226, ckpt_dir),
+      SF("ckpt_exec_dir", "ckpt_exec_dir", cmdSetCkptExecDir, 266, ckpt_execute_dir),
+      SF("ckpt_time_limit", "ckpt_time_limit", cmdSetCkptLimit, 227, ckpt_time_limit)}},
+};
+#undef SF
+
 struct Radio {
     const char *name, *label;
     void (*setter)(int);
@@ -570,6 +637,36 @@ void label_menu(Widget mb, const char *menu, const MenuItem *items) {
     }
 }
 
+SubWindow *sub_window(const char *button) {
+    for (auto &w : sub_windows)
+        if (!strcmp(w.button, button)) return &w;
+    return nullptr;
+}
+
+void create_sub_window(SubWindow &w) {
+    w.shell = tkBuildShell(w.name, tkClose);
+    XtVaSetValues(w.shell, XmNtitle, w.title, nullptr);
+    Widget form = XtVaCreateWidget(w.name, xmFormWidgetClass, w.shell, nullptr);
+    Widget prev = nullptr;
+    for (auto &sf : w.fields) prev = bldCreate_Field(form, sf.f, prev);
+    Widget row =
+        XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL,
+                                XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, XmNleftAttachment,
+                                XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, nullptr);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(close, XmNactivateCallback, tkClose, w.shell);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp,
+                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(w.help)));
+    XtManageChild(form);
+    XtRealizeWidget(w.shell);
+}
+
+void show_sub_window(Widget, XtPointer client, XtPointer) {
+    auto *w = static_cast<SubWindow *>(client);
+    if (w->shell) XtPopup(w->shell, XtGrabNone);
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -612,7 +709,12 @@ void create_builder() {
                                            XmATTACH_POSITION, XmNrightPosition, 3 * i + 2, nullptr);
         set_label(b.widget, b.label);
         help_cb(b.widget, b.help);
-        XtSetSensitive(b.widget, False);  // their windows are not built yet
+        if (SubWindow *w = sub_window(b.name)) {
+            create_sub_window(*w);
+            XtAddCallback(b.widget, XmNactivateCallback, show_sub_window, w);
+        } else {
+            XtSetSensitive(b.widget, False);  // their windows are not built yet
+        }
         ++i;
     }
     Widget fr2b =
@@ -698,6 +800,9 @@ void press_enter() {
         std::string v = field_text(f);
         f.setter(v.c_str());
     }
+    for (auto &w : sub_windows)
+        for (auto &sf : w.fields)
+            if (sf.f.widget) sf.f.setter(field_text(sf.f).c_str());
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
 }
 
@@ -705,6 +810,8 @@ void Builder_Clear() {
     if (!job_build_window) return;
     for (auto &f : Basic_Job_Information)
         if (!skipped(f)) set_field(f, "");
+    for (auto &w : sub_windows)
+        for (auto &sf : w.fields) set_field(sf.f, "");
     if (script_window) XmTextSetString(script_window, const_cast<char *>(""));
     found_adapter = conv_adapter = conv_tfs_user = 0;
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
@@ -760,11 +867,25 @@ void Set_Fields() {
     put("Rset", p.rset);
     put("Comment", p.comment);
     set_toggles();
+    for (auto &w : sub_windows)
+        for (auto &sf : w.fields)
+            if (!(p.*sf.member).empty()) set_field(sf.f, p.*sf.member);
     // The list fields of the step record keep their further entries; committing rewrites the first.
     std::vector<std::string> in = p.cluster_input_files, out = p.cluster_output_files;
     press_enter();
     BuilderProcs->cluster_input_files = in;
     BuilderProcs->cluster_output_files = out;
+}
+
+void bld_ckpt_controls(int state) {
+    if (!job_build_window) return;
+    for (auto &b : Other_Job_Information)
+        if (!strcmp(b.name, "Ckpt") && b.widget) XtSetSensitive(b.widget, state != 0);
+    if (state == 0)
+        if (SubWindow *w = sub_window("Ckpt"))
+            if (w->shell) XtPopdown(w->shell);
+    if (Widget no = RadioButtons[2].widget ? XtNameToWidget(RadioButtons[2].widget, "Restart_no") : nullptr)
+        XtSetSensitive(no, state != 1);
 }
 
 void bld_sensitize_mcm(bool) {
@@ -845,12 +966,27 @@ void BuildSubmit(Widget, XtPointer, XtPointer) {
 }
 
 // What the tests drive: a field's text by its name, and the Submit window's selection.
+static Field *any_field(const char *name) {
+    const char *dot = strchr(name, '.');
+    if (!dot) return field(name);
+    for (auto &w : sub_windows)
+        if (!strncmp(w.button, name, static_cast<size_t>(dot - name)) &&
+            strlen(w.button) == static_cast<size_t>(dot - name))
+            for (auto &sf : w.fields)
+                if (!strcmp(sf.f.name, dot + 1)) return &sf.f;
+    return nullptr;
+}
 void bld_test_set_field(const char *name, const char *text) {
-    if (Field *f = field(name)) set_field(*f, text ? text : "");
+    if (Field *f = any_field(name)) set_field(*f, text ? text : "");
 }
 std::string bld_test_field(const char *name) {
-    Field *f = field(name);
+    Field *f = any_field(name);
     return f ? field_text(*f) : std::string();
+}
+bool bld_test_sensitive(const char *button) {
+    for (auto &b : Other_Job_Information)
+        if (!strcmp(b.name, button) && b.widget) return XtIsSensitive(b.widget);
+    return false;
 }
 void bld_test_submit_file(const char *file) {
     Widget t = job_submit ? XmFileSelectionBoxGetChild(job_submit, XmDIALOG_TEXT) : nullptr;

@@ -149,6 +149,7 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
         bld_test_set_field("Executable", "/bin/sleep");
         bld_test_set_field("Arguments", "120");
         bld_test_set_field("StepName", "one");
+        bld_test_set_field("Requirements.Memory", "1");
         BuildAdd(nullptr, nullptr, nullptr);
         bld_test_set_field("Executable", "/bin/true");
         bld_test_set_field("StepName", "two");
@@ -174,14 +175,25 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
         if (p1.rfind("refused", 0) == 0 || p1.find("one  /bin/sleep 120") == std::string::npos)
             GuiDriver::fail("first file: " + p1);
         if (p1 != p2) GuiDriver::fail("not the same job:\n" + p1 + "\n" + p2);
+        // A job asking for an architecture no node has waits.
+        fresh_procs();
+        Build_Dialogue_Clear(nullptr, nullptr, nullptr);
+        bld_test_action("Defaults");
+        bld_test_set_field("Executable", "/bin/true");
+        bld_test_set_field("StepName", "nowhere");
+        bld_test_set_field("Requirements.Architecture", "none");
+        bld_test_action("Submit");
+        pump_until([] { return cmd_Pending_Submits == 0; });
         // The Submit window sends the saved file.
         BuildSubmit(nullptr, nullptr, nullptr);
         bld_test_submit_file(f1.c_str());
         pump_until([] { return cmd_Pending_Submits == 0; });
         pane = tkGetText(message_area.text);
-        size_t first = pane.find("has been submitted");
-        if (first == std::string::npos || pane.find("has been submitted", first + 1) == std::string::npos)
-            GuiDriver::fail("the Submit window's job: " + pane);
+        size_t n = 0;
+        for (size_t at = pane.find("has been submitted"); at != std::string::npos;
+             at = pane.find("has been submitted", at + 1))
+            ++n;
+        if (n != 3) GuiDriver::fail("three jobs submitted: " + pane);
     });
     EXPECT_EQ(errs, "");
     // zvq lists the user's four steps, and a first step runs.
@@ -193,9 +205,19 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
             if (l.find(u.name) != std::string::npos && (!state || l.find(state) != std::string::npos)) ++n;
         return n;
     };
-    EXPECT_TRUE(c.waitFor("four steps listed", [&] { return mine(nullptr) == 4; }))
+    EXPECT_TRUE(c.waitFor("five steps listed", [&] { return mine(nullptr) == 5; }))
         << c.commandAs(u, 0, {"zvq"});
     EXPECT_TRUE(c.waitFor("a first step running", [&] { return mine(" R ") >= 1; }))
         << c.commandAs(u, 0, {"zvq"});
+    // The step asking for an architecture no node has stays idle; its requirements are the window's.
+    std::string all = c.commandAs(u, 0, {"zvq", "-l"});
+    size_t at = all.find("Step Name: nowhere");
+    ASSERT_NE(at, std::string::npos) << all;
+    size_t st = all.find("Status: ", at);
+    EXPECT_EQ(all.substr(st, 12), "Status: Idle") << all;
+    EXPECT_NE(all.find("(Arch == \"none\")", at), std::string::npos) << all;
+    at = all.find("Step Name: one");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(all.find("&&  (Memory >= 1)", at), std::string::npos) << all;
     EXPECT_TRUE(c.stopAll());
 }

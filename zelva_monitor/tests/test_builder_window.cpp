@@ -125,6 +125,19 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         CHECK(job_build_window && XtIsRealized(job_build_window), "the builder window");
         CHECK(bld_test_field("Stdin") == "/dev/null", "default stdin: " + bld_test_field("Stdin"));
         CHECK(bld_test_field("ClusterInput").empty(), "no cluster rows without a multicluster");
+        // The sub-windows built so far: their buttons act, the rest wait.
+        CHECK(bld_test_sensitive("Requirements") && bld_test_sensitive("Preferences") &&
+                  bld_test_sensitive("Limits"),
+              "requirements, preferences and limits buttons");
+        CHECK(!bld_test_sensitive("Nodes") && !bld_test_sensitive("Network"), "nodes and network wait");
+        CHECK(!bld_test_sensitive("Ckpt"), "no checkpointing, no Ckpt button");
+        CHECK(!bld_test_field("Requirements.Architecture").empty(), "the default architecture shown");
+        cmdSetCheckpoint(1);
+        CHECK(bld_test_sensitive("Ckpt"), "checkpointing: the Ckpt button");
+        cmdSetCheckpoint(0);
+        CHECK(!bld_test_sensitive("Ckpt"), "and off again");
+        bld_test_set_field("Limits.wall_clock_limit", "1:00:00");
+        bld_test_set_field("Requirements.Memory", "1");
         // Two steps typed into the fields, the second depending on the first.
         bld_test_set_field("Executable", "/bin/true");
         bld_test_set_field("StepName", "one");
@@ -143,6 +156,9 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
                   file.find("# @ dependency = (one == 0)\n") != std::string::npos &&
                   file.find("# @ cluster_list = c2\n") != std::string::npos,
               "the job written: " + file);
+        CHECK(file.find("&&  (Memory >= 1)\n") != std::string::npos &&
+                  file.find("# @ wall_clock_limit = 1:00:00\n") != std::string::npos,
+              "the sub-windows' fields written: " + file);
         CHECK(env.find("ZV_CLUSTER_LIST") == std::string::npos, "zvsubmit without the variable");
         CHECK(entries(tmp).empty(), "TMPDIR empty after the submission");
         CHECK(getenv("ZV_CLUSTER_LIST") == nullptr, "the interface's environment unchanged");
