@@ -202,6 +202,7 @@ extern int bld_auto_answer;
 void bld_test_set_field(const char *name, const char *text);
 std::string bld_test_field(const char *name);  // "Requirements.Memory" for a sub-window's
 bool bld_test_sensitive(const char *button);
+Widget bld_test_show(const char *button);  // pops a sub-window up; its shell
 void bld_test_submit_file(const char *file);
 void bld_test_action(const char *which);
 

@@ -649,10 +649,9 @@ void create_sub_window(SubWindow &w) {
     Widget form = XtVaCreateWidget(w.name, xmFormWidgetClass, w.shell, nullptr);
     Widget prev = nullptr;
     for (auto &sf : w.fields) prev = bldCreate_Field(form, sf.f, prev);
-    Widget row =
-        XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL,
-                                XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, XmNleftAttachment,
-                                XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, nullptr);
+    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
+                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
     Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
     XtAddCallback(close, XmNactivateCallback, tkClose, w.shell);
     Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
@@ -995,6 +994,12 @@ void bld_test_submit_file(const char *file) {
     else if (t)
         XmTextSetString(t, const_cast<char *>(file));
     build_submit(nullptr, nullptr, nullptr);
+}
+Widget bld_test_show(const char *button) {
+    SubWindow *w = sub_window(button);
+    if (!w || !w->shell) return nullptr;
+    show_sub_window(nullptr, w, nullptr);
+    return w->shell;
 }
 void bld_test_action(const char *which) {
     std::string w = which;

@@ -173,6 +173,22 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         std::string cmd = "xwd -silent -id " + std::to_string(XtWindow(job_build_window)) +
                           " | convert xwd:- png:" + shot + " 2>/dev/null";
         if (access("/usr/bin/xwd", X_OK) == 0) CHECK(system(cmd.c_str()) == 0, "screenshot");
+        cmdSetCheckpoint(1);
+        for (const char *b : {"Requirements", "Preferences", "Limits", "Ckpt"}) {
+            Widget sh = bld_test_show(b);
+            CHECK(sh != nullptr, std::string("sub-window ") + b);
+            if (!sh) continue;
+            for (int i = 0; i < 100 && !XtIsRealized(sh); ++i) settle();
+            XSync(XtDisplay(sh), False);
+            settle();
+            std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_" + b + ".png";
+            std::string c = "xwd -silent -id " + std::to_string(XtWindow(sh)) +
+                            " | convert xwd:- png:" + png + " 2>/dev/null";
+            if (access("/usr/bin/xwd", X_OK) == 0)
+                CHECK(system(c.c_str()) == 0, std::string("screenshot ") + b);
+            XtPopdown(sh);
+        }
+        cmdSetCheckpoint(0);
         // The Submit window sends an existing file to the chosen cluster.
         std::string mine = dir + "/mine.cmd";
         FILE *f = fopen(mine.c_str(), "w");
