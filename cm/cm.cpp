@@ -23,6 +23,7 @@
 #include "config/ZvMachineConfig.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
+#include "fwork/LogSwitchInbound.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/SemaphoreConfig.h"
 #include "gang/Gang.h"
@@ -167,6 +168,8 @@ const Entry kTable[] = {
     {100, "QueryMatrix", &CommandDriver<QueryMatrixInboundTransaction>::run},
     {107, "CannotSendGangSchedulingMatrixCmd", &CommandDriver<CannotSendGangSchedulingMatrixIn>::run},
     {108, "RequestMatrixCmd", &CommandDriver<RequestMatrixInboundTransaction>::run},
+    {111, "ControlLogging", &CommandDriver<LogSwitchInbound>::run},
+    {112, "ControlSavelogs", &CommandDriver<LogSwitchInbound>::run},
     {114, "StartingJob", &CommandDriver<JobStartingInboundTransaction>::run},
     {119, "QueryClasses", &CommandDriver<QueryClassesInboundTransaction>::run},
     {120, "SendAllAdapters", &CommandDriver<SendAllAdaptersInboundTransaction>::run},

@@ -117,7 +117,15 @@ public:
     void reconfigCmd();
     // Queues an administrator's order (45, 46, 47, 48, 61, 85, 86) to this node's daemons of the
     // destination (1 the job queue daemon, 2 the execute-node daemon, 3 both) that run here.
-    void sendNodeOrder(int number, int destination, CtlParms *request);
+    // mark: the file-system watch's own drain and resume (NodeOrderOut::FILE_SYSTEM), else 0.
+    void sendNodeOrder(int number, int destination, CtlParms *request, int mark = 0);
+    // The switches of the node's daemons while a file system is short of space: logging (111,
+    // also the master's own; whether it was on before), saving of logs (112), job and reservation
+    // accounting (113, 145). 1 on, 0 off.
+    int enableLogs(int value);
+    void enableSavelogs(int value);
+    void enableAccounting(int value);
+    void enableReservationAccounting(int value);
 
     // Central manager tracking.
     void cmr_init();

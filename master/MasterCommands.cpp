@@ -266,8 +266,8 @@ int MasterProtocolResetCommand::apply() {
 
 // ----- administrator's control -----
 
-NodeOrderOut::NodeOrderOut(int number, CtlParms *request)
-    : OutboundTransAction(number, SOCKET_STREAM), request_(request) {
+NodeOrderOut::NodeOrderOut(int number, CtlParms *request, int mark)
+    : OutboundTransAction(number, SOCKET_STREAM), request_(request), mark_(mark) {
     if (request_) request_->get_ref("NodeOrderOut");
 }
 
@@ -281,6 +281,7 @@ int NodeOrderOut::do_command() {
         Element *e = request_;
         if (!stream_->route(e)) return status_ = 0;
     }
+    if (mark_ && !stream_->route(mark_)) return status_ = 0;
     return status_ = stream_->endofrecord(true) ? 1 : 0;
 }
 
@@ -405,7 +406,7 @@ int ControlCommandIn::do_command() {
     return status_;
 }
 
-void Master::sendNodeOrder(int number, int destination, CtlParms *request) {
+void Master::sendNodeOrder(int number, int destination, CtlParms *request, int mark) {
     // The -n master runs no daemons; flush, suspend and the class orders go to a running node all
     // the same.
     if (noDaemons && (number == 45 || number == 46)) return;
@@ -413,9 +414,9 @@ void Master::sendNodeOrder(int number, int destination, CtlParms *request) {
     ZvMachine *me = Machine::get_machine(localName().c_str());
     if (!me) return;
     if ((destination & 2) && daemons[STARTD_DAEMON])
-        MachineQueueSet::theSet().queueTransaction(me, "startd", 0, new NodeOrderOut(number, request),
+        MachineQueueSet::theSet().queueTransaction(me, "startd", 0, new NodeOrderOut(number, request, mark),
                                                    SOCKET_STREAM);
     if ((destination & 1) && daemons[SCHEDD_DAEMON] && number <= 47)
-        MachineQueueSet::theSet().queueTransaction(me, "schedd", 0, new NodeOrderOut(number, request),
+        MachineQueueSet::theSet().queueTransaction(me, "schedd", 0, new NodeOrderOut(number, request, mark),
                                                    SOCKET_STREAM);
 }

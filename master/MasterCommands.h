@@ -116,13 +116,28 @@ public:
 class CtlParms;
 class NodeOrderOut : public OutboundTransAction {
 public:
-    NodeOrderOut(int number, CtlParms *request);
+    // The mark of the file-system watch's 45 and 46 (after the order, where node control's
+    // send nothing): its drain is a reason of its own at the node.
+    enum { FILE_SYSTEM = 1 };
+    NodeOrderOut(int number, CtlParms *request, int mark = 0);
     ~NodeOrderOut() override;
     int do_command() override;
     int reInit(int attempts) override { return attempts < 2; }
 
 private:
     CtlParms *request_;
+    int mark_;
+};
+
+// 111, 112, 113 and 145 to a daemon of this node: an integer element, on (1) or off (0); one
+// integer read back. A failed delivery is tried three more times.
+class BinaryControlCommand : public OutboundTransAction {
+public:
+    BinaryControlCommand(int number, int value) : OutboundTransAction(number, SOCKET_STREAM), value(value) {}
+    int do_command() override;
+    int reInit(int) override { return retriesLeft-- > 0; }
+    int value;
+    int retriesLeft = 3;
 };
 
 #endif

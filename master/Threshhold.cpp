@@ -4,6 +4,7 @@
 
 #include "log/dprintf.h"
 #include "master/Master.h"
+#include "master/MasterCommands.h"
 
 void Threshhold::check(long long v, string &description) {
     value = v;
@@ -60,11 +61,83 @@ void NotifyThreshhold::highAction(string &description) {
     tellAdministrator("Filesystem Space recovered", text);
 }
 
+void SuspendThreshhold::lowAction(string &description) {
+    string text = description + "\n" + name + " has fallen below the specified lower Suspend threshhold of " +
+                  scaled(low, units) + "\nit is currently at " + scaled(value, units);
+    if (flags & LOGS) text += "\nZelvane logs are being stopped";
+    if (flags & SAVELOGS) text += "\nZelvane savelogs are being stopped";
+    if (flags & SCHEDD) {
+        text += "\nSchedd is being drained";
+        if (master) master->sendNodeOrder(45, 1, nullptr, NodeOrderOut::FILE_SYSTEM);
+    }
+    if (flags & STARTD) {
+        text += "\nStartd is being drained";
+        if (master) master->sendNodeOrder(45, 2, nullptr, NodeOrderOut::FILE_SYSTEM);
+    }
+    if (flags & HISTORY) text += "\nAccounting is being turned off";
+    if (flags & RESERVATION_HISTORY) text += "\nReservation accounting is being turned off";
+    dprintfx(D_ALWAYS, 0, "%s\n", text.c_str());
+    tellAdministrator("Zelvane suspended", text);
+    if (!master) return;
+    // Logging and accounting stop after the mail, so that the log still tells why.
+    if (flags & LOGS) master->enableLogs(0);
+    if (flags & SAVELOGS) master->enableSavelogs(0);
+    if (flags & HISTORY) master->enableAccounting(0);
+    if (flags & RESERVATION_HISTORY) master->enableReservationAccounting(0);
+}
+
+void SuspendThreshhold::highAction(string &description) {
+    string text = description + "\n" + name + " has risen above the upper Suspend threshhold of " +
+                  scaled(high, units) + "\nit is currently at " + scaled(value, units);
+    if (flags & LOGS) text += "\nZelvane logs are being resumed";
+    if (flags & SAVELOGS) text += "\nZelvane savelogs are being resumed";
+    if (flags & SCHEDD) {
+        text += "\nSchedd is being resumed";
+        if (master) master->sendNodeOrder(46, 1, nullptr, NodeOrderOut::FILE_SYSTEM);
+    }
+    if (flags & STARTD) {
+        text += "\nStartd is being resumed";
+        if (master) master->sendNodeOrder(46, 2, nullptr, NodeOrderOut::FILE_SYSTEM);
+    }
+    if (flags & HISTORY) text += "\nAccounting is being turned on";
+    if (flags & RESERVATION_HISTORY) text += "\nReservation accounting is being turned on";
+    dprintfx(D_ALWAYS, 0, "%s\n", text.c_str());
+    tellAdministrator("Zelvane resumed", text);
+    if (master) undoSwitches(master, flags);
+}
+
+void SuspendThreshhold::undoSwitches(Master *master, unsigned char flags) {
+    if (flags & LOGS) master->enableLogs(1);
+    if (flags & SAVELOGS) master->enableSavelogs(1);
+    if (flags & HISTORY) master->enableAccounting(1);
+    if (flags & RESERVATION_HISTORY) master->enableReservationAccounting(1);
+}
+
+void SuspendThreshhold::suspend(Master *master, unsigned char flags) {
+    if (!master) return;
+    if (flags & SCHEDD) master->sendNodeOrder(45, 1, nullptr, NodeOrderOut::FILE_SYSTEM);
+    if (flags & STARTD) master->sendNodeOrder(45, 2, nullptr, NodeOrderOut::FILE_SYSTEM);
+    if (flags & LOGS) master->enableLogs(0);
+    if (flags & SAVELOGS) master->enableSavelogs(0);
+    if (flags & HISTORY) master->enableAccounting(0);
+    if (flags & RESERVATION_HISTORY) master->enableReservationAccounting(0);
+}
+
+void SuspendThreshhold::undo(Master *master, unsigned char flags) {
+    if (!master) return;
+    if (flags & SCHEDD) master->sendNodeOrder(46, 1, nullptr, NodeOrderOut::FILE_SYSTEM);
+    if (flags & STARTD) master->sendNodeOrder(46, 2, nullptr, NodeOrderOut::FILE_SYSTEM);
+    undoSwitches(master, flags);
+}
+
 void TerminateThreshhold::lowAction(string &description) {
     string text = "Zelvane is being terminated because " + description + "\n" + name +
                   " has fallen below the specified lower Terminate threshhold of " + scaled(low, units) +
                   "\nit is currently at " + scaled(value, units);
+    // The termination reaches the log even while a suspend has turned logging off.
+    int was = master ? master->enableLogs(1) : 1;
     dprintfx(D_ALWAYS, 0, "%s\n", text.c_str());
+    if (master) master->enableLogs(was);
     tellAdministrator("Zelvane terminated", text);
     if (master) master->sigShutdown();
 }

@@ -14,6 +14,14 @@ public:
         : name(name), units(units), low(low), high(high), master(master), lastValue(low + 1) {}
     virtual ~Threshhold() {}
 
+    // Which of the node's directories lie on the watched file system (a suspend threshold acts on
+    // those only).
+    virtual void setLogs(int) {}
+    virtual void setSavelogs(int) {}
+    virtual void setSchedd(int) {}
+    virtual void setStartd(int) {}
+    virtual void setHistory(int) {}
+    virtual void setReservationHistory(int) {}
     virtual void lowAction(string &) {}
     virtual void highAction(string &) {}
     // The kind, so that a re-read can hand a threshold's crossing state to its successor.
@@ -41,6 +49,39 @@ public:
     int kind() const override { return KIND; }
     void lowAction(string &description) override;
     void highAction(string &description) override;
+};
+
+// Below its lower mark: logging, saving of logs and accounting stop and the job queue daemon and
+// execute node are drained, for the directories on its file system; above the upper mark all of
+// it is resumed. Its drain is the watch's own: an administrator's drain outlives its resume.
+class SuspendThreshhold : public Threshhold {
+public:
+    using Threshhold::Threshhold;
+    enum { KIND = 2 };
+    enum Flag { LOGS = 1, SAVELOGS = 2, SCHEDD = 4, STARTD = 8, HISTORY = 16, RESERVATION_HISTORY = 32 };
+    int kind() const override { return KIND; }
+    void setLogs(int v) override { set(LOGS, v); }
+    void setSavelogs(int v) override { set(SAVELOGS, v); }
+    void setSchedd(int v) override { set(SCHEDD, v); }
+    void setStartd(int v) override { set(STARTD, v); }
+    void setHistory(int v) override { set(HISTORY, v); }
+    void setReservationHistory(int v) override { set(RESERVATION_HISTORY, v); }
+    void lowAction(string &description) override;
+    void highAction(string &description) override;
+    // The resume of a suspend whose file system is no longer watched after a re-read: the high
+    // action's orders and switches for the flags it had, without its mail.
+    static void undo(Master *master, unsigned char flags);
+    // The low action's orders and switches without its mail: for directories a re-read finds on
+    // a file system that is already suspended.
+    static void suspend(Master *master, unsigned char flags);
+
+    unsigned char flags = 0;
+
+private:
+    static void undoSwitches(Master *master, unsigned char flags);
+    void set(unsigned char bit, int v) {
+        flags = static_cast<unsigned char>((v & 1) ? flags | bit : flags & ~bit);
+    }
 };
 
 class TerminateThreshhold : public Threshhold {

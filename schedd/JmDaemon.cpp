@@ -63,6 +63,7 @@
 #include "fwork/CMtimeoutOutboundTransaction.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
+#include "fwork/LogSwitchInbound.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
 #include "log/Catalog.h"
@@ -240,6 +241,8 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {94, "CkptOrder", &CommandDriver<ScheddCkptOrderInboundTransaction>::run},
         {95, "JobPreempt", &CommandDriver<JobPreemptInboundTransaction>::run},
         {96, "JobResume", &CommandDriver<JobResumeInboundTransaction>::run},
+        {111, "ControlLogging", &CommandDriver<LogSwitchInbound>::run},
+        {112, "ControlSavelogs", &CommandDriver<LogSwitchInbound>::run},
         {113, "ControlAccounting", &CommandDriver<ControlAccountingCommand>::run},
         {115, "SendJobObject", &CommandDriver<SendJobObjectInboundTransaction>::run},
         {118, "EnableNegotiatorQueue", &CommandDriver<EnableNegotiatorQueueInboundTransaction>::run},
@@ -384,6 +387,11 @@ int JmDaemon::readJobQueue() {
     removeStraySpoolFiles();
     recoverSteps();
     endFinishedJobs();
+    // A session's job read back is watched as at its arrival: a session gone meanwhile ends it.
+    for (ScheddJob *r : allJobs()) {
+        if (!r->ending && r->job() && r->job()->isInteractive()) startHeartbeat(r);
+        r->rel_ref("readJobQueue");
+    }
     return 0;
 }
 
@@ -853,6 +861,7 @@ void JmDaemon::deleteJob(ScheddJob *record) {
         held = record;
     }
     for (ScheddStep *ss : gone) ss->rel_stepRef("deleteJob");
+    if (held->job() && held->job()->isInteractive()) dropSession(held);
     held->rel_ref("deleteJob");
 }
 
@@ -1180,7 +1189,8 @@ bool JmDaemon::refreshState() {
     }
     int reason = admin_reason_.load();
     // 0 Avail, 1 Drained, 2 Draining, 3 Flushed, 4 Flushing.
-    int state = reason == 2 ? (active ? 4 : 3) : reason == 1 ? (active ? 2 : 1) : backlog ? 1 : 0;
+    bool fs = fs_drained_.load();
+    int state = reason == 2 ? (active ? 4 : 3) : reason == 1 || fs ? (active ? 2 : 1) : backlog ? 1 : 0;
     return schedd_state_.exchange(state) != state;
 }
 
@@ -1204,6 +1214,16 @@ void JmDaemon::flushCommand() {
 void JmDaemon::resumeCommand() {
     dprintfx(D_ALWAYS, 0, "%s: Got RESUME command.\n", myName());
     admin_reason_ = 0;
+    reportState();
+}
+
+void JmDaemon::fileSystemDrain(bool on) {
+    dprintfx(D_ALWAYS, 0, "%s: Got %s command from the file-system watch.\n", myName(),
+             on ? "DRAIN" : "RESUME");
+    fs_drained_ = on;
+    if (!on && admin_reason_.load() != 0)
+        dprintfx(D_ALWAYS, 0, "%s: The administrator's %s holds.\n", myName(),
+                 admin_reason_.load() == 2 ? "flush" : "drain");
     reportState();
 }
 

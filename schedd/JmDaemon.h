@@ -62,7 +62,7 @@ public:
     int netprocessStreamPort() override;
     int statusPort();
 
-    // The table of inbound transactions (52 numbers).
+    // The table of inbound transactions (54 numbers).
     static void registerCommands(CommandTable &t);
 
     // Daemon state: 0 Avail, 1 Drained, 2 Draining, 3 Flushed, 4 Flushing.
@@ -72,6 +72,9 @@ public:
     void drainCommand();
     void flushCommand();
     void resumeCommand();
+    // The file-system watch's drain and resume: a reason of its own, which node control's resume
+    // leaves and its resume alone ends.
+    void fileSystemDrain(bool on);
     // Derives the state from the reasons and the active steps (flush, then drain, then the
     // backlog); true when it changed. reportState tells the central manager of a change.
     bool refreshState();
@@ -279,6 +282,8 @@ public:
     // under way may still end; for callers that may hold a step lock).
     void stopHeartbeat(const string &job_id, bool wait = true);
     void stopHeartbeats();
+    // The job's session queue goes with the job once its last notice is delivered or given up.
+    void dropSession(ScheddJob *record);
 
     // The central manager's orders.
     int jobStartCommand(ZvStream &s);
@@ -370,6 +375,7 @@ private:
     std::set<std::string> history_backlog_;
     bool backlog_drained_ = false;
     std::atomic<int> admin_reason_{0};       // 0 none, 1 drain, 2 flush (the administrator's)
+    std::atomic<bool> fs_drained_{false};    // the file-system watch's drain
     std::atomic<bool> drain_report_{false};  // a history drain the central manager is not told of yet
 
     std::mutex timer_m_;

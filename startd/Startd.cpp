@@ -21,6 +21,7 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
 #include "fwork/GangMatrixIn.h"
+#include "fwork/LogSwitchInbound.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/ProtocolResetCommand.h"
@@ -137,6 +138,8 @@ const Entry TABLE[] = {
     {117, "UserTasksTerminatedTx", &CommandDriver<UserTasksTerminatedInboundTransaction>::run},
     {35, "ExtendWallClockLimits", &CommandDriver<ExtendWallClockLimitsInboundTransaction>::run},
     {71, "ProtocolReset", &CommandDriver<LocalProtocolResetCommand>::run},
+    {111, "ControlLogging", &CommandDriver<LogSwitchInbound>::run},
+    {112, "ControlSavelogs", &CommandDriver<LogSwitchInbound>::run},
 };
 
 // The starter log takes a starter's own log in: appended, then removed. One merge at a time.

@@ -232,7 +232,8 @@ TEST_F(ZvacctmrgTest, ABrokenOrTooLargeTransferLeavesTheOtherHostsWhole) {
 }  // namespace
 
 // The command killed in the middle of a large transfer never acknowledges it: the daemon keeps its
-// history whole and the next run gathers every record of it, once.
+// history whole, the killed run's global file holds none of it (the transfer went to a temporary
+// file), and the next run gathers every record of it: over all global files each record once.
 TEST_F(ZvacctmrgTest, AKilledRunLosesNoRecordAndTheNextRunGathersThemAll) {
     std::string hist = tmp / "log/history";
     std::string three = slurp(hist), block;
@@ -246,6 +247,12 @@ TEST_F(ZvacctmrgTest, AKilledRunLosesNoRecordAndTheNextRunGathersThemAll) {
     ASSERT_EQ(stat(hist.c_str(), &st), 0);
     off_t whole = st.st_size;
     startSchedd();
+    auto named = [&](bool temporary) {
+        std::vector<std::string> out;
+        for (const std::string &f : globalFiles(global))
+            if ((f.rfind(".zvacctmrg.", 0) == 0) == temporary) out.push_back(f);
+        return out;
+    };
 
     std::vector<std::string> env = environment();
     std::vector<char *> envp;
@@ -264,19 +271,23 @@ TEST_F(ZvacctmrgTest, AKilledRunLosesNoRecordAndTheNextRunGathersThemAll) {
     // Stopped as soon as part of the history has arrived, then killed: no acknowledgement went.
     off_t partial = 0;
     for (int i = 0; i < 20000 && partial == 0; i++) {
-        std::vector<std::string> files = globalFiles(global);
-        if (!files.empty() && stat((global + "/" + files[0]).c_str(), &st) == 0) partial = st.st_size;
+        std::vector<std::string> parts = named(true);
+        if (!parts.empty() && stat((global + "/" + parts[0]).c_str(), &st) == 0) partial = st.st_size;
         if (partial == 0) usleep(1000);
     }
     kill(pid, SIGSTOP);
-    std::vector<std::string> files = globalFiles(global);
-    ASSERT_EQ(files.size(), 1u);
-    ASSERT_EQ(stat((global + "/" + files[0]).c_str(), &st), 0);
+    std::vector<std::string> parts = named(true), files = named(false);
+    ASSERT_EQ(parts.size(), 1u);
+    ASSERT_EQ(stat((global + "/" + parts[0]).c_str(), &st), 0);
     partial = st.st_size;
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_LT(partial, whole) << "the transfer ended before the command could be stopped";
+    ASSERT_EQ(files.size(), 1u) << (files.empty() ? "" : files.back());
+    EXPECT_EQ(files[0].rfind("globalhist.", 0), 0u) << files[0];
+    ASSERT_EQ(stat((global + "/" + files[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "the killed run's global file holds records the daemon still has";
 
     EXPECT_TRUE(waitForLog("GET_HISTORY: sent ")) << slurp(tmp / "log/SchedLog");
     EXPECT_EQ(slurp(tmp / "log/SchedLog").find("the file is emptied"), std::string::npos);
@@ -284,13 +295,21 @@ TEST_F(ZvacctmrgTest, AKilledRunLosesNoRecordAndTheNextRunGathersThemAll) {
     EXPECT_EQ(st.st_size, whole);
     EXPECT_EQ(recordsIn(hist), records);
 
-    // The killed run's file is left as it was; the next run has its own, with every record.
+    // The next run has its own file, with every record, and leaves no temporary file of its own.
     CommandResult r = acct({"-h", "zc1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("zvacctmrg: History transferred successfully from zc1 ("), std::string::npos)
         << r.out;
-    files = globalFiles(global);
+    files = named(false);
     ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(named(true), parts);
+    int over_all = 0;
+    for (const std::string &f : files)
+        if (stat((global + "/" + f).c_str(), &st) == 0 && st.st_size > 0)
+            over_all += recordsIn(global + "/" + f);
+    EXPECT_EQ(over_all, records);
     EXPECT_EQ(recordsIn(global + "/" + files[1]), records) << files[1];
+    ASSERT_EQ(stat((global + "/" + files[1]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_TRUE(waitForLog("the file is emptied")) << slurp(tmp / "log/SchedLog");
 }

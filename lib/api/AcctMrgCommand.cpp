@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "api/ApiRoute.h"
 #include "api/ClientExchange.h"
@@ -81,7 +82,7 @@ int AcctMrgCommand::buildFileName() {
     // A run in the same minute as an earlier one gets a file of its own.
     for (int n = 0; n < 1000; n++) {
         std::string name = n ? base + "." + std::to_string(n) : base;
-        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND | O_CLOEXEC, 0600);
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file_name_ = name;
             fd_ = fd;
@@ -93,11 +94,56 @@ int AcctMrgCommand::buildFileName() {
     return -1;
 }
 
+namespace {
+
+// Appends the whole of from (at its start) to the end of to: 0, or -1 with errno set.
+int appendFile(int from, int to) {
+    off_t in = 0, out = lseek(to, 0, SEEK_END);
+    struct stat st {};
+    if (out < 0 || fstat(from, &st) != 0) return -1;
+    while (in < st.st_size) {
+        ssize_t n = copy_file_range(from, &in, to, &out, static_cast<size_t>(st.st_size - in), 0);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return -1;
+        // No in-kernel copy between these files: through a buffer.
+        std::vector<char> buf(1 << 20);
+        while (in < st.st_size) {
+            ssize_t r = pread(from, buf.data(), buf.size(), in);
+            if (r <= 0) return r == 0 ? (errno = ENODATA, -1) : -1;
+            for (ssize_t done = 0; done < r;) {
+                ssize_t w = pwrite(to, buf.data() + done, static_cast<size_t>(r - done), out);
+                if (w < 0) return -1;
+                done += w;
+                out += w;
+            }
+            in += r;
+        }
+    }
+    if (in != st.st_size) {
+        errno = ENODATA;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int AcctMrgCommand::syncDirectory() {
+    std::string dir = outputDirectory.empty() ? std::string(".") : outputDirectory;
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return -1;
+    int r = fsync(dfd);
+    close(dfd);
+    return r;
+}
+
 int AcctMrgCommand::sendTransaction(int, const string &host) {
     bytes_ = 0;
     if (fd_ < 0 && buildFileName() != 0) return record(RECEIVE_FAILED);
     ClientExchange x(49, ZV_KIND_SCHEDD);
     x.setAnswerCap(0);
+    x.setReceiveBuffer(kReceiveBuffer);
     if (x.connect(host.c_str(), ApiRoute::scheddPort()) != 0) return record(NOT_CONNECTED);
     int kind = reservations_ ? 1 : 0;
     if (x.sendRequest([&](ZvStream &s) { return s.route(kind); }) != 0) return record(SEND_FAILED);
@@ -113,31 +159,50 @@ int AcctMrgCommand::sendTransaction(int, const string &host) {
     bool room =
         statvfs(outputDirectory.c_str(), &fs) != 0 ||
         static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize >= static_cast<unsigned long long>(size);
-    off_t before = lseek(fd_, 0, SEEK_END);
-    int target = room ? fd_ : open("/dev/null", O_WRONLY | O_CLOEXEC);
+    // The host's records go to a temporary file first, a dot file no report reads: a run killed
+    // during the transfer leaves no record in a global file while the daemon keeps its history.
+    std::string dir = outputDirectory.empty() ? std::string(".") : outputDirectory;
+    std::string part = dir + "/.zvacctmrg.XXXXXX";
+    int tmp = room ? mkostemp(&part[0], O_CLOEXEC) : -1;
+    if (room && tmp < 0) part.clear();
+    int target = tmp >= 0 ? tmp : open("/dev/null", O_WRONLY | O_CLOEXEC);
     FileDesc *out = new FileDesc(dup(target));
-    if (!room) close(target);
     long long got = -1;
+    // A later host's bytes are copied on into the run's file, which is synced: its temporary file
+    // need not reach the disk (removed before write-back, it mostly never does).
+    off_t held = lseek(fd_, 0, SEEK_END);
     if (x.beginAnswer() == 0) {
         NetFile nf(file_name_.c_str(), out, x.stream());
+        nf.setSyncOnReceive(held <= 0);
         got = nf.receive();
         if (x.endAnswer(got >= 0) != 0) got = -1;
     }
     delete out;
-    // Durable first: the records are on disk before the daemon is told it may drop them.
-    bool whole = room && got == size && fsync(fd_) == 0;
-    if (whole && !dir_synced_) {
-        std::string dir = outputDirectory.empty() ? std::string(".") : outputDirectory;
-        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dfd >= 0) {
-            dir_synced_ = fsync(dfd) == 0;
-            close(dfd);
+    // Durable first: the records are in the run's file and on disk before the daemon is told it
+    // may drop them. The first host's file becomes the run's file whole; later ones are appended.
+    bool whole = tmp >= 0 && got == size && (held > 0 || fsync(tmp) == 0);
+    if (whole) {
+        off_t before = lseek(fd_, 0, SEEK_END);
+        if (before == 0 && rename(part.c_str(), file_name_.c_str()) == 0) {
+            part.clear();
+            close(fd_);
+            fd_ = tmp;
+            tmp = -1;
+            whole = dir_synced_ = syncDirectory() == 0;
+            if (!whole && ftruncate(fd_, 0) == 0) fsync(fd_);
+        } else if (before >= 0 && appendFile(tmp, fd_) == 0 && fsync(fd_) == 0) {
+            if (!dir_synced_) dir_synced_ = syncDirectory() == 0;
+        } else {
+            // What a broken append left is not a record: the other hosts' records stay whole.
+            whole = false;
+            if (before >= 0 && ftruncate(fd_, before) == 0) fsync(fd_);
         }
     }
-    if (!whole && room && before >= 0) {
-        // What a broken transfer left is not a record: the other hosts' records stay whole.
-        if (ftruncate(fd_, before) == 0) fsync(fd_);
-    }
+    if (!part.empty()) unlink(part.c_str());
+    if (tmp >= 0)
+        close(tmp);
+    else if (target >= 0 && fd_ != target)
+        close(target);
     int ack = whole ? 1 : 0;
     ZvStream *s = x.stream();
     if (s && got >= 0) {

@@ -53,7 +53,12 @@ public:
     bool securityInForce() const;
 
 private:
+    // The stream's reads of a history transfer.
+    static constexpr unsigned int kReceiveBuffer = 256 * 1024;
+
     int record(int result) { return result_ = result; }
+    // fsync of the output directory: 0, or -1.
+    int syncDirectory();
 
     ApiProcess *process_ = nullptr;
     bool reservations_;

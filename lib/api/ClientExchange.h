@@ -55,6 +55,8 @@ public:
     void setAnswerRouteWord(unsigned int w) { answer_word_ = w; }
     // The address connections are made from (empty: this machine's address in the hosts file).
     void setSourceAddress(const std::string &a) { source_ = a; }
+    // Bytes the connection's stream reads from the socket at a time (a bulk transfer's larger one).
+    void setReceiveBuffer(unsigned int bytes) { recv_buffer_ = bytes; }
 
     // Connects to host:port and sends the credential opening.
     int connect(const std::string &host, int port);
@@ -116,6 +118,7 @@ private:
     int transaction_;
     int reader_kind_;
     int read_timeout_;
+    unsigned int recv_buffer_ = 4096;
     int deadline_ = 0;
     unsigned int answer_word_;
     long long answer_cap_;

@@ -666,6 +666,11 @@ bool MachineQueue::drain(int timeout_ms) {
     return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), done);
 }
 
+bool MachineQueue::idle() {
+    std::lock_guard<std::mutex> g(m_);
+    return orders_.empty() && !busy_ && !running_thread_;
+}
+
 int MachineQueue::count() {
     std::lock_guard<std::mutex> g(m_);
     return static_cast<int>(orders_.size());

@@ -46,6 +46,8 @@ public:
     bool drain(int timeout_ms);
 
     int count();
+    // Nothing queued, under way or delivering.
+    bool idle();
     // The queue's own reference count; the last release stops and deletes the queue.
     int get_ref(const char *label = nullptr);
     int rel_ref(const char *label = nullptr);

@@ -18,9 +18,13 @@ MachineQueueSet &MachineQueueSet::theSet() {
 
 MachineQueue *MachineQueueSet::queue(const string &host, int port, SocketType type) {
     if (port < 1 || host.empty()) return nullptr;
+    std::lock_guard<std::mutex> g(m_);
+    return queue(host, port, type, true);
+}
+
+MachineQueue *MachineQueueSet::queue(const string &host, int port, SocketType type, bool) {
     std::string h = host.c_str();
     for (auto &c : h) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    std::lock_guard<std::mutex> g(m_);
     MachineQueue *&q = queues_[std::make_tuple(h, port, static_cast<int>(type))];
     if (!q) {
         q = new MachineQueue(MachineQueue::INET_QUEUE, type, host, port);
@@ -52,7 +56,13 @@ int MachineQueueSet::queueTransaction(ZvMachine *m, const char *program, int por
                                       SocketType type, int) {
     if (!t) return 0;
     int p = port > 0 ? port : portOf(program, type);
-    MachineQueue *q = m ? queue(m->name(), p, type) : nullptr;
+    MachineQueue *q = nullptr;
+    if (m && p >= 1 && m->name().length() > 0) {
+        // Held while queueing: a retired queue may be released meanwhile.
+        std::lock_guard<std::mutex> g(m_);
+        q = queue(m->name(), p, type, true);
+        q->get_ref(nullptr);
+    }
     if (!q) {
         dprintfx(D_ALWAYS, 0, "Cannot queue %s to %s on %s: no such destination\n",
                  string::format("transaction %d", t->number()).c_str(), program ? program : "a daemon",
@@ -61,15 +71,45 @@ int MachineQueueSet::queueTransaction(ZvMachine *m, const char *program, int por
         t->rel_ref(nullptr);
         return 0;
     }
-    return q->enQueue(t, m);
+    int rc = q->enQueue(t, m);
+    q->rel_ref(nullptr);
+    return rc;
+}
+
+void MachineQueueSet::retire(const string &host, int port, SocketType type) {
+    std::vector<MachineQueue *> gone;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        std::string h = host.c_str();
+        for (auto &c : h) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        auto it = queues_.find(std::make_tuple(h, port, static_cast<int>(type)));
+        MachineQueue *q = nullptr;
+        if (it != queues_.end()) {
+            q = it->second;
+            queues_.erase(it);
+        }
+        for (auto r = retired_.begin(); r != retired_.end();) {
+            if ((*r)->idle()) {
+                gone.push_back(*r);
+                r = retired_.erase(r);
+            } else {
+                ++r;
+            }
+        }
+        if (q) retired_.push_back(q);
+    }
+    for (MachineQueue *q : gone) q->rel_ref(nullptr);
 }
 
 void MachineQueueSet::clear() {
     std::map<std::tuple<std::string, int, int>, MachineQueue *> qs;
+    std::vector<MachineQueue *> retired;
     {
         std::lock_guard<std::mutex> g(m_);
         qs.swap(queues_);
+        retired.swap(retired_);
     }
+    for (MachineQueue *q : retired) q->rel_ref(nullptr);
     if (qs.empty()) return;
     // No machine keeps pointing at a queue that goes.
     SimpleVector<ZvMachine *> ms;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "fwork/OutboundTransAction.h"
 #include "text/zvstring.h"
@@ -42,14 +43,21 @@ public:
     }
     // Queues made from now on deliver before enQueue returns (single-threaded programs).
     void setSynchronous(bool s) { synchronous_ = s; }
+    // Takes the queue to host:port out of the set (a session's, once its job is gone): orders
+    // already in it are still delivered and it is released once idle. Earlier retired queues that
+    // are idle now are released here.
+    void retire(const string &host, int port, SocketType type = SOCKET_STREAM);
     // Stops and releases every queue.
     void clear();
 
     static MachineQueueSet &theSet();
 
 private:
+    // The queue to host:port, made when missing; under m_.
+    MachineQueue *queue(const string &host, int port, SocketType type, bool locked);
     std::mutex m_;
     std::map<std::tuple<std::string, int, int>, MachineQueue *> queues_;
+    std::vector<MachineQueue *> retired_;
     bool synchronous_ = false;
 };
 

@@ -22,6 +22,9 @@ std::mutex g_default_mu;
 // The default printer's flags, kept beside it: a line that is off costs one load, no lock and no
 // change of the signal mask.
 std::atomic<unsigned long long> g_default_flags{0};
+// Logging switched off by the node's master, and the flags it had.
+std::atomic<bool> g_switched_off{false};
+std::atomic<unsigned long long> g_kept{0};
 
 FILE *open_append(const char *path, bool trunc) {
     // Log files are never followed through a link a local user could have placed.
@@ -252,6 +255,12 @@ void Printer::vprintBlocked(unsigned long long mask, va_list ap) {
 Printer *Printer::defPrinter() { return g_default.load(); }
 
 void Printer::setFlags(unsigned long long f) {
+    // Logging switched off stays off through a re-read of the debug flags: they are kept for
+    // the switch back on.
+    if (f && g_switched_off.load()) {
+        g_kept.store(f);
+        f = 0;
+    }
     flags_ = f;
     std::lock_guard<std::mutex> g(g_default_mu);
     if (g_default.load() == this) g_default_flags.store(f);
@@ -259,6 +268,10 @@ void Printer::setFlags(unsigned long long f) {
 
 void Printer::setDefPrinter(Printer *p) {
     if (p) p->get_ref();
+    if (p && p->flags_ && g_switched_off.load()) {
+        g_kept.store(p->flags_);
+        p->flags_ = 0;
+    }
     Printer *old;
     {
         std::lock_guard<std::mutex> g(g_default_mu);
@@ -288,6 +301,24 @@ bool Printer::printDefault(unsigned long long mask, va_list ap) {
 
 void Printer::enablePrint(unsigned long long flags) {
     if (Printer *p = defPrinter()) p->setFlags(flags);
+}
+
+bool Printer::switchLogging(bool on) {
+    static std::mutex m;
+    std::lock_guard<std::mutex> g(m);
+    Printer *p = defPrinter();
+    if (!p) return true;
+    unsigned long long now = p->flags();
+    if (!on && !g_switched_off.load()) {
+        g_kept.store(now);
+        g_switched_off.store(true);
+        p->setFlags(0);
+    } else if (on && g_switched_off.load()) {
+        g_switched_off.store(false);
+        unsigned long long k = g_kept.load();
+        p->setFlags(k ? k : D_ALWAYS);
+    }
+    return now != 0;
 }
 
 void Printer::disablePrint() {

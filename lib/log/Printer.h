@@ -113,6 +113,9 @@ public:
     static bool printDefault(unsigned long long mask, va_list ap);
     // Sets the default printer's mask; 0 turns logging off.
     static void enablePrint(unsigned long long flags);
+    // Turns the default printer's logging off (its mask kept aside) or back on with the mask it
+    // had; whether it was on before. True without a default printer.
+    static bool switchLogging(bool on);
     static void disablePrint();
 
     // A log file with the given debug flags becomes the default printer; returns it (one reference held).

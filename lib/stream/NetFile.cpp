@@ -130,7 +130,8 @@ long long NetFile::receive() {
     int status = 0;
     if (!s.route(status)) return broken();
     if (write_error == 0 && status == 0 && received != size) status = ENODATA;
-    if (write_error == 0 && status == 0 && fd_->sync() != 0 && errno != EINVAL && errno != EROFS)
+    if (write_error == 0 && status == 0 && sync_on_receive_ && fd_->sync() != 0 && errno != EINVAL &&
+        errno != EROFS)
         write_error = errno;
     int err = write_error ? write_error : status;
     if (err != 0) {

@@ -29,6 +29,10 @@ public:
     // The record's end is left for the caller to skip.
     long long receive();
 
+    // Whether receive syncs the file it wrote (default); a caller that copies the bytes on to a
+    // file it syncs itself may leave it off.
+    void setSyncOnReceive(bool on) { sync_on_receive_ = on; }
+
     const string &path() const { return path_; }
     // The base name the peer sent (never a path to open).
     const string &remoteName() const { return remote_name_; }
@@ -54,6 +58,7 @@ protected:
     string remote_name_;
     int error_ = 0;
     bool in_step_ = true;
+    bool sync_on_receive_ = true;
     std::vector<char> buf_;
 };
 

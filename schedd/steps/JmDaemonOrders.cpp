@@ -297,9 +297,7 @@ int JmDaemon::jobRemoveCommand(ZvStream &s) {
         } else {
             {
                 std::lock_guard<StepLock> g(ss->stepLock());
-                if (!user.empty())
-                    ss->step()->negotiator_messages += user;
-                else
+                if (!ss->noteCanceller(user))
                     dprintfx(D_SCHEDD, 0, "REMOVE_STEP: No user name stored for cancelled step %s.\n",
                              id.c_str());
                 doJobRemoveCommand(ss);

@@ -15,6 +15,7 @@
 #include "ScheddStep.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/MachineQueueSet.h"
 #include "log/Catalog.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
@@ -146,7 +147,11 @@ void JmDaemon::stopHeartbeat(const string &job_id, bool wait) {
     if (it == w.jobs.end()) return;
     // A check under way finishes first: nothing checks once the job is let go.
     it->second.due = Clock::time_point::max();
-    if (!wait) return;
+    if (!wait) {
+        // A check under way drops the entry when it ends.
+        if (!it->second.checking) w.jobs.erase(it);
+        return;
+    }
     w.cv.wait(lk, [&] {
         auto at = w.jobs.find(job_id.c_str());
         return at == w.jobs.end() || !at->second.checking || w.stopping;
@@ -260,7 +265,10 @@ void JmDaemon::checkSession(const std::string &job_id, const string &host, int p
                 dprintfx(D_FULLDEBUG, 0,
                          "HeartbeatTimer: Setting heartbeat interval to maximum of 10 minutes.\n");
             }
-            if (e.due != Clock::time_point::max()) e.due = Clock::now() + std::chrono::seconds(e.interval_s);
+            if (e.due != Clock::time_point::max())
+                e.due = Clock::now() + std::chrono::seconds(e.interval_s);
+            else
+                w.jobs.erase(it);  // let go while it was checked
         }
         w.cv.notify_all();
     }
@@ -272,4 +280,12 @@ void JmDaemon::checkSession(const std::string &job_id, const string &host, int p
         dprintfx(D_ALWAYS, 0, "HEARTBEAT: Cannot force completion of job %s.  rc = %d\n", job_id.c_str(), rc);
     else
         dprintfx(D_SCHEDD, 0, "HEARTBEAT: Forced completion of job %s.\n", job_id.c_str());
+}
+
+void JmDaemon::dropSession(ScheddJob *record) {
+    Job *job = record ? record->job() : nullptr;
+    if (!job || !job->isInteractive()) return;
+    stopHeartbeat(record->id(), false);
+    if (job->submit_host.length() > 0 && job->session_port > 0)
+        MachineQueueSet::theSet().retire(job->submit_host, job->session_port, SOCKET_STREAM);
 }

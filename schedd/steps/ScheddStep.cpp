@@ -1,6 +1,8 @@
 #include "ScheddStep.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <ctime>
 
 #include "OutboundStepTransAction.h"
 #include "ScheddJob.h"
@@ -46,6 +48,30 @@ Job *ScheddStep::job() const { return job_->job(); }
 bool ScheddStep::interactive() const {
     Job *j = job();
     return j && j->job_type == Job::INTERACTIVE;
+}
+
+namespace {
+string cancelledBy(const char *deflt, ...) {
+    va_list ap;
+    va_start(ap, deflt);
+    string t = vcatalogText(20, 47, deflt, ap);
+    va_end(ap);
+    return t;
+}
+}  // namespace
+
+bool ScheddStep::noteCanceller(const string &user) {
+    if (user.empty() || !step_) return false;
+    if (!interactive()) {
+        step_->negotiator_messages += user;
+        return true;
+    }
+    time_t now = time(nullptr);
+    char when[32];
+    ctime_r(&now, when);
+    step_->negotiator_messages +=
+        cancelledBy("The job step was cancelled by %s at: %s\n", user.c_str(), when);
+    return true;
 }
 
 int ScheddStep::get_stepRef(const char *label) {

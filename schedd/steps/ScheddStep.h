@@ -40,6 +40,9 @@ public:
     Job *job() const;
     const string &id() const { return id_; }
     bool interactive() const;
+    // Records who cancelled the step in its message text: the catalog line with the time for an
+    // interactive job's session, the bare name otherwise. Under the step lock; false for no name.
+    bool noteCanceller(const string &user);
 
     int get_stepRef(const char *label);
     // Deletes the record at 0; answers the count left.

@@ -48,10 +48,11 @@ protected:
 
 }  // namespace
 
-TEST(ScheddTable, RegistersTheFiftyTwoNumbersOnce) {
+TEST(ScheddTable, RegistersTheFiftyFourNumbersOnce) {
     CommandTable t;
     JmDaemon::registerCommands(t);
-    EXPECT_EQ(t.count(), 52);
+    EXPECT_EQ(t.count(), 54);
+    EXPECT_EQ(t.name(111), "ControlLogging");
     EXPECT_EQ(t.name(30), "GetJobid");
     EXPECT_EQ(t.name(63), "JobStatus");
     EXPECT_EQ(t.name(71), "Purge");
@@ -1043,4 +1044,36 @@ TEST_F(Schedd, GivesAStepsEnvironmentToItsOwnerOnly) {
     EXPECT_EQ(1, envSeen());
     EXPECT_EQ(1, as_user_on_thread(owner->user(), envSeen));
     EXPECT_EQ(0, as_user_on_thread(other.user(), envSeen));
+}
+
+// 111 and 112 from this machine's master switch the daemon's logging and saving of logs; another
+// machine's and a value that is neither on nor off are answered 0 and change nothing.
+TEST_F(Schedd, SwitchesItsLogOnlyForItsOwnMaster) {
+    start();
+    TestNegotiator master("zs1", schedd_addr);
+    auto value = [](int v) {
+        return [v](ZvStream &s) {
+            Element *e = Element::allocate_int(v);
+            bool ok = s.route(e);
+            zv_release_element(e);
+            return ok;
+        };
+    };
+    EXPECT_EQ(cm->sendOrder(111, value(0), schedd_addr, sport), 0);
+    EXPECT_TRUE(
+        eventually([&] { return log().find("ControlLogging refused: ") != std::string::npos; }, 20000))
+        << log();
+    EXPECT_EQ(master.sendOrder(111, value(2), schedd_addr, sport), 0);
+    EXPECT_EQ(log().find("Logs being turned off"), std::string::npos);
+    EXPECT_EQ(master.sendOrder(112, value(0), schedd_addr, sport), 1);
+    EXPECT_NE(log().find("Request received to disable save logs"), std::string::npos) << log();
+    EXPECT_EQ(master.sendOrder(111, value(0), schedd_addr, sport), 1);
+    std::string off = log();
+    EXPECT_NE(off.find("Logs being turned off"), std::string::npos) << off;
+    // Silent: a refused order writes nothing now.
+    EXPECT_EQ(cm->sendOrder(111, value(1), schedd_addr, sport), 0);
+    EXPECT_EQ(log(), off);
+    EXPECT_EQ(master.sendOrder(111, value(1), schedd_addr, sport), 1);
+    EXPECT_EQ(log().substr(0, off.size()), off);
+    EXPECT_NE(log().find("Resuming logs", off.size()), std::string::npos) << log();
 }

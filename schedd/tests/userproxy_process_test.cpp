@@ -3,6 +3,7 @@
 // pair as two clusters' daemons do over their connection.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +46,9 @@ class UserProxyPair : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!sender_user_.made() || !receiver_user_.made()) return;
+        // A child that dies before it reads its identity breaks the pipe: the daemon's threads
+        // keep SIGPIPE blocked and see EPIPE, and so does this process.
+        signal(SIGPIPE, SIG_IGN);
         reach_ = new zvtest::ReachableFiles("zvuppbin");
         std::string installed = zvTestBinDir() + "/../sbin/zvuserproxy";
         std::string prog =

@@ -9,6 +9,12 @@
 int ScheddOrderInboundTransaction::do_command() {
     JmDaemon *d = JmDaemon::theJmDaemon;
     stream_->decode();
+    // The file-system watch's 45 and 46 carry its mark (1); node control's end at the order.
+    int mark = 0;
+    if (!stream_->route(mark)) {
+        mark = 0;
+        stream_->clearFailed();
+    }
     status_ = stream_->skiprecord() ? 1 : 0;
     int number = static_cast<int>(routeFlag() & 0xffffff);
     // Root on this machine (its master) only: the peer policy has checked root on a configured one.
@@ -18,7 +24,9 @@ int ScheddOrderInboundTransaction::do_command() {
                  transaction_name(number).c_str(), peerText().c_str());
         return status_;
     }
-    if (number == 45)
+    if ((number == 45 || number == 46) && mark == 1)
+        d->fileSystemDrain(number == 45);
+    else if (number == 45)
         d->drainCommand();
     else if (number == 47)
         d->flushCommand();

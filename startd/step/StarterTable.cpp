@@ -247,19 +247,26 @@ void wakeContext() {
 }  // namespace
 
 void StarterTable::drain(int type) {
-    dprintfc(D_ALWAYS, "Got DRAIN command%s.\n", type == 1 ? " due to switch table unload error" : "");
+    dprintfc(D_ALWAYS, "Got DRAIN command%s.\n",
+             type == 1   ? " due to switch table unload error"
+             : type == 2 ? " from the file-system watch"
+                         : "");
     int before;
     {
         std::lock_guard<ControlMutex> g(table_lock);
         before = flags();
-        if (type == 1) {
+        if (type == 2) {
+            setFlags(NODE_DRAINED_FS);
+            if (!(before & NODE_DRAINED)) setFlags(NODE_DRAINED | NODE_DRAINED_FS_ONLY);
+        } else if (type == 1) {
+            clearFlags(NODE_DRAINED_FS_ONLY);
             setFlags(NODE_DRAINED);
             if (!(before & NODE_DRAINED)) {
                 setFlags(NODE_DRAINED_SWTBL);
                 dprintfc(D_FULLDEBUG, "STARTD_DRAINED_ON_SWITCH_TABLE_ERROR.\n");
             }
         } else {
-            clearFlags(NODE_DRAINED_SWTBL);
+            clearFlags(NODE_DRAINED_SWTBL | NODE_DRAINED_FS_ONLY);
             setFlags(NODE_DRAINED);
         }
     }
@@ -307,6 +314,11 @@ void StarterTable::resume() {
         std::lock_guard<ControlMutex> g(table_lock);
         before = flags();
         clearFlags(NODE_FLUSHED | NODE_DRAINED | NODE_SUSPENDED | NODE_DRAINED_SWTBL);
+        // The file-system watch's drain outlives the administrator's resume.
+        if (before & NODE_DRAINED_FS) {
+            setFlags(NODE_DRAINED | NODE_DRAINED_FS_ONLY);
+            dprintfc(D_ALWAYS, "The node stays drained: the file-system watch holds its drain.\n");
+        }
     }
     if (before & NODE_SUSPENDED) {
         for (StartdStep *st : stepsHeld()) {
@@ -320,6 +332,23 @@ void StarterTable::resume() {
         s->ioErrorHandled = 0;
         s->switchTableErrorHandled = 0;
     }
+    wakeContext();
+}
+
+void StarterTable::resumeFileSystem() {
+    dprintfc(D_ALWAYS, "Got RESUME command from the file-system watch.\n");
+    int before;
+    {
+        std::lock_guard<ControlMutex> g(table_lock);
+        before = flags();
+        clearFlags(NODE_DRAINED_FS | NODE_DRAINED_FS_ONLY);
+        if (before & NODE_DRAINED_FS_ONLY) clearFlags(NODE_DRAINED);
+    }
+    if (!(before & NODE_DRAINED_FS_ONLY)) {
+        if (before & NODE_DRAINED) dprintfc(D_ALWAYS, "The node stays drained: its other drain holds.\n");
+        return;
+    }
+    post(POST_UPDATE);
     wakeContext();
 }
 

@@ -26,7 +26,10 @@ public:
         NODE_FLUSHED = 0x100,
         NODE_DRAINED = 0x200,
         NODE_SUSPENDED = 0x400,
-        NODE_DRAINED_SWTBL = 0x2000
+        NODE_DRAINED_SWTBL = 0x2000,
+        // The file-system watch holds a drain; it is the node's only drain.
+        NODE_DRAINED_FS = 0x4000,
+        NODE_DRAINED_FS_ONLY = 0x8000
     };
     enum thread_post_code_t { POST_RECONFIG = 1, POST_UPDATE = 2, POST_KILL = 3 };
 
@@ -56,7 +59,9 @@ public:
     void clearFlags(int f) { flags_ &= ~f; }
     // Drains the node (type 1: a switch table could not be unloaded; else the administrator's):
     // no new prestarted starters, the idle ones killed.
+    // Type 2: the file-system watch's own drain, ended by its own resume (resumeFileSystem) only.
     void drain(int type = 0);
+    void resumeFileSystem();
     // The administrator's node orders; only resume clears the node flags, all at once.
     void suspend();
     void flush();

@@ -9,9 +9,9 @@ int DrainInboundTransaction::do_command() {
     Startd *d = Startd::theStartd;
     // Only root on this machine (its master) gives the node's orders.
     string me = d && d->machine() ? d->machine()->name() : string();
-    readNothing();
+    int mark = readMark();
     if (!d || !senderIs(me, "this machine")) return status_;
-    d->starterTable.drain(0);
+    d->starterTable.drain(mark == 1 ? 2 : 0);
     if (d->machine()) d->machine()->initState();
     return status_;
 }

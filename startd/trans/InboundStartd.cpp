@@ -27,6 +27,18 @@ int InboundStartd::readNothing() {
     return status_;
 }
 
+int InboundStartd::readMark() {
+    stream_->decode();
+    int mark = 0;
+    // Node control's orders end here: the failed read is the record's end, not a broken stream.
+    if (!stream_->route(mark)) {
+        mark = 0;
+        stream_->clearFailed();
+    }
+    status_ = stream_->skiprecord() ? 1 : 0;
+    return mark;
+}
+
 bool InboundStartd::fromStarterOf(StartdStep *step) {
     TransStream *ts = dynamic_cast<TransStream *>(stream_);
     int peer = ts ? ts->peerPid() : -1;

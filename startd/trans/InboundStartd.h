@@ -21,6 +21,8 @@ protected:
     bool fromStarterOf(StartdStep *step);
     // Reads the rest of the request (nothing of it is used) and answers nothing.
     int readNothing();
+    // The mark after a node order (the file-system watch's 1), 0 when the order has none.
+    int readMark();
     // An administrator's order relayed by this machine's own master or daemons: its parameters,
     // whose list names at least one item, for the caller to release; null when there are none to
     // act on (refused, unreadable or empty: logged with what, and status_ set).

@@ -9,9 +9,12 @@ int ResumeInboundTransaction::do_command() {
     Startd *d = Startd::theStartd;
     // Only root on this machine (its master) gives the node's orders.
     string me = d && d->machine() ? d->machine()->name() : string();
-    readNothing();
+    int mark = readMark();
     if (!d || !senderIs(me, "this machine")) return status_;
-    d->starterTable.resume();
+    if (mark == 1)
+        d->starterTable.resumeFileSystem();
+    else
+        d->starterTable.resume();
     if (d->machine()) d->machine()->initState();
     return status_;
 }

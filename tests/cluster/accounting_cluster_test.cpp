@@ -138,4 +138,102 @@ TEST_F(Accounting, TwoDaemonsHistoriesAreGatheredOnceAndEmptied) {
     for (auto &[id, n] : ids) EXPECT_EQ(n, 1) << id;
 }
 
+// zvacctmrg -R after reservations of both job queue daemons have ended: the reservation file holds
+// one entry of each, the job history files are left alone, and the daemons' reservation histories
+// are emptied.
+class AccountingReservations : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvmkres", "zvrmres", "zvqres", "zvacctmrg"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
+        c.machines(3);
+        c.machine(2).schedd = false;
+        c.set("SCHEDULER_TYPE = BACKFILL");
+        c.set("RESERVATION_MIN_ADVANCE_TIME = 0");
+        c.set("ACCT = A_ON A_RES");
+        for (size_t i = 0; i < 2; i++)
+            c.machine(i).stanza +=
+                "\tRESERVATION_HISTORY = " + c.machine(i).spool() + "/reservation_history\n";
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvacres");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.set(u.name + ": type = user\n\tmax_reservations = 4");
+        c.writeConfig();
+        started = true;
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons of every machine up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+        global = c.machine(0).dir + "/global";
+        std::filesystem::create_directories(global);
+    }
+    void TearDown() override {
+        if (!started) return;
+        EXPECT_TRUE(c.stopAll()) << c.listing();
+    }
+    // A reservation through machine i's job queue daemon, half an hour from now: its id.
+    std::string make(size_t i) {
+        time_t t = time(nullptr) + 1800;
+        struct tm tmv;
+        gmtime_r(&t, &tmv);
+        char when[64];
+        snprintf(when, sizeof when, "%02d/%02d/%04d %02d:%02d", tmv.tm_mon + 1, tmv.tm_mday,
+                 tmv.tm_year + 1900, tmv.tm_hour, tmv.tm_min);
+        int code = -1;
+        std::string out = c.runAs(
+            u, i, {"/usr/bin/env", "TZ=UTC", binDir() + "/zvmkres", "-t", when, "-d", "10", "-n", "1"},
+            &code);
+        const std::string key = "The reservation ";
+        size_t at = out.find(key);
+        EXPECT_EQ(code, 0) << out;
+        if (at == std::string::npos) return "";
+        at += key.size();
+        return out.substr(at, out.find(' ', at) - at);
+    }
+    std::string spoolFile(size_t i, const std::string &name) {
+        return slurp(c.machine(i).spool() + "/" + name);
+    }
+
+    Cluster c;
+    ClusterUser u;
+    std::string global;
+    bool started = false;
+};
+
+TEST_F(AccountingReservations, GatheredWithDashRAfterTheyEnded) {
+    std::string r1 = make(0), r2 = make(1);
+    ASSERT_FALSE(r1.empty() || r2.empty());
+    for (const std::string &r : {r1, r2}) {
+        int code = -1;
+        std::string out = c.commandAs(u, 0, {"zvrmres", "-R", r}, &code);
+        EXPECT_EQ(code, 0) << out;
+    }
+    for (size_t i = 0; i < 2; i++) {
+        const std::string &r = i ? r2 : r1;
+        ASSERT_TRUE(c.waitFor(r + " in " + c.machine(i).name + "'s reservation history", [&] {
+            return spoolFile(i, "reservation_history").find(r + "!") != std::string::npos;
+        })) << c.log(i, "SchedLog");
+    }
+    const std::string whole = spoolFile(0, "reservation_history") + spoolFile(1, "reservation_history");
+    int code = -1;
+    std::string out =
+        c.command(0, {"zvacctmrg", "-h", c.machine(0).name, c.machine(1).name, "-R", "-d", global}, &code);
+    EXPECT_EQ(code, 0) << out;
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(global)) names.push_back(e.path().filename());
+    ASSERT_EQ(names.size(), 1u) << out;
+    EXPECT_EQ(names[0].rfind("reservation_globalhist.", 0), 0u) << names[0];
+    std::string got = slurp(global + "/" + names[0]);
+    EXPECT_EQ(got, whole) << out;
+    for (const std::string &r : {r1, r2}) {
+        size_t n = 0;
+        for (size_t p = got.find(r + "!"); p != std::string::npos; p = got.find(r + "!", p + 1)) n++;
+        EXPECT_EQ(n, 1u) << r << "\n" << got;
+    }
+    EXPECT_TRUE(c.waitFor("both reservation histories emptied", [&] {
+        return spoolFile(0, "reservation_history").empty() && spoolFile(1, "reservation_history").empty();
+    }));
+}
+
 }  // namespace

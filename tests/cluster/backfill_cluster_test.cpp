@@ -518,6 +518,30 @@ TEST_F(Backfill, VacatePreemptionWorksEveryRound) {
     go("low");
     EXPECT_TRUE(c.waitFor("low gone", [&] { return c.command(0, {"zvq"}).find(low) == std::string::npos; }))
         << c.listing();
+    // Vacated five times, the low step is still one job in the history, as is each high step.
+    EXPECT_TRUE(c.waitFor("six jobs in the history", [&] { return c.historyRecords(0) >= 6; }))
+        << c.listing();
+    EXPECT_EQ(c.historyRecords(0), 6);
+}
+
+// A step past its wall-clock limit is removed, and its owner's mail names the limit it had.
+TEST_F(Backfill, TheWallClockMailNamesTheStepsLimit) {
+    start({}, 2);
+    std::string step = serial("brief", 5);
+    ASSERT_TRUE(c.waitFor(
+        "the limit's mail",
+        [&] {
+            for (const std::string &m : c.mails())
+                if (m.find("Hard limit 5") != std::string::npos) return true;
+            return false;
+        },
+        90))
+        << c.listing();
+    std::string text;
+    for (const std::string &m : c.mails())
+        if (m.find("Hard limit 5") != std::string::npos) text = m;
+    EXPECT_NE(text.find("Soft limit 5, Hard limit 5"), std::string::npos) << text;
+    EXPECT_EQ(text.find("limit -1"), std::string::npos) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, BackfillPreempt,

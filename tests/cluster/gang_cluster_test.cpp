@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
@@ -289,6 +290,102 @@ TEST_F(Gang, AStepReachesItsSoftWallClockLimitOnceAndIsRemoved) {
 }  // namespace
 
 namespace {
+
+// zvmodify on steps the gang scheduler runs by turns: with execution factor 99 a step runs alone on
+// its nodes (the other is preempted for it), with 1 again by turns; a lengthened wall-clock limit
+// holds on the node that times it.
+class GangModify : public Gang {
+protected:
+    // A two-node job that ticks for a long time, with the wall-clock limit.
+    std::string longJob(const std::string &name, const std::string &limit) {
+        std::string file = jobFile(name);
+        std::string body = slurp(c.home(u) + "/" + file);
+        size_t at = body.find("00:05:00");
+        body.replace(at, 8, limit);
+        at = body.find("./task.sh");
+        body.replace(at, 9, "./long.sh");
+        c.writeFile(u, file, body);
+        std::string out, j = c.submit(u, 0, file, &out);
+        EXPECT_FALSE(j.empty()) << out;
+        return j.empty() ? "" : j + ".0";
+    }
+    int modify(const std::vector<std::string> &args, std::string *out) {
+        std::vector<std::string> argv = args;
+        argv.insert(argv.begin(), "zvmodify");
+        int code = -1;
+        *out = c.command(0, argv, &code);
+        return code;
+    }
+    long long lastTick(const std::string &step) {
+        long long last = 0;
+        for (auto &[host, t] : ticksOf(step))
+            if (!t.empty()) last = std::max(last, t.back());
+        return last;
+    }
+    long long firstTick(const std::string &step) {
+        long long first = 0;
+        for (auto &[host, t] : ticksOf(step))
+            if (!t.empty()) first = first ? std::min(first, t.front()) : t.front();
+        return first;
+    }
+    static long long nowMs() {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    }
+};
+
+TEST_F(GangModify, FactorNinetyNineRunsAloneAndALengthenedLimitHolds) {
+    c.writeFile(u, "long.sh",
+                "#!/bin/sh\nn=0\nwhile [ $n -lt 1500 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
+                "\"ledger.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n  sleep 0.2\n  n=$((n+1))\ndone\n");
+    const std::string sa = longJob("a", "00:01:00"), sb = longJob("b", "00:10:00");
+    ASSERT_FALSE(sa.empty() || sb.empty());
+    std::string rows, out;
+    ASSERT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+    ASSERT_TRUE(c.waitFor("both running on both nodes",
+                          [&] { return ticksOf(sa).size() == 2 && ticksOf(sb).size() == 2; }));
+    // The one-minute limit is lengthened by two minutes at the node of its master task.
+    ASSERT_EQ(modify({"-W", "2", sa}, &out), 0) << out;
+
+    ASSERT_EQ(modify({"-x", "99", sa}, &out), 0) << out;
+    const long long asked = nowMs();
+    ASSERT_TRUE(c.waitFor("the other step preempted", [&] { return c.stepState(u, sb) == "E"; }))
+        << tail(c.log(0, "NegotiatorLog"), 80);
+    EXPECT_TRUE(c.waitFor("the rows show it alone", [&] {
+        auto lines = rowLines(rows = matrixRows());
+        if (lines.size() != 2) return false;
+        for (auto &[n, line] : lines)
+            if (line.find(sa) == std::string::npos || line.find(sb) != std::string::npos) return false;
+        return true;
+    })) << rows;
+    // Its ticks stopped within a slice of the request, and none come while a ticks on for three.
+    const long long b_last = lastTick(sb);
+    EXPECT_LE(b_last - asked, 2000 + 2 * kSwitchMarginMs) << "b ticked on after the request";
+    ASSERT_TRUE(c.waitFor("a ticking three slices on", [&] { return lastTick(sa) > b_last + 6000; }));
+    EXPECT_EQ(lastTick(sb), b_last) << "b ran beside the unpreemptable step";
+
+    // Factor 1: b comes back and the two take turns again.
+    ASSERT_EQ(modify({"-x", "1", sa}, &out), 0) << out;
+    ASSERT_TRUE(c.waitFor("b ticking again", [&] { return lastTick(sb) > b_last + 1000; }))
+        << tail(c.log(0, "NegotiatorLog"), 80);
+    const long long back = lastTick(sb);
+    ASSERT_TRUE(c.waitFor("a turn of a after b's return", [&] { return lastTick(sa) > back + 1000; }));
+    EXPECT_TRUE(rowsShowBoth(sa, sb, rows)) << rows;
+
+    // a outlives its old limit of one minute of running.
+    const long long a_first = firstTick(sa);
+    ASSERT_TRUE(c.waitFor(
+        "a past its old limit", [&] { return lastTick(sa) > a_first + 70000; }, 150))
+        << tail(c.log(1, "StartLog"), 40) << tail(c.log(2, "StartLog"), 40);
+    EXPECT_EQ(c.stepState(u, sa), "R");
+    std::string nodes = c.log(1, "StartLog") + c.log(2, "StartLog");
+    EXPECT_EQ(nodes.find("WALL_CLOCK_LIMIT_HARD exceeded for step " + sa), std::string::npos)
+        << tail(nodes, 40);
+    c.commandAs(u, 0, {"zvcancel", sa, sb});
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
+    EXPECT_TRUE(c.stopAll());
+}
 
 class GangPreempt : public Gang {
 protected:

@@ -145,10 +145,73 @@ TEST_F(Interactive, ASessionIsToldOfItsStepAndCompletesItsJob) {
     std::string r3 = recorded("three.rec");
     std::string line = r3.substr(r3.find(third + "|Removed|"));
     line = line.substr(0, line.find('\n'));
-    EXPECT_NE(line.find(u.name), std::string::npos) << line;
+    EXPECT_NE(line.find(" by " + u.name + " at: "), std::string::npos) << line;
     kill(x, SIGKILL);
     EXPECT_TRUE(c.waitFor(
         "the third job in the history", [&] { return c.historyRecords(0) == 3; }, 60));
+}
+
+// A session that vanishes while its job queue daemon is down: the daemon, restarted by its
+// master, watches the job it reads back and completes it once the session stops answering.
+TEST_F(Interactive, AJobReadBackAtStartIsWatchedForItsSession) {
+    start(true);
+    c.allowSignal(9);
+    pid_t s = session("back.rec", "wait");
+    ASSERT_GT(s, 0);
+    ASSERT_TRUE(c.waitFor(
+        "the job running",
+        [&] {
+            std::string j = jobOf("back.rec");
+            return !j.empty() && recorded("back.rec").find(j + ".0|Running|") != std::string::npos;
+        },
+        90))
+        << recorded("back.rec") << tail(c.log(0, "SchedLog"), 60);
+    std::string job = jobOf("back.rec");
+    pid_t before = c.daemonPid(0, "Zelva_schedd");
+    ASSERT_GT(before, 0);
+    kill(before, SIGKILL);
+    kill(s, SIGKILL);
+    ASSERT_TRUE(c.waitFor(
+        "the job queue daemon restarted by its master",
+        [&] {
+            pid_t now = c.daemonPid(0, "Zelva_schedd");
+            return now > 0 && now != before && c.up(0);
+        },
+        90));
+    ASSERT_TRUE(c.logHas(0, "SchedLog", "HEARTBEAT: API Process not responding. Job " + job, 90))
+        << tail(c.log(0, "SchedLog"), 60);
+    EXPECT_TRUE(c.waitFor(
+        "the job in the history", [&] { return c.historyRecords(0) == 1; }, 90))
+        << tail(c.log(0, "SchedLog"), 60);
+    EXPECT_TRUE(c.waitFor(
+        "its starter gone", [&] { return c.processes("Zelva_starter", job + ".0").empty(); }, 90));
+}
+
+// A vacate preemption of an interactive step removes it: a session's step is never put back.
+TEST_F(Interactive, AVacatedInteractiveStepIsRemoved) {
+    if (!unbuilt({"zvpreempt"}).empty()) GTEST_SKIP() << "zvpreempt is not built";
+    start(true);
+    pid_t s = session("vc.rec", "wait");
+    ASSERT_GT(s, 0);
+    ASSERT_TRUE(c.waitFor(
+        "the job running",
+        [&] {
+            std::string j = jobOf("vc.rec");
+            return !j.empty() && recorded("vc.rec").find(j + ".0|Running|") != std::string::npos;
+        },
+        90))
+        << recorded("vc.rec") << tail(c.log(0, "SchedLog"), 60);
+    std::string step = jobOf("vc.rec") + ".0";
+    int code = -1;
+    std::string out = c.command(0, {"zvpreempt", "-m", "vc", step}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(c.waitFor(
+        "the session told of the removal",
+        [&] { return recorded("vc.rec").find(step + "|Removed|") != std::string::npos; }, 60))
+        << recorded("vc.rec") << tail(c.log(0, "SchedLog"), 40);
+    EXPECT_TRUE(c.waitFor(
+        "its starters gone", [&] { return c.processes("Zelva_starter", step).empty(); }, 60));
+    kill(s, SIGKILL);
 }
 
 }  // namespace

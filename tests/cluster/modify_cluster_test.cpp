@@ -1,6 +1,7 @@
 // Step modification on a three-machine cluster of the real programs, through the commands users
 // and administrators run: an extended wall-clock limit holds on the negotiator's clock under
-// hold-and-defer and backfill, refusals print their reasons, and zvrunscheduler asks for a cycle.
+// hold-and-defer and backfill (the step outlives its old limit and ends at the new one), refusals print their
+// reasons, and zvrunscheduler asks for a cycle.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -131,7 +132,14 @@ TEST_P(Modify, AnExtendedLimitHoldsAndRefusalsSayWhy) {
     ASSERT_TRUE(c.waitFor(
         "the old limit well past", [&] { return time(nullptr) >= started + 30; }, 60));
     EXPECT_EQ(c.stepState(a, step), "R") << c.listing();
-    EXPECT_EQ(c.commandAs(a, 0, {"zvcancel", step}, &code).find("not"), std::string::npos);
+    const std::string fired = "Step " + step + " exceeded the hard wallclock limit";
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find(fired), std::string::npos);
+    // The new limit ends it: the negotiator's clock fires once, and the step leaves the queue.
+    ASSERT_TRUE(c.waitFor(
+        "the new limit reached", [&] { return c.log(0, "NegotiatorLog").find(fired) != std::string::npos; },
+        120))
+        << lines(c.log(0, "NegotiatorLog"), {step});
+    EXPECT_TRUE(c.waitFor("the step gone", [&] { return c.stepState(a, step).empty(); })) << c.listing();
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedulers, Modify, ::testing::Values("", "BACKFILL"),
@@ -160,6 +168,41 @@ TEST_F(ModifyOnRequest, AnIdleStepMovesToTheOtherClassAndStartsOnTheCommandsCycl
         << lines(c.log(0, "NegotiatorLog"), {step, "RunScheduler", "Posting", "Dispatching", "Not Run"});
     EXPECT_NE(c.commandAs(a, 0, {"zvq", "-l", step}).find("Allocated Host: zm3"), std::string::npos)
         << c.commandAs(a, 0, {"zvq", "-l", step});
+    c.commandAs(a, 0, {"zvcancel", step}, &code);
+}
+
+// Every attribute zvmodify changes of an idle step (no cycle runs of its own, so it stays idle) is
+// in zvq -l afterwards; the administrator's ones from root, the owner's from the owner.
+TEST_F(ModifyOnRequest, EachAttributeOfAnIdleStepShowsInTheLongListing) {
+    std::string step = submit("each", "");
+    ASSERT_FALSE(step.empty());
+    ASSERT_TRUE(c.waitFor("the negotiator has the step", [&] {
+        return c.logHas(0, "NegotiatorLog", "Step " + step + " filed");
+    })) << c.listing();
+    struct Change {
+        bool admin;
+        std::vector<std::string> args;
+        std::string shown;
+    } changes[] = {
+        {false, {"-c", "2"}, "ConsumableCpus(2)"},
+        {false, {"-m", "64"}, "ConsumableMemory(64"},
+        {false, {"-a", "acct7"}, "            Account: acct7\n"},
+        {true, {"-s", "5"}, "    System Priority: 5\n"},
+        {true, {"-p", "nopreempt"}, "        Preemptable: no\n"},
+        {true, {"-x", "2"}, "   Execution Factor: 2\n"},
+    };
+    for (const Change &ch : changes) {
+        SCOPED_TRACE(ch.args[0]);
+        std::vector<std::string> args = ch.args;
+        args.push_back(step);
+        std::string out;
+        ASSERT_EQ(modify(ch.admin ? root : a, args, &out), 0) << out;
+        EXPECT_TRUE(c.waitFor("zvq -l shows it", [&] {
+            return c.commandAs(a, 0, {"zvq", "-l", step}).find(ch.shown) != std::string::npos;
+        })) << c.commandAs(a, 0, {"zvq", "-l", step});
+    }
+    EXPECT_EQ(c.stepState(a, step), "I");
+    int code = -1;
     c.commandAs(a, 0, {"zvcancel", step}, &code);
 }
 

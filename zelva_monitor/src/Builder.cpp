@@ -27,7 +27,6 @@ int saw_XEMSG089 = 0, saw_XEMSG181 = 0, saw_XEMSG182 = 0, saw_XEMSG192 = 0, saw_
 int cmd_Pending_Submits = 0;
 std::string keep_fileid;
 std::vector<std::string> bld_dialogs;
-BuilderInfo builder_info;
 
 namespace {
 
@@ -294,20 +293,18 @@ std::string bld_proc_fields(const BldProc &p) {
     return o;
 }
 
-void xze_get_builder_config(const char *) {
-    // What the nodes report as their platform, so that a built job's default requirements hold there.
+void bld_platform(std::string &arch, std::string &opsys) {
+    // As the execute node reports its platform.
     struct utsname u;
     bool known = uname(&u) == 0;
-    char *arch = param("ARCH");
-    char *opsys = param("OPSYS");
-    std::string a = arch ? config_unquote(arch).c_str() : "";
-    std::string o = opsys ? config_unquote(opsys).c_str() : "";
-    free(arch);
-    free(opsys);
-    if (a.empty() && known) a = u.machine;
-    if (o.empty() && known) o = u.sysname;
-    builder_info.arch = a;
-    builder_info.opsys = o;
+    char *a = param("ARCH");
+    char *o = param("OPSYS");
+    arch = a ? config_unquote(a).c_str() : "";
+    opsys = o ? config_unquote(o).c_str() : "";
+    free(a);
+    free(o);
+    if (arch.empty() && known) arch = u.machine;
+    if (opsys.empty() && known) opsys = u.sysname;
 }
 
 // ---- plain setters ----
@@ -525,7 +522,7 @@ void cmdSetBlocking(int n) {
     if (n == 2 || n == 3) cur().blocking_kind = n;
 }
 
-void cmdSetMcm(int option) {
+void bld_set_mcm(int option) {
     BldProc &p = cur();
     if (option >= 0 && option <= 2) p.mcm_memory = option;
     if (option >= 3 && option <= 5) p.mcm_sni = option;

@@ -67,13 +67,9 @@ extern std::string keep_fileid;
 extern Widget job_build_window;
 // Every dialog text the builder showed, in order (tests read it).
 extern std::vector<std::string> bld_dialogs;
-// What the builder's defaults take from the configuration: the architecture and operating system
-// the nodes report, and the user's class.
-struct BuilderInfo {
-    std::string arch, opsys, class_name;
-};
-extern BuilderInfo builder_info;
-void xze_get_builder_config(const char *user);
+// The architecture and operating system a node reports (ARCH and OPSYS, else the system's), the
+// defaults of a step's requirements so that a built job's default requirements hold there.
+void bld_platform(std::string &arch, std::string &opsys);
 
 // Records and the step list.
 void Init_Proc(BldProc *p);
@@ -121,7 +117,7 @@ void cmdSetMinProc(const char *), cmdSetMaxProc(const char *), cmdSetMinNode(con
 void cmdSetCkptFile(const char *), cmdSetCkptDir(const char *);
 void cmdSetJobName(const char *), cmdSetCluster(const char *);
 void cmdSetClusterOut(const char *), cmdSetClusterIn(const char *);
-void cmdSetMcm(int option);
+void bld_set_mcm(int option);
 void bldManageCkpt();
 
 // Writer and submission.

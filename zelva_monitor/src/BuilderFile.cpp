@@ -593,7 +593,7 @@ struct Reader {
                 continue;
             }
             accepted[group] = w;
-            cmdSetMcm(opt);
+            bld_set_mcm(opt);
         }
     }
 
@@ -1266,9 +1266,11 @@ void Build_Defaults_Record() {
     free(cwd);
     std::string nu = std::string(MyUserName) + "@" + ZvConfig::localHostName().c_str();
     cmdSetNotifyUser(nu.c_str());
-    cmdSetReqArchitecture(builder_info.arch.c_str());
-    cmdSetReqOpSys(builder_info.opsys.c_str());
-    if (!builder_info.class_name.empty()) cmdSetClass(builder_info.class_name.c_str());
+    std::string arch, opsys;
+    bld_platform(arch, opsys);
+    cmdSetReqArchitecture(arch.c_str());
+    cmdSetReqOpSys(opsys.c_str());
+    if (!builder_info.default_class.empty()) cmdSetClass(builder_info.default_class.c_str());
     cmdSetNotification(1);
     cmdSetCheckpoint(0);
     cmdSetRestart(0);

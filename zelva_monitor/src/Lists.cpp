@@ -14,12 +14,17 @@
 
 #include "api/ZvQuery.h"
 #include "api/zvapi.h"
+#include "config/Stanza.h"
+#include "config/ZvConfig.h"
+#include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Step.h"
 #include "model/job/StepVars.h"
+#include "model/machine/ZvMachine.h"
+#include "model/machine/ZvRunpolicy.h"
 #include "util/zvids.h"
 #include "util/zvtext.h"
 #include "xzelva.h"
@@ -635,6 +640,26 @@ std::string cluster_text() {
 // Whether the first failure since the last success is still to come.
 bool reconnect_pending = true;
 
+// The first failure re-reads the configuration and retries once after 5 s; later ones only say so.
+void connection_lost(const std::string &cm) {
+    if (reconnect_pending) {
+        xzelva_dprintf(0x83, 33, 159,
+                       "2539-049 Could not connect to %1$s on %2$s. Will reconfig xzelva and retry.\n",
+                       "the central manager", cm.c_str());
+        reconnect_pending = false;
+        if (Config_From_Library && ApiProcess::theApiProcess) {
+            ApiProcess::theApiProcess->reconfig(1);
+            init_params();
+            xze_get_builder_config(MyUserName);
+        }
+        XtAppAddTimeOut(
+            AppContext, 5000, [](XtPointer, XtIntervalId *) { HostRefreshNow(); }, nullptr);
+    } else {
+        xzelva_dprintf(0x83, 33, 160, "2539-050 Could not connect to %1$s on %2$s. Will retry later.\n",
+                       "the central manager", cm.c_str());
+    }
+}
+
 }  // namespace
 
 int cmd_get_statusline_from_obj(void *m, StatusLine *l) {
@@ -661,10 +686,21 @@ int cmd_get_statusline_from_obj(void *m, StatusLine *l) {
         return debug_rc(fn, rc, "keyboard idle"), rc;
     if ((rc = get_string(m, ZV_DATA_MACH_ARCH, l->arch))) return debug_rc(fn, rc, "architecture"), rc;
     if ((rc = get_string(m, ZV_DATA_MACH_OPSYS, l->opsys))) return debug_rc(fn, rc, "opsys"), rc;
-    l->run_policy_max = -1;
-    l->nfw_count = -1;
+    xze_get_machine(m, l);
     l->cluster = cluster_text();
     return 0;
+}
+
+void xze_get_machine(void *machine, StatusLine *l) {
+    l->run_policy_max = -1;
+    l->nfw_count = -1;
+    auto *m = dynamic_cast<ZvMachine *>(static_cast<Element *>(machine));
+    if (!m) return;
+    if (ZvRunpolicy *p = m->currentRunpolicy()) l->run_policy_max = p->max_starters();
+    l->free_disk = m->disk();
+    l->memory = m->real_memory();
+    l->swap = m->swap_space();
+    l->custom_metric = m->custom_metric();
 }
 
 StatusLine *dummy_status_line(const char *name) {
@@ -827,19 +863,8 @@ void cmdStatusList() {
     if (!q) {
         xzelva_dprintf(0x83, 33, 167, "2539-058 Error receiving machine data.\n");
         xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_query(MACHINES) did not return an object.\n");
-        if (reconnect_pending) {
-            xzelva_dprintf(0x83, 33, 159,
-                           "2539-049 Could not connect to %1$s on %2$s. Will reconfig xzelva and retry.\n",
-                           "the central manager", cm.c_str());
-            reconnect_pending = false;
-            XtAppAddTimeOut(
-                AppContext, 5000, [](XtPointer, XtIntervalId *) { HostRefreshNow(); }, nullptr);
-        } else {
-            xzelva_dprintf(0x83, 33, 160, "2539-050 Could not connect to %1$s on %2$s. Will retry later.\n",
-                           "the central manager", cm.c_str());
-        }
+        connection_lost(cm);
     } else {
-        reconnect_pending = true;
         bool failed = false;
         if (zv_set_request(q, 1, nullptr, 1) != 0) {
             xzelva_dprintf(0x83, 33, 167, "2539-058 Error receiving machine data.\n");
@@ -859,7 +884,11 @@ void cmdStatusList() {
                 xzelva_dprintf(0x83, 33, 167, "2539-058 Error receiving machine data.\n");
                 xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_get_objs error is %1$ld.\n", static_cast<long>(err));
                 m = nullptr;
-            } else if (config_info.security_cxsec) {
+                // The query object is made without a connection: an unreachable manager shows here.
+                if (err == ZvQuery::ERR_CONNECT) connection_lost(cm);
+            }
+            if (err != ZvQuery::ERR_CONNECT) reconnect_pending = true;
+            if (err == 0 && config_info.security_cxsec) {
                 int admin = static_cast<ZvQuery *>(q)->isAdministrator() ? 1 : 0;
                 if (admin != Is_Torvane_Administrator) {
                     Is_Torvane_Administrator = admin;
@@ -1128,7 +1157,14 @@ void cmdShowQueryParms() {
 }
 
 // The user's group from the administration file's user lists, else the primary Unix group.
+// The user's default group of the user stanzas (the "default" stanza for a user without one);
+// "Unix_Group" stands for the user's primary group of the system.
 std::string cmdGetGroupDefault(const char *user) {
+    Stanza *s = ZvConfig::find_stanza(user ? user : "", STANZA_USER);
+    if (!s) s = ZvConfig::find_stanza("default", STANZA_USER);
+    SimpleVector<string> g = s ? s->getList("default_group") : SimpleVector<string>();
+    std::string group = g.size() > 0 ? g[0].c_str() : "No_Group";
+    if (strcasecmp(group.c_str(), "Unix_Group") != 0) return group;
     struct passwd pw, *pp = nullptr;
     char buf[4096];
     if (!user || getpwnam_r(user, &pw, buf, sizeof buf, &pp) != 0 || !pp) return std::string();
@@ -1204,10 +1240,17 @@ void JobRefreshNow() {
     static bool first = true;
     if (first) {
         first = false;
-        JobSelectionParameters = app_data.job_filter;
-        if (app_data.job_select_name) JobUserSelectionString = app_data.job_select_name;
-        if (app_data.job_select_machine) JobHostSelectionString = app_data.job_select_machine;
-        if (app_data.job_select_group) JobGroupSelectionString = app_data.job_select_group;
+        JobPreviousSelection = app_data.job_filter;
+        JobSelectionParameters = app_data.job_filter == 6 ? 9 : app_data.job_filter;
+        auto given = [](String v, const char *placeholder) { return v && strcmp(v, placeholder) != 0; };
+        JobUserSelectionString =
+            given(app_data.job_select_name, "yourname") ? app_data.job_select_name : MyUserName;
+        JobHostSelectionString = given(app_data.job_select_machine, "yourmachine")
+                                     ? app_data.job_select_machine
+                                     : local_host_name().c_str();
+        JobGroupSelectionString = given(app_data.job_select_group, "yourgroup")
+                                      ? std::string(app_data.job_select_group)
+                                      : cmdGetGroupDefault(MyUserName);
         int f = JobSelectionParameters;
         const char *text =
             f <= 2    ? (JobUserSelectionString.empty() ? MyUserName : JobUserSelectionString.c_str())

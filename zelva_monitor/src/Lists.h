@@ -81,6 +81,8 @@ bool job_comparator_exists(int key);
 // Machines.
 int cmd_get_statusline_from_obj(void *machine, StatusLine *line);
 StatusLine *dummy_status_line(const char *name);
+// The run policy's starter limit, free disk, memory, swap and custom value of a machine object.
+void xze_get_machine(void *machine, StatusLine *line);
 std::string format_status_gui(const StatusLine *line);
 void cmdStatusList();
 void cmdResortMachineList(int primary, int secondary);
@@ -95,6 +97,20 @@ std::string convert_stepname(const char *ids);
 void cmdShowQueryParms();
 std::vector<std::string> mkargv(const char *text);
 std::string cmdGetGroupDefault(const char *user);
+// The filter in force before the last choice; a filter prompt's Cancel goes back to it.
+extern int JobPreviousSelection, HostPreviousSelection;
+// Classes of the selected machines: kind 's' those not drained, 't' the drained ones.
+int cmdClassSelection(char kind, std::vector<std::string> &list);
+int xze_GetClasses(void *machine, const char *name, char kind, std::vector<std::string> &list);
+
+// The processor-module options of the builder's shown step, as a restored job command file gives
+// them: memory 0 required, 1 preferred, 2 none; adapter 3 to 5 likewise; allocation 6 distribute,
+// 7 accumulate; -1 while not given.
+struct McmOptions {
+    int mcm_memory = -1, mcm_sni = -1, mcm_allocation = -1;
+};
+extern McmOptions cmd_ShownStepMcm;
+void cmdSetMcm(int value);
 
 // Refresh.
 void JobRefreshNow();

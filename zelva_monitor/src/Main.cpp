@@ -62,16 +62,6 @@ void Main_Init_Log(const char *logfile, const char *snapfile, bool logging) {
     if (logging) message_logger(Default_Log_File.c_str());
 }
 
-// The file prompt is not built: logging starts to the file in force.
-void MainMessageLogging(Widget, XtPointer, XtPointer) {
-    if (message_area.logging) {
-        xzelva_dprintf(0x83, 33, 124, "2539-008 Logging has already been started to file %s.\n",
-                       message_area.log_name.c_str());
-        return;
-    }
-    message_logger(message_area.log_name.empty() ? Default_Log_File.c_str() : message_area.log_name.c_str());
-}
-
 void MainMessageNoLogging(Widget, XtPointer, XtPointer) {
     if (!message_area.log_name.empty())
         xzelva_dprintf(0x83, 33, 11, "Message logging to %s has stopped.\n", message_area.log_name.c_str());
@@ -82,8 +72,6 @@ void MainMessageNoLogging(Widget, XtPointer, XtPointer) {
     message_area.log_name.clear();
     message_area.logging = 0;
 }
-
-void MainMessageScreenSave(Widget, XtPointer, XtPointer) { snapshot_log(Default_Snapshot_File.c_str()); }
 
 void MainDebugSet(Widget, XtPointer flag, XtPointer) {
     unsigned long long f = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(flag));

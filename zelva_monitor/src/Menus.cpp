@@ -9,12 +9,14 @@
 #include <Xm/ToggleBG.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "Builder.h"
 #include "Lists.h"
 #include "Main.h"
+#include "Windows.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
 
@@ -38,6 +40,7 @@ static void JobShowQueryParms(Widget, XtPointer, XtPointer) { cmdShowQueryParms(
 // The filters that need no text take effect at once; the others reuse the text in force.
 static void JobSelect(Widget, XtPointer which, XtPointer) {
     int old = JobSelectionParameters;
+    JobPreviousSelection = old;
     JobSelectionParameters = static_cast<int>(reinterpret_cast<long>(which));
     int f = JobSelectionParameters;
     const char *text = f <= 2    ? JobUserSelectionString.c_str()
@@ -52,6 +55,7 @@ static void JobSelect(Widget, XtPointer which, XtPointer) {
     JobRefreshNow();
 }
 static void MachineSelect(Widget, XtPointer which, XtPointer) {
+    HostPreviousSelection = HostSelectionParameters;
     HostSelectionParameters = static_cast<int>(reinterpret_cast<long>(which));
     HostRefreshNow();
 }
@@ -75,8 +79,6 @@ ZV_STUB(JobExDetails)
 ZV_STUB(JobStatusReport)
 ZV_STUB(JobResUse)
 ZV_STUB(JobLineSelect)
-ZV_STUB(MainAutoJob)
-ZV_STUB(JobSetSort)
 ZV_STUB(JobShowSort)
 ZV_STUB(JobOrderUser)
 ZV_STUB(JobOrderProc)
@@ -96,8 +98,6 @@ ZV_STUB(HostFindCM)
 ZV_STUB(HostFindSchedd)
 ZV_STUB(HostFindScheduler)
 ZV_STUB(HostLineSelect)
-ZV_STUB(MainAutoHost)
-ZV_STUB(MachineSetSort)
 ZV_STUB(MachineShowSort)
 ZV_STUB(MachineShowQueryParms)
 ZV_STUB(HostStartAll)
@@ -112,10 +112,6 @@ ZV_STUB(HostCollectResData)
 ZV_STUB(HostReportData)
 ZV_STUB(HostVersion)
 ZV_STUB(UserMachineDefined)
-ZV_STUB(MainDebugOverrideHost)
-ZV_STUB(MainDebugRemoveHost)
-ZV_STUB(MainDebugQueryHost)
-ZV_STUB(MainDebugHoldHost)
 #undef ZV_STUB
 
 #define CD(n) reinterpret_cast<XtPointer>(static_cast<intptr_t>(n))
@@ -621,7 +617,9 @@ static void label_lines(std::vector<std::string> &out, const char *pane, const s
                         const MenuItem *items) {
     for (const MenuItem *it = items; it && it->name; ++it) {
         std::string w = menu + "_" + it->name;
-        if (it->label) out.push_back(std::string(pane) + w + ".labelString: " + it->label);
+        std::string line = it->label ? std::string(pane) + w + ".labelString: " + it->label : std::string();
+        // An entry of several schedulers' tables gets one line.
+        if (it->label && std::find(out.begin(), out.end(), line) == out.end()) out.push_back(line);
         if (it->submenu) label_lines(out, pane, w, it->submenu);
     }
 }

@@ -271,12 +271,6 @@ void tkClearText(Widget, XtPointer rec, XtPointer) {
     r->length = 0;
 }
 
-// Help texts come with their window; until then the number is named.
-void tkHelp(Widget, XtPointer number, XtPointer) {
-    xzelva_dprintf(0x83, 33, 400, "%1$s: %2$s is not available yet.\n", MyName, "tkHelp");
-    (void)number;
-}
-
 const void *gui_bsearch(const void *key, const void *base, size_t n, size_t size,
                         int (*cmp)(const void *, const void *)) {
     size_t lo = 0, hi = n;

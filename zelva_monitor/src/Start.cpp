@@ -19,6 +19,7 @@
 #include "Lists.h"
 #include "Main.h"
 #include "api/GuiCalls.h"
+#include "log/Catalog.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
 #include "xzelva.h"
@@ -34,6 +35,7 @@ std::string X_option;
 bool ReducedBuild = false;
 
 std::vector<std::string> menu_label_lines();
+std::vector<std::string> window_resource_lines();
 
 namespace {
 
@@ -386,6 +388,7 @@ int main_cvt_filter(const char *text) {
 std::vector<std::string> fallback_resource_lines() {
     std::vector<std::string> out(std::begin(pane_lines), std::end(pane_lines));
     for (auto &l : menu_label_lines()) out.push_back(l);
+    for (auto &l : window_resource_lines()) out.push_back(l);
     return out;
 }
 
@@ -394,9 +397,18 @@ void reallyquit() {
     exit(0);
 }
 
-void MainQuit(Widget, XtPointer, XtPointer) {
+namespace {
+void quit_yes(Widget, XtPointer, XtPointer) {
     bld_wait_submissions();  // a builder's temporary files go with their submissions
     reallyquit();
+}
+}  // namespace
+
+// Asks first; only Yes ends the program.
+void MainQuit(Widget, XtPointer, XtPointer) {
+    std::string title = Catalog::process().text(34, 62, "Exit");
+    std::string ask = Catalog::process().text(34, 3, "Exit xzelva.  Are you sure?");
+    tkQuestionDialogue(toplevel, "exit", title.c_str(), ask.c_str(), quit_yes, nullptr, nullptr, nullptr);
 }
 
 Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *preset) {
@@ -411,6 +423,7 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
             zv_print_version(MyName);
             exit(0);
         }
+    start_package_probe();
     launch_args.assign(argv + 1, argv + argc);
     XtSetLanguageProc(nullptr, nullptr, nullptr);
     fallback_store = fallback_resource_lines();

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Lists.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
 
@@ -124,3 +125,11 @@ int do_connect(const char *host, int port) {
     }
     return s;
 }
+
+void free_procs(QuId *list) {
+    if (!list) return;
+    for (QuId *p = list; p->host; ++p) free(p->host);
+    free(list);
+}
+
+void free_gui_status_line(StatusLine *line) { delete line; }

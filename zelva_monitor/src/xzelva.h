@@ -5,6 +5,7 @@
 #include <X11/Intrinsic.h>
 #include <Xm/Xm.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,38 @@ struct ConfigInfo {
     std::string central_manager;                // the first configured
     std::string cm_in_use;                      // the one serving
     std::vector<std::string> machines;
+    // The rest of the summary, in the order the readers fill it.
+    std::vector<std::string> central_managers;
+    int cm_port = 0;
+    std::string cm_record_location;  // the local log directory
+    int name_service = 0;
+    int admin = 0;
+    std::string master_program;
+    std::vector<std::string> schedd_hosts;
+    std::string dce_admin_group;
+    int cluster_value = 0;
+    std::string security_mechanism;
+    int consumable_cpus_check = 0;
+    std::vector<std::string> clusters;
+    int multicluster = 1;
+};
+
+// The user's rights from the class and group stanzas.
+struct UserInfo {
+    std::string name;
+    int admin = 0;
+    int class_admin = 0;
+    std::vector<std::string> admin_classes, classes;
+    int group_admin = 0;
+    std::vector<std::string> admin_groups, groups;
+    std::string dce_principal;  // no DCE here: always empty
+};
+
+// The choices the job builder offers.
+struct BuilderInfo {
+    std::string arch, opsys, default_class;
+    std::vector<std::string> features, pools, networks, resources, groups;
+    std::vector<int> resource_flags;  // 1 a machine resource, 0 a floating one
 };
 
 struct MessageArea {
@@ -100,6 +133,10 @@ extern XtAppContext AppContext;
 extern Widget toplevel, main_window, job_status, machine_status, job_header, machine_header;
 extern AppData app_data;
 extern ConfigInfo config_info;
+extern UserInfo this_user;
+// Whether the summary came from the configuration (not preset): only then is it read again.
+extern bool Config_From_Library;
+extern BuilderInfo builder_info;
 extern int Is_Torvane_Administrator;
 extern std::string X_option;
 extern MessageArea message_area;
@@ -126,6 +163,22 @@ std::vector<std::string> fallback_resource_lines();
 
 // Configuration summary and command layer.
 int load_config_info(ConfigInfo &ci);
+int xze_get_config(const char *user);
+void xze_set_user_class(const char *user);
+void xze_set_user_group(const char *user);
+void xze_set_user_dce_name();
+int xze_userInList(const char *user, const std::vector<std::string> &include,
+                   const std::vector<std::string> &exclude);
+int xze_userInGroup(const char *user, const char *group, const std::vector<std::string> &include,
+                    const std::vector<std::string> &exclude);
+int xze_get_builder_config(const char *user);
+void set_user_info();
+char *xze_ScheddStateToChar(int state);
+char *xze_get_arch(const char *machine);
+char *xze_get_opsys(const char *machine);
+char *xze_get_class_ckpt_dir(const char *class_name);
+void xze_trunc_reservation_id(char *id, int width);
+void *xze_malloc(size_t size);
 void cmd_init(const AppData &ad, const ConfigInfo *preset);
 void init_params();
 void apply_column_rules(AppData &ad);
@@ -135,8 +188,19 @@ std::string machine_heading();
 // Debug log.
 void xzelva_dprintf(unsigned long long flags, int set, int number, const char *deflt, ...);
 void xtorvane_dprintf(const char *text);
+// Where lines go: the destination routine when installed, else DebugFP (standard error when unset);
+// DebugFile, when set, is a log file of its own, preserved as "<name>.old" past MaxLog characters.
+extern FILE *DebugFP;
+extern void (*ExternDprintfRoutine)(const char *);
+extern std::string DebugFile;
+extern int LogLength, MaxLog;
+void open_log_file();
+void close_log_file();
+void preserve_log_file();
 
 // Probes.
+// The packages the menus ask about are probed once; the probe starts early in the start-up.
+void start_package_probe();
 bool package_installed(const char *pkg);
 bool java_installed();
 
@@ -184,6 +248,14 @@ void gui_list_realloc(void ***array, int index, int *capacity, int increment, si
 // (The library has a free_strings of its own, for pairs.)
 void gui_free_strings(char **array);
 void gsub(char *text, char from, char to);
+// A step identifier list, ended by an entry without a host; the strings and the list are malloc'd.
+struct QuId {
+    int job, step;
+    char *host;
+};
+void free_procs(QuId *list);
+struct StatusLine;
+void free_gui_status_line(StatusLine *line);
 char *get_int_value(const char *text);  // malloc'd
 char *get_unit_value(char *text);       // malloc'd, null when the text has no valid unit
 const char *status_shorten(const char *state);

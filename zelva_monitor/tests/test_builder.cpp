@@ -309,8 +309,8 @@ TEST_F(BuilderTest, WriterTextsOfItsEdgeCases) {
              cmdSetCkptDir("/d");
              cmdSetLargePage(3);
              cmdSetRset("RSET_MCM_AFFINITY");
-             cmdSetMcm(1);
-             cmdSetMcm(7);
+             bld_set_mcm(1);
+             bld_set_mcm(7);
          },
          "BACKFILL",
          "# @ notification = always\n# @ checkpoint = interval\n# @ ckpt_file = f\n# @ ckpt_dir = /d\n"

@@ -5,6 +5,13 @@
 #include <Xm/List.h>
 // clang-format on
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "../../tests/cluster/Cluster.h"
@@ -95,6 +102,20 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
         cmdParseQueryParms(nullptr);
         cmdJobList();
         if (cmd_Nprocs != 1) GuiDriver::fail("running " + std::to_string(cmd_Nprocs));
+        // By identifier, and by group: every job of the test is in the default group.
+        JobSelectionParameters = 6;
+        if (!cmdParseQueryParms(a2.c_str())) GuiDriver::fail("identifier not taken: " + a2);
+        cmdJobList();
+        if (cmd_Nprocs != 1 || cmd_ProcList[0]->owner != ann.name)
+            GuiDriver::fail("by identifier " + std::to_string(cmd_Nprocs));
+        for (const auto &[group, want] :
+             std::vector<std::pair<std::string, int>>{{"No_Group", 3}, {"nogroup9", 0}}) {
+            JobSelectionParameters = 12;
+            JobGroupSelectionString = group;
+            cmdParseQueryParms(group.c_str());
+            cmdJobList();
+            if (cmd_Nprocs != want) GuiDriver::fail("group " + group + ": " + std::to_string(cmd_Nprocs));
+        }
         // The machine: answered, its Act as zvstatus counts the running steps.
         size_t at = status.find("ScheddRunning");
         int running = at == std::string::npos ? -1 : atoi(status.c_str() + status.find('=', at) + 1);
@@ -119,5 +140,150 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
             GuiDriver::fail("selection lost");
     });
     EXPECT_EQ(errs, "") << status;
+    EXPECT_TRUE(c.stopAll());
+}
+
+namespace {
+
+// The messages pane's text once the toolkit has run until cond holds (bounded).
+bool pump_for(const std::function<bool()> &cond, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (XtAppPending(AppContext))
+            XtAppProcessEvent(AppContext, XtIMAll);
+        else
+            usleep(20000);
+    }
+    return true;
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(XzelvaCluster, DownMachinesAndTheCentralManagersAbsence) {
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (std::string p = unbuilt({"zvstatus"}); !p.empty()) GTEST_SKIP() << p;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    Cluster c;
+    c.machines(3);
+    FILE *admin = fopen((c.dir() + "/admin").c_str(), "w");
+    if (admin) fclose(admin);
+    c.set("ADMIN_FILE = " + c.dir() + "/admin");
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    // Machine 3's master is never started.
+    c.startMaster(0);
+    c.startMaster(1);
+    ASSERT_TRUE(c.waitFor("two machines up", [&] { return c.up(0) && c.up(1); }));
+    ASSERT_TRUE(c.waitFor("the second machine known", [&] {
+        return c.command(0, {"zvstatus"}).find(c.machine(1).name) != std::string::npos;
+    }));
+    auto env = c.env(c.machine(0));
+    std::string down = c.machine(2).name;
+    auto start = [&] {
+        for (auto &e : env) putenv(strdup(e.c_str()));
+        static char name[] = "xzelva";
+        static char *argv[] = {name, nullptr};
+        xzelva_setup(1, argv, false, nullptr);
+    };
+    std::string errs = GuiDriver::inChild([&] {
+        start();
+        for (int filter : {1, 8, 0}) {
+            HostSelectionParameters = filter;
+            cmdStatusList();
+            const StatusLine *l = nullptr;
+            for (StatusLine *s : cmd_StatusList)
+                if (s->name.rfind(down, 0) == 0) l = s;
+            std::string f = "filter " + std::to_string(filter) + ": ";
+            if (filter == 0) {
+                if (l) GuiDriver::fail(f + "the down machine listed");
+                continue;
+            }
+            if (!l) {
+                GuiDriver::fail(f + "no line for " + down);
+                continue;
+            }
+            if (l->schedd_state != "Down" || l->startd_state != "Down" || l->schedd_avail || l->startd_avail)
+                GuiDriver::fail(f + format_status_gui(l));
+        }
+    });
+    EXPECT_EQ(errs, "");
+
+    // Under CXSEC (the interface's configuration only: the daemons refuse it) both Admin cascades
+    // start sensitive; the first machine query's answer decides, for a user and for root.
+    std::string cxsec = c.dir() + "/Zelva_config.cxsec";
+    {
+        std::ifstream in(c.configPath());
+        std::ofstream out(cxsec);
+        out << in.rdbuf()
+            << "SECURITY_MECHANISM = CXSEC\nSEC_ADMIN_GROUP = zvadm\nSEC_SERVICES_GROUP = zvsrv\n";
+    }
+    chmod(cxsec.c_str(), 0644);
+    ClusterUser ann = c.user("zvxc");
+    ASSERT_FALSE(ann.name.empty()) << "useradd failed";
+    for (bool as_root : {false, true}) {
+        errs = GuiDriver::inChild([&] {
+            for (auto &e : env) putenv(strdup(e.c_str()));
+            setenv("ZELVA_CONFIG", cxsec.c_str(), 1);
+            if (!as_root) {
+                // The X cookie, readable by the user.
+                std::string cookie = c.dir() + "/Xauthority." + ann.name;
+                std::ifstream in(x.authFile(), std::ios::binary);
+                std::ofstream(cookie, std::ios::binary) << in.rdbuf();
+                if (chown(cookie.c_str(), ann.uid, ann.gid) != 0) return GuiDriver::fail("chown cookie");
+                setenv("XAUTHORITY", cookie.c_str(), 1);
+                if (setgroups(0, nullptr) != 0 || setgid(ann.gid) != 0 || setuid(ann.uid) != 0)
+                    return GuiDriver::fail("become " + ann.name);
+            }
+            static char name[] = "xzelva";
+            static char *argv[] = {name, nullptr};
+            xzelva_setup(1, argv, false, nullptr);
+            std::string who = as_root ? "root: " : "user: ";
+            for (Widget a : admin_menu_array)
+                if (!a || !XtIsSensitive(a)) GuiDriver::fail(who + "an Admin cascade starts insensitive");
+            HostSelectionParameters = 8;
+            cmdStatusList();
+            for (Widget a : admin_menu_array)
+                if (a && XtIsSensitive(a) != (as_root ? True : False))
+                    GuiDriver::fail(who + "Admin sensitivity after the machine query");
+        });
+        EXPECT_EQ(errs, "") << (as_root ? "root" : ann.name);
+    }
+
+    // The central manager's master stopped: one reconnection message and one retry, then the other.
+    kill(c.machine(0).master, SIGTERM);
+    ASSERT_TRUE(c.waitFor(
+        "the central manager's master ended", [&] { return c.masterEnded(0); }, 150));
+    errs = GuiDriver::inChild([&] {
+        start();
+        HostSelectionParameters = 8;
+        cmdStatusList();
+        auto text = [] { return tkGetText(message_area.text); };
+        if (count_of(text(), "2539-049") != 1) GuiDriver::fail("2539-049 once: " + text());
+        if (!pump_for([&] { return text().find("2539-050") != std::string::npos; }, 30))
+            GuiDriver::fail("no 2539-050 after the retry: " + text());
+        if (count_of(text(), "2539-049") != 1) GuiDriver::fail("a second 2539-049: " + text());
+    });
+    EXPECT_EQ(errs, "");
+
+    c.startMaster(0);
+    ASSERT_TRUE(c.waitFor("the central manager back", [&] { return c.up(0); }));
+    ASSERT_TRUE(c.waitFor("the machines known again", [&] {
+        return c.command(0, {"zvstatus"}).find(c.machine(1).name) != std::string::npos;
+    }));
+    errs = GuiDriver::inChild([&] {
+        start();
+        HostSelectionParameters = 8;
+        cmdStatusList();
+        if (cmd_NallMachines != 3) GuiDriver::fail("machines back: " + std::to_string(cmd_NallMachines));
+    });
+    EXPECT_EQ(errs, "");
     EXPECT_TRUE(c.stopAll());
 }

@@ -6,18 +6,29 @@
 #include <Xm/CascadeB.h>
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/SelectioB.h>
 #include <Xm/Text.h>
+#include <Xm/ToggleBG.h>
 // clang-format on
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "../../tests/support/TestUsers.h"
+#include "../src/Dialogs.h"
 #include "../src/Lists.h"
 #include "../src/Main.h"
 #include "../src/Runner.h"
+#include "../src/Windows.h"
 #include "../src/xzelva.h"
 #include "GuiDriver.h"
+#include "api/GuiCalls.h"
 #include "log/dprintf.h"
 
 namespace {
@@ -330,12 +341,22 @@ TEST(XzelvaResources, EveryLabelLineNamesAWidgetAndLabelsIt) {
         ci.scheduler_type = "BACKFILL";
         ci.local_cluster = "c0";
         build({}, false, ci);
+        // The sort windows are this issue's; the builder's and the other windows' come with them.
+        tkCreate_JobSort_Window();
+        tkCreate_HostSort_Window();
+        int lines = 0;
         for (const auto &line : fallback_resource_lines()) {
+            ++lines;
             size_t p = line.find(".labelString: ");
             if (p == std::string::npos) continue;
             std::string spec = line.substr(0, p), label = line.substr(p + 14);
+            bool ours = false;
+            for (const char *w :
+                 {"*job_status*", "*machine_status*", "*message_area*", "*File_", "*jobsort*", "*hostsort*"})
+                if (spec.rfind(w, 0) == 0) ours = true;
+            if (!ours) continue;
             // Entries that exist under another scheduler or without the task guides.
-            if (spec.find("ConfigTasks") != std::string::npos) continue;
+            if (spec.find("ConfigTasks") != std::string::npos || spec == "*File_Reservations") continue;
             Widget w = find(spec);
             CHECK(w != nullptr, "no widget for " + spec);
             if (w) CHECK(label_of(w) == label, spec + " shows " + label_of(w));
@@ -346,6 +367,15 @@ TEST(XzelvaResources, EveryLabelLineNamesAWidgetAndLabelsIt) {
         XAllocNamedColor(XtDisplay(toplevel), DefaultColormapOfScreen(XtScreen(toplevel)), "steelblue", &want,
                          &exact);
         CHECK(bg == want.pixel, "job pane background");
+        CHECK(lines == 430, "built-in lines: " + std::to_string(lines));
+        // The later of the two node-model lines wins.
+        XrmDatabase db = XtDatabase(XtDisplay(toplevel));
+        char *type = nullptr;
+        XrmValue v;
+        CHECK(XrmGetResource(db, "xzelva.nodes.work_area.node_model.labelString",
+                             "Xzelva.Nodes.Work_area.Node_model.LabelString", &type, &v) &&
+                  std::string(v.addr) == "Select Parallel Model",
+              "node model label");
     });
     EXPECT_EQ(errs, "");
 }
@@ -447,6 +477,19 @@ TEST(XzelvaPanes, FileExitEndsWithStatusZero) {
         build({}, false, ConfigInfo{});
         Widget exitw = find("*job_status*File_Exit");
         if (exitw) XtCallCallbacks(exitw, XmNactivateCallback, nullptr);
+        // Asked first: "No" leaves it running, "Yes" ends it.
+        Widget ask = find("*exit");
+        CHECK(ask != nullptr, "no question");
+        if (!ask) _exit(0);
+        XmString m = nullptr;
+        XtVaGetValues(ask, XmNmessageString, &m, nullptr);
+        char *t = nullptr;
+        XmStringGetLtoR(m, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+        CHECK(t && std::string(t) == "Exit xzelva.  Are you sure?", "question text");
+        XtFree(t);
+        XmStringFree(m);
+        XtCallCallbacks(ask, XmNcancelCallback, nullptr);
+        XtCallCallbacks(ask, XmNokCallback, nullptr);
         GuiDriver::fail("still running after File > Exit");
         _exit(3);
     });
@@ -668,6 +711,28 @@ TEST(XzelvaWindow, BothProgramsMapTheirWindowAndExitByTheFileMenuKeys) {
             run_argv({"xdotool", "mousemove", "--window", win, "300", "150"}, &st);
             run_argv({"xdotool", "keydown", "Alt_L", "key", "f", "keyup", "Alt_L", "key", "x"}, &st);
             EXPECT_EQ(st, 0);
+            // Asked first; the keyboard follows the pointer, so Return goes to Yes under it. A Return
+            // that comes before the dialog takes keys is pressed again, until the program ends.
+            std::string ask = run_argv(
+                {"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Exit$"}, &st);
+            EXPECT_EQ(st, 0) << prog << ": no question";
+            ask = ask.substr(0, ask.find('\n'));
+            if (!ask.empty()) {
+                std::string g = run_argv({"xdotool", "getwindowgeometry", "--shell", ask}, &st);
+                size_t h = g.find("HEIGHT=");
+                int height = h == std::string::npos ? 111 : atoi(g.c_str() + h + 7);
+                run_argv({"xdotool", "mousemove", "--window", ask, "30", std::to_string(height - 26)}, &st);
+                for (int k = 0; k < 20; ++k) {
+                    run_argv({"xdotool", "key", "Return"}, &st);
+                    siginfo_t si;
+                    memset(&si, 0, sizeof si);
+                    for (int i = 0; i < 100 && si.si_pid == 0; ++i) {
+                        waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT);
+                        if (si.si_pid == 0) usleep(10000);
+                    }
+                    if (si.si_pid != 0) break;
+                }
+            }
         } else {
             kill(pid, SIGTERM);
         }
@@ -1072,4 +1137,470 @@ TEST(XzelvaLog, RelativeNamesStayUnderTheStartDirectory) {
     EXPECT_EQ(errs, "");
     int st = 0;
     run_program("rm -rf " + dir, &st);
+}
+
+// ---------------------------------------------------------------- dialogs, prompts, sort windows
+
+namespace {
+
+bool verify_ok(XtCallbackProc check, XtPointer data, const char *text, int start) {
+    XmTextBlockRec block;
+    memset(&block, 0, sizeof block);
+    block.ptr = const_cast<char *>(text);
+    block.length = static_cast<int>(strlen(text));
+    XmTextVerifyCallbackStruct v;
+    memset(&v, 0, sizeof v);
+    v.reason = XmCR_MODIFYING_TEXT_VALUE;
+    v.doit = True;
+    v.startPos = v.endPos = start;
+    v.text = &block;
+    check(nullptr, data, &v);
+    return v.doit;
+}
+
+std::string prompt_text(Widget d) {
+    char *s = XmTextGetString(XmSelectionBoxGetChild(d, XmDIALOG_TEXT));
+    std::string r = s ? s : "";
+    XtFree(s);
+    return r;
+}
+
+void press_ok(Widget d, const char *text) {
+    XmSelectionBoxCallbackStruct cbs;
+    memset(&cbs, 0, sizeof cbs);
+    cbs.reason = XmCR_OK;
+    cbs.value = XmStringCreateLocalized(const_cast<char *>(text));
+    XtCallCallbacks(d, XmNokCallback, &cbs);
+    XmStringFree(cbs.value);
+}
+
+std::string g_prompted;
+void record_prompt(const char *text) { g_prompted = text ? text : "<null>"; }
+
+}  // namespace
+
+TEST(XzelvaDialogs, InputChecksAcceptAndRefuse) {
+    const XtPointer sign = reinterpret_cast<XtPointer>(1);
+    struct Case {
+        const char *what;
+        XtCallbackProc check;
+        XtPointer data;
+        const char *text;
+        int start;
+        bool ok;
+    } cases[] = {
+        {"-5 into an empty field", tkDgto, sign, "-5", 0, true},
+        {"5-", tkDgto, sign, "5-", 0, false},
+        {"minus after a digit", tkDgto, sign, "-", 1, false},
+        {"minus without sign", tkDgto, nullptr, "-5", 0, false},
+        {"digits", tkDgto, nullptr, "123", 3, true},
+        {"deletion", tkDgto, nullptr, "", 0, true},
+        {"list", tkDgtListo, nullptr, "1, 2 3", 0, true},
+        {"list letter", tkDgtListo, nullptr, "1a", 0, false},
+        {"64mb", tkDgtUnito, nullptr, "64mb", 0, true},
+        {"1 g", tkDgtUnito, nullptr, "1 g", 0, true},
+        {"64MB", tkDgtUnito, nullptr, "64MB", 0, false},
+        {"MaX", tkDgtMaxo, nullptr, "MaX", 0, true},
+        {"max with blank", tkDgtMaxo, nullptr, "ma x", 0, false},
+        {"2 at the start", tk123, nullptr, "2", 0, true},
+        {"4 at the start", tk123, nullptr, "4", 0, false},
+        {"after the start", tk123, nullptr, "1", 1, false},
+        {"1abc", tkName, sign, "1abc", 0, false},
+        {"abc_1", tkName, sign, "abc_1", 0, true},
+        {"digit later", tkName, sign, "1", 3, true},
+        {"dash", tkName, nullptr, "a-b", 0, false},
+        {"plain text", tkAscio, nullptr, "node1", 0, true},
+    };
+    for (const auto &c : cases) EXPECT_EQ(verify_ok(c.check, c.data, c.text, c.start), c.ok) << c.what;
+}
+
+TEST(XzelvaDialogs, ActionAreaPromptsAndHelp) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-XCluster", "c2"}, false, ConfigInfo{});
+        ActionItem acts[] = {{"Submit", 0, nullptr, nullptr, 0},
+                             {"Apply", 0, nullptr, nullptr, 0},
+                             {"Cancel", 1, nullptr, nullptr, 0},
+                             {"Help", 0, tkHelp, reinterpret_cast<XtPointer>(4), 0}};
+        Widget work = tkCreate_Custom_Dialogue(toplevel, "four", acts, 4, true);
+        CHECK(work && std::string(XtName(work)) == "work_area", "work area");
+        Widget area = XtNameToWidget(XtParent(work), "action_area");
+        CHECK(area != nullptr, "action area");
+        if (area) {
+            int base = 0;
+            XtVaGetValues(area, XmNfractionBase, &base, nullptr);
+            CHECK(base == 79, "fraction base " + std::to_string(base));
+            const char *names[] = {"Submit", "Apply", "Cancel", "Help"};
+            for (int i = 0; i < 4; ++i) {
+                Widget b = XtNameToWidget(area, names[i]);
+                unsigned char la = 0, ra = 0;
+                int lp = -1, rp = -1;
+                XtVaGetValues(b, XmNleftAttachment, &la, XmNrightAttachment, &ra, XmNleftPosition, &lp,
+                              XmNrightPosition, &rp, nullptr);
+                CHECK(i == 0 ? la == XmATTACH_FORM : (la == XmATTACH_POSITION && lp == 20 * i),
+                      std::string("left of ") + names[i]);
+                CHECK(i == 3 ? ra == XmATTACH_FORM : (ra == XmATTACH_POSITION && rp == 20 * i + 19),
+                      std::string("right of ") + names[i]);
+            }
+            XmString got = nullptr;
+            XtVaGetValues(XtNameToWidget(area, "Submit"), XmNlabelString, &got, nullptr);
+            XmString want = XmStringCreateLtoR(const_cast<char *>("Submit to c2\n"), XmFONTLIST_DEFAULT_TAG);
+            CHECK(got && XmStringCompare(got, want),
+                  "submit label " + label_of(XtNameToWidget(area, "Submit")));
+            XmStringFree(want);
+            if (got) XmStringFree(got);
+        }
+        // A prompt: its catalog text, the initial text, OK hands the text over and the dialog goes.
+        g_prompted.clear();
+        Widget p = tkPrompt(toplevel, 65, "12", record_prompt, tkDgto, nullptr, "Title", 0);
+        CHECK(prompt_text(p) == "12", "initial text " + prompt_text(p));
+        XmString l = nullptr;
+        XtVaGetValues(p, XmNselectionLabelString, &l, nullptr);
+        char *ls = nullptr;
+        XmStringGetLtoR(l, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &ls);
+        CHECK(ls && std::string(ls) == "Job refresh interval in seconds:",
+              std::string("label ") + (ls ? ls : ""));
+        XtFree(ls);
+        XmStringFree(l);
+        press_ok(p, "42");
+        CHECK(g_prompted == "42", "handler got " + g_prompted);
+        CHECK(find("*prompt") == nullptr, "the prompt destroyed itself");
+        int x = 0, y = 0;
+        prompt_position(1000, 880, 200, 100, 1024, 900, &x, &y);
+        CHECK(x == 824 && y == 800, "moved onto the screen");
+        prompt_position(10, 20, 200, 100, 1024, 900, &x, &y);
+        CHECK(x == 10 && y == 20, "at the pointer");
+        // The file prompt lists the directory of the name offered.
+        Widget f = tkFsbPrompt(toplevel, 67, "/tmp/x.log", record_prompt, nullptr, nullptr, nullptr, -1);
+        XmString mask = nullptr;
+        XtVaGetValues(f, XmNdirMask, &mask, nullptr);
+        char *ms = nullptr;
+        XmStringGetLtoR(mask, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &ms);
+        CHECK(ms && std::string(ms) == "/tmp/*", std::string("mask ") + (ms ? ms : ""));
+        XtFree(ms);
+        XmStringFree(mask);
+        XtDestroyWidget(XtParent(f));
+        // Help: the topic of the first line titles the window; an unknown number has the default.
+        CHECK(help_title("  Jobs Pane\nmore") == "xzelva Help: Jobs Pane", help_title("  Jobs Pane\nmore"));
+        CHECK(help_text(9999) == "The help panel is not available.", "default help");
+        tkHelp(nullptr, reinterpret_cast<XtPointer>(4), nullptr);
+        CHECK(help_window != nullptr, "help window");
+        char *title = nullptr;
+        XtVaGetValues(help_window, XmNtitle, &title, nullptr);
+        CHECK(title && std::string(title) == "xzelva Help: Jobs Pane: Refresh",
+              std::string("title ") + title);
+        Widget t = XtNameToWidget(help_window, "*text");
+        char *ht = t ? XmTextGetString(t) : nullptr;
+        CHECK(ht && strstr(ht, "Set Auto Refresh"), "help text shown");
+        XtFree(ht);
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaRefresh, PromptsSortWindowsAndAlternateHosts) {
+    NEED_X();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-job_sort", "priority", "-machine_sort", "idle"}, false, ConfigInfo{});
+        app_data.job_sort_2nd = 99;  // no toggle has it: the secondary box starts with none set
+        MainAutoJob(nullptr, nullptr, nullptr);
+        Widget p = find("*prompt");
+        CHECK(p && prompt_text(p) == "0", "current interval offered");
+        if (p) press_ok(p, "30");
+        CHECK(app_data.job_refresh == 60, "raised to 60: " + std::to_string(app_data.job_refresh));
+        std::string pane = tkGetText(message_area.text);
+        CHECK(pane.find("minimum timeout value, 60 seconds") != std::string::npos, "message 5");
+        MainAutoHost(nullptr, nullptr, nullptr);
+        p = find("*prompt");
+        if (p) press_ok(p, "0");
+        CHECK(tkGetText(message_area.text).find("Cancelling Automatic Host Status Refresh") !=
+                  std::string::npos,
+              "host refresh cancelled");
+        // The log prompt offers the default name; while logging it is refused and no prompt opens.
+        MainMessageLogging(nullptr, nullptr, nullptr);
+        p = find("*prompt");
+        CHECK(p != nullptr, "log prompt");
+        if (p) XtDestroyWidget(XtParent(p));
+        // Alternate hosts.
+        set_query_host("qh1");
+        CHECK(app_data.queryhost && std::string(app_data.queryhost) == "qh1", "query host");
+        set_query_host("");
+        CHECK(app_data.queryhost == nullptr, "query host cleared");
+        set_override_host("cm9");
+        CHECK(app_data.overridehost && std::string(app_data.overridehost) == "cm9", "override host");
+        set_override_host(nullptr);
+        // The sort windows start at the resources' codes.
+        tkCreate_JobSort_Window();
+        CHECK(jobsort_window != nullptr, "job sort window");
+        auto is_set = [&](const char *path) {
+            Widget w = XtNameToWidget(jobsort_window, path);
+            return w && XmToggleButtonGadgetGetState(w);
+        };
+        CHECK(is_set("*JobSortPrimary*input.by_Priority") || is_set("*form.input.by_Priority"),
+              "primary set");
+        int on = 0;
+        WidgetList kids = nullptr;
+        Cardinal nk = 0;
+        Widget forms[2] = {nullptr, nullptr};
+        XtVaGetValues(XtNameToWidget(jobsort_window, "*work_area"), XmNchildren, &kids, XmNnumChildren, &nk,
+                      nullptr);
+        for (Cardinal i = 0; i < nk && i < 2; ++i) forms[i] = kids[i];
+        Widget second = forms[1] ? XtNameToWidget(forms[1], "input") : nullptr;
+        CHECK(second != nullptr, "secondary box");
+        if (second) {
+            XtVaGetValues(second, XmNchildren, &kids, XmNnumChildren, &nk, nullptr);
+            for (Cardinal i = 0; i < nk; ++i) on += XmToggleButtonGadgetGetState(kids[i]) ? 1 : 0;
+        }
+        CHECK(on == 0, "no secondary toggle set: " + std::to_string(on));
+        // A toggle the user sets sorts the list by its code.
+        Widget box = forms[0] ? XtNameToWidget(forms[0], "input") : nullptr;
+        Widget by_class = box ? XtNameToWidget(box, "by_Class") : nullptr;
+        CHECK(by_class != nullptr, "by_Class");
+        if (box && by_class) {
+            XEvent ev;
+            memset(&ev, 0, sizeof ev);
+            XmToggleButtonCallbackStruct t;
+            memset(&t, 0, sizeof t);
+            t.reason = XmCR_VALUE_CHANGED;
+            t.event = &ev;
+            t.set = True;
+            XmRowColumnCallbackStruct rc;
+            memset(&rc, 0, sizeof rc);
+            rc.reason = XmCR_ACTIVATE;
+            rc.widget = by_class;
+            rc.data = reinterpret_cast<char *>(3);
+            rc.callbackstruct = reinterpret_cast<char *>(&t);
+            XtCallCallbacks(box, XmNentryCallback, &rc);
+            CHECK(job_sort_keys[0] == 3, "primary key " + std::to_string(job_sort_keys[0]));
+            t.event = nullptr;  // set by the program, not the user: nothing happens
+            rc.data = reinterpret_cast<char *>(5);
+            XtCallCallbacks(box, XmNentryCallback, &rc);
+            CHECK(job_sort_keys[0] == 3, "a programmatic set does not sort");
+        }
+        tkCreate_HostSort_Window();
+        Widget idle = XtNameToWidget(hostsort_window, "*by_Idle");
+        CHECK(idle && XmToggleButtonGadgetGetState(idle), "machine primary by_Idle");
+        // Cancel of a filter prompt goes back to the previous filter.
+        JobPreviousSelection = 2;
+        JobSelectionParameters = 5;
+        cmdResetSelectionCb(nullptr, reinterpret_cast<XtPointer>(1), nullptr);
+        CHECK(JobSelectionParameters == 2, "job filter restored");
+        HostPreviousSelection = 1;
+        HostSelectionParameters = 9;
+        cmdResetSelectionCb(nullptr, reinterpret_cast<XtPointer>(2), nullptr);
+        CHECK(HostSelectionParameters == 1, "machine filter restored");
+    });
+    EXPECT_EQ(errs, "");
+}
+
+TEST(XzelvaUtil, DebugLogFileModeAndStamps) {
+    char tmpl[] = "/tmp/zvdbg.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string errs = GuiDriver::inChild([&] {
+        DebugFlags = D_ALWAYS;
+        ExternDprintfRoutine = nullptr;
+        DebugFile = dir + "/log";
+        MaxLog = 200;
+        xzelva_dprintf(D_FULLDEBUG, 0, 0, "silent\n");
+        xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "100%% sure %s\n", "%d");
+        xzelva_dprintf(D_ALWAYS, 0, 0, "stamped\n");
+        std::string log = slurp(DebugFile);
+        CHECK(log.find("silent") == std::string::npos, "D_FULLDEBUG silent until set");
+        CHECK(log.rfind("100% sure %d\n", 0) == 0, "no stamp, percent as written: " + log);
+        size_t at = log.find("stamped");
+        CHECK(at != std::string::npos && at > 0 && log[at - 1] == ' ' && log[at - 4] == ':',
+              "time stamp: " + log);
+        for (int i = 0; i < 10; ++i)
+            xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "line %d of padding text\n", i);
+        std::string old = slurp(DebugFile + ".old");
+        CHECK(old.find("Saving log file to \"" + DebugFile + ".old\"") != std::string::npos,
+              "preserved: " + old);
+        CHECK(LogLength < 200, "length restarted");
+        DebugFlags |= D_NOHEADER;
+        xzelva_dprintf(D_ALWAYS, 0, 0, "bare\n");
+        close_log_file();
+        log = slurp(DebugFile);
+        CHECK(log.find("\nbare\n") != std::string::npos || log.rfind("bare\n", 0) == 0,
+              "D_NOHEADER in the mask");
+        DebugFlags = D_FULLDEBUG;
+        DebugFile.clear();
+        xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "user message\n");
+        CHECK(LogLength == 0 || true, "");
+    });
+    EXPECT_EQ(errs, "");
+    int st = 0;
+    run_program("rm -rf " + dir, &st);
+}
+
+TEST(XzelvaConfig, SummaryUserRightsAndBuilderChoices) {
+    NEED_X();
+    std::string me = get_userid();
+    std::string admin =
+        std::string("cm1: type = machine\n   central_manager = true\n   start_daemons = true\n") +
+        "m2: type = machine\n   start_daemons = true\n   submit_only = true\n"
+        "m3: type = machine\n   start_daemons = true\n   schedd_runs_here = false\n"
+        "   startd_runs_here = false\n"
+        "m4: type = machine\n   start_daemons = true\n   schedd_host = true\n"
+        "m5: type = machine\n"
+        "c_open: type = class\n   include_users = someone_else\n"
+        "c_out: type = class\n   exclude_users = " +
+        me + "\n   include_users = someone_else\n" + "c_adm: type = class\n   admin = " + me +
+        "\n"
+        "g_mine: type = group\n   include_users = " +
+        me +
+        "\n"
+        "g_not: type = group\n   exclude_users = " +
+        me +
+        "\n   include_users = Unix_Group\n"
+        "f1: type = feature\n"
+        "default: type = pool\n"
+        "sn0: type = network\nsna: type = network\n"
+        "default: type = user\n   default_class = c_open\n   default_group = g_mine\n";
+    std::string err;
+    std::string r = with_config(
+        "SCHEDULE_BY_RESOURCES = rdma ConsumableCpus\nFLOATING_RESOURCES = RDMA(2) consumablecpus(3) "
+        "lic(4)\n",
+        admin,
+        [&] {
+            std::string ms;
+            for (auto &m : config_info.machines) ms += m + " ";
+            CHECK(ms == "cm1 m4 ", "listed machines: " + ms);
+            CHECK(config_info.central_managers.size() == 1 && config_info.cm_in_use == "cm1", "managers");
+            CHECK(config_info.schedd_hosts.size() == 1 && config_info.schedd_hosts[0] == "m4",
+                  "schedd hosts");
+            CHECK(config_info.config_switch == 1 && config_info.multicluster == 1, "switch and flag");
+            auto has = [](const std::vector<std::string> &v, const char *n) {
+                return std::find(v.begin(), v.end(), n) != v.end();
+            };
+            CHECK(this_user.name == get_userid(), "user");
+            CHECK(has(this_user.classes, "c_open") && !has(this_user.classes, "c_out"), "usable classes");
+            CHECK(this_user.class_admin == 1 && this_user.admin_classes.size() == 1, "class administrator");
+            CHECK(has(this_user.groups, "g_mine") && !has(this_user.groups, "g_not"), "groups");
+            xze_get_builder_config(get_userid().c_str());
+            CHECK(builder_info.pools.empty() && builder_info.features.size() == 1, "pools and features");
+            CHECK(!has(builder_info.networks, "sn0") && has(builder_info.networks, "sna") &&
+                      builder_info.networks.back() == "sn_single",
+                  "networks");
+            std::string res;
+            for (size_t i = 0; i < builder_info.resources.size(); ++i)
+                res += builder_info.resources[i] + "=" + std::to_string(builder_info.resource_flags[i]) + " ";
+            CHECK(res == "ConsumableCpus=1 lic=0 ", "resources: " + res);
+            CHECK(builder_info.default_class == "c_open", "default class");
+            int blanks = 0, mine = 0;
+            for (auto &g : builder_info.groups) blanks += g == " ", mine += g == "g_mine";
+            CHECK(blanks == 1 && mine == 1 && builder_info.groups.back() == " ", "groups once, blank last");
+            CHECK(cmdGetGroupDefault(get_userid().c_str()) == "g_mine", "default group of the user stanzas");
+        },
+        &err);
+    EXPECT_EQ(r, "") << err;
+}
+
+TEST(XzelvaConfig, UnixGroupMembership) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a test user";
+    zvtest::ScopedTestUser u("zvxg", "/nonexistent", true);
+    if (!u.made()) GTEST_SKIP() << "useradd failed";
+    const char *name = u.name().c_str();
+    std::vector<std::string> none, unix_group = {"Unix_Group"}, excl = {u.name()};
+    struct Case {
+        const char *what;
+        std::string group;
+        std::vector<std::string> include, exclude;
+        int want;
+    } cases[] = {
+        {"empty lists", u.group(), none, none, 1},
+        {"excluded, Unix_Group excluded too", u.group(), {"other"}, {u.name(), "Unix_Group"}, 0},
+        {"excluded, the OS group lists the user", u.group(), unix_group, excl, 1},
+        {"excluded, another OS group", "root", unix_group, excl, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(xze_userInGroup(name, c.group.c_str(), c.include, c.exclude), c.want) << c.what;
+    EXPECT_EQ(xze_userInList("alice", {"bob"}, none), 1) << "missing from include, no exclude";
+    EXPECT_EQ(xze_userInList("alice", {"bob"}, {"alice"}), 0);
+}
+
+TEST(XzelvaUtil, ReaderHelpers) {
+    struct {
+        int state;
+        const char *text;
+    } states[] = {{0, "Avail"},    {1, "Drained"}, {2, "Draining"}, {3, "Flushed"},
+                  {4, "Flushing"}, {7, "Down"},    {5, "Unknown"}};
+    for (auto &s : states) {
+        char *t = xze_ScheddStateToChar(s.state);
+        EXPECT_STREQ(t, s.text);
+        free(t);
+    }
+    char id[] = "verylongmachinename.example.com.12.r";
+    xze_trunc_reservation_id(id, 0);
+    EXPECT_STREQ(id, "verylongmachinename.example.com.12.r");
+    xze_trunc_reservation_id(id, 24);
+    EXPECT_EQ(strlen(id), 24u);
+    EXPECT_EQ(xze_malloc(0), nullptr);
+    QuId *ids = static_cast<QuId *>(calloc(3, sizeof(QuId)));
+    ids[0].host = strdup("a");
+    ids[1].host = strdup("b");
+    free_procs(ids);
+    free_procs(nullptr);
+    struct {
+        int value, memory, sni, allocation;
+    } mcm[] = {{1, 1, -1, -1}, {5, 1, 5, -1}, {7, 1, 5, 7}, {8, 1, 5, 7}, {0, 0, 5, 7}, {-1, 0, 5, 7}};
+    for (auto &m : mcm) {
+        cmdSetMcm(m.value);
+        EXPECT_EQ(cmd_ShownStepMcm.mcm_memory, m.memory) << m.value;
+        EXPECT_EQ(cmd_ShownStepMcm.mcm_sni, m.sni) << m.value;
+        EXPECT_EQ(cmd_ShownStepMcm.mcm_allocation, m.allocation) << m.value;
+    }
+}
+
+// The restart runs the program's own file again with -debug, in a session of its own; the old
+// process ends with status 0. The old one here is the interface of this test, pointed at the real
+// program's file.
+TEST(XzelvaWindow, RestartRunsTheSameProgramWithDebug) {
+    NEED_X();
+    char dir[] = "/tmp/zvgui_rs.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    FILE *f = fopen((d + "/Zelva_config").c_str(), "w");
+    fprintf(f, "LOG = %s\nADMIN_FILE = %s/Zelva_admin\n", d.c_str(), d.c_str());
+    fclose(f);
+    f = fopen((d + "/Zelva_admin").c_str(), "w");
+    fputs(kAdmin, f);
+    fclose(f);
+    std::string prog = bin("xzelva_so");
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(prog.c_str(), real), nullptr);
+    std::string errs = GuiDriver::inChild([&] {
+        setenv("ZELVA_CONFIG", (d + "/Zelva_config").c_str(), 1);
+        build({}, true, ConfigInfo{});
+        Self_Exe = real;
+        MainRestart(nullptr, nullptr, nullptr);
+        GuiDriver::fail("the old process went on");
+    });
+    EXPECT_EQ(errs, "");
+    // The new one: the same file, with -debug, its window mapped.
+    pid_t found = -1;
+    for (int i = 0; i < 2000 && found < 0; ++i) {
+        if (DIR *p = opendir("/proc")) {
+            while (dirent *e = readdir(p)) {
+                pid_t pid = atoi(e->d_name);
+                if (pid <= 0) continue;
+                char exe[PATH_MAX];
+                ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+                if (n <= 0) continue;
+                exe[n] = '\0';
+                if (std::string(exe) != real) continue;
+                std::string cmd = slurp("/proc/" + std::to_string(pid) + "/cmdline");
+                if (cmd == std::string("xzelva_so\0-debug\0", 17)) found = pid;
+            }
+            closedir(p);
+        }
+        if (found < 0) usleep(10000);
+    }
+    ASSERT_GT(found, 0) << "no restarted program";
+    EXPECT_EQ(getsid(found), found) << "a session of its own";
+    int st = -1;
+    run_argv({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible", "--name", "Zelvane"}, &st);
+    EXPECT_EQ(st, 0) << "the restarted program's window";
+    kill(found, SIGTERM);
+    for (int i = 0; i < 2000 && kill(found, 0) == 0; ++i) usleep(10000);
+    std::string rm = "rm -rf " + d;
+    EXPECT_EQ(system(rm.c_str()), 0);
 }

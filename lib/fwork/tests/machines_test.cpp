@@ -208,6 +208,35 @@ TEST_F(MachinesTest, HeldBackQueueKeepsItsOrdersUntilReleased) {
     EXPECT_EQ(done.code(), 1);
 }
 
+// A retired queue still delivers what it holds; the next order to that port gets a new queue.
+TEST_F(MachinesTest, RetiredQueueDeliversWhatItHoldsAndTheNextOrderGetsANewOne) {
+    TestPeer m2("m2", "127.0.0.2");
+    m2.leg(ECHO_NUMBER, "TestEcho", TestPeer::fields("i"), TestPeer::answers({1}));
+    int port = m2.listen(0);
+    ASSERT_GT(port, 0);
+    MachineQueueSet &set = MachineQueueSet::theSet();
+    MachineQueue *q = set.queue("m2", port);
+    ASSERT_NE(q, nullptr);
+    q->blockQueue();
+    Event first, second;
+    ZvMachine *m = Machine::get_machine("m2");
+    EXPECT_EQ(set.queueTransaction(m, "API", port, new AckOrder(ECHO_NUMBER, 5, 0, &first), SOCKET_STREAM),
+              1);
+    set.retire("M2", port);
+    MachineQueue *fresh = set.queue("m2", port);
+    EXPECT_NE(fresh, q) << "a new queue for the port";
+    q->unBlockQueue();
+    ASSERT_TRUE(eventually([&] { return first.posted(); }));
+    EXPECT_EQ(first.code(), 1) << "the retired queue's order was delivered";
+    EXPECT_EQ(set.queueTransaction(m, "API", port, new AckOrder(ECHO_NUMBER, 6, 0, &second), SOCKET_STREAM),
+              1);
+    ASSERT_TRUE(eventually([&] { return second.posted(); }));
+    EXPECT_EQ(second.code(), 1);
+    // Retiring again releases the first queue, idle by now (the sanitizer build sees it freed).
+    set.retire("m2", port);
+    set.retire("m2", port);
+}
+
 TEST_F(MachinesTest, MachineQueueSlotsPointAtTheConfiguredPorts) {
     TestPeer master("m4", "127.0.0.4");
     master.leg(CMtimeoutOutboundTransaction::NUMBER, "CMtimeout", TestPeer::fields("s"),

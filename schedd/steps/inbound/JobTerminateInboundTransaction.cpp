@@ -51,9 +51,7 @@ int JobTerminateInboundTransaction::do_command() {
             {
                 std::lock_guard<StepLock> g(ss->stepLock());
                 Step *s = ss->step();
-                if (!user.empty())
-                    s->negotiator_messages += user;
-                else
+                if (!ss->noteCanceller(user))
                     dprintfx(D_SCHEDD, 0, "TERMINATE_STEP: No user name stored for terminated step %s.\n",
                              id.c_str());
                 if (ss->interactive() && type != 0) {

@@ -275,15 +275,7 @@ int ScheddCkptOrderInboundTransaction::do_command() {
                     return;
                 }
                 if (type == CkptParms::END) {
-                    if (ss->interactive()) {
-                        time_t now = time(nullptr);
-                        char when[32];
-                        ctime_r(&now, when);
-                        s->negotiator_messages +=
-                            text(20, 47, "The job step was cancelled by %s at: %s\n", user.c_str(), when);
-                    } else {
-                        s->negotiator_messages += user;
-                    }
+                    ss->noteCanceller(user);
                 }
             }
             accepted = true;
