@@ -779,10 +779,19 @@ struct Reader {
             case KW_JOB_CPU_LIMIT:
                 cmdSetJobCPULimit(t);
                 break;
-            case KW_GROUP:
-                // The group list comes with the choice lists; until then every name is taken as typed.
+            case KW_GROUP: {
+                // The Group list is the configuration's groups (the window's combo box).
+                bool listed = false;
+                for (const auto &g : builder_info.groups) listed = listed || g == v;
+                if (widgets && job_build_window && !listed)
+                    xzelva_dprintf(
+                        LOG, 33, 303,
+                        "2539-109 %1$s is not a configured %2$s name. Verify the %2$s statement before "
+                        "submitting the job.\n",
+                        t, kw);
                 cmdSetGroup(t);
                 break;
+            }
             case KW_NUMBER:
                 cmdSetNumber(t);
                 break;

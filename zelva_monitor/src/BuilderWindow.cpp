@@ -736,6 +736,12 @@ void create_builder() {
         if (Widget w = bldCreate_Field(fr1, f, prev)) prev = w;
     XtManageChild(fr1);
     XtManageChild(main);
+    if (Field *g = field("Group"))
+        for (const auto &name : builder_info.groups) {
+            XmString x = XmStringCreateLocalized(const_cast<char *>(name.c_str()));
+            XmComboBoxAddItem(g->widget, x, 0, False);
+            XmStringFree(x);
+        }
 
     bld_ensure_first();
     Build_Dialogue_Defaults(nullptr, nullptr, nullptr);

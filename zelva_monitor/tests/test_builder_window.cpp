@@ -220,6 +220,21 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
             pump_until([&] { return access(out.c_str(), F_OK) == 0; });
             CHECK(slurp(out) == "\n" + dir + "\n", "shell (no arguments): " + slurp(out));
         }
+        // A restored file fills the window; a group the configuration does not list is named.
+        {
+            std::string r = dir + "/restore.cmd";
+            FILE *rf = fopen(r.c_str(), "w");
+            fputs("# @ executable = /bin/hostname\n# @ group = nosuchgroup\n# @ queue\n", rf);
+            fclose(rf);
+            read_input_file(r.c_str());
+            settle();
+            CHECK(bld_test_field("Executable") == "/bin/hostname",
+                  "restored: " + bld_test_field("Executable"));
+            CHECK(bld_test_field("Group") == "nosuchgroup", "restored group: " + bld_test_field("Group"));
+            CHECK(tkGetText(message_area.text).find("2539-109 nosuchgroup is not a configured group name.") !=
+                      std::string::npos,
+                  "2539-109");
+        }
         // A write that fails part way (a file size limit, as a full disk): nothing submitted, no file.
         bld_test_set_field("Comment", std::string(6000, 'c').c_str());
         struct rlimit rl = {2048, 2048};
