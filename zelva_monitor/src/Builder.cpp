@@ -96,7 +96,9 @@ void ckpt_path_check() {
         if (!dirpart.empty() && dirpart.back() != '/') dirpart += '/';
         std::string base;
         if (p.ckpt_dir.empty() || p.ckpt_dir[0] != '/') {
-            base = p.initialdir;  // no class checkpoint directories in the summary yet
+            char *cd = xze_get_class_ckpt_dir(p.class_name.c_str());
+            base = cd && *cd ? cd : p.initialdir;
+            free(cd);
             if (!base.empty() && base.back() != '/') base += '/';
         }
         full = base + dirpart + p.ckpt_file;

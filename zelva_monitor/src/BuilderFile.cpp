@@ -882,7 +882,16 @@ struct Reader {
                 cmdSetNodeModel(4);
                 break;
             case KW_RESOURCES:
-                cmdSetResources(t);  // whole, until the resources window takes it apart
+                if (builder_info.resources.empty()) {
+                    xzelva_dprintf(LOG, 33, 268,
+                                   "2539-188 The consumable resource %1$s is not defined.  It is ignored.\n",
+                                   t);
+                } else if (build_parse_resources(t, builder_info.resources, 1, nullptr) == 0) {
+                    cmdSetResources(t);  // whole, until the resources window shows its fields
+                } else {
+                    xzelva_dprintf(LOG, 33, 263,
+                                   "2539-183 The resources statement is not valid.  It is ignored.\n");
+                }
                 break;
             case KW_RESTART_FROM_CKPT: {
                 int k = choice_of("RestartCkpt_", v, {"RestartCkpt_no", "RestartCkpt_yes"});

@@ -663,6 +663,24 @@ TEST_F(BuilderTest, RestoreTable) {
         EXPECT_EQ(First_Proc->req_other, "");
         EXPECT_EQ(First_Proc->prf_other, "");
     }
+    // Resources: refused without configured consumable resources, checked with them.
+    {
+        builder_info.resources.clear();
+        Log log;
+        ASSERT_EQ(restore("# @ resources = ConsumableCpus(2)\n# @ queue\n"), 1);
+        EXPECT_NE(log.text().find("2539-188"), std::string::npos);
+        EXPECT_EQ(First_Proc->consumable_resources, "");
+    }
+    {
+        builder_info.resources = {"ConsumableCpus"};
+        Log log;
+        ASSERT_EQ(restore("# @ resources = ConsumableCpus(2)\n# @ queue\n"), 1);
+        EXPECT_EQ(First_Proc->consumable_resources, "ConsumableCpus(2)");
+        ASSERT_EQ(restore("# @ resources = ConsumableCpus(x)\n# @ queue\n"), 1);
+        EXPECT_NE(log.text().find("2539-183 The resources statement is not valid."), std::string::npos);
+        EXPECT_EQ(First_Proc->consumable_resources, "");
+        builder_info.resources.clear();
+    }
     // A file that cannot be opened: 2539-131, the dialog, one empty step.
     {
         Log log;
