@@ -191,6 +191,32 @@ Radio RadioButtonsB[] = {
      {{"RestartCkpt_no", "No"}, {"RestartCkpt_yes", "Yes"}}},
 };
 
+// The Nodes window: the node model, the node and task fields, blocking with its integer, the geometry.
+void Build_NodeModel(int model);
+void Build_Blocking(int choice);
+Radio NodeModelRadio = {"node_model",
+                        "Node Model",
+                        [](int k) { Build_NodeModel(k + 1); },
+                        204,
+                        {{"NodeModel_TPN", "Tasks per Node"},
+                         {"NodeModel_TT", "Total Tasks"},
+                         {"NodeModel_Block", "Blocking"},
+                         {"NodeModel_TaskGeom", "Task Geometry"}}};
+Radio BlockingRadio = {"Blocking",
+                       "Blocking",
+                       [](int k) { Build_Blocking(k + 1); },
+                       214,
+                       {{"None", "None"}, {"Integer", "Integer"}, {"Unlimited", "Unlimited"}}};
+Field NodeFields[] = {
+    {"min_nodes", "min_nodes", TEXT, cmdSetMinNode, 183, {}},
+    {"max_nodes", "max_nodes", TEXT, cmdSetMaxNode, 184, {}},
+    {"tasks_per_node", "tasks_per_node", TEXT, cmdSetTasksPerNode, 186, {}},
+    {"total_tasks", "total_tasks", TEXT, cmdSetTotalTasks, 185, {}},
+    {"blocking_integer", "Blocking Integer", TEXT, cmdSetBlockingInteger, 214, {}},
+    {"task_geometry", "task_geometry", TEXT, cmdSetTaskGeometry, 205, {}},
+};
+Widget nodes_shell = nullptr;
+
 struct Button {
     const char *name, *label;
     int help;
@@ -272,9 +298,12 @@ void Build_Get_Radio(Widget, XtPointer client, XtPointer call) {
     setter(static_cast<int>(reinterpret_cast<intptr_t>(cbs->data)));
 }
 
+void nodes_button(bool on);
+
 void Build_JobType(int k) {
+    if (k == 0 || k == 1) nodes_button(k == 1);  // the Network window is not built yet
     cmdSetJobType(k);
-    // Nodes and Network stay insensitive until their windows exist.
+    bldManageCkpt();
 }
 
 void set_radio(Radio &r, int value) {
@@ -372,6 +401,8 @@ void set_default_toggles() {
     set_radio(RadioButtons[1], 1);
     set_radio(RadioButtons[2], 0);
     set_radio(RadioButtonsB[0], 0);
+    set_radio(NodeModelRadio, -1);
+    set_radio(BlockingRadio, -1);
 }
 
 // ---- prompts of the builder's own (a text prompt and a file prompt) ----
@@ -666,6 +697,62 @@ void show_sub_window(Widget, XtPointer client, XtPointer) {
     if (w->shell) XtPopup(w->shell, XtGrabNone);
 }
 
+// On or off per node model: min, max, tasks per node, total tasks, geometry, the Blocking row;
+// the blocking integer follows the Blocking choice under model 3 and goes off for no model.
+void Build_NodeModel(int model) {
+    static const bool table[5][6] = {{false, false, false, false, false, false},
+                                     {true, true, true, false, false, false},
+                                     {true, false, false, true, false, false},
+                                     {false, false, false, true, false, true},
+                                     {false, false, false, false, true, false}};
+    const bool *row = table[model >= 1 && model <= 4 ? model : 0];
+    if (nodes_shell) {
+        Widget w[] = {NodeFields[0].widget, NodeFields[1].widget, NodeFields[2].widget,
+                      NodeFields[3].widget, NodeFields[5].widget, BlockingRadio.widget};
+        for (int i = 0; i < 6; ++i)
+            if (w[i]) XtSetSensitive(w[i], row[i]);
+        if (model == 3)
+            XtSetSensitive(NodeFields[4].widget, True);
+        else if (model < 1 || model > 4)
+            XtSetSensitive(NodeFields[4].widget, False);
+    }
+    cmdSetNodeModel(model);
+}
+
+void Build_Blocking(int choice) {
+    if (NodeFields[4].widget) XtSetSensitive(NodeFields[4].widget, choice == 2);
+    cmdSetBlocking(choice);
+}
+
+void nodes_button(bool on) {
+    for (auto &b : Other_Job_Information)
+        if (!strcmp(b.name, "Nodes") && b.widget) XtSetSensitive(b.widget, on);
+    if (!on && nodes_shell) XtPopdown(nodes_shell);
+}
+
+void create_nodes_window() {
+    nodes_shell = tkBuildShell("nodes", tkClose);
+    XtVaSetValues(nodes_shell, XmNtitle, "Nodes", nullptr);
+    Widget form = XtVaCreateWidget("nodes", xmFormWidgetClass, nodes_shell, nullptr);
+    Widget prev = bld_radio(form, NodeModelRadio, nullptr);
+    for (int i = 0; i < 4; ++i) prev = bldCreate_Field(form, NodeFields[i], prev);
+    Widget blk = bld_radio(form, BlockingRadio, nullptr);
+    XtVaSetValues(blk, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
+    prev = bldCreate_Field(form, NodeFields[4], blk);
+    prev = bldCreate_Field(form, NodeFields[5], prev);
+    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
+                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(close, XmNactivateCallback, tkClose, nodes_shell);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(181)));
+    XtManageChild(form);
+    XtRealizeWidget(nodes_shell);
+    Build_NodeModel(0);  // every field off until a model is chosen
+    XtSetSensitive(NodeFields[4].widget, False);
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -711,6 +798,12 @@ void create_builder() {
         if (SubWindow *w = sub_window(b.name)) {
             create_sub_window(*w);
             XtAddCallback(b.widget, XmNactivateCallback, show_sub_window, w);
+        } else if (!strcmp(b.name, "Nodes")) {
+            create_nodes_window();
+            XtAddCallback(
+                b.widget, XmNactivateCallback,
+                [](Widget, XtPointer, XtPointer) { XtPopup(nodes_shell, XtGrabNone); }, nullptr);
+            XtSetSensitive(b.widget, False);  // a serial step has no nodes
         } else {
             XtSetSensitive(b.widget, False);  // their windows are not built yet
         }
@@ -808,6 +901,8 @@ void press_enter() {
     for (auto &w : sub_windows)
         for (auto &sf : w.fields)
             if (sf.f.widget) sf.f.setter(field_text(sf.f).c_str());
+    for (auto &f : NodeFields)
+        if (f.widget) f.setter(field_text(f).c_str());
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
 }
 
@@ -817,6 +912,7 @@ void Builder_Clear() {
         if (!skipped(f)) set_field(f, "");
     for (auto &w : sub_windows)
         for (auto &sf : w.fields) set_field(sf.f, "");
+    for (auto &f : NodeFields) set_field(f, "");
     if (script_window) XmTextSetString(script_window, const_cast<char *>(""));
     found_adapter = conv_adapter = conv_tfs_user = 0;
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
@@ -833,6 +929,13 @@ void set_toggles() {
     set_radio(RadioButtons[3], yes(p.restart_on_same_nodes));
     set_radio(RadioButtonsB[0], p.checkpoint);
     set_radio(RadioButtonsB[1], yes(p.restart_from_ckpt));
+    set_radio(NodeModelRadio, p.node_model - 1);
+    set_radio(BlockingRadio, p.blocking_kind == 0 ? -1 : p.blocking_kind - 1);
+    if (nodes_shell) {
+        int model = p.node_model;
+        Build_NodeModel(model);
+        if (model == 3) XtSetSensitive(NodeFields[4].widget, p.blocking_kind == 2);
+    }
 }
 
 void Set_Fields() {
@@ -875,6 +978,10 @@ void Set_Fields() {
     for (auto &w : sub_windows)
         for (auto &sf : w.fields)
             if (!(p.*sf.member).empty()) set_field(sf.f, p.*sf.member);
+    auto num = [](int v) { return v >= 0 ? std::to_string(v) : std::string(); };
+    const std::string node_values[] = {num(p.min_nodes), num(p.max_nodes), p.tasks_per_node,
+                                       p.total_tasks,    p.blocking,       p.task_geometry};
+    for (int i = 0; i < 6; ++i) set_field(NodeFields[i], node_values[i]);
     // The list fields of the step record keep their further entries; committing rewrites the first.
     std::vector<std::string> in = p.cluster_input_files, out = p.cluster_output_files;
     press_enter();
@@ -974,6 +1081,9 @@ void BuildSubmit(Widget, XtPointer, XtPointer) {
 static Field *any_field(const char *name) {
     const char *dot = strchr(name, '.');
     if (!dot) return field(name);
+    if (!strncmp(name, "Nodes.", 6))
+        for (auto &f : NodeFields)
+            if (!strcmp(f.name, dot + 1)) return &f;
     for (auto &w : sub_windows)
         if (!strncmp(w.button, name, static_cast<size_t>(dot - name)) &&
             strlen(w.button) == static_cast<size_t>(dot - name))
@@ -987,6 +1097,25 @@ void bld_test_set_field(const char *name, const char *text) {
 std::string bld_test_field(const char *name) {
     Field *f = any_field(name);
     return f ? field_text(*f) : std::string();
+}
+void bld_test_choose(const char *row, int value) {
+    std::string r = row;
+    if (r == "node_model") {
+        set_radio(NodeModelRadio, value - 1);
+        Build_NodeModel(value);
+    } else if (r == "Blocking") {
+        set_radio(BlockingRadio, value - 1);
+        Build_Blocking(value);
+    } else if (r == "JobType") {
+        set_radio(RadioButtons[0], value);
+        Build_JobType(value);
+    }
+}
+bool bld_test_node_sensitive(const char *name) {
+    for (auto &f : NodeFields)
+        if (!strcmp(f.name, name) && f.widget) return XtIsSensitive(f.widget);
+    if (!strcmp(name, "Blocking")) return BlockingRadio.widget && XtIsSensitive(BlockingRadio.widget);
+    return false;
 }
 bool bld_test_sensitive(const char *button) {
     for (auto &b : Other_Job_Information)

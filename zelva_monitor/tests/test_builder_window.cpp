@@ -129,13 +129,47 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         CHECK(bld_test_sensitive("Requirements") && bld_test_sensitive("Preferences") &&
                   bld_test_sensitive("Limits"),
               "requirements, preferences and limits buttons");
-        CHECK(!bld_test_sensitive("Nodes") && !bld_test_sensitive("Network"), "nodes and network wait");
+        CHECK(!bld_test_sensitive("Nodes") && !bld_test_sensitive("Network"),
+              "a serial step: no nodes, no network");
         CHECK(!bld_test_sensitive("Ckpt"), "no checkpointing, no Ckpt button");
         CHECK(!bld_test_field("Requirements.Architecture").empty(), "the default architecture shown");
         cmdSetCheckpoint(1);
         CHECK(bld_test_sensitive("Ckpt"), "checkpointing: the Ckpt button");
         cmdSetCheckpoint(0);
         CHECK(!bld_test_sensitive("Ckpt"), "and off again");
+        // The Nodes window: the job type decides its button, the node model its fields.
+        bld_test_choose("JobType", 1);
+        CHECK(bld_test_sensitive("Nodes"), "parallel: the Nodes button");
+        struct {
+            int model;
+            const char *on;  // of min_nodes max_nodes tasks_per_node total_tasks task_geometry Blocking
+        } models[] = {{1, "111000"}, {2, "100100"}, {3, "000101"}, {4, "000010"}, {0, "000000"}};
+        const char *names[] = {"min_nodes",   "max_nodes",     "tasks_per_node",
+                               "total_tasks", "task_geometry", "Blocking"};
+        for (const auto &m : models) {
+            bld_test_choose("node_model", m.model);
+            std::string got;
+            for (const char *n : names) got += bld_test_node_sensitive(n) ? '1' : '0';
+            CHECK(got == m.on, "model " + std::to_string(m.model) + ": " + got);
+        }
+        bld_test_choose("node_model", 3);
+        bld_test_choose("Blocking", 3);
+        CHECK(!bld_test_node_sensitive("blocking_integer"), "Unlimited: no integer");
+        bld_test_choose("Blocking", 2);
+        CHECK(bld_test_node_sensitive("blocking_integer"), "Integer: the integer field");
+        bld_test_choose("node_model", 1);
+        bld_test_set_field("Nodes.min_nodes", "2");
+        bld_test_set_field("Nodes.max_nodes", "3");
+        press_enter();
+        CHECK(BuilderProcs->min_nodes == 2 && BuilderProcs->max_nodes == 3, "node fields reach the step");
+        Set_Fields();
+        CHECK(bld_test_field("Nodes.max_nodes") == "3" && BuilderProcs->max_nodes == 3,
+              "and are shown again");
+        bld_test_choose("JobType", 0);
+        CHECK(!bld_test_sensitive("Nodes"), "serial: no Nodes button");
+        bld_test_choose("node_model", 0);
+        bld_test_set_field("Nodes.min_nodes", "");
+        bld_test_set_field("Nodes.max_nodes", "");
         bld_test_set_field("Limits.wall_clock_limit", "1:00:00");
         bld_test_set_field("Requirements.Memory", "1");
         // Two steps typed into the fields, the second depending on the first.
