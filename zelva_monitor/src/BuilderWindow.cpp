@@ -929,6 +929,7 @@ void set_toggles() {
     set_radio(RadioButtons[3], yes(p.restart_on_same_nodes));
     set_radio(RadioButtonsB[0], p.checkpoint);
     set_radio(RadioButtonsB[1], yes(p.restart_from_ckpt));
+    nodes_button(p.job_type_code == 1);
     set_radio(NodeModelRadio, p.node_model - 1);
     set_radio(BlockingRadio, p.blocking_kind == 0 ? -1 : p.blocking_kind - 1);
     if (nodes_shell) {
@@ -1022,8 +1023,7 @@ void BuildJob(Widget, XtPointer job_type, XtPointer) {
     if (!job_build_window) create_builder();
     int type = static_cast<int>(reinterpret_cast<intptr_t>(job_type));
     set_radio(RadioButtons[0], type);
-    cmdSetJobType(type);
-    bldManageCkpt();
+    Build_JobType(type);
     scheduler_note();
     XtPopup(job_build_window, XtGrabNone);
 }
