@@ -217,6 +217,15 @@ Field NodeFields[] = {
 };
 Widget nodes_shell = nullptr;
 
+// The Resources window: one field per configured consumable resource, read when Save is pressed.
+struct ResourceRow {
+    std::string name;
+    bool floating;
+    Widget widget;
+};
+std::vector<ResourceRow> Resources_array;
+Widget resources_shell = nullptr;
+
 struct Button {
     const char *name, *label;
     int help;
@@ -753,6 +762,93 @@ void create_nodes_window() {
     XtSetSensitive(NodeFields[4].widget, False);
 }
 
+void clear_Resources_array() {
+    for (auto &r : Resources_array) XmTextSetString(r.widget, const_cast<char *>(""));
+}
+
+// Fills the fields from a resources text; 0, or -1 at a malformed entry.
+int build_restore_resources(const char *text) {
+    std::vector<std::string> names;
+    for (auto &r : Resources_array) names.push_back(r.name);
+    std::vector<std::pair<std::string, std::string>> shown;
+    int rc = build_parse_resources(text, names, config_info.consumable_cpus_check, &shown);
+    for (auto &v : shown)
+        for (auto &r : Resources_array)
+            if (r.name == v.first) XmTextSetString(r.widget, const_cast<char *>(v.second.c_str()));
+    return rc;
+}
+
+void Build_Save_Resources(Widget, XtPointer, XtPointer) {
+    std::vector<ResourceField> fields;
+    for (auto &r : Resources_array) {
+        char *t = XmTextGetString(r.widget);
+        fields.push_back({r.name, t ? t : ""});
+        XtFree(t);
+    }
+    std::string err, text = build_compose_resources(fields, config_info.consumable_cpus_check, &err);
+    if (!err.empty()) {
+        tkErrorDialogue(resources_shell, "error", bld_catalog(34, 103, "Error").c_str(), err.c_str(), nullptr,
+                        nullptr, nullptr, nullptr, 217);
+        bld_dialogs.push_back(err);
+        found_errors = 1;
+        return;
+    }
+    cmdSetResources(text.c_str());
+    XtPopdown(resources_shell);
+}
+
+void Build_Cancel_Resources(Widget, XtPointer, XtPointer) {
+    clear_Resources_array();
+    bld_ensure_first();
+    if (!BuilderProcs->consumable_resources.empty())
+        build_restore_resources(BuilderProcs->consumable_resources.c_str());
+    XtPopdown(resources_shell);
+}
+
+void Build_Resource_Requirements(Widget b, XtPointer, XtPointer) {
+    if (builder_info.resources.empty()) {
+        if (b) set_label(b, bld_catalog(34, 111, "No Resources").c_str());
+        return;
+    }
+    if (resources_shell) {
+        XtPopup(resources_shell, XtGrabNone);
+        return;
+    }
+    resources_shell = tkBuildShell("resources", tkClose);
+    XtVaSetValues(resources_shell, XmNtitle, "Resources", nullptr);
+    Widget form = XtVaCreateWidget("resources", xmFormWidgetClass, resources_shell, nullptr);
+    Widget prev = nullptr;
+    for (size_t i = 0; i < builder_info.resources.size(); ++i) {
+        bool floating = i < builder_info.resource_flags.size() && builder_info.resource_flags[i] == 0;
+        std::string label = builder_info.resources[i] + (floating ? "*" : "");
+        Widget f = form_below(form, prev, "form");
+        help_cb(f, 217);
+        Widget l = XtVaCreateManagedWidget(builder_info.resources[i].c_str(), xmLabelWidgetClass, f,
+                                           XmNleftAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM,
+                                           XmNwidth, 190, XmNrecomputeSize, False, XmNalignment,
+                                           XmALIGNMENT_BEGINNING, nullptr);
+        set_label(l, label.c_str());
+        Widget t = XtVaCreateManagedWidget("input", xmTextWidgetClass, f, XmNleftAttachment, XmATTACH_WIDGET,
+                                           XmNleftWidget, l, XmNrightAttachment, XmATTACH_FORM,
+                                           XmNtopAttachment, XmATTACH_FORM, XmNcolumns, 20, nullptr);
+        XtManageChild(f);
+        Resources_array.push_back({builder_info.resources[i], floating, t});
+        prev = f;
+    }
+    Widget row =
+        XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL,
+                                XmNtopAttachment, prev ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, prev,
+                                XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget save = XtVaCreateManagedWidget("Save", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(save, XmNactivateCallback, Build_Save_Resources, nullptr);
+    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(cancel, XmNactivateCallback, Build_Cancel_Resources, nullptr);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(217)));
+    XtManageChild(form);
+    XtRealizeWidget(resources_shell);
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -798,6 +894,23 @@ void create_builder() {
         if (SubWindow *w = sub_window(b.name)) {
             create_sub_window(*w);
             XtAddCallback(b.widget, XmNactivateCallback, show_sub_window, w);
+        } else if (!strcmp(b.name, "Resources")) {
+            Build_Resource_Requirements(b.widget, nullptr, nullptr);  // made at once, shown on demand
+            XtAddCallback(
+                b.widget, XmNactivateCallback,
+                [](Widget, XtPointer, XtPointer) {
+                    if (resources_shell) {
+                        XtPopup(resources_shell, XtGrabNone);
+                        return;
+                    }
+                    std::string t = bld_catalog(
+                        34, 112, "There are no consumable machine or floating resources defined.");
+                    bld_dialogs.push_back(t);
+                    tkInformationDialogue(job_build_window, "No Resources defined",
+                                          bld_catalog(34, 102, "Information").c_str(), t.c_str(), nullptr,
+                                          nullptr, 218);
+                },
+                nullptr);
         } else if (!strcmp(b.name, "Nodes")) {
             create_nodes_window();
             XtAddCallback(
@@ -913,6 +1026,7 @@ void Builder_Clear() {
     for (auto &w : sub_windows)
         for (auto &sf : w.fields) set_field(sf.f, "");
     for (auto &f : NodeFields) set_field(f, "");
+    clear_Resources_array();
     if (script_window) XmTextSetString(script_window, const_cast<char *>(""));
     found_adapter = conv_adapter = conv_tfs_user = 0;
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
@@ -983,6 +1097,7 @@ void Set_Fields() {
     const std::string node_values[] = {num(p.min_nodes), num(p.max_nodes), p.tasks_per_node,
                                        p.total_tasks,    p.blocking,       p.task_geometry};
     for (int i = 0; i < 6; ++i) set_field(NodeFields[i], node_values[i]);
+    if (!p.consumable_resources.empty()) build_restore_resources(p.consumable_resources.c_str());
     // The list fields of the step record keep their further entries; committing rewrites the first.
     std::vector<std::string> in = p.cluster_input_files, out = p.cluster_output_files;
     press_enter();
@@ -1097,6 +1212,25 @@ void bld_test_set_field(const char *name, const char *text) {
 std::string bld_test_field(const char *name) {
     Field *f = any_field(name);
     return f ? field_text(*f) : std::string();
+}
+void bld_test_resources(const char *which, const char *name, const char *value) {
+    std::string w = which;
+    if (w == "create") Build_Resource_Requirements(nullptr, nullptr, nullptr);
+    if (w == "set")
+        for (auto &r : Resources_array)
+            if (r.name == name) XmTextSetString(r.widget, const_cast<char *>(value));
+    if (w == "Save") Build_Save_Resources(nullptr, nullptr, nullptr);
+    if (w == "Cancel") Build_Cancel_Resources(nullptr, nullptr, nullptr);
+}
+std::string bld_test_resource(const char *name) {
+    for (auto &r : Resources_array)
+        if (r.name == name) {
+            char *t = XmTextGetString(r.widget);
+            std::string v = t ? t : "";
+            XtFree(t);
+            return v;
+        }
+    return "";
 }
 void bld_test_choose(const char *row, int value) {
     std::string r = row;

@@ -170,6 +170,29 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         bld_test_choose("node_model", 0);
         bld_test_set_field("Nodes.min_nodes", "");
         bld_test_set_field("Nodes.max_nodes", "");
+        // Without consumable resources the button only explains; with them the window composes.
+        bld_dialogs.clear();
+        CHECK(bld_test_sensitive("Resources"), "the Resources button");
+        builder_info.resources = {"ConsumableCpus", "ConsumableMemory", "Licence"};
+        builder_info.resource_flags = {1, 1, 0};
+        bld_test_resources("create", nullptr, nullptr);
+        bld_test_resources("set", "ConsumableCpus", "2");
+        bld_test_resources("set", "ConsumableMemory", "512 xb");
+        bld_test_resources("Save", nullptr, nullptr);
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().rfind("2539-189", 0) == 0, "512 xb refused");
+        CHECK(BuilderProcs->consumable_resources.empty(), "nothing stored");
+        bld_test_resources("set", "ConsumableMemory", "512 mb");
+        bld_test_resources("set", "Licence", "1");
+        bld_test_resources("Save", nullptr, nullptr);
+        CHECK(BuilderProcs->consumable_resources == "ConsumableCpus(2) ConsumableMemory(512mb) Licence(1) ",
+              "resources stored: " + BuilderProcs->consumable_resources);
+        bld_test_resources("set", "ConsumableCpus", "7");
+        bld_test_resources("Cancel", nullptr, nullptr);
+        CHECK(bld_test_resource("ConsumableCpus") == "2" && bld_test_resource("ConsumableMemory") == "512mb",
+              "Cancel shows the stored resources: " + bld_test_resource("ConsumableCpus"));
+        cmdSetResources("");
+        Set_Fields();
+        CHECK(bld_test_resource("ConsumableCpus").empty(), "cleared with the step");
         bld_test_set_field("Limits.wall_clock_limit", "1:00:00");
         bld_test_set_field("Requirements.Memory", "1");
         // Two steps typed into the fields, the second depending on the first.
