@@ -200,7 +200,9 @@ std::string bld_test_field(const char *name);  // "Requirements.Memory" for a su
 bool bld_test_sensitive(const char *button);
 bool bld_test_node_sensitive(const char *name);
 void bld_test_resources(const char *which, const char *name, const char *value);  // "set", "Save", "Cancel"
-std::string bld_test_resource(const char *name);   // a Nodes window field, or "Blocking"
+std::string bld_test_resource(const char *name);
+std::string bld_test_mcm();                        // opens the MCM window: the names of the toggles set
+bool bld_test_mcm_sensitive();                     // a Nodes window field, or "Blocking"
 void bld_test_choose(const char *row, int value);  // as a user's choice: "node_model", "Blocking", "JobType"
 Widget bld_test_show(const char *button);          // pops a sub-window up; its shell
 void bld_test_submit_file(const char *file);

@@ -226,6 +226,26 @@ struct ResourceRow {
 std::vector<ResourceRow> Resources_array;
 Widget resources_shell = nullptr;
 
+// The MCM options window: three rows, each storing its chosen option's code.
+Radio MCMOptsRadioButtons[] = {
+    {"MCM_MEM",
+     "MCM_MEM",
+     [](int k) { bld_set_mcm(k); },
+     274,
+     {{"MCM_MEM_REQ", "MCM_MEM_REQ"}, {"MCM_MEM_PREF", "MCM_MEM_PREF"}, {"MCM_MEM_NONE", "MCM_MEM_NONE"}}},
+    {"MCM_SNI",
+     "MCM_SNI",
+     [](int k) { bld_set_mcm(3 + k); },
+     275,
+     {{"MCM_SNI_REQ", "MCM_SNI_REQ"}, {"MCM_SNI_PREF", "MCM_SNI_PREF"}, {"MCM_SNI_NONE", "MCM_SNI_NONE"}}},
+    {"MCM_ALLOC",
+     "MCM_ALLOC",
+     [](int k) { bld_set_mcm(6 + k); },
+     276,
+     {{"MCM_DISTRIBUTE", "MCM_DISTRIBUTE"}, {"MCM_ACCUMULATE", "MCM_ACCUMULATE"}}},
+};
+Widget mcm_shell = nullptr, mcm_button = nullptr;
+
 struct Button {
     const char *name, *label;
     int help;
@@ -849,6 +869,55 @@ void Build_Resource_Requirements(Widget b, XtPointer, XtPointer) {
     XtRealizeWidget(resources_shell);
 }
 
+void set_mcm_toggles() {
+    if (!mcm_shell) return;
+    const BldProc &p = *BuilderProcs;
+    set_radio(MCMOptsRadioButtons[0], p.mcm_memory >= 0 && p.mcm_memory <= 2 ? p.mcm_memory : -1);
+    set_radio(MCMOptsRadioButtons[1], p.mcm_sni >= 3 && p.mcm_sni <= 5 ? p.mcm_sni - 3 : -1);
+    set_radio(MCMOptsRadioButtons[2],
+              p.mcm_allocation >= 6 && p.mcm_allocation <= 7 ? p.mcm_allocation - 6 : -1);
+}
+
+void Build_MCMopts(Widget, XtPointer, XtPointer) {
+    if (!mcm_shell) {
+        mcm_shell = tkBuildShell("mcmopts", tkClose);
+        XtVaSetValues(mcm_shell, XmNtitle, "MCM Options", nullptr);
+        Widget form = XtVaCreateWidget("mcmopts", xmFormWidgetClass, mcm_shell, nullptr);
+        Widget prev = nullptr;
+        for (auto &r : MCMOptsRadioButtons) {
+            Widget f = bld_radio(form, r, nullptr);
+            if (prev) XtVaSetValues(f, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
+            prev = f;
+        }
+        Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                             prev, XmNleftAttachment, XmATTACH_FORM, nullptr);
+        Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(close, XmNactivateCallback, tkClose, mcm_shell);
+        Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(help, XmNactivateCallback, tkHelp,
+                      reinterpret_cast<XtPointer>(static_cast<intptr_t>(273)));
+        XtManageChild(form);
+        XtRealizeWidget(mcm_shell);
+    }
+    set_mcm_toggles();
+    XtPopup(mcm_shell, XtGrabNone);
+}
+
+// The MCM options button at the right of the Rset field.
+void add_mcm_button() {
+    Field *r = field("Rset");
+    if (!r || !r->widget) return;
+    Widget form = XtParent(r->widget);
+    mcm_button = XtVaCreateManagedWidget("MCMopts_Choice", xmPushButtonWidgetClass, form, XmNrightAttachment,
+                                         XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, nullptr);
+    set_label(mcm_button, "MCM Options");
+    help_cb(mcm_button, 272);
+    XtAddCallback(mcm_button, XmNactivateCallback, Build_MCMopts, nullptr);
+    XtVaSetValues(r->widget, XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, mcm_button, nullptr);
+    XtSetSensitive(mcm_button, False);
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -940,6 +1009,7 @@ void create_builder() {
     prev = nullptr;
     for (auto &f : Basic_Job_Information)
         if (Widget w = bldCreate_Field(fr1, f, prev)) prev = w;
+    add_mcm_button();
     XtManageChild(fr1);
     XtManageChild(main);
     if (Field *g = field("Group"))
@@ -1044,6 +1114,7 @@ void set_toggles() {
     set_radio(RadioButtonsB[0], p.checkpoint);
     set_radio(RadioButtonsB[1], yes(p.restart_from_ckpt));
     nodes_button(p.job_type_code == 1);
+    set_mcm_toggles();
     set_radio(NodeModelRadio, p.node_model - 1);
     set_radio(BlockingRadio, p.blocking_kind == 0 ? -1 : p.blocking_kind - 1);
     if (nodes_shell) {
@@ -1116,8 +1187,8 @@ void bld_ckpt_controls(int state) {
         XtSetSensitive(no, state != 1);
 }
 
-void bld_sensitize_mcm(bool) {
-    // The MCM options button comes with its window; nothing to make sensitive yet.
+void bld_sensitize_mcm(bool on) {
+    if (mcm_button) XtSetSensitive(mcm_button, on);
 }
 
 void bld_dialog(int kind, const char *name, const std::string &text, int help) {
@@ -1232,6 +1303,19 @@ std::string bld_test_resource(const char *name) {
         }
     return "";
 }
+std::string bld_test_mcm() {
+    Build_MCMopts(nullptr, nullptr, nullptr);
+    std::string on;
+    for (auto &r : MCMOptsRadioButtons) {
+        WidgetList kids = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(r.widget, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+        for (Cardinal i = 0; i < n; ++i)
+            if (XmToggleButtonGadgetGetState(kids[i])) on += std::string(XtName(kids[i])) + " ";
+    }
+    return on;
+}
+bool bld_test_mcm_sensitive() { return mcm_button && XtIsSensitive(mcm_button); }
 void bld_test_choose(const char *row, int value) {
     std::string r = row;
     if (r == "node_model") {

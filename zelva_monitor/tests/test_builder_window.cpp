@@ -193,6 +193,18 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         cmdSetResources("");
         Set_Fields();
         CHECK(bld_test_resource("ConsumableCpus").empty(), "cleared with the step");
+        // The MCM options: their button follows the Rset value, their window shows the stored codes.
+        CHECK(!bld_test_mcm_sensitive(), "no MCM options without rset_mcm_affinity");
+        cmdSetRset("RSET_MCM_AFFINITY");
+        CHECK(bld_test_mcm_sensitive(), "the MCM options button");
+        bld_set_mcm(1);
+        bld_set_mcm(5);
+        bld_set_mcm(6);
+        CHECK(bld_test_mcm() == "MCM_MEM_PREF MCM_SNI_NONE MCM_DISTRIBUTE ",
+              "MCM codes shown: " + bld_test_mcm());
+        cmdSetRset("");
+        CHECK(!bld_test_mcm_sensitive(), "and off again");
+        BuilderProcs->mcm_memory = BuilderProcs->mcm_sni = BuilderProcs->mcm_allocation = -1;
         bld_test_set_field("Limits.wall_clock_limit", "1:00:00");
         bld_test_set_field("Requirements.Memory", "1");
         // Two steps typed into the fields, the second depending on the first.
