@@ -344,6 +344,13 @@ bool JcfValue::geometry(const char *text, std::vector<std::vector<int>> &out, st
     return true;
 }
 
+bool IsAValidConsumableResourceName(const char *name) {
+    if (!name || !isalpha(static_cast<unsigned char>(name[0]))) return false;
+    for (const char *c = name + 1; *c; ++c)
+        if (!isalnum(static_cast<unsigned char>(*c)) && *c != '_') return false;
+    return true;
+}
+
 bool JcfValue::resources(const char *text, std::vector<Resource> &out, string &why) {
     out.clear();
     string s = clean(text);
@@ -357,7 +364,7 @@ bool JcfValue::resources(const char *text, std::vector<Resource> &out, string &w
         while (j < s.length() && (isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_')) j++;
         Resource r;
         r.name = s.substr(i, j - i);
-        if (r.name.empty() || !isalpha(static_cast<unsigned char>(r.name[0]))) {
+        if (!IsAValidConsumableResourceName(r.name.c_str())) {
             why = string::format("syntax error in resource requirement: %s", s.c_str() + i);
             return false;
         }

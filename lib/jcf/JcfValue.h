@@ -55,4 +55,7 @@ public:
     static bool nodeRange(const char *text, int &min, int &max, string &why);
 };
 
+// A consumable resource's name: a letter, then letters, digits and underscores.
+bool IsAValidConsumableResourceName(const char *name);
+
 #endif

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Builder.h"
 #include "Lists.h"
 #include "Main.h"
 #include "Windows.h"
@@ -62,8 +63,6 @@ static void MachineSelect(Widget, XtPointer which, XtPointer) {
 // Entries whose actions are not built yet name themselves.
 #define ZV_STUB(fn) \
     static void fn(Widget, XtPointer, XtPointer) { not_yet(#fn); }
-ZV_STUB(BuildJob)
-ZV_STUB(BuildSubmit)
 ZV_STUB(JobCancel)
 ZV_STUB(JobPriority)
 ZV_STUB(JobHold)

@@ -61,17 +61,34 @@ std::string command_text(const std::vector<std::string> &argv) {
     return t;
 }
 
+const TkEnvChange *env_change = nullptr;
+
+bool changed_name(const char *entry) {
+    if (!env_change) return false;
+    auto same = [entry](const std::string &name) {
+        return !strncmp(entry, name.c_str(), name.size()) && entry[name.size()] == '=';
+    };
+    for (const auto &n : env_change->unset)
+        if (same(n)) return true;
+    for (const auto &kv : env_change->set)
+        if (same(kv.substr(0, kv.find('=')))) return true;
+    return false;
+}
+
 // The child's environment: the interface's own, with the served cluster when there is one.
 std::vector<char *> child_environment(std::vector<std::string> &store) {
     std::vector<char *> env;
     for (char **e = environ; e && *e; ++e) {
         if (!strncmp(*e, "ZV_CLUSTER_LIST=", 16) && app_data.XCluster) continue;
+        if (changed_name(*e)) continue;
         env.push_back(*e);
     }
-    if (app_data.XCluster) {
+    if (app_data.XCluster && !changed_name("ZV_CLUSTER_LIST=")) {
         store.push_back(std::string("ZV_CLUSTER_LIST=") + app_data.XCluster);
         env.push_back(const_cast<char *>(store.back().c_str()));
     }
+    if (env_change)
+        for (const auto &kv : env_change->set) env.push_back(const_cast<char *>(kv.c_str()));
     env.push_back(nullptr);
     return env;
 }
@@ -268,6 +285,12 @@ void tkSystem(const std::vector<std::string> &argv, TkCompletion *done) {
     }
     XtAppAddInput(AppContext, err.fd[0], reinterpret_cast<XtPointer>(XtInputReadMask),
                   submit ? submit_error_cb : input_read_cb, nullptr);
+}
+
+void tkSystemEnv(const std::vector<std::string> &argv, TkCompletion *done, const TkEnvChange &change) {
+    env_change = &change;
+    tkSystem(argv, done);
+    env_change = nullptr;
 }
 
 void tkPopen(const std::vector<std::string> &argv) {

@@ -15,6 +15,12 @@ struct TkCompletion {
 
 void tkSystem(const std::vector<std::string> &argv, TkCompletion *done);
 void tkPopen(const std::vector<std::string> &argv);
+// The same for a child whose environment differs from the interface's: the names in unset are left
+// out and the "NAME=value" entries of set added. The interface's own environment stays as it is.
+struct TkEnvChange {
+    std::vector<std::string> unset, set;
+};
+void tkSystemEnv(const std::vector<std::string> &argv, TkCompletion *done, const TkEnvChange &change);
 void tkStringsPopup(const std::vector<std::string> &lines, const char *title, int help);
 void tkErrStringsPopup(const std::vector<std::string> &lines, const char *title, int help);
 void tkPopenStringsPopup(const std::vector<std::string> &lines, const char *title, int help);

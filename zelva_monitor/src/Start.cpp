@@ -15,6 +15,7 @@
 #include <deque>
 #include <string>
 
+#include "Builder.h"
 #include "Lists.h"
 #include "Main.h"
 #include "api/GuiCalls.h"
@@ -397,7 +398,10 @@ void reallyquit() {
 }
 
 namespace {
-void quit_yes(Widget, XtPointer, XtPointer) { reallyquit(); }
+void quit_yes(Widget, XtPointer, XtPointer) {
+    bld_wait_submissions();  // a builder's temporary files go with their submissions
+    reallyquit();
+}
 }  // namespace
 
 // Asks first; only Yes ends the program.

@@ -1,0 +1,568 @@
+// Requirements and preferences taken apart into the builder's fields: an expression the fields
+// can hold (a conjunction of one comparison per attribute) is spread over them, anything else is
+// kept whole by the caller. The expression is the configuration library's parsed tree.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "Builder.h"
+#include "config/Expr.h"
+#include "jcf/JcfValue.h"
+#include "jcf/Keytab.h"
+#include "log/dprintf.h"
+#include "xzelva.h"
+
+namespace {
+
+constexpr unsigned long long LOG = D_ALWAYS | D_NOHEADER | D_NLS;
+
+struct Keyword {
+    const char *name;
+    int code;
+    bool numeric;
+};
+const Keyword keywords[] = {
+    {"adapter", KW_ADAPTER, false},
+    {"arch", KW_ARCH, false},
+    {"connectivity", KW_CONNECTIVITY, true},
+    {"disk", KW_DISK, true},
+    {"feature", KW_FEATURE, false},
+    {"largepagememory", KW_LARGEPAGEMEMORY, true},
+    {"zv_version", KW_ZV_VERSION, false},
+    {"machine", KW_MACHINE, false},
+    {"memory", KW_MEMORY, true},
+    {"opsys", KW_OPSYS, false},
+    {"pool", KW_POOL, false},
+    {"totalmemory", KW_TOTALMEMORY, true},
+};
+
+const Keyword *keyword(const string &name) {
+    for (const Keyword &k : keywords)
+        if (strcasecmp(k.name, name.c_str()) == 0) return &k;
+    return nullptr;
+}
+
+// The comparisons of a conjunction, left to right.
+void conjuncts(const Expr *e, std::vector<const Expr *> &out) {
+    if (e->op() == Expr::AND) {
+        for (const auto &o : e->operands()) conjuncts(o.get(), out);
+        return;
+    }
+    out.push_back(e);
+}
+
+void names(const Expr *e, std::vector<string> &out) {
+    if (e->op() == Expr::NAME) out.push_back(e->name());
+    for (const auto &o : e->operands()) names(o.get(), out);
+}
+
+// The comparison's keyword and literal, when it is "NAME op literal".
+bool simple(const Expr *c, const Keyword **k, const ExprValue **v) {
+    if (c->operands().size() != 2) return false;
+    const Expr *l = c->operands()[0].get(), *r = c->operands()[1].get();
+    if (l->op() != Expr::NAME || r->op() != Expr::LITERAL) return false;
+    *k = keyword(l->name());
+    *v = &r->literal();
+    return *k != nullptr;
+}
+
+// The buffers of the text keywords that collect their values.
+std::string machine_buf, feature_buf, arch_buf, opsys_buf, adapter_buf, pool_buf, version_buf;
+
+}  // namespace
+
+std::string build_strip_set(const std::string &text) {
+    std::string s = text;
+    for (char &c : s)
+        if (c == '{' || c == '}' || c == '"') c = ' ';
+    std::string o;
+    bool blank = false;
+    for (char c : s) {
+        if (c == ' ') {
+            blank = !o.empty();
+            continue;
+        }
+        if (blank) o += ' ';
+        blank = false;
+        o += c;
+    }
+    if (blank || (!s.empty() && s.back() == ' ' && !o.empty())) o += ' ';
+    return o;
+}
+
+int display_requirements(const Expr *e) {
+    found_adapter = 0;
+    if (!e) return 0;
+    std::vector<string> all;
+    names(e, all);
+    for (const string &n : all) {
+        const Keyword *k = keyword(n);
+        if (!k) return 16;
+        if (k->code == KW_ADAPTER) ++found_adapter;
+    }
+    std::vector<const Expr *> cs;
+    conjuncts(e, cs);
+    int seen[sizeof keywords / sizeof keywords[0]] = {};
+    for (const Expr *c : cs) {
+        const Keyword *k = nullptr;
+        const ExprValue *v = nullptr;
+        if (!simple(c, &k, &v)) return 4;
+        int &count = seen[k - keywords];
+        if (++count > 1) return 4;
+        if (c->op() != (k->numeric ? Expr::GE : Expr::EQ)) return 4;
+    }
+    return 0;
+}
+
+void build_parse_requirements(const Expr *e, int requirements, int show) {
+    machine_buf.clear();
+    feature_buf.clear();
+    arch_buf.clear();
+    opsys_buf.clear();
+    adapter_buf.clear();
+    pool_buf.clear();
+    version_buf.clear();
+    std::vector<const Expr *> cs;
+    conjuncts(e, cs);
+    for (const Expr *c : cs) {
+        const Keyword *k = nullptr;
+        const ExprValue *v = nullptr;
+        if (!simple(c, &k, &v)) continue;
+        // The value as the fields hold it: a set's words each followed by a blank, a quoted text
+        // cut at a backslash or a quote, a number as written.
+        bool set = v->kind() == ExprValue::LIST,
+             number = v->kind() == ExprValue::INT || v->kind() == ExprValue::FLOAT;
+        std::string value;
+        if (set) {
+            const SimpleVector<string> &l = v->asList();
+            for (int i = 0; i < l.size(); ++i) value += std::string(l[i].c_str()) + " ";
+        } else if (v->kind() == ExprValue::STRING) {
+            value = v->asString().c_str();
+            value = value.substr(0, value.find_first_of("\\\""));
+        } else if (v->kind() == ExprValue::FLOAT) {
+            char b[64];
+            snprintf(b, sizeof b, "%g", v->asFloat());
+            value = b;
+        } else {
+            value = v->toText().c_str();
+        }
+        auto collect = [&](std::string &buf, void (*req)(const char *), void (*prf)(const char *)) {
+            buf += set ? build_strip_set(value) : value + " ";
+            (requirements ? req : prf)(buf.c_str());
+        };
+        auto plain = [&](void (*req)(const char *), void (*prf)(const char *)) {
+            (requirements ? req : prf)(value.c_str());
+        };
+        switch (k->code) {
+            case KW_ARCH:
+                collect(arch_buf, cmdSetReqArchitecture, cmdSetPrfArchitecture);
+                break;
+            case KW_OPSYS:
+                collect(opsys_buf, cmdSetReqOpSys, cmdSetPrfOpSys);
+                break;
+            case KW_MACHINE:
+                collect(machine_buf, cmdSetReqMachine, cmdSetPrfMachine);
+                break;
+            case KW_FEATURE:
+                collect(feature_buf, cmdSetReqFeature, cmdSetPrfFeature);
+                break;
+            case KW_MEMORY:
+                plain(cmdSetReqMemory, cmdSetPrfMemory);
+                break;
+            case KW_DISK:
+                plain(cmdSetReqDisk, cmdSetPrfDisk);
+                break;
+            case KW_POOL:
+                plain(cmdSetReqPool, cmdSetPrfPool);
+                break;
+            case KW_LARGEPAGEMEMORY:
+                plain(cmdSetReqLargeMemory, cmdSetPrfLargeMemory);
+                break;
+            case KW_TOTALMEMORY:
+                plain(cmdSetReqTotalMemory, cmdSetPrfTotalMemory);
+                break;
+            case KW_CONNECTIVITY:
+                plain(cmdSetReqConnectivity, cmdSetPrfConnectivity);
+                break;
+            case KW_ADAPTER:
+                adapter_buf += set ? build_strip_set(value) : value + " ";
+                if (!requirements)
+                    bld_dialog(
+                        1, "error",
+                        bld_catalog(34, 209, "2539-130 Adapter preference is not supported.  It is ignored."),
+                        194);
+                // A requirement's adapter becomes a network statement once the network window exists.
+                break;
+            case KW_ZV_VERSION:
+                if (show && number) {
+                    xzelva_dprintf(
+                        LOG, 33, 239,
+                        "2539-160 The value for ZV_Version is not valid because it must be quoted in "
+                        "the input file.  It is ignored.\n");
+                    break;
+                }
+                plain(cmdSetReqZV_Version, cmdSetPrfZV_Version);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+int is_net_set() {
+    // Without configured adapters or network types no switch counts; the summary lists none yet.
+    return 0;
+}
+
+// ---- task geometry ----
+
+namespace {
+
+const char *geometry_message(int code) {
+    switch (code) {
+        case 2:
+            return "2539-166 For Task Geometry, task ID(s) have to be specified.";
+        case 4:
+            return "2539-167 For Task Geometry, the expression must start with a \"{\".";
+        case 6:
+            return "2539-168 For Task Geometry, the expression must end with a \"}\".";
+        case 8:
+            return "2539-169 For Task Geometry, extra character(s) are found after \"}\".";
+        case 10:
+            return "2539-170 For Task Geometry, left parenthesis cannot be nested.";
+        case 12:
+            return "2539-171 For Task Geometry, expected \"(\", but another character is encountered.";
+        case 14:
+            return "2539-172 For Task Geometry, \"(\" is encountered without a corresponding \")\".";
+        case 16:
+        case 100:
+            return "2539-173 For Task Geometry, task ID(s) have to be specified within parentheses.";
+        case 102:
+            return "2539-174 For Task Geometry, the specification of task ID(s) within the parentheses is "
+                   "not valid.";
+        case 104:
+            return "2539-175 For Task Geometry, a task ID has to be an unsigned integer.";
+        case 108:
+            return "2539-176 For Task Geometry, the range of task IDs (0 - %1$d) is not complete.";
+        case 110:
+            return "2539-177 For Task Geometry, duplicate task IDs are specified.";
+        default:
+            return "2539-178 For Task Geometry, a non-blank character is found between \")\" and \"}\".";
+    }
+}
+
+int geometry_number(int code) {
+    static const int codes[] = {2, 4, 6, 8, 10, 12, 14, 16, 102, 104, 108, 110, 112};
+    static const int numbers[] = {246, 247, 248, 249, 250, 251, 252, 253, 254, 255, 256, 257, 258};
+    if (code == 100) return 253;
+    for (size_t i = 0; i < sizeof codes / sizeof codes[0]; ++i)
+        if (codes[i] == code) return numbers[i];
+    return 258;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+int geometry_code(BldProc *p, const char *text, int *largest_out) {
+    std::string t = text ? text : "";
+    if (t.empty()) return 0;
+    size_t i = 0;
+    while (i < t.size() && blank(t[i])) ++i;
+    if (i == t.size()) return 2;
+    if (t[i] != '{') return 4;
+    size_t open = i, close = t.find('}', open);
+    if (close == std::string::npos) return 6;
+    for (size_t k = close + 1; k < t.size(); ++k)
+        if (!blank(t[k])) return 8;
+    int groups = 0, slots = 0;
+    bool in = false;
+    for (size_t k = open + 1; k < close; ++k) {
+        char c = t[k];
+        if (c == '(') {
+            if (in) return 10;
+            in = true;
+            ++groups;
+        } else if (c == ')' || c == ',') {
+            if (!in) return 12;
+            ++slots;
+            if (c == ')') in = false;
+        }
+    }
+    if (in) return 14;
+    if (groups == 0 || slots == 0) return 16;
+    std::vector<char> &used = p->geometry_ids;
+    used.assign(512, 0);
+    int largest = -1;
+    size_t k = open + 1;
+    for (int g = 0; g < groups; ++g) {
+        while (k < close && blank(t[k])) ++k;
+        if (k >= close || t[k] != '(') return 100;
+        ++k;
+        for (;;) {
+            while (k < close && blank(t[k])) ++k;
+            size_t b = k;
+            while (k < close && t[k] != ')' && t[k] != ',' && !blank(t[k])) ++k;
+            std::string id = t.substr(b, k - b);
+            while (k < close && blank(t[k])) ++k;
+            if (id.empty()) return 102;
+            if (id.find_first_not_of("0123456789") != std::string::npos || id.size() > 9) return 104;
+            int n = atoi(id.c_str());
+            if (n > largest) largest = n;
+            if (largest_out) *largest_out = largest;
+            if (n >= slots) return 108;
+            if (static_cast<size_t>(n) >= used.size())
+                used.resize((static_cast<size_t>(n) / 512 + 1) * 512, 0);
+            if (used[static_cast<size_t>(n)]) return 110;
+            used[static_cast<size_t>(n)] = 1;
+            if (k < close && t[k] == ')') {
+                ++k;
+                break;
+            }
+            if (k < close && t[k] == ',') ++k;
+        }
+    }
+    for (; k < close; ++k)
+        if (!blank(t[k])) return 112;
+    return 0;
+}
+
+int build_check_geometry(BldProc *p, const char *text, int quiet) {
+    int largest = 0;
+    int code = geometry_code(p, text, &largest);
+    if (code == 0) return 0;
+    if (!quiet) {
+        bld_dialog(1, "error", bld_catalog(33, geometry_number(code), geometry_message(code), largest), 205);
+        found_errors = 1;
+    }
+    return -1;
+}
+
+std::string build_save_geometry(const std::vector<std::string> &nodes, std::string *error) {
+    std::string out = "{";
+    std::vector<char> used(512, 0);
+    int largest = -1, count = 0;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        const std::string &f = nodes[k];
+        if (f.find_first_of("0123456789") == std::string::npos) {
+            *error =
+                bld_catalog(33, 243, "2539-163 A task ID is needed for Node %1$d.", static_cast<int>(k + 1));
+            return "";
+        }
+        std::vector<std::string> ids;
+        std::string cur;
+        for (char c : f + " ") {
+            if (c == ' ' || c == ',' || c == '\t') {
+                if (!cur.empty()) ids.push_back(cur);
+                cur.clear();
+            } else {
+                cur += c;
+            }
+        }
+        out += "(";
+        for (size_t i = 0; i < ids.size(); ++i) {
+            int n = atoi(ids[i].c_str());
+            if (n > largest) largest = n;
+            if (static_cast<size_t>(n) >= used.size())
+                used.resize((static_cast<size_t>(n) / 512 + 1) * 512, 0);
+            if (used[static_cast<size_t>(n)]) {
+                *error = bld_catalog(33, 244, "2539-164 Task ID %1$d on Node %2$d is a duplicate.", n,
+                                     static_cast<int>(k + 1));
+                return "";
+            }
+            used[static_cast<size_t>(n)] = 1;
+            ++count;
+            out += (i ? "," : "") + std::to_string(n);
+        }
+        out += ")";
+    }
+    out += "}";
+    if (count > 0 && count - 1 == largest) return out;
+    std::string missing;
+    for (int n = 0; n <= std::max(largest, 0); ++n)
+        if (static_cast<size_t>(n) >= used.size() || !used[static_cast<size_t>(n)])
+            missing += std::to_string(n) + " ";
+    *error = bld_catalog(33, 245, "2539-165 These task IDs are missing from the specified range: %1$s",
+                         missing.c_str());
+    return "";
+}
+
+// ---- consumable resources ----
+
+namespace {
+
+bool memory_name(const std::string &n) {
+    return strcasecmp(n.c_str(), "ConsumableMemory") == 0 ||
+           strcasecmp(n.c_str(), "ConsumableVirtualMemory") == 0;
+}
+
+// "b", "w", or one of k m g t p e followed by b or w, lower case.
+bool unit_ok(const std::string &u) {
+    if (u == "b" || u == "w") return true;
+    return u.size() == 2 && strchr("kmgtpe", u[0]) && (u[1] == 'b' || u[1] == 'w');
+}
+
+}  // namespace
+
+std::string build_compose_resources(const std::vector<ResourceField> &fields, int cpu_check,
+                                    std::string *error) {
+    std::string out;
+    for (const ResourceField &f : fields) {
+        size_t b = f.value.find_first_not_of(' ');
+        if (b == std::string::npos) continue;
+        std::string v = f.value.substr(b);
+        out += f.name + "(";
+        if (memory_name(f.name)) {
+            size_t e = 0;
+            while (e < v.size() && v[e] != ' ' && !isalpha(static_cast<unsigned char>(v[e]))) ++e;
+            std::string digits = v.substr(0, e);
+            if (digits.empty()) {
+                *error = bld_catalog(
+                    33, 270,
+                    "2539-190 The value %1$s in the input field for %2$s does not start with an integer.",
+                    v.c_str(), f.name.c_str());
+                return "";
+            }
+            if (atoll(digits.c_str()) < 1) {
+                *error = bld_catalog(
+                    33, 266, "2539-186 The resource requirement %1$s must have a value greater than zero.",
+                    f.name.c_str());
+                return "";
+            }
+            size_t u = e;
+            while (u < v.size() && v[u] == ' ') ++u;
+            size_t ue = v.find(' ', u);
+            std::string unit = v.substr(u, ue == std::string::npos ? std::string::npos : ue - u);
+            if (unit.empty()) {
+                out += digits + " ";
+            } else if (unit_ok(unit)) {
+                out += digits + unit;
+            } else {
+                *error =
+                    bld_catalog(33, 269, "2539-189 Unexpected value %1$s is found in input field for %2$s.",
+                                v.c_str(), f.name.c_str());
+                return "";
+            }
+        } else {
+            if (strcasecmp(f.name.c_str(), "ConsumableCpus") == 0) {
+                long long n = atoll(v.c_str());
+                if (cpu_check == 0 && n < 0) {
+                    *error = bld_catalog(33, 304,
+                                         "2539-121 The resource requirement %1$s must have a value greater "
+                                         "than or equal to zero.",
+                                         f.name.c_str());
+                    return "";
+                }
+                if (cpu_check != 0 && n < 1) {
+                    *error = bld_catalog(
+                        33, 266,
+                        "2539-186 The resource requirement %1$s must have a value greater than zero.",
+                        f.name.c_str());
+                    return "";
+                }
+            }
+            out += v;
+        }
+        out += ") ";
+    }
+    error->clear();
+    return out;
+}
+
+int build_parse_resources(const char *text, const std::vector<std::string> &configured, int cpu_check,
+                          std::vector<std::pair<std::string, std::string>> *shown) {
+    std::string t = text ? text : "";
+    size_t i = 0;
+    while (i < t.size()) {
+        if (t[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (!isalpha(static_cast<unsigned char>(t[i]))) {
+            xzelva_dprintf(0x81 | D_NLS, 33, 271, "2539-191 Syntax error in resource requirement: %1$s.\n",
+                           t.c_str() + i);
+            return -1;
+        }
+        size_t b = i;
+        while (i < t.size() && t[i] != ' ' && t[i] != '(') ++i;
+        std::string name = t.substr(b, i - b);
+        while (i < t.size() && t[i] == ' ') ++i;
+        if (!IsAValidConsumableResourceName(name.c_str())) {
+            xzelva_dprintf(0x81 | D_NLS, 33, 287,
+                           "2539-200 The string \"%1$s\" is not a valid consumable resource name.\n",
+                           name.c_str());
+            return -1;
+        }
+        if (i >= t.size() || !(t[i] == ' ' || t[i] == '(' || isdigit(static_cast<unsigned char>(t[i])))) {
+            xzelva_dprintf(0x81 | D_NLS, 33, 264,
+                           "2539-184 The resource requirement %1$s does not have a value.\n", name.c_str());
+            return -1;
+        }
+        if (t[i] == '(') {
+            ++i;
+            while (i < t.size() && t[i] == ' ') ++i;
+        }
+        size_t vb = i;
+        while (i < t.size() && isdigit(static_cast<unsigned char>(t[i]))) ++i;
+        std::string value = t.substr(vb, i - vb);
+        if (value.empty()) {
+            size_t e = t.find(')', vb);
+            std::string read = e == std::string::npos ? t.substr(vb) : t.substr(vb, e - vb);
+            xzelva_dprintf(0x81 | D_NLS, 33, 265,
+                           "2539-185 The resource requirement %1$s does not have a valid value: %2$s.\n",
+                           name.c_str(), read.empty() ? "()" : read.c_str());
+            return -1;
+        }
+        long long n = atoll(value.c_str());
+        bool cpus = strcasecmp(name.c_str(), "ConsumableCpus") == 0;
+        if ((cpus && cpu_check != 0 && n < 1) || (memory_name(name) && n < 1)) {
+            xzelva_dprintf(
+                D_ALWAYS | D_NOHEADER, 0, 0, "%s\n",
+                bld_catalog(33, 266,
+                            "2539-186 The resource requirement %1$s must have a value greater than zero.",
+                            name.c_str())
+                    .c_str());
+            return -1;
+        }
+        if (memory_name(name)) {
+            while (i < t.size() && t[i] == ' ') ++i;
+            size_t ub = i;
+            while (i < t.size() && t[i] != ' ' && t[i] != ')' && !isdigit(static_cast<unsigned char>(t[i])))
+                ++i;
+            std::string unit = t.substr(ub, i - ub);
+            if (!unit.empty()) {
+                // An unknown unit is refused as Save refuses it.
+                if (!unit_ok(unit)) {
+                    xzelva_dprintf(
+                        D_ALWAYS | D_NOHEADER, 0, 0, "%s\n",
+                        bld_catalog(33, 269,
+                                    "2539-189 Unexpected value %1$s is found in input field for %2$s.",
+                                    (value + unit).c_str(), name.c_str())
+                            .c_str());
+                    return -1;
+                }
+                value += unit;
+            }
+        }
+        while (i < t.size() && t[i] == ' ') ++i;
+        if (i >= t.size() || t[i] != ')') {
+            xzelva_dprintf(
+                0x81 | D_NLS, 33, 267,
+                "2539-187 The value of the resource requirement %1$s is not followed by a \")\".\n",
+                name.c_str());
+            return -1;
+        }
+        ++i;
+        bool known = false;
+        for (const auto &c : configured)
+            if (strcasecmp(c.c_str(), name.c_str()) == 0) {
+                known = true;
+                if (shown) shown->push_back({c, value});
+            }
+        if (!known)
+            xzelva_dprintf(0x81 | D_NLS, 33, 268,
+                           "2539-188 The consumable resource %1$s is not defined.  It is ignored.\n",
+                           name.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,1364 @@
+// The builder's window: its fields made from tables, the way values travel between them and the
+// step on show, the menus and buttons, the script, view and Submit windows, and the prompts.
+#include <Xm/ComboBox.h>
+#include <Xm/FileSB.h>
+#include <Xm/Form.h>
+#include <Xm/Label.h>
+#include <Xm/List.h>
+#include <Xm/MessageB.h>
+#include <Xm/PushB.h>
+#include <Xm/PushBG.h>
+#include <Xm/RowColumn.h>
+#include <Xm/ScrolledW.h>
+#include <Xm/SelectioB.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleBG.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Builder.h"
+#include "Runner.h"
+#include "log/dprintf.h"
+#include "xzelva.h"
+
+Widget job_build_window = nullptr;
+
+namespace {
+
+constexpr unsigned long long LOG = D_ALWAYS | D_NOHEADER | D_NLS;
+
+enum Kind { TEXT, COMBO, ECOMBO };
+
+struct Field {
+    const char *name, *label;
+    Kind kind;
+    void (*setter)(const char *);
+    int help;
+    std::initializer_list<const char *> choices;
+    Widget widget = nullptr;
+};
+
+void large_page_text(const char *t) {
+    std::string s = t ? t : "";
+    cmdSetLargePage(s == "Yes" ? 1 : s == "Mandatory" ? 2 : s == "No" ? 3 : 0);
+}
+
+Field Basic_Job_Information[] = {
+    {"Executable", "Executable", TEXT, cmdSetExecutable, 22, {}},
+    {"Arguments", "Arguments", TEXT, cmdSetParameters, 23, {}},
+    {"Stdin", "Stdin", TEXT, cmdSetStdin, 24, {}},
+    {"Stdout", "Stdout", TEXT, cmdSetStdout, 25, {}},
+    {"Stderr", "Stderr", TEXT, cmdSetStderr, 26, {}},
+    {"ClusterInput", "Cluster Input File", TEXT, cmdSetClusterIn, 269, {}},
+    {"ClusterOutput", "Cluster Output File", TEXT, cmdSetClusterOut, 268, {}},
+    {"Workdir", "Initialdir", TEXT, cmdSetWorkdir, 27, {}},
+    {"NotifyUser", "Notify User", TEXT, cmdSetNotifyUser, 28, {}},
+    {"StartDate", "Start Date mm/dd/yyyy", TEXT, cmdSetStartDate, 30, {}},
+    {"StartTime", "Start Time hh:mm:ss", TEXT, cmdSetStartTime, 31, {}},
+    {"Priority", "Priority", TEXT, cmdSetPriority, 47, {}},
+    {"ImageSize", "Image Size", TEXT, cmdSetImageSize, 39, {}},
+    {"Class", "Class", TEXT, cmdSetClass, 38, {}},
+    {"Hold", "Hold", COMBO, cmdSetHold, 82, {" ", "user", "system", "usersys"}},
+    {"AccountNo", "Account Number", TEXT, cmdSetAccountNo, 91, {}},
+    {"Environment", "Environment", TEXT, cmdSetEnvironment, 94, {}},
+    {"CopyEnvironment", "Copy Environment", COMBO, cmdSetCopyEnv, 262, {" ", "all", "master"}},
+    {"Shell", "Shell", TEXT, cmdSetShell, 108, {}},
+    {"Group", "Group", ECOMBO, cmdSetGroup, 123, {" "}},
+    {"StepName", "Step Name", TEXT, cmdSetStepName, 124, {}},
+    {"NodeUsage",
+     "Node Usage",
+     COMBO,
+     cmdSetNodeUsage,
+     175,
+     {" ", "shared", "not_shared", "slice_not_shared"}},
+    {"Depend", "Dependency", TEXT, cmdSetDependency, 125, {}},
+    {"LargePage", "Large Page", COMBO, large_page_text, 245, {" ", "Yes", "Mandatory", "No"}},
+    {"BulkXfer", "Bulk Transfer", COMBO, cmdSetBulkXfer, 259, {" ", "yes", "no"}},
+    {"Rset", "Rset", ECOMBO, cmdSetRset, 271, {" ", "rset_mcm_affinity", "rset_consumable_cpus"}},
+    {"Comment", "Comments", TEXT, cmdSetComment, 92, {}},
+};
+constexpr int N_BASIC = sizeof Basic_Job_Information / sizeof Basic_Job_Information[0];
+
+// The sub-windows made of text fields, each field a member of the step record.
+struct SubField {
+    Field f;
+    std::string BldProc::*member;
+};
+struct SubWindow {
+    const char *name, *title, *button;
+    int help;
+    std::vector<SubField> fields;
+    Widget shell = nullptr;
+};
+#define SF(n, l, setter, help, m) \
+    SubField { Field{n, l, TEXT, setter, help, {}}, &BldProc::m }
+SubWindow sub_windows[] = {
+    {"requirements",
+     "Requirements",
+     "Requirements",
+     19,
+     {SF("Architecture", "Architecture", cmdSetReqArchitecture, 32, req_arch),
+      SF("OpSys", "OpSys", cmdSetReqOpSys, 33, req_opsys), SF("Disk", "Disk", cmdSetReqDisk, 34, req_disk),
+      SF("Memory", "Memory", cmdSetReqMemory, 35, req_memory),
+      SF("LargePageMemory", "LargePageMemory", cmdSetReqLargeMemory, 246, req_large_memory),
+      SF("TotalMemory", "TotalMemory", cmdSetReqTotalMemory, 247, req_total_memory),
+      SF("Machines", "Machines", cmdSetReqMachine, 36, req_machine),
+      SF("Features", "Features", cmdSetReqFeature, 37, req_feature),
+      SF("Pool", "Pool", cmdSetReqPool, 129, req_pool),
+      SF("ZV_Version", "ZV_Version", cmdSetReqZV_Version, 203, req_version),
+      SF("Connectivity", "Connectivity", cmdSetReqConnectivity, 256, req_connectivity),
+      SF("Requirement", "Requirement", cmdSetRequirement, 131, req_other)}},
+    {"preferences",
+     "Preferences",
+     "Preferences",
+     17,
+     {SF("Architecture", "Architecture", cmdSetPrfArchitecture, 32, prf_arch),
+      SF("OpSys", "OpSys", cmdSetPrfOpSys, 33, prf_opsys), SF("Disk", "Disk", cmdSetPrfDisk, 34, prf_disk),
+      SF("Memory", "Memory", cmdSetPrfMemory, 35, prf_memory),
+      SF("LargePageMemory", "LargePageMemory", cmdSetPrfLargeMemory, 246, prf_large_memory),
+      SF("TotalMemory", "TotalMemory", cmdSetPrfTotalMemory, 247, prf_total_memory),
+      SF("Machines", "Machines", cmdSetPrfMachine, 36, prf_machine),
+      SF("Features", "Features", cmdSetPrfFeature, 37, prf_feature),
+      SF("Pool", "Pool", cmdSetPrfPool, 129, prf_pool),
+      SF("ZV_Version", "ZV_Version", cmdSetPrfZV_Version, 203, prf_version),
+      SF("Connectivity", "Connectivity", cmdSetPrfConnectivity, 256, prf_connectivity),
+      SF("Preference", "Preference", cmdSetPreference, 132, prf_other)}},
+    {"limits",
+     "Limits",
+     "Limits",
+     21,
+     {SF("cpu_limit", "cpu_limit", cmdSetCpuLimit, 41, cpu_limit),
+      SF("data_limit", "data_limit", cmdSetDataLimit, 42, data_limit),
+      SF("core_limit", "core_limit", cmdSetCoreLimit, 43, core_limit),
+      SF("rss_limit", "rss_limit", cmdSetRssLimit, 46, rss_limit),
+      SF("file_limit", "file_limit", cmdSetFileLimit, 44, file_limit),
+      SF("stack_limit", "stack_limit", cmdSetStackLimit, 45, stack_limit),
+      SF("job_cpu_limit", "job_cpu_limit", cmdSetJobCPULimit, 148, job_cpu_limit),
+      SF("wall_clock_limit", "wall_clock_limit", cmdSetWallClockLimit, 169, wall_clock_limit)}},
+    {"ckpt",
+     "Checkpoint Fields",
+     "Ckpt",
+     230,
+     {SF("ckpt_file", "ckpt_file", cmdSetCkptFile, 225, ckpt_file),
+      SF("ckpt_dir", "ckpt_dir", cmdSetCkptDir, 226, ckpt_dir),
+      SF("ckpt_exec_dir", "ckpt_exec_dir", cmdSetCkptExecDir, 266, ckpt_execute_dir),
+      SF("ckpt_time_limit", "ckpt_time_limit", cmdSetCkptLimit, 227, ckpt_time_limit)}},
+};
+#undef SF
+
+struct Radio {
+    const char *name, *label;
+    void (*setter)(int);
+    int help;
+    std::vector<std::pair<const char *, const char *>> toggles;  // name, label
+    Widget widget = nullptr;
+};
+
+void Build_JobType(int k);
+
+Radio RadioButtons[] = {
+    {"JobType",
+     "Job Type",
+     Build_JobType,
+     121,
+     {{"JobType_Serial", "Serial"}, {"JobType_Parallel", "Parallel"}}},
+    {"Notification",
+     "Notification",
+     cmdSetNotification,
+     29,
+     {{"Notify_Always", "Always"},
+      {"Notify_Complete", "Complete"},
+      {"Notify_Error", "Error"},
+      {"Notify_Never", "Never"},
+      {"Notify_Start", "Start"}}},
+    {"Restart", "Restart", cmdSetRestart, 126, {{"Restart_no", "No"}, {"Restart_yes", "Yes"}}},
+    {"SameNodes", "Same Nodes", cmdSetSameNodes, 224, {{"SameNodes_no", "No"}, {"SameNodes_yes", "Yes"}}},
+};
+Radio RadioButtonsB[] = {
+    {"Checkpoint",
+     "Checkpoint",
+     cmdSetCheckpoint,
+     222,
+     {{"Checkpoint_no", "No"}, {"Checkpoint_yes", "Yes"}, {"Checkpoint_interval", "Interval"}}},
+    {"RestartCkpt",
+     "Start From Ckpt",
+     cmdSetRestartCkpt,
+     223,
+     {{"RestartCkpt_no", "No"}, {"RestartCkpt_yes", "Yes"}}},
+};
+
+// The Nodes window: the node model, the node and task fields, blocking with its integer, the geometry.
+void Build_NodeModel(int model);
+void Build_Blocking(int choice);
+Radio NodeModelRadio = {"node_model",
+                        "Node Model",
+                        [](int k) { Build_NodeModel(k + 1); },
+                        204,
+                        {{"NodeModel_TPN", "Tasks per Node"},
+                         {"NodeModel_TT", "Total Tasks"},
+                         {"NodeModel_Block", "Blocking"},
+                         {"NodeModel_TaskGeom", "Task Geometry"}}};
+Radio BlockingRadio = {"Blocking",
+                       "Blocking",
+                       [](int k) { Build_Blocking(k + 1); },
+                       214,
+                       {{"None", "None"}, {"Integer", "Integer"}, {"Unlimited", "Unlimited"}}};
+Field NodeFields[] = {
+    {"min_nodes", "min_nodes", TEXT, cmdSetMinNode, 183, {}},
+    {"max_nodes", "max_nodes", TEXT, cmdSetMaxNode, 184, {}},
+    {"tasks_per_node", "tasks_per_node", TEXT, cmdSetTasksPerNode, 186, {}},
+    {"total_tasks", "total_tasks", TEXT, cmdSetTotalTasks, 185, {}},
+    {"blocking_integer", "Blocking Integer", TEXT, cmdSetBlockingInteger, 214, {}},
+    {"task_geometry", "task_geometry", TEXT, cmdSetTaskGeometry, 205, {}},
+};
+Widget nodes_shell = nullptr;
+
+// The Resources window: one field per configured consumable resource, read when Save is pressed.
+struct ResourceRow {
+    std::string name;
+    bool floating;
+    Widget widget;
+};
+std::vector<ResourceRow> Resources_array;
+Widget resources_shell = nullptr;
+
+// The MCM options window: three rows, each storing its chosen option's code.
+Radio MCMOptsRadioButtons[] = {
+    {"MCM_MEM",
+     "MCM_MEM",
+     [](int k) { bld_set_mcm(k); },
+     274,
+     {{"MCM_MEM_REQ", "MCM_MEM_REQ"}, {"MCM_MEM_PREF", "MCM_MEM_PREF"}, {"MCM_MEM_NONE", "MCM_MEM_NONE"}}},
+    {"MCM_SNI",
+     "MCM_SNI",
+     [](int k) { bld_set_mcm(3 + k); },
+     275,
+     {{"MCM_SNI_REQ", "MCM_SNI_REQ"}, {"MCM_SNI_PREF", "MCM_SNI_PREF"}, {"MCM_SNI_NONE", "MCM_SNI_NONE"}}},
+    {"MCM_ALLOC",
+     "MCM_ALLOC",
+     [](int k) { bld_set_mcm(6 + k); },
+     276,
+     {{"MCM_DISTRIBUTE", "MCM_DISTRIBUTE"}, {"MCM_ACCUMULATE", "MCM_ACCUMULATE"}}},
+};
+Widget mcm_shell = nullptr, mcm_button = nullptr;
+
+struct Button {
+    const char *name, *label;
+    int help;
+    Widget widget = nullptr;
+};
+Button Other_Job_Information[] = {
+    {"Nodes", "Nodes", 179},         {"Network", "Network", 180},        {"Requirements", "Requirements", 18},
+    {"Resources", "Resources", 216}, {"Preferences", "Preferences", 16}, {"Limits", "Limits", 20},
+    {"Parallel", "Parallel", 178},   {"Ckpt", "Checkpoint Fields", 229},
+};
+
+Widget script_shell = nullptr, script_window = nullptr;
+Widget submit_shell = nullptr, job_submit = nullptr;
+std::string submit_cluster;
+
+bool multicluster() { return !config_info.local_cluster.empty(); }
+bool skipped(const Field &f) { return !strncmp(f.name, "Cluster", 7) && !multicluster(); }
+
+void set_label(Widget w, const char *text) {
+    XmString s = XmStringCreateLocalized(const_cast<char *>(text));
+    XtVaSetValues(w, XmNlabelString, s, nullptr);
+    XmStringFree(s);
+}
+
+Widget text_of(const Field &f) {
+    if (f.kind == TEXT) return f.widget;
+    return XtNameToWidget(f.widget, "*Text");
+}
+
+std::string field_text(const Field &f) {
+    if (!f.widget) return "";
+    if (f.kind == COMBO) {
+        int pos = 0;
+        XtVaGetValues(f.widget, XmNselectedPosition, &pos, nullptr);
+        auto it = f.choices.begin();
+        if (pos < 0 || pos >= static_cast<int>(f.choices.size())) return "";
+        std::string v = it[pos];
+        return v == " " ? "" : v;
+    }
+    Widget t = text_of(f);
+    if (!t) return "";
+    char *s = f.kind == TEXT ? XmTextGetString(t) : XmTextFieldGetString(t);
+    std::string v = s ? s : "";
+    XtFree(s);
+    if (f.kind == ECOMBO && v == " ") v.clear();
+    return v;
+}
+
+void set_field(Field &f, const std::string &v) {
+    if (!f.widget) return;
+    if (f.kind == TEXT) {
+        XmTextSetString(f.widget, const_cast<char *>(v.c_str()));
+        return;
+    }
+    int pos = 0, k = 0;
+    for (const char *c : f.choices) {
+        if (v == c) pos = k;
+        ++k;
+    }
+    if (f.kind == COMBO || v.empty() || pos > 0) {
+        XtVaSetValues(f.widget, XmNselectedPosition, v.empty() ? 0 : pos, nullptr);
+        if (f.kind == COMBO) return;
+    }
+    if (Widget t = text_of(f)) XmTextFieldSetString(t, const_cast<char *>(v.empty() ? " " : v.c_str()));
+}
+
+Field *field(const char *name) {
+    for (auto &f : Basic_Job_Information)
+        if (!strcmp(f.name, name)) return &f;
+    return nullptr;
+}
+
+void Build_Get_Radio(Widget, XtPointer client, XtPointer call) {
+    auto *cbs = static_cast<XmRowColumnCallbackStruct *>(call);
+    if (!cbs || !cbs->event) return;  // set by the program, not the user
+    auto *tb = reinterpret_cast<XmToggleButtonCallbackStruct *>(cbs->callbackstruct);
+    if (tb && !tb->set) return;
+    auto setter = reinterpret_cast<void (*)(int)>(client);
+    setter(static_cast<int>(reinterpret_cast<intptr_t>(cbs->data)));
+}
+
+void nodes_button(bool on);
+
+void Build_JobType(int k) {
+    if (k == 0 || k == 1) nodes_button(k == 1);  // the Network window is not built yet
+    cmdSetJobType(k);
+    bldManageCkpt();
+}
+
+void set_radio(Radio &r, int value) {
+    if (!r.widget) return;
+    WidgetList kids = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(r.widget, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+    for (Cardinal i = 0; i < n; ++i)
+        XmToggleButtonGadgetSetState(kids[i], static_cast<int>(i) == value, False);
+}
+
+Widget form_below(Widget parent, Widget above, const char *name) {
+    Widget f = XtVaCreateWidget(name, xmFormWidgetClass, parent, XmNleftAttachment, XmATTACH_FORM,
+                                XmNrightAttachment, XmATTACH_FORM, nullptr);
+    if (above)
+        XtVaSetValues(f, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above, nullptr);
+    else
+        XtVaSetValues(f, XmNtopAttachment, XmATTACH_FORM, nullptr);
+    return f;
+}
+
+void help_cb(Widget w, int help) {
+    XtAddCallback(w, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(help)));
+}
+
+// One field: a form holding the label and the input, below the field before it.
+Widget bldCreate_Field(Widget parent, Field &f, Widget anchor) {
+    if (skipped(f)) return nullptr;
+    Widget form = form_below(parent, anchor, "form");
+    help_cb(form, f.help);
+    Widget label = XtVaCreateManagedWidget(f.name, xmLabelWidgetClass, form, XmNleftAttachment, XmATTACH_FORM,
+                                           XmNtopAttachment, XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize,
+                                           False, XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
+    set_label(label, f.label);
+    if (f.kind == TEXT) {
+        f.widget = XtVaCreateManagedWidget(
+            "input", xmTextWidgetClass, form, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label,
+            XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, XmNcolumns, 40, nullptr);
+        XtAddCallback(
+            f.widget, XmNactivateCallback,
+            [](Widget w, XtPointer, XtPointer) { XmProcessTraversal(w, XmTRAVERSE_NEXT_TAB_GROUP); },
+            nullptr);
+    } else {
+        f.widget = XtVaCreateManagedWidget("input", xmComboBoxWidgetClass, form, XmNcomboBoxType,
+                                           f.kind == COMBO ? XmDROP_DOWN_LIST : XmDROP_DOWN_COMBO_BOX,
+                                           XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label,
+                                           XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM,
+                                           nullptr);
+        for (const char *c : f.choices) {
+            XmString s = XmStringCreateLocalized(const_cast<char *>(c));
+            XmComboBoxAddItem(f.widget, s, 0, False);
+            XmStringFree(s);
+        }
+        XtVaSetValues(f.widget, XmNselectedPosition, 0, nullptr);
+    }
+    XtManageChild(form);
+    return form;
+}
+
+Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
+    // One row per choice: the label, then its toggles side by side.
+    Widget form = form_below(parent, anchor, "form");
+    help_cb(form, r.help);
+    Widget label = XtVaCreateManagedWidget(r.name, xmLabelWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
+                                           XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
+                                           XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize, False,
+                                           XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
+    set_label(label, r.label);
+    Arg a[1];
+    XtSetArg(a[0], XmNorientation, XmHORIZONTAL);
+    r.widget = XmCreateRadioBox(form, const_cast<char *>("input"), a, 1);
+    XtVaSetValues(r.widget, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET,
+                  XmNleftWidget, label, nullptr);
+    XtAddCallback(r.widget, XmNentryCallback, Build_Get_Radio, reinterpret_cast<XtPointer>(r.setter));
+    int k = 0;
+    for (auto &t : r.toggles) {
+        Widget b = XtVaCreateManagedWidget(t.first, xmToggleButtonGadgetClass, r.widget, XmNuserData,
+                                           reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)), nullptr);
+        set_label(b, t.second);
+        // The row column hands the toggle's client data to the entry callback.
+        XtAddCallback(
+            b, XmNvalueChangedCallback, [](Widget, XtPointer, XtPointer) {},
+            reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)));
+        ++k;
+    }
+    XtManageChild(r.widget);
+    XtManageChild(form);
+    return form;
+}
+
+void set_default_toggles() {
+    for (auto *set : {&RadioButtons[0], &RadioButtons[1], &RadioButtons[2], &RadioButtons[3],
+                      &RadioButtonsB[0], &RadioButtonsB[1]})
+        set_radio(*set, -1);
+    set_radio(RadioButtons[1], 1);
+    set_radio(RadioButtons[2], 0);
+    set_radio(RadioButtonsB[0], 0);
+    set_radio(NodeModelRadio, -1);
+    set_radio(BlockingRadio, -1);
+}
+
+// ---- prompts of the builder's own (a text prompt and a file prompt) ----
+
+struct PromptData {
+    void (*action)(const char *);
+};
+
+void prompt_ok(Widget w, XtPointer client, XtPointer call) {
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
+    char *text = nullptr;
+    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
+    std::string t = text ? text : "";
+    XtFree(text);
+    auto *d = static_cast<PromptData *>(client);
+    XtDestroyWidget(XtParent(w));
+    d->action(t.c_str());
+    delete d;
+}
+
+void prompt_cancel(Widget w, XtPointer client, XtPointer) {
+    delete static_cast<PromptData *>(client);
+    XtDestroyWidget(XtParent(w));
+}
+
+// A dialog asking for one text (files=true: a file selection box), whose OK hands it to action.
+Widget bldPrompt(const char *name, const char *title, const char *text, const std::string &deflt,
+                 void (*action)(const char *), int help, bool files) {
+    Widget parent = job_build_window ? job_build_window : toplevel;
+    Widget d = files ? XmCreateFileSelectionDialog(parent, const_cast<char *>(name), nullptr, 0)
+                     : XmCreatePromptDialog(parent, const_cast<char *>(name), nullptr, 0);
+    XtVaSetValues(XtParent(d), XmNtitle, title, nullptr);
+    XmString s = XmStringCreateLocalized(const_cast<char *>(text));
+    XmString v = XmStringCreateLocalized(const_cast<char *>(deflt.c_str()));
+    XtVaSetValues(d, XmNselectionLabelString, s, XmNtextString, v, nullptr);
+    XmStringFree(s);
+    XmStringFree(v);
+    if (files && !deflt.empty()) {
+        Widget t = XmFileSelectionBoxGetChild(d, XmDIALOG_TEXT);
+        if (t) XmTextSetString(t, const_cast<char *>(deflt.c_str()));
+    }
+    auto *pd = new PromptData{action};
+    XtAddCallback(d, XmNokCallback, prompt_ok, pd);
+    XtAddCallback(d, XmNcancelCallback, prompt_cancel, pd);
+    help_cb(d, help);
+    XtManageChild(d);
+    return d;
+}
+
+// ---- menus and buttons ----
+
+void BuildName(Widget, XtPointer, XtPointer) {
+    bld_ensure_first();
+    bldPrompt("prompt", bld_catalog(34, 48, "Set Job Name").c_str(), bld_catalog(35, 133, "Job Name").c_str(),
+              First_Proc->job_name, cmdSetJobName, 134, false);
+}
+
+void BuildGet(Widget, XtPointer, XtPointer) {
+    bldPrompt("prompt", bld_catalog(34, 49, "Get Step").c_str(), bld_catalog(35, 143, "Step Number").c_str(),
+              "", check_step_num, 144, false);
+}
+
+void Build_Dialogue_Restore(Widget, XtPointer, XtPointer) {
+    bldPrompt("restore", bld_catalog(34, 47, "Restore from File").c_str(),
+              bld_catalog(35, 79, "File to restore from").c_str(), keep_fileid, read_input_file, 244, true);
+}
+
+void Build_Dialogue_Save(Widget, XtPointer, XtPointer) {
+    Field *ex = field("Executable");
+    std::string d = bld_save_default_name(ex ? field_text(*ex).c_str() : "");
+    press_enter();
+    bldPrompt(
+        "save", bld_catalog(34, 46, "Save").c_str(), bld_catalog(35, 78, "File to save to").c_str(), d,
+        [](const char *n) { check_for_file(n); }, 90, true);
+}
+
+void Build_Dialogue_Submit(Widget, XtPointer, XtPointer) {
+    press_enter();
+    cmdBuildJob();
+}
+
+void Build_Dialogue_Defaults(Widget, XtPointer, XtPointer) {
+    if (app_data.skelfile && *app_data.skelfile) {
+        if (build_restore(app_data.skelfile, 1)) return;
+        xzelva_dprintf(LOG, 33, 223, "2539-144 Cannot read the default file, %1$s.\n", app_data.skelfile);
+    }
+    Build_Defaults_Record();
+    Set_Fields();
+}
+
+void BuilderCloseAll(Widget, XtPointer, XtPointer) {
+    if (script_shell) XtPopdown(script_shell);
+    if (job_build_window) XtPopdown(job_build_window);
+}
+
+void Build_Save_Script(Widget, XtPointer, XtPointer) {
+    std::string all = tkGetText(script_window);
+    if (all.empty()) return;
+    std::vector<std::string> lines;
+    size_t b = 0;
+    while (b < all.size()) {
+        size_t e = all.find('\n', b);
+        e = e == std::string::npos ? all.size() : e + 1;
+        std::string l = all.substr(b, e - b);
+        if (l.back() != '\n') l += '\n';
+        lines.push_back(l);
+        b = e;
+    }
+    bld_ensure_first();
+    if (!First_Proc->script.empty())
+        xzelva_dprintf(LOG, 33, 111, "Current job script has been changed.\n");
+    else
+        xzelva_dprintf(LOG, 33, 112, "Job script has been created.\n");
+    First_Proc->script = lines;
+}
+
+void read_script_file(const char *name) {
+    FILE *f = fopen(name, "r");
+    std::string all;
+    if (f) {
+        char b[4096];
+        size_t n;
+        while ((n = fread(b, 1, sizeof b, f)) > 0) all.append(b, n);
+        fclose(f);
+    }
+    if (all.empty()) {
+        xzelva_dprintf(LOG, 33, 227, "2539-148 No input to append from script file %1$s.\n", name);
+        return;
+    }
+    XmTextSetString(script_window, const_cast<char *>(all.c_str()));
+}
+
+void BuildScript(Widget, XtPointer, XtPointer) {
+    if (!script_shell) {
+        script_shell = tkBuildShell("script", tkClose);
+        Widget form = XtVaCreateWidget("script", xmFormWidgetClass, script_shell, nullptr);
+        Widget label = XtVaCreateManagedWidget("label", xmLabelWidgetClass, form, XmNtopAttachment,
+                                               XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+        set_label(label, "Script lines of the job");
+        Widget row = XtVaCreateManagedWidget("work_area", xmRowColumnWidgetClass, form, XmNorientation,
+                                             XmHORIZONTAL, XmNbottomAttachment, XmATTACH_FORM,
+                                             XmNleftAttachment, XmATTACH_FORM, nullptr);
+        struct {
+            const char *n;
+            XtCallbackProc cb;
+        } acts[] = {{"Ok", Build_Save_Script},
+                    {"Close", [](Widget, XtPointer, XtPointer) { XtPopdown(script_shell); }},
+                    {"Get",
+                     [](Widget, XtPointer, XtPointer) {
+                         bldPrompt("prompt", bld_catalog(34, 50, "Get Script File").c_str(),
+                                   bld_catalog(35, 138, "Script file").c_str(), "", read_script_file, 0,
+                                   false);
+                     }},
+                    {"Help", [](Widget, XtPointer, XtPointer) {
+                         tkHelp(nullptr, reinterpret_cast<XtPointer>(137), nullptr);
+                     }}};
+        for (auto &a : acts) {
+            Widget b = XtVaCreateManagedWidget(a.n, xmPushButtonWidgetClass, row, nullptr);
+            XtAddCallback(b, XmNactivateCallback, a.cb, nullptr);
+        }
+        Arg args[8];
+        int n = 0;
+        XtSetArg(args[n], XmNrows, 20), ++n;
+        XtSetArg(args[n], XmNcolumns, 80), ++n;
+        XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT), ++n;
+        script_window = XmCreateScrolledText(form, const_cast<char *>("text_w"), args, n);
+        XtVaSetValues(XtParent(script_window), XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, label,
+                      XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
+                      XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, row, nullptr);
+        XtManageChild(script_window);
+        XtManageChild(form);
+        XtRealizeWidget(script_shell);
+    }
+    bld_ensure_first();
+    std::string all;
+    for (const auto &l : First_Proc->script) all += l;
+    XmTextSetString(script_window, const_cast<char *>(all.c_str()));
+    XtPopup(script_shell, XtGrabNone);
+}
+
+void BuildView(Widget, XtPointer, XtPointer) {
+    int fd = -1;
+    std::string name = bld_temp_file(&fd);
+    if (fd < 0) {
+        xzelva_dprintf(LOG, 33, 306, "2539-123 Unable to create a temporary file.\n");
+        xzelva_dprintf(LOG, 33, 226, "2539-147 Cannot View this job.\n");
+        return;
+    }
+    close(fd);
+    press_enter();
+    std::vector<std::string> lines;
+    if (cmdSaveJob(name.c_str(), 1) == 0) {
+        FILE *f = fopen(name.c_str(), "r");
+        char *b = nullptr;
+        size_t cap = 0;
+        ssize_t n;
+        while (f && (n = getline(&b, &cap, f)) > 0) lines.emplace_back(b, static_cast<size_t>(n));
+        free(b);
+        if (f) fclose(f);
+    }
+    unlink(name.c_str());
+    if (lines.empty()) {
+        xzelva_dprintf(LOG, 33, 226, "2539-147 Cannot View this job.\n");
+        return;
+    }
+    tkStringsPopup(lines, bld_catalog(34, 93, "View the Entire Job").c_str(), 139);
+}
+
+#define CD(n) reinterpret_cast<XtPointer>(static_cast<intptr_t>(n))
+#define PB &xmPushButtonGadgetClass
+#define E(fl, nm, mn, lab, fn) \
+    { fl, nm, PB, mn, lab, #fn, fn, nullptr, nullptr }
+#define END \
+    { 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr }
+void help_item(Widget w, XtPointer n, XtPointer c) { tkHelp(w, n, c); }
+const MenuItem ToolsMenu[] = {
+    E(0, "Set_Name", 'N', "Set Job Name", BuildName),
+    E(ITEM_MULTICLUSTER, "Set_Cluster", 'C', "Set Cluster",
+      [](Widget, XtPointer, XtPointer) {
+          xzelva_dprintf(LOG, 33, 400, "%1$s: %2$s is not available yet.\n", MyName, "BuildCluster");
+      }),
+    E(0, "Script", 'S', "Append Script", BuildScript),
+    E(0, "Restore", 'R', "Restore from File", Build_Dialogue_Restore),
+    E(0, "View_Job", 'V', "View Entire Job", BuildView),
+    E(0, "What_Num", 'W', "What is Step # ", BuildNum),
+    E(0, "Start_New", 'J', "Start a New Job", BuildNewJob),
+    END,
+};
+const MenuItem EditMenu[] = {
+    E(0, "Add", 'A', "Add a Step", BuildAdd),
+    E(0, "AddFirst", 'F', "Add a First Step", BuildAddFirst),
+    E(0, "Delete", 'D', "Delete a Step", BuildDelete),
+    E(0, "Clear", 'C', "Clear Fields", Build_Dialogue_Clear),
+    E(0, "Defaults", 'S', "Set Field Defaults", Build_Dialogue_Defaults),
+    E(0, "Next", 'N', "Go to Next Step", BuildNext),
+    E(0, "Previous", 'P', "Go to Previous Step", BuildPrevious),
+    E(0, "Get", 'G', "Go to Step ...", BuildGet),
+    E(0, "Last", 'L', "Go to Last Step", BuildLast),
+    END,
+};
+const MenuItem HelpMenu[] = {
+    {0, "Builder", PB, 'W', "Window", "tkHelp", help_item, CD(15), nullptr},
+    {0, "Tools", PB, 'T', "Tools", "tkHelp", help_item, CD(115), nullptr},
+    {0, "Edit", PB, 'E', "Edit", "tkHelp", help_item, CD(116), nullptr},
+    END,
+};
+const MenuBarItem builder_menu_items[] = {
+    {0, "Tools", 'T', ToolsMenu, nullptr},
+    {0, "Edit", 'E', EditMenu, nullptr},
+    {MENUBAR_HELP, "Help", 'H', HelpMenu, nullptr},
+    {0, nullptr, 0, nullptr, nullptr},
+};
+#undef E
+#undef END
+#undef PB
+
+void label_menu(Widget mb, const char *menu, const MenuItem *items) {
+    Widget c = XtNameToWidget(mb, menu);
+    if (c) set_label(c, menu);
+    for (const MenuItem *it = items; it->name; ++it) {
+        std::string n = std::string("*") + menu + "_" + it->name;
+        if (Widget w = XtNameToWidget(mb, n.c_str())) set_label(w, it->label);
+    }
+}
+
+SubWindow *sub_window(const char *button) {
+    for (auto &w : sub_windows)
+        if (!strcmp(w.button, button)) return &w;
+    return nullptr;
+}
+
+void create_sub_window(SubWindow &w) {
+    w.shell = tkBuildShell(w.name, tkClose);
+    XtVaSetValues(w.shell, XmNtitle, w.title, nullptr);
+    Widget form = XtVaCreateWidget(w.name, xmFormWidgetClass, w.shell, nullptr);
+    Widget prev = nullptr;
+    for (auto &sf : w.fields) prev = bldCreate_Field(form, sf.f, prev);
+    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
+                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(close, XmNactivateCallback, tkClose, w.shell);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp,
+                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(w.help)));
+    XtManageChild(form);
+    XtRealizeWidget(w.shell);
+}
+
+void show_sub_window(Widget, XtPointer client, XtPointer) {
+    auto *w = static_cast<SubWindow *>(client);
+    if (w->shell) XtPopup(w->shell, XtGrabNone);
+}
+
+// On or off per node model: min, max, tasks per node, total tasks, geometry, the Blocking row;
+// the blocking integer follows the Blocking choice under model 3 and goes off for no model.
+void Build_NodeModel(int model) {
+    static const bool table[5][6] = {{false, false, false, false, false, false},
+                                     {true, true, true, false, false, false},
+                                     {true, false, false, true, false, false},
+                                     {false, false, false, true, false, true},
+                                     {false, false, false, false, true, false}};
+    const bool *row = table[model >= 1 && model <= 4 ? model : 0];
+    if (nodes_shell) {
+        Widget w[] = {NodeFields[0].widget, NodeFields[1].widget, NodeFields[2].widget,
+                      NodeFields[3].widget, NodeFields[5].widget, BlockingRadio.widget};
+        for (int i = 0; i < 6; ++i)
+            if (w[i]) XtSetSensitive(w[i], row[i]);
+        if (model == 3)
+            XtSetSensitive(NodeFields[4].widget, True);
+        else if (model < 1 || model > 4)
+            XtSetSensitive(NodeFields[4].widget, False);
+    }
+    cmdSetNodeModel(model);
+}
+
+void Build_Blocking(int choice) {
+    if (NodeFields[4].widget) XtSetSensitive(NodeFields[4].widget, choice == 2);
+    cmdSetBlocking(choice);
+}
+
+void nodes_button(bool on) {
+    for (auto &b : Other_Job_Information)
+        if (!strcmp(b.name, "Nodes") && b.widget) XtSetSensitive(b.widget, on);
+    if (!on && nodes_shell) XtPopdown(nodes_shell);
+}
+
+void create_nodes_window() {
+    nodes_shell = tkBuildShell("nodes", tkClose);
+    XtVaSetValues(nodes_shell, XmNtitle, "Nodes", nullptr);
+    Widget form = XtVaCreateWidget("nodes", xmFormWidgetClass, nodes_shell, nullptr);
+    Widget prev = bld_radio(form, NodeModelRadio, nullptr);
+    for (int i = 0; i < 4; ++i) prev = bldCreate_Field(form, NodeFields[i], prev);
+    Widget blk = bld_radio(form, BlockingRadio, nullptr);
+    XtVaSetValues(blk, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
+    prev = bldCreate_Field(form, NodeFields[4], blk);
+    prev = bldCreate_Field(form, NodeFields[5], prev);
+    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
+                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(close, XmNactivateCallback, tkClose, nodes_shell);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(181)));
+    XtManageChild(form);
+    XtRealizeWidget(nodes_shell);
+    Build_NodeModel(0);  // every field off until a model is chosen
+    XtSetSensitive(NodeFields[4].widget, False);
+}
+
+void clear_Resources_array() {
+    for (auto &r : Resources_array) XmTextSetString(r.widget, const_cast<char *>(""));
+}
+
+// Fills the fields from a resources text; 0, or -1 at a malformed entry.
+int build_restore_resources(const char *text) {
+    std::vector<std::string> names;
+    for (auto &r : Resources_array) names.push_back(r.name);
+    std::vector<std::pair<std::string, std::string>> shown;
+    int rc = build_parse_resources(text, names, config_info.consumable_cpus_check, &shown);
+    for (auto &v : shown)
+        for (auto &r : Resources_array)
+            if (r.name == v.first) XmTextSetString(r.widget, const_cast<char *>(v.second.c_str()));
+    return rc;
+}
+
+void Build_Save_Resources(Widget, XtPointer, XtPointer) {
+    std::vector<ResourceField> fields;
+    for (auto &r : Resources_array) {
+        char *t = XmTextGetString(r.widget);
+        fields.push_back({r.name, t ? t : ""});
+        XtFree(t);
+    }
+    std::string err, text = build_compose_resources(fields, config_info.consumable_cpus_check, &err);
+    if (!err.empty()) {
+        tkErrorDialogue(resources_shell, "error", bld_catalog(34, 103, "Error").c_str(), err.c_str(), nullptr,
+                        nullptr, nullptr, nullptr, 217);
+        bld_dialogs.push_back(err);
+        found_errors = 1;
+        return;
+    }
+    cmdSetResources(text.c_str());
+    XtPopdown(resources_shell);
+}
+
+void Build_Cancel_Resources(Widget, XtPointer, XtPointer) {
+    clear_Resources_array();
+    bld_ensure_first();
+    if (!BuilderProcs->consumable_resources.empty())
+        build_restore_resources(BuilderProcs->consumable_resources.c_str());
+    XtPopdown(resources_shell);
+}
+
+void Build_Resource_Requirements(Widget b, XtPointer, XtPointer) {
+    if (builder_info.resources.empty()) {
+        if (b) set_label(b, bld_catalog(34, 111, "No Resources").c_str());
+        return;
+    }
+    if (resources_shell) {
+        XtPopup(resources_shell, XtGrabNone);
+        return;
+    }
+    resources_shell = tkBuildShell("resources", tkClose);
+    XtVaSetValues(resources_shell, XmNtitle, "Resources", nullptr);
+    Widget form = XtVaCreateWidget("resources", xmFormWidgetClass, resources_shell, nullptr);
+    Widget prev = nullptr;
+    for (size_t i = 0; i < builder_info.resources.size(); ++i) {
+        bool floating = i < builder_info.resource_flags.size() && builder_info.resource_flags[i] == 0;
+        std::string label = builder_info.resources[i] + (floating ? "*" : "");
+        Widget f = form_below(form, prev, "form");
+        help_cb(f, 217);
+        Widget l = XtVaCreateManagedWidget(builder_info.resources[i].c_str(), xmLabelWidgetClass, f,
+                                           XmNleftAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM,
+                                           XmNwidth, 190, XmNrecomputeSize, False, XmNalignment,
+                                           XmALIGNMENT_BEGINNING, nullptr);
+        set_label(l, label.c_str());
+        Widget t = XtVaCreateManagedWidget("input", xmTextWidgetClass, f, XmNleftAttachment, XmATTACH_WIDGET,
+                                           XmNleftWidget, l, XmNrightAttachment, XmATTACH_FORM,
+                                           XmNtopAttachment, XmATTACH_FORM, XmNcolumns, 20, nullptr);
+        XtManageChild(f);
+        Resources_array.push_back({builder_info.resources[i], floating, t});
+        prev = f;
+    }
+    Widget row =
+        XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL,
+                                XmNtopAttachment, prev ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, prev,
+                                XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget save = XtVaCreateManagedWidget("Save", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(save, XmNactivateCallback, Build_Save_Resources, nullptr);
+    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(cancel, XmNactivateCallback, Build_Cancel_Resources, nullptr);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(217)));
+    XtManageChild(form);
+    XtRealizeWidget(resources_shell);
+}
+
+void set_mcm_toggles() {
+    if (!mcm_shell) return;
+    const BldProc &p = *BuilderProcs;
+    set_radio(MCMOptsRadioButtons[0], p.mcm_memory >= 0 && p.mcm_memory <= 2 ? p.mcm_memory : -1);
+    set_radio(MCMOptsRadioButtons[1], p.mcm_sni >= 3 && p.mcm_sni <= 5 ? p.mcm_sni - 3 : -1);
+    set_radio(MCMOptsRadioButtons[2],
+              p.mcm_allocation >= 6 && p.mcm_allocation <= 7 ? p.mcm_allocation - 6 : -1);
+}
+
+void Build_MCMopts(Widget, XtPointer, XtPointer) {
+    if (!mcm_shell) {
+        mcm_shell = tkBuildShell("mcmopts", tkClose);
+        XtVaSetValues(mcm_shell, XmNtitle, "MCM Options", nullptr);
+        Widget form = XtVaCreateWidget("mcmopts", xmFormWidgetClass, mcm_shell, nullptr);
+        Widget prev = nullptr;
+        for (auto &r : MCMOptsRadioButtons) {
+            Widget f = bld_radio(form, r, nullptr);
+            if (prev) XtVaSetValues(f, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
+            prev = f;
+        }
+        Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                             prev, XmNleftAttachment, XmATTACH_FORM, nullptr);
+        Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(close, XmNactivateCallback, tkClose, mcm_shell);
+        Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(help, XmNactivateCallback, tkHelp,
+                      reinterpret_cast<XtPointer>(static_cast<intptr_t>(273)));
+        XtManageChild(form);
+        XtRealizeWidget(mcm_shell);
+    }
+    set_mcm_toggles();
+    XtPopup(mcm_shell, XtGrabNone);
+}
+
+// The MCM options button at the right of the Rset field.
+void add_mcm_button() {
+    Field *r = field("Rset");
+    if (!r || !r->widget) return;
+    Widget form = XtParent(r->widget);
+    mcm_button = XtVaCreateManagedWidget("MCMopts_Choice", xmPushButtonWidgetClass, form, XmNrightAttachment,
+                                         XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, nullptr);
+    set_label(mcm_button, "MCM Options");
+    help_cb(mcm_button, 272);
+    XtAddCallback(mcm_button, XmNactivateCallback, Build_MCMopts, nullptr);
+    XtVaSetValues(r->widget, XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, mcm_button, nullptr);
+    XtSetSensitive(mcm_button, False);
+}
+
+void create_builder() {
+    xze_get_builder_config(MyUserName);
+    signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
+    job_build_window = tkBuildShell("builder", tkClose);
+    XtVaSetValues(job_build_window, XmNtitle, "Build a Job", nullptr);
+    Widget main = XtVaCreateWidget("builder", xmFormWidgetClass, job_build_window, nullptr);
+    Widget mb = tkBuildMenubar(main, builder_menu_items, 117);
+    XtVaSetValues(mb, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
+                  XmATTACH_FORM, nullptr);
+    XtManageChild(mb);
+    label_menu(mb, "Tools", ToolsMenu);
+    label_menu(mb, "Edit", EditMenu);
+    label_menu(mb, "Help", HelpMenu);
+
+    // Bottom up: the actions, the button row, the two radio rows, then the scrolled fields above.
+    Widget acts = XtVaCreateManagedWidget("actions", xmFormWidgetClass, main, XmNfractionBase, 8,
+                                          XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
+                                          XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+    struct {
+        const char *n;
+        XtCallbackProc cb;
+        int help;
+    } actions[] = {{"Submit", Build_Dialogue_Submit, 58},
+                   {"Save", Build_Dialogue_Save, 59},
+                   {"Close", BuilderCloseAll, 105}};
+    for (int i = 0; i < 3; ++i) {
+        Widget b = XtVaCreateManagedWidget(actions[i].n, xmPushButtonWidgetClass, acts, XmNleftAttachment,
+                                           XmATTACH_POSITION, XmNleftPosition, 3 * i, XmNrightAttachment,
+                                           XmATTACH_POSITION, XmNrightPosition, 3 * i + 2, nullptr);
+        XtAddCallback(b, XmNactivateCallback, actions[i].cb, nullptr);
+        help_cb(b, actions[i].help);
+    }
+    Widget fr3 = XtVaCreateManagedWidget(
+        "fr3", xmFormWidgetClass, main, XmNfractionBase, 3 * 8 - 1, XmNbottomAttachment, XmATTACH_WIDGET,
+        XmNbottomWidget, acts, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+    int i = 0;
+    for (auto &b : Other_Job_Information) {
+        b.widget = XtVaCreateManagedWidget(b.name, xmPushButtonWidgetClass, fr3, XmNleftAttachment,
+                                           XmATTACH_POSITION, XmNleftPosition, 3 * i, XmNrightAttachment,
+                                           XmATTACH_POSITION, XmNrightPosition, 3 * i + 2, nullptr);
+        set_label(b.widget, b.label);
+        help_cb(b.widget, b.help);
+        if (SubWindow *w = sub_window(b.name)) {
+            create_sub_window(*w);
+            XtAddCallback(b.widget, XmNactivateCallback, show_sub_window, w);
+        } else if (!strcmp(b.name, "Resources")) {
+            Build_Resource_Requirements(b.widget, nullptr, nullptr);  // made at once, shown on demand
+            XtAddCallback(
+                b.widget, XmNactivateCallback,
+                [](Widget, XtPointer, XtPointer) {
+                    if (resources_shell) {
+                        XtPopup(resources_shell, XtGrabNone);
+                        return;
+                    }
+                    std::string t = bld_catalog(
+                        34, 112, "There are no consumable machine or floating resources defined.");
+                    bld_dialogs.push_back(t);
+                    tkInformationDialogue(job_build_window, "No Resources defined",
+                                          bld_catalog(34, 102, "Information").c_str(), t.c_str(), nullptr,
+                                          nullptr, 218);
+                },
+                nullptr);
+        } else if (!strcmp(b.name, "Nodes")) {
+            create_nodes_window();
+            XtAddCallback(
+                b.widget, XmNactivateCallback,
+                [](Widget, XtPointer, XtPointer) { XtPopup(nodes_shell, XtGrabNone); }, nullptr);
+            XtSetSensitive(b.widget, False);  // a serial step has no nodes
+        } else {
+            XtSetSensitive(b.widget, False);  // their windows are not built yet
+        }
+        ++i;
+    }
+    Widget fr2b =
+        XtVaCreateManagedWidget("fr2b", xmFormWidgetClass, main, XmNbottomAttachment, XmATTACH_WIDGET,
+                                XmNbottomWidget, fr3, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget fr2 = XtVaCreateManagedWidget("fr2", xmFormWidgetClass, main, XmNbottomAttachment, XmATTACH_WIDGET,
+                                         XmNbottomWidget, fr2b, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget prev = nullptr;
+    for (auto &r : RadioButtons) prev = bld_radio(fr2, r, prev);
+    prev = nullptr;
+    for (auto &r : RadioButtonsB) prev = bld_radio(fr2b, r, prev);
+    Widget sw =
+        XtVaCreateManagedWidget("sw1", xmScrolledWindowWidgetClass, main, XmNscrollingPolicy, XmAUTOMATIC,
+                                XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, mb, XmNbottomAttachment,
+                                XmATTACH_WIDGET, XmNbottomWidget, fr2, XmNleftAttachment, XmATTACH_FORM,
+                                XmNrightAttachment, XmATTACH_FORM, XmNwidth, 760, XmNheight, 420, nullptr);
+    Widget fr1 = XtVaCreateWidget("fr1", xmFormWidgetClass, sw, nullptr);
+    prev = nullptr;
+    for (auto &f : Basic_Job_Information)
+        if (Widget w = bldCreate_Field(fr1, f, prev)) prev = w;
+    add_mcm_button();
+    XtManageChild(fr1);
+    XtManageChild(main);
+    if (Field *g = field("Group"))
+        for (const auto &name : builder_info.groups) {
+            XmString x = XmStringCreateLocalized(const_cast<char *>(name.c_str()));
+            XmComboBoxAddItem(g->widget, x, 0, False);
+            XmStringFree(x);
+        }
+
+    bld_ensure_first();
+    Build_Dialogue_Defaults(nullptr, nullptr, nullptr);
+    XtRealizeWidget(job_build_window);
+}
+
+void scheduler_note() {
+    const std::string &s = config_info.scheduler_type;
+    const char *list = s == "ZV_DEFAULT" ? "\ttasks_per_node\n\ttotal_tasks\n\tblocking\n\ttask_geometry"
+                       : s == "API"      ? "\tblocking\n\ttask_geometry"
+                                         : nullptr;
+    if (list)
+        xzelva_dprintf(
+            LOG, 33, 115,
+            "The %1$s scheduler is in use, so the following job cmd file keywords are not supported:\n"
+            "%2$s.\n",
+            s.c_str(), list);
+}
+
+// ---- the Submit window ----
+
+std::string submit_selection() {
+    Widget t = job_submit ? XmFileSelectionBoxGetChild(job_submit, XmDIALOG_TEXT) : nullptr;
+    if (!t) return "";
+    char *s = XmIsTextField(t) ? XmTextFieldGetString(t) : XmTextGetString(t);
+    std::string v = s ? s : "";
+    XtFree(s);
+    return v;
+}
+
+void build_submit(Widget, XtPointer, XtPointer) {
+    std::string f = submit_selection();
+    if (f.empty()) return;
+    build_chdir(f.c_str());
+    cmdSubmit(f.c_str(), 0, 0, submit_cluster.empty() ? nullptr : submit_cluster.c_str());
+}
+
+void run_in_file_dir(const char *command, const char *deflt, bool with_file) {
+    std::string f = submit_selection();
+    if (f.empty() && with_file) return;
+    build_chdir(f.c_str());
+    std::vector<std::string> argv = split_words(command && *command ? command : deflt);
+    if (with_file) {
+        size_t s = f.rfind('/');
+        argv.push_back(s == std::string::npos ? f : f.substr(s + 1));
+    }
+    TkEnvChange none;
+    tkSystemEnv(argv, nullptr, none);
+}
+
+}  // namespace
+
+// ---- what the record and the window exchange ----
+
+void press_enter() {
+    if (!job_build_window) return;
+    found_errors = 0;
+    saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
+    for (auto &f : Basic_Job_Information) {
+        if (skipped(f) || !f.widget) continue;
+        std::string v = field_text(f);
+        f.setter(v.c_str());
+    }
+    for (auto &w : sub_windows)
+        for (auto &sf : w.fields)
+            if (sf.f.widget) sf.f.setter(field_text(sf.f).c_str());
+    for (auto &f : NodeFields)
+        if (f.widget) f.setter(field_text(f).c_str());
+    saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
+}
+
+void Builder_Clear() {
+    if (!job_build_window) return;
+    for (auto &f : Basic_Job_Information)
+        if (!skipped(f)) set_field(f, "");
+    for (auto &w : sub_windows)
+        for (auto &sf : w.fields) set_field(sf.f, "");
+    for (auto &f : NodeFields) set_field(f, "");
+    clear_Resources_array();
+    if (script_window) XmTextSetString(script_window, const_cast<char *>(""));
+    found_adapter = conv_adapter = conv_tfs_user = 0;
+    saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
+    set_default_toggles();
+}
+
+void set_toggles() {
+    if (!job_build_window) return;
+    const BldProc &p = *BuilderProcs;
+    auto yes = [](const std::string &w) { return strcasecmp(w.c_str(), "yes") == 0 ? 1 : 0; };
+    set_radio(RadioButtons[0], p.job_type_code);
+    set_radio(RadioButtons[1], p.notification);
+    set_radio(RadioButtons[2], yes(p.restart));
+    set_radio(RadioButtons[3], yes(p.restart_on_same_nodes));
+    set_radio(RadioButtonsB[0], p.checkpoint);
+    set_radio(RadioButtonsB[1], yes(p.restart_from_ckpt));
+    nodes_button(p.job_type_code == 1);
+    set_mcm_toggles();
+    set_radio(NodeModelRadio, p.node_model - 1);
+    set_radio(BlockingRadio, p.blocking_kind == 0 ? -1 : p.blocking_kind - 1);
+    if (nodes_shell) {
+        int model = p.node_model;
+        Build_NodeModel(model);
+        if (model == 3) XtSetSensitive(NodeFields[4].widget, p.blocking_kind == 2);
+    }
+}
+
+void Set_Fields() {
+    if (!job_build_window) return;
+    Builder_Clear();
+    const BldProc &p = *BuilderProcs;
+    auto put = [](const char *name, const std::string &v) {
+        if (Field *f = field(name))
+            if (!skipped(*f) && !v.empty()) set_field(*f, v);
+    };
+    put("Executable", p.executable);
+    put("Arguments", p.arguments);
+    put("Stdin", p.input);
+    put("Stdout", p.output);
+    put("Stderr", p.error);
+    put("ClusterInput", p.cluster_input_files.empty() ? "" : p.cluster_input_files[0]);
+    put("ClusterOutput", p.cluster_output_files.empty() ? "" : p.cluster_output_files[0]);
+    put("Workdir", p.initialdir);
+    put("NotifyUser", p.notify_user);
+    put("StartDate", p.start_date);
+    put("StartTime", p.start_time);
+    if (p.user_priority >= 0) put("Priority", std::to_string(p.user_priority));
+    put("ImageSize", p.image_size);
+    put("Class", p.class_name);
+    put("Hold", p.hold);
+    put("AccountNo", p.account_no);
+    put("Environment", p.environment);
+    put("CopyEnvironment", p.env_copy);
+    put("Shell", p.shell);
+    put("Group", p.group);
+    put("StepName", p.step_name);
+    put("NodeUsage", p.node_usage);
+    put("Depend", p.dependency);
+    static const char *lp[] = {"", "Yes", "Mandatory", "No"};
+    if (p.large_page != 0) put("LargePage", p.large_page >= 1 && p.large_page <= 3 ? lp[p.large_page] : " ");
+    put("BulkXfer", p.bulkxfer);
+    put("Rset", p.rset);
+    put("Comment", p.comment);
+    set_toggles();
+    for (auto &w : sub_windows)
+        for (auto &sf : w.fields)
+            if (!(p.*sf.member).empty()) set_field(sf.f, p.*sf.member);
+    auto num = [](int v) { return v >= 0 ? std::to_string(v) : std::string(); };
+    const std::string node_values[] = {num(p.min_nodes), num(p.max_nodes), p.tasks_per_node,
+                                       p.total_tasks,    p.blocking,       p.task_geometry};
+    for (int i = 0; i < 6; ++i) set_field(NodeFields[i], node_values[i]);
+    if (!p.consumable_resources.empty()) build_restore_resources(p.consumable_resources.c_str());
+    // The list fields of the step record keep their further entries; committing rewrites the first.
+    std::vector<std::string> in = p.cluster_input_files, out = p.cluster_output_files;
+    press_enter();
+    BuilderProcs->cluster_input_files = in;
+    BuilderProcs->cluster_output_files = out;
+}
+
+void bld_ckpt_controls(int state) {
+    if (!job_build_window) return;
+    for (auto &b : Other_Job_Information)
+        if (!strcmp(b.name, "Ckpt") && b.widget) XtSetSensitive(b.widget, state != 0);
+    if (state == 0)
+        if (SubWindow *w = sub_window("Ckpt"))
+            if (w->shell) XtPopdown(w->shell);
+    if (Widget no = RadioButtons[2].widget ? XtNameToWidget(RadioButtons[2].widget, "Restart_no") : nullptr)
+        XtSetSensitive(no, state != 1);
+}
+
+void bld_sensitize_mcm(bool on) {
+    if (mcm_button) XtSetSensitive(mcm_button, on);
+}
+
+void bld_dialog(int kind, const char *name, const std::string &text, int help) {
+    bld_dialogs.push_back(text);
+    if (!job_build_window) {
+        xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "%s\n", text.c_str());
+        return;
+    }
+    if (kind == 1)
+        tkErrorDialogue(job_build_window, name, bld_catalog(34, 103, "Error").c_str(), text.c_str(), nullptr,
+                        nullptr, nullptr, nullptr, help);
+    else
+        tkInformationDialogue(job_build_window, name, bld_catalog(34, 102, "Information").c_str(),
+                              text.c_str(), nullptr, nullptr, help);
+}
+
+void BuildJob(Widget, XtPointer job_type, XtPointer) {
+    if (!job_build_window) create_builder();
+    int type = static_cast<int>(reinterpret_cast<intptr_t>(job_type));
+    set_radio(RadioButtons[0], type);
+    Build_JobType(type);
+    scheduler_note();
+    XtPopup(job_build_window, XtGrabNone);
+}
+
+void BuildSubmit(Widget, XtPointer, XtPointer) {
+    if (!submit_shell) {
+        submit_shell = tkBuildShell("submit", tkClose);
+        XtVaSetValues(submit_shell, XmNtitle, "Submit a Job", nullptr);
+        Widget main = XtVaCreateWidget("submit_form", xmFormWidgetClass, submit_shell, nullptr);
+        char *cwd = getcwd(nullptr, 0);
+        std::string real = get_real_cwd(cwd ? cwd : ".");
+        free(cwd);
+        std::string mask = real.empty() ? "*.cmd" : real + "/*.cmd";
+        XmString m = XmStringCreateLocalized(const_cast<char *>(mask.c_str()));
+        Arg a[1];
+        XtSetArg(a[0], XmNdirMask, m);
+        job_submit = XmCreateFileSelectionBox(main, const_cast<char *>("submit"), a, 1);
+        XmStringFree(m);
+        XtVaSetValues(job_submit, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
+                      XmNrightAttachment, XmATTACH_FORM, nullptr);
+        XtAddCallback(job_submit, XmNokCallback, build_submit, nullptr);
+        XtAddCallback(
+            job_submit, XmNcancelCallback, [](Widget, XtPointer, XtPointer) { XtPopdown(submit_shell); },
+            nullptr);
+        help_cb(job_submit, 7);
+        XtManageChild(job_submit);
+        Widget row = XtVaCreateManagedWidget("form", xmRowColumnWidgetClass, main, XmNorientation,
+                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                             job_submit, XmNleftAttachment, XmATTACH_FORM,
+                                             XmNbottomAttachment, XmATTACH_FORM, nullptr);
+        Widget edit = XtVaCreateManagedWidget("Edit", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(
+            edit, XmNactivateCallback,
+            [](Widget, XtPointer, XtPointer) { run_in_file_dir(app_data.editCommand, "xterm -e vi", true); },
+            nullptr);
+        help_cb(edit, 64);
+        Widget shell = XtVaCreateManagedWidget("Shell", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(
+            shell, XmNactivateCallback,
+            [](Widget, XtPointer, XtPointer) { run_in_file_dir(app_data.shellCommand, "xterm", false); },
+            nullptr);
+        help_cb(shell, 81);
+        XtManageChild(main);
+        if (app_data.XCluster && *app_data.XCluster) {
+            submit_cluster = app_data.XCluster;
+            std::string t = bld_catalog(34, 151, "Submit a job to %1$s ", app_data.XCluster);
+            XtVaSetValues(submit_shell, XmNtitle, t.c_str(), nullptr);
+        }
+        XtRealizeWidget(submit_shell);
+    }
+    XtPopup(submit_shell, XtGrabNone);
+}
+
+// What the tests drive: a field's text by its name, and the Submit window's selection.
+static Field *any_field(const char *name) {
+    const char *dot = strchr(name, '.');
+    if (!dot) return field(name);
+    if (!strncmp(name, "Nodes.", 6))
+        for (auto &f : NodeFields)
+            if (!strcmp(f.name, dot + 1)) return &f;
+    for (auto &w : sub_windows)
+        if (!strncmp(w.button, name, static_cast<size_t>(dot - name)) &&
+            strlen(w.button) == static_cast<size_t>(dot - name))
+            for (auto &sf : w.fields)
+                if (!strcmp(sf.f.name, dot + 1)) return &sf.f;
+    return nullptr;
+}
+void bld_test_set_field(const char *name, const char *text) {
+    if (Field *f = any_field(name)) set_field(*f, text ? text : "");
+}
+std::string bld_test_field(const char *name) {
+    Field *f = any_field(name);
+    return f ? field_text(*f) : std::string();
+}
+void bld_test_resources(const char *which, const char *name, const char *value) {
+    std::string w = which;
+    if (w == "create") Build_Resource_Requirements(nullptr, nullptr, nullptr);
+    if (w == "set")
+        for (auto &r : Resources_array)
+            if (r.name == name) XmTextSetString(r.widget, const_cast<char *>(value));
+    if (w == "Save") Build_Save_Resources(nullptr, nullptr, nullptr);
+    if (w == "Cancel") Build_Cancel_Resources(nullptr, nullptr, nullptr);
+}
+std::string bld_test_resource(const char *name) {
+    for (auto &r : Resources_array)
+        if (r.name == name) {
+            char *t = XmTextGetString(r.widget);
+            std::string v = t ? t : "";
+            XtFree(t);
+            return v;
+        }
+    return "";
+}
+std::string bld_test_mcm() {
+    Build_MCMopts(nullptr, nullptr, nullptr);
+    std::string on;
+    for (auto &r : MCMOptsRadioButtons) {
+        WidgetList kids = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(r.widget, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+        for (Cardinal i = 0; i < n; ++i)
+            if (XmToggleButtonGadgetGetState(kids[i])) on += std::string(XtName(kids[i])) + " ";
+    }
+    return on;
+}
+bool bld_test_mcm_sensitive() { return mcm_button && XtIsSensitive(mcm_button); }
+void bld_test_choose(const char *row, int value) {
+    std::string r = row;
+    if (r == "node_model") {
+        set_radio(NodeModelRadio, value - 1);
+        Build_NodeModel(value);
+    } else if (r == "Blocking") {
+        set_radio(BlockingRadio, value - 1);
+        Build_Blocking(value);
+    } else if (r == "JobType") {
+        set_radio(RadioButtons[0], value);
+        Build_JobType(value);
+    }
+}
+bool bld_test_node_sensitive(const char *name) {
+    for (auto &f : NodeFields)
+        if (!strcmp(f.name, name) && f.widget) return XtIsSensitive(f.widget);
+    if (!strcmp(name, "Blocking")) return BlockingRadio.widget && XtIsSensitive(BlockingRadio.widget);
+    return false;
+}
+bool bld_test_sensitive(const char *button) {
+    for (auto &b : Other_Job_Information)
+        if (!strcmp(b.name, button) && b.widget) return XtIsSensitive(b.widget);
+    return false;
+}
+void bld_test_submit_file(const char *file) {
+    Widget t = job_submit ? XmFileSelectionBoxGetChild(job_submit, XmDIALOG_TEXT) : nullptr;
+    if (t && XmIsTextField(t))
+        XmTextFieldSetString(t, const_cast<char *>(file));
+    else if (t)
+        XmTextSetString(t, const_cast<char *>(file));
+    build_submit(nullptr, nullptr, nullptr);
+}
+Widget bld_test_show(const char *button) {
+    SubWindow *w = sub_window(button);
+    if (!w || !w->shell) return nullptr;
+    show_sub_window(nullptr, w, nullptr);
+    return w->shell;
+}
+void bld_test_action(const char *which) {
+    std::string w = which;
+    if (w == "Submit") Build_Dialogue_Submit(nullptr, nullptr, nullptr);
+    if (w == "Defaults") Build_Dialogue_Defaults(nullptr, nullptr, nullptr);
+    if ((w == "Edit" || w == "Shell") && submit_shell)
+        if (Widget b = XtNameToWidget(submit_shell, ("*form." + w).c_str()))
+            XtCallCallbacks(b, XmNactivateCallback, nullptr);
+}

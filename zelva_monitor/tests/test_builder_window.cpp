@@ -1,0 +1,324 @@
+// The builder's window under a private X server: a job typed into its fields and submitted to a
+// recording zvsubmit, the Submit window, a write that fails, and a picture of the window.
+#include <gtest/gtest.h>
+// clang-format off
+#include <Xm/Xm.h>
+// clang-format on
+#include <Xm/TextF.h>
+#include <dirent.h>
+#include <sys/resource.h>
+
+#include <functional>
+
+#include "../src/Builder.h"
+#include "../src/Runner.h"
+#include "../src/xzelva.h"
+#include "GuiDriver.h"
+
+namespace {
+
+// Puts back the display of the cases around this one when the own server goes.
+struct DisplayKept {
+    std::string display, auth;
+    bool had_display, had_auth;
+    DisplayKept() {
+        const char *d = getenv("DISPLAY"), *a = getenv("XAUTHORITY");
+        had_display = d != nullptr;
+        had_auth = a != nullptr;
+        display = d ? d : "";
+        auth = a ? a : "";
+    }
+    ~DisplayKept() {
+        if (had_display)
+            setenv("DISPLAY", display.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        if (had_auth)
+            setenv("XAUTHORITY", auth.c_str(), 1);
+        else
+            unsetenv("XAUTHORITY");
+    }
+};
+
+#define CHECK(cond, what)                   \
+    do {                                    \
+        if (!(cond)) GuiDriver::fail(what); \
+    } while (0)
+
+std::string slurp(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f) return "";
+    std::string s;
+    char b[512];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+    fclose(f);
+    return s;
+}
+
+std::vector<std::string> entries(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+void pump_until(const std::function<bool()> &done) {
+    for (int i = 0; i < 10000 && !done(); ++i) {
+        if (XtAppPending(AppContext))
+            XtAppProcessEvent(AppContext, XtIMAll);
+        else
+            usleep(1000);
+    }
+    for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+}
+
+void settle() {
+    for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+}
+
+void setup(std::vector<std::string> args) {
+    static std::vector<std::string> keep;
+    keep = std::move(args);
+    keep.insert(keep.begin(), "xzelva");
+    static std::vector<char *> argv;
+    argv.clear();
+    for (auto &a : keep) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    ConfigInfo ci;
+    ci.scheduler_type = "BACKFILL";
+    xzelva_setup(static_cast<int>(keep.size()), argv.data(), false, &ci);
+    settle();
+}
+
+}  // namespace
+
+TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
+    DisplayKept kept;  // the other cases' server stays theirs
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    char tmpl[] = "/tmp/zvbw.XXXXXX";
+    std::string dir = mkdtemp(tmpl), tmp = dir + "/tmp", rec = dir + "/rec";
+    mkdir(tmp.c_str(), 0700);
+    mkdir(rec.c_str(), 0700);
+    // A zvsubmit that keeps its argument, the file it names and its environment.
+    {
+        FILE *f = fopen((dir + "/zvsubmit").c_str(), "w");
+        fprintf(f,
+                "#!/bin/sh\nn=$(ls %s | grep -c args)\nprintf '%%s\\n' \"$@\" > %s/$n.args\ncp \"$1\" "
+                "%s/$n.file\n"
+                "env > %s/$n.env\necho 'submitted'\n",
+                rec.c_str(), rec.c_str(), rec.c_str(), rec.c_str());
+        fclose(f);
+        chmod((dir + "/zvsubmit").c_str(), 0755);
+    }
+    std::string errs = GuiDriver::inChild([&] {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        unsetenv("ZV_CLUSTER_LIST");
+        setup({"-XCluster", "c1"});
+        runner_bin_dir = dir;
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        CHECK(job_build_window && XtIsRealized(job_build_window), "the builder window");
+        CHECK(bld_test_field("Stdin") == "/dev/null", "default stdin: " + bld_test_field("Stdin"));
+        CHECK(bld_test_field("ClusterInput").empty(), "no cluster rows without a multicluster");
+        // The sub-windows built so far: their buttons act, the rest wait.
+        CHECK(bld_test_sensitive("Requirements") && bld_test_sensitive("Preferences") &&
+                  bld_test_sensitive("Limits"),
+              "requirements, preferences and limits buttons");
+        CHECK(!bld_test_sensitive("Nodes") && !bld_test_sensitive("Network"),
+              "a serial step: no nodes, no network");
+        CHECK(!bld_test_sensitive("Ckpt"), "no checkpointing, no Ckpt button");
+        CHECK(!bld_test_field("Requirements.Architecture").empty(), "the default architecture shown");
+        cmdSetCheckpoint(1);
+        CHECK(bld_test_sensitive("Ckpt"), "checkpointing: the Ckpt button");
+        cmdSetCheckpoint(0);
+        CHECK(!bld_test_sensitive("Ckpt"), "and off again");
+        // The Nodes window: the job type decides its button, the node model its fields.
+        bld_test_choose("JobType", 1);
+        CHECK(bld_test_sensitive("Nodes"), "parallel: the Nodes button");
+        struct {
+            int model;
+            const char *on;  // of min_nodes max_nodes tasks_per_node total_tasks task_geometry Blocking
+        } models[] = {{1, "111000"}, {2, "100100"}, {3, "000101"}, {4, "000010"}, {0, "000000"}};
+        const char *names[] = {"min_nodes",   "max_nodes",     "tasks_per_node",
+                               "total_tasks", "task_geometry", "Blocking"};
+        for (const auto &m : models) {
+            bld_test_choose("node_model", m.model);
+            std::string got;
+            for (const char *n : names) got += bld_test_node_sensitive(n) ? '1' : '0';
+            CHECK(got == m.on, "model " + std::to_string(m.model) + ": " + got);
+        }
+        bld_test_choose("node_model", 3);
+        bld_test_choose("Blocking", 3);
+        CHECK(!bld_test_node_sensitive("blocking_integer"), "Unlimited: no integer");
+        bld_test_choose("Blocking", 2);
+        CHECK(bld_test_node_sensitive("blocking_integer"), "Integer: the integer field");
+        bld_test_choose("node_model", 1);
+        bld_test_set_field("Nodes.min_nodes", "2");
+        bld_test_set_field("Nodes.max_nodes", "3");
+        press_enter();
+        CHECK(BuilderProcs->min_nodes == 2 && BuilderProcs->max_nodes == 3, "node fields reach the step");
+        Set_Fields();
+        CHECK(bld_test_field("Nodes.max_nodes") == "3" && BuilderProcs->max_nodes == 3,
+              "and are shown again");
+        bld_test_choose("JobType", 0);
+        CHECK(!bld_test_sensitive("Nodes"), "serial: no Nodes button");
+        bld_test_choose("node_model", 0);
+        bld_test_set_field("Nodes.min_nodes", "");
+        bld_test_set_field("Nodes.max_nodes", "");
+        // Without consumable resources the button only explains; with them the window composes.
+        bld_dialogs.clear();
+        CHECK(bld_test_sensitive("Resources"), "the Resources button");
+        builder_info.resources = {"ConsumableCpus", "ConsumableMemory", "Licence"};
+        builder_info.resource_flags = {1, 1, 0};
+        bld_test_resources("create", nullptr, nullptr);
+        bld_test_resources("set", "ConsumableCpus", "2");
+        bld_test_resources("set", "ConsumableMemory", "512 xb");
+        bld_test_resources("Save", nullptr, nullptr);
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().rfind("2539-189", 0) == 0, "512 xb refused");
+        CHECK(BuilderProcs->consumable_resources.empty(), "nothing stored");
+        bld_test_resources("set", "ConsumableMemory", "512 mb");
+        bld_test_resources("set", "Licence", "1");
+        bld_test_resources("Save", nullptr, nullptr);
+        CHECK(BuilderProcs->consumable_resources == "ConsumableCpus(2) ConsumableMemory(512mb) Licence(1) ",
+              "resources stored: " + BuilderProcs->consumable_resources);
+        bld_test_resources("set", "ConsumableCpus", "7");
+        bld_test_resources("Cancel", nullptr, nullptr);
+        CHECK(bld_test_resource("ConsumableCpus") == "2" && bld_test_resource("ConsumableMemory") == "512mb",
+              "Cancel shows the stored resources: " + bld_test_resource("ConsumableCpus"));
+        cmdSetResources("");
+        Set_Fields();
+        CHECK(bld_test_resource("ConsumableCpus").empty(), "cleared with the step");
+        // The MCM options: their button follows the Rset value, their window shows the stored codes.
+        CHECK(!bld_test_mcm_sensitive(), "no MCM options without rset_mcm_affinity");
+        cmdSetRset("RSET_MCM_AFFINITY");
+        CHECK(bld_test_mcm_sensitive(), "the MCM options button");
+        bld_set_mcm(1);
+        bld_set_mcm(5);
+        bld_set_mcm(6);
+        CHECK(bld_test_mcm() == "MCM_MEM_PREF MCM_SNI_NONE MCM_DISTRIBUTE ",
+              "MCM codes shown: " + bld_test_mcm());
+        cmdSetRset("");
+        CHECK(!bld_test_mcm_sensitive(), "and off again");
+        BuilderProcs->mcm_memory = BuilderProcs->mcm_sni = BuilderProcs->mcm_allocation = -1;
+        bld_test_set_field("Limits.wall_clock_limit", "1:00:00");
+        bld_test_set_field("Requirements.Memory", "1");
+        // Two steps typed into the fields, the second depending on the first.
+        bld_test_set_field("Executable", "/bin/true");
+        bld_test_set_field("StepName", "one");
+        BuildAdd(nullptr, nullptr, nullptr);
+        CHECK(bld_test_field("Executable").empty(), "a new step starts empty");
+        bld_test_set_field("Executable", "/bin/date");
+        bld_test_set_field("StepName", "two");
+        bld_test_set_field("Depend", "(one == 0)");
+        cmdSetCluster("c2");  // the job's own list: zvsubmit runs without the variable
+        bld_test_action("Submit");
+        pump_until([] { return cmd_Pending_Submits == 0; });
+        std::string args = slurp(rec + "/0.args"), file = slurp(rec + "/0.file"), env = slurp(rec + "/0.env");
+        CHECK(args.rfind(tmp + "/xzelva_job.", 0) == 0, "a temporary file of TMPDIR: " + args);
+        CHECK(file.find("# @ step_name = one\n") != std::string::npos &&
+                  file.find("# @ executable = /bin/date\n# @ step_name = two\n") != std::string::npos &&
+                  file.find("# @ dependency = (one == 0)\n") != std::string::npos &&
+                  file.find("# @ cluster_list = c2\n") != std::string::npos,
+              "the job written: " + file);
+        CHECK(file.find("&&  (Memory >= 1)\n") != std::string::npos &&
+                  file.find("# @ wall_clock_limit = 1:00:00\n") != std::string::npos,
+              "the sub-windows' fields written: " + file);
+        CHECK(env.find("ZV_CLUSTER_LIST") == std::string::npos, "zvsubmit without the variable");
+        CHECK(entries(tmp).empty(), "TMPDIR empty after the submission");
+        CHECK(getenv("ZV_CLUSTER_LIST") == nullptr, "the interface's environment unchanged");
+        // Going back shows the first step's fields again.
+        check_step_num("1");
+        CHECK(bld_test_field("Executable") == "/bin/true", "step 1 shown: " + bld_test_field("Executable"));
+        // A picture for people to look at.
+        XSync(XtDisplay(job_build_window), False);
+        settle();
+        mkdir(ZV_BINARY_DIR "/Testing", 0755);
+        std::string shot = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder.png";
+        std::string cmd = "xwd -silent -id " + std::to_string(XtWindow(job_build_window)) +
+                          " | convert xwd:- png:" + shot + " 2>/dev/null";
+        if (access("/usr/bin/xwd", X_OK) == 0) CHECK(system(cmd.c_str()) == 0, "screenshot");
+        cmdSetCheckpoint(1);
+        for (const char *b : {"Requirements", "Preferences", "Limits", "Ckpt"}) {
+            Widget sh = bld_test_show(b);
+            CHECK(sh != nullptr, std::string("sub-window ") + b);
+            if (!sh) continue;
+            for (int i = 0; i < 100 && !XtIsRealized(sh); ++i) settle();
+            XSync(XtDisplay(sh), False);
+            settle();
+            std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_" + b + ".png";
+            std::string c = "xwd -silent -id " + std::to_string(XtWindow(sh)) +
+                            " | convert xwd:- png:" + png + " 2>/dev/null";
+            if (access("/usr/bin/xwd", X_OK) == 0)
+                CHECK(system(c.c_str()) == 0, std::string("screenshot ") + b);
+            XtPopdown(sh);
+        }
+        cmdSetCheckpoint(0);
+        // The Submit window sends an existing file to the chosen cluster.
+        std::string mine = dir + "/mine.cmd";
+        FILE *f = fopen(mine.c_str(), "w");
+        fputs("# @ executable = /bin/true\n# @ queue\n", f);
+        fclose(f);
+        BuildSubmit(nullptr, nullptr, nullptr);
+        bld_test_submit_file(mine.c_str());
+        pump_until([] { return cmd_Pending_Submits == 0; });
+        CHECK(slurp(rec + "/1.args") == mine + "\n", "the chosen file: " + slurp(rec + "/1.args"));
+        CHECK(slurp(rec + "/1.env").find("ZV_CLUSTER_LIST=c1\n") != std::string::npos,
+              "to the chosen cluster");
+        CHECK(access(mine.c_str(), F_OK) == 0, "the user's file stays");
+        CHECK(getenv("ZV_CLUSTER_LIST") == nullptr, "still unchanged");
+        // Edit and Shell: the command's words, the selected file's name, in the file's directory.
+        {
+            std::string ed = dir + "/ed", out = dir + "/edout";
+            FILE *e = fopen(ed.c_str(), "w");
+            fprintf(e, "#!/bin/sh\n{ printf '%%s\\n' \"$@\"; pwd; } > %s.tmp && mv %s.tmp %s\n", out.c_str(),
+                    out.c_str(), out.c_str());
+            fclose(e);
+            chmod(ed.c_str(), 0755);
+            app_data.editCommand = strdup((ed + " -w  '$(x)'").c_str());
+            bld_test_action("Edit");
+            pump_until([&] { return access(out.c_str(), F_OK) == 0; });
+            CHECK(slurp(out) == "-w\n'$(x)'\nmine.cmd\n" + dir + "\n", "edit: " + slurp(out));
+            unlink(out.c_str());
+            app_data.shellCommand = strdup(ed.c_str());
+            bld_test_action("Shell");
+            pump_until([&] { return access(out.c_str(), F_OK) == 0; });
+            CHECK(slurp(out) == "\n" + dir + "\n", "shell (no arguments): " + slurp(out));
+        }
+        // A restored file fills the window; a group the configuration does not list is named.
+        {
+            std::string r = dir + "/restore.cmd";
+            FILE *rf = fopen(r.c_str(), "w");
+            fputs("# @ executable = /bin/hostname\n# @ group = nosuchgroup\n# @ queue\n", rf);
+            fclose(rf);
+            read_input_file(r.c_str());
+            settle();
+            CHECK(bld_test_field("Executable") == "/bin/hostname",
+                  "restored: " + bld_test_field("Executable"));
+            CHECK(bld_test_field("Group") == "nosuchgroup", "restored group: " + bld_test_field("Group"));
+            CHECK(tkGetText(message_area.text).find("2539-109 nosuchgroup is not a configured group name.") !=
+                      std::string::npos,
+                  "2539-109");
+        }
+        // A write that fails part way (a file size limit, as a full disk): nothing submitted, no file.
+        bld_test_set_field("Comment", std::string(6000, 'c').c_str());
+        struct rlimit rl = {2048, 2048};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        bld_dialogs.clear();
+        bld_test_action("Submit");
+        pump_until([] { return cmd_Pending_Submits == 0; });
+        rl = {RLIM_INFINITY, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().rfind("2539-102 Unable to write to file", 0) == 0,
+              "2539-102");
+        CHECK(entries(rec).size() == 6, "nothing more submitted");
+        CHECK(entries(tmp).empty(), "no file left");
+    });
+    EXPECT_EQ(errs, "");
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
