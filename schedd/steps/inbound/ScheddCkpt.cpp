@@ -309,3 +309,114 @@ int ScheddCkptOrderInboundTransaction::do_command() {
     order->rel_ref(nullptr);
     return status_ = 1;
 }
+
+void ScheddCkptUpdateData::sendToRequester(Step *s) {
+    if (s->ckptRequesterPort < 0) return;
+    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(this, 8);
+    ZvMachine *m = Machine::find_machine(s->ckptRequesterHost.c_str());
+    if (!m) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s Unable to send CkptUpdate transaction to host %s, machine object not found.\n",
+                 step_id.c_str(), s->ckptRequesterHost.c_str());
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+        return;
+    }
+    m->queueTransaction("API", s->ckptRequesterPort, t, SOCKET_STREAM, 0);
+}
+
+void ScheddCkptUpdateData::sendToNegotiator() {
+    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(this, 3);
+    if (JmDaemon *d = JmDaemon::theJmDaemon) d->queueNegotiator(t);
+}
+
+bool ScheddCkptUpdateData::processCkptStart(Step *s) {
+    bool r = CkptUpdateData::processCkptStart(s);
+    sendToNegotiator();
+    // Stored after every start: a restart knows the checkpoint runs.
+    if (JmDaemon *d = JmDaemon::theJmDaemon)
+        if (ScheddStep *ss = d->findScheddStep(step_id, "ScheddCkptUpDate")) {
+            d->storeStep(ss, "virtual bool ScheddCkptUpdateData::processCkptStart(Step*)");
+            ss->rel_stepRef("ScheddCkptUpDate");
+        }
+    return r;
+}
+
+bool ScheddCkptUpdateData::processCkptEnd(Step *s) {
+    bool r = CkptUpdateData::processCkptEnd(s);
+    JobStep *js = dynamic_cast<JobStep *>(s);
+    StepVars *sv = js ? js->stepVars() : nullptr;
+    if (rc == 0 && sv) sv->sv_flags |= StepVars::RESTART_FROM_CKPT;
+    s->negotiator_messages += message;
+    if (s->ckptOrderType == 3) s->flags(s->flags() | Step::USER_HOLD);
+    sendToRequester(s);
+    s->ckptRequesterPort = -1;
+    s->ckptOrderType = 0;
+    sendToNegotiator();
+    if (JmDaemon *d = JmDaemon::theJmDaemon)
+        if (ScheddStep *ss = d->findScheddStep(step_id, "ScheddCkptUpDate")) {
+            d->storeStep(ss, "virtual bool ScheddCkptUpdateData::processCkptEnd(Step*)");
+            ss->rel_stepRef("ScheddCkptUpDate");
+        }
+    return r;
+}
+
+bool ScheddCkptUpdateData::processCkptStartFail(Step *s) {
+    s->negotiator_messages += message;
+    sendToRequester(s);
+    s->ckptRequesterPort = -1;
+    s->checkpointing = 0;
+    s->ckptOrderType = 0;
+    // A failure with no start recorded was never a checkpoint for the central manager.
+    if (s->ckptStartTime != 0) {
+        sendToNegotiator();
+        s->ckptStartTime = 0;
+    }
+    if (JmDaemon *d = JmDaemon::theJmDaemon)
+        if (ScheddStep *ss = d->findScheddStep(step_id, "ScheddCkptUpDate")) {
+            d->storeStep(ss, "virtual bool ScheddCkptUpdateData::processCkptStartFail(Step*)");
+            ss->rel_stepRef("ScheddCkptUpDate");
+        }
+    return true;
+}
+
+void ScheddCkptUpdateData::runProcessData() {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    ScheddStep *ss = d ? d->findScheddStep(step_id, "ScheddCkptUpDate") : nullptr;
+    if (!ss) return;
+    {
+        std::lock_guard<StepLock> g(ss->stepLock());
+        processData(ss->step());
+    }
+    ss->rel_stepRef("ScheddCkptUpDate");
+}
+
+int ScheddCkptUpdateInboundTransaction::do_command() {
+    stream_->decode();
+    Element *e = nullptr;
+    bool ok = Element::route_decode(*stream_, e) && e && stream_->skiprecord();
+    CkptUpdateData *got = ok ? dynamic_cast<CkptUpdateData *>(e) : nullptr;
+    if (!got) {
+        if (e) zv_release_element(e);
+        return status_ = 0;
+    }
+    ScheddCkptUpdateData *record = new ScheddCkptUpdateData();
+    record->get_ref(nullptr);
+    record->step_id = got->step_id;
+    record->event = got->event;
+    record->start_time = got->start_time;
+    record->end_time = got->end_time;
+    record->rc = got->rc;
+    record->errors = got->errors;
+    record->message = got->message;
+    record->accepted = got->accepted;
+    record->wait = got->wait;
+    record->text1 = got->text1;
+    record->text2 = got->text2;
+    zv_release_element(e);
+    dprintfx(D_CKPT, 0, "%s Checkpoint update (%s) from %s.\n", record->step_id.c_str(), record->eventName(),
+             machine_ ? machine_->name().c_str() : "an unknown machine");
+    record->runProcessData();
+    record->rel_ref(nullptr);
+    return status_ = 1;
+}

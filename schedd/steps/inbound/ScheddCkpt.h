@@ -4,11 +4,12 @@
 #ifndef ZV_SCHEDD_SCHEDDCKPT_H
 #define ZV_SCHEDD_SCHEDDCKPT_H
 
+#include "fwork/InboundTransAction.h"
 #include "fwork/OutboundTransAction.h"
 #include "fwork/ZvUserCommand.h"
+#include "model/answer/CkptUpdateData.h"
 #include "model/request/CkptParms.h"
 
-class CkptUpdateData;
 class ScheddStep;
 
 class ScheddCkptParms : public CkptParms {
@@ -50,6 +51,27 @@ private:
 class ScheddCkptOrderInboundTransaction : public ZvUserCommand {
 public:
     ScheddCkptOrderInboundTransaction(ZvStream &s, ZvMachine *m) : ZvUserCommand(s, m) {}
+    int do_command() override;
+};
+
+// An update from the step's execute node, applied to the daemon's copy of the step, passed on to
+// the central manager and to a waiting requester, and stored.
+class ScheddCkptUpdateData : public CkptUpdateData {
+public:
+    bool processCkptStart(Step *s) override;
+    bool processCkptEnd(Step *s) override;
+    bool processCkptStartFail(Step *s) override;
+    void runProcessData();
+
+private:
+    void sendToRequester(Step *s);
+    void sendToNegotiator();
+};
+
+// 93 from an execute-node daemon.
+class ScheddCkptUpdateInboundTransaction : public InboundTransAction {
+public:
+    ScheddCkptUpdateInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
     int do_command() override;
 };
 
