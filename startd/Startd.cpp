@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -240,6 +241,8 @@ void Startd::initCommandTable() {
 }
 
 int Startd::config() {
+    // A starter that dies leaves its step's task to this daemon, which learns how it ended.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
     // Every machine and step the library builds from here on is the daemon's own kind.
     Machine::_allocFcn = &StartdMachine::createStartdMachine;
     CpuManager::registerAlloc(&StartdCpuManager::allocCpuMgr);

@@ -311,7 +311,42 @@ void Process::handle(int) {
     reap();
 }
 
+namespace {
+// The wait status of an ended child that is not yet reaped; false while it runs.
+bool peekEnd(pid_t pid, int &ws) {
+    siginfo_t si;
+    memset(&si, 0, sizeof si);
+    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0 || si.si_pid != pid)
+        return false;
+    ws = si.si_code == CLD_EXITED   ? (si.si_status & 0xff) << 8
+         : si.si_code == CLD_DUMPED ? (si.si_status & 0x7f) | 0x80
+                                    : si.si_status & 0x7f;
+    return true;
+}
+}  // namespace
+
 void Process::reap() {
+    // Children that keep their end first hear of it outside the table's lock.
+    for (bool again = true; again;) {
+        again = false;
+        std::vector<std::pair<Process *, pid_t>> peek;
+        {
+            std::lock_guard<std::mutex> g(ProcessTable::get().m);
+            for (auto &e : ProcessTable::get().live)
+                if (e.second->wantsEndBeforeReap() && !e.second->end_seen_)
+                    peek.push_back({e.second, e.first});
+        }
+        for (auto &e : peek) {
+            int ws = 0;
+            if (!peekEnd(e.second, ws)) continue;
+            e.first->ending(ws);
+            e.first->end_seen_ = true;
+        }
+        reapOnce(again);
+    }
+}
+
+void Process::reapOnce(bool &again) {
     std::vector<Process *> ended;
     {
         std::lock_guard<std::mutex> g(ProcessTable::get().m);
@@ -319,6 +354,13 @@ void Process::reap() {
         for (auto it = live.begin(); it != live.end();) {
             int status = 0;
             struct rusage ru {};
+            int ws = 0;
+            if (it->second->wantsEndBeforeReap() && !it->second->end_seen_) {
+                // Ended since it was looked at: its end is heard of first, on the next turn.
+                if (peekEnd(it->first, ws)) again = true;
+                ++it;
+                continue;
+            }
             pid_t r = wait4(it->first, &status, WNOHANG, &ru);
             if (r == it->first || (r < 0 && errno == ECHILD)) {
                 it->second->reaped(r == it->first ? status : -1, r == it->first ? &ru : nullptr);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/Process.h"
 #include "log/dprintf.h"
 #include "model/job/Credential.h"
 #include "model/job/DispatchUsage.h"
@@ -751,6 +753,7 @@ void StartdStep::reap(int st, bool known) {
         dprintfc(D_ALWAYS, "Starter %d exited with status %d\n", starterPid, (st >> 8) & 0xff);
     }
     Startd *d = Startd::theStartd;
+    if (!isTerminated()) adoptTask();
     if (!isTerminated()) {
         if (state == STEP_STATE_KILLING && (stepFlags & STEP_FLAG_KILL_SENT)) {
             // A step reaped while being killed has ended: a recovery starter would report it vacated
@@ -788,6 +791,47 @@ void StartdStep::reap(int st, bool known) {
     if (starterPid == reaped) starterChild = 0;
     if (ended && starterPid > 0 && d) d->clean_starter_log(starterPid);
     statusLockV(__PRETTY_FUNCTION__);
+}
+
+void StartdStep::adoptTask() {
+    int group = 0;
+    if (!statusFile || statusFile->restore(StatusFile::TASK_GROUP, group) != 0 || group <= 1) return;
+    // A starter of ours with that number is no task of the step.
+    for (pid_t p : Process::childPids())
+        if (p == group) return;
+    siginfo_t si;
+    memset(&si, 0, sizeof si);
+    if (waitid(P_PID, static_cast<id_t>(group), &si, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (si.si_pid != group) {
+        // Still running: the recovery starter ends it; its end is reaped here.
+        dprintfc(D_ALWAYS, "Step %s: task %d outlived its starter.\n", id().c_str(), group);
+        Thread::start(
+            [group] {
+                while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            },
+            "adoptedTask");
+        return;
+    }
+    // Only an exit is the run's own end; a task ended by a signal was being stopped.
+    int ws = (si.si_status & 0xff) << 8;
+    if (si.si_code != CLD_EXITED) {
+        while (waitpid(group, nullptr, WNOHANG) < 0 && errno == EINTR) {
+        }
+        dprintfc(D_ALWAYS, "Step %s: task %d ended by signal %d after its starter.\n", id().c_str(), group,
+                 si.si_status);
+        return;
+    }
+    // Kept before the task is let go: a kill from here on finds the end in the file.
+    if (statusFile->save(StatusFile::TASK_EXIT, ws) != 0) {
+        dprintfc(D_ALWAYS, "Step %s: the end of task %d cannot be kept, errno = %d.\n", id().c_str(), group,
+                 errno);
+        return;
+    }
+    while (waitpid(group, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    }
+    dprintfc(D_ALWAYS, "Step %s: task %d ended after its starter, wait status %d.\n", id().c_str(), group,
+             ws);
 }
 
 void StartdStep::validateStatus() {

@@ -99,6 +99,9 @@ public:
     void starterGone(int pid);
     void reap(int status, bool known);
     void validateStatus();
+    // The step's main task, left to this daemon when its starter died: its end is kept in the
+    // status file for the recovery starter, a task still running is reaped once it ends.
+    void adoptTask();
     void rejectJob(int reason, const string &text);
     void doRejectJob(int reason, const string &text);
     int alreadyTerminated();
