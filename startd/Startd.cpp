@@ -65,6 +65,7 @@
 #include "startd/trans/SendContextOutboundTransaction.h"
 #include "startd/trans/SendGangSchedulingMatrixIn.h"
 #include "startd/trans/SendJobStepInboundTransaction.h"
+#include "startd/trans/StartdCkpt.h"
 #include "startd/trans/StartdShutdownOutboundTransaction.h"
 #include "startd/trans/StarterNoticeInboundTransaction.h"
 #include "startd/trans/StatusUpdateInboundTransaction.h"
@@ -129,8 +130,8 @@ const Entry TABLE[] = {
     {92, "SwitchTableFailureCmd", &CommandDriver<SwitchTableFailureInboundTransaction>::run},
     {95, "JobPreempt", &CommandDriver<JobPreemptCommand>::run},
     {96, "JobResume", &CommandDriver<JobResumeCommand>::run},
-    {93, "CkptUpdate"},
-    {94, "CkptOrder"},
+    {93, "CkptUpdate", &CommandDriver<StartdCkptUpdateInboundTransaction>::run},
+    {94, "CkptOrder", &CommandDriver<StartdCkptOrderInboundTransaction>::run},
     {97, "QueryRgmStatCmd", &CommandDriver<RgmStatCommand>::run},
     {109, "SendGangSchedulingMatrixCmd", &CommandDriver<SendGangSchedulingMatrixIn>::run},
     {31, "queryJobs"},

@@ -68,8 +68,9 @@ void JmDaemon::tellCkptAPI(ScheddStep *ss) {
     order->step_id = ss->id();
     order->requester_port = s->ckptRequesterPort;
     order->requester_host = s->ckptRequesterHost;
-    order->sendStartError(text(6, 17, "%s: Step %s terminated before checkpoint status could be determined.\n",
-                                      "Zelva_schedd", ss->id().c_str()));
+    order->sendStartError(text(6, 17,
+                               "%s: Step %s terminated before checkpoint status could be determined.\n",
+                               "Zelva_schedd", ss->id().c_str()));
     order->rel_ref(nullptr);
     s->ckptRequesterPort = -1;
 }
@@ -83,7 +84,8 @@ void JmDaemon::recordCkptFileName(Step *s) {
     string line = sv->ckpt_dir.length() > 0 ? sv->ckpt_dir + "/" + sv->ckpt_file : sv->ckpt_file;
     string id = s->id();
     if (line.length() == 0 || line[0] != '/' || strchr(line.c_str(), '\n')) {
-        dprintfx(D_ALWAYS, 0, "%s: Checkpoint file name \"%s\" is not an absolute path of one line; not recorded.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Checkpoint file name \"%s\" is not an absolute path of one line; not recorded.\n",
                  id.c_str(), line.c_str());
         return;
     }
@@ -150,14 +152,14 @@ void JmDaemon::ckptCleanupCopyList(const string &list, const string &moved) {
     int in = ::open(moved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         int e = errno;
-        dprintfx(D_ALWAYS, 0, "CkptFileCleanup: Cannot open file %s in mode %o. errno=%d [%s]\n", moved.c_str(), 0,
-                 e, strerror(e));
+        dprintfx(D_ALWAYS, 0, "CkptFileCleanup: Cannot open file %s in mode %o. errno=%d [%s]\n",
+                 moved.c_str(), 0, e, strerror(e));
     } else {
         int out = ::open(list.c_str(), kListFlags | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (out < 0) {
             int e = errno;
-            dprintfx(D_ALWAYS, 0, "CkptFileCleanup: Cannot open file %s in mode %o. errno=%d [%s]\n", list.c_str(),
-                     kListFlags, e, strerror(e));
+            dprintfx(D_ALWAYS, 0, "CkptFileCleanup: Cannot open file %s in mode %o. errno=%d [%s]\n",
+                     list.c_str(), kListFlags, e, strerror(e));
         } else {
             char buf[256];
             ssize_t n;
@@ -195,8 +197,8 @@ void JmDaemon::ckptCleanupRun() {
     int tmp = mkstemp(pattern.data());
     if (tmp < 0) {
         int e = errno;
-        dprintfx(D_ALWAYS, 0, "CkptFileCleanup: cannot make a file from %s, errno = %d [%s].\n", moved.c_str(), e,
-                 strerror(e));
+        dprintfx(D_ALWAYS, 0, "CkptFileCleanup: cannot make a file from %s, errno = %d [%s].\n",
+                 moved.c_str(), e, strerror(e));
         return;
     }
     ::close(tmp);
@@ -231,8 +233,8 @@ void JmDaemon::ckptCleanupRun() {
         closeFd(devnull);
         return;
     }
-    std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>(moved.c_str()), interval,
-                                nullptr};
+    std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>(moved.c_str()),
+                                interval, nullptr};
     ZelvaProcess proc;
     int fds[3] = {devnull, out[1], out[1]};
     int pid = Process::spawnv(&proc, nullptr, 0, fds, program.c_str(), argv.data());
@@ -241,7 +243,8 @@ void JmDaemon::ckptCleanupRun() {
     closeFd(out[1]);
     if (pid < 0) {
         closeFd(out[0]);
-        dprintfx(D_ALWAYS, 0, "CkptFileCleanup: Error starting checkpoint cleanup program %s, errno=%d [%s]\n",
+        dprintfx(D_ALWAYS, 0,
+                 "CkptFileCleanup: Error starting checkpoint cleanup program %s, errno=%d [%s]\n",
                  program.c_str(), start_errno, strerror(start_errno));
         ckptCleanupCopyList(list, moved);
         ::unlink(moved.c_str());
@@ -271,7 +274,8 @@ void JmDaemon::ckptCleanupRun() {
     closeFd(out[0]);
     int st = proc.wait();
     dprintfx(D_CKPT, 0,
-             "CkptFileCleanup: Checkpoint cleanup program %s completed, termsig = %d, coredump = %d, retcode = %d\n",
+             "CkptFileCleanup: Checkpoint cleanup program %s completed, termsig = %d, coredump = %d, retcode "
+             "= %d\n",
              program.c_str(), st & 0x7f, st & 0x80, (st >> 8) & 0xff);
     ckptCleanupCopyList(list, moved);
     ::unlink(moved.c_str());

@@ -33,23 +33,6 @@ string text(int set, int number, const char *deflt, ...) {
 const char *program() { return "Zelva_schedd"; }
 }  // namespace
 
-CkptUpdateOutboundTransaction::CkptUpdateOutboundTransaction(CkptUpdateData *d, int destination)
-    : OutboundTransAction(93, SOCKET_STREAM), data_(d) {
-    data_->get_ref(nullptr);
-    routeCodes(2, destination);
-}
-
-CkptUpdateOutboundTransaction::~CkptUpdateOutboundTransaction() { data_->rel_ref(nullptr); }
-
-int CkptUpdateOutboundTransaction::do_command() {
-    stream_->encode();
-    bool ok = Element::route_encode(*stream_, data_) && stream_->endofrecord(true);
-    if (!ok)
-        dprintfx(D_ALWAYS, 0, "%s Cannot send CkptUpdate transaction to %s, errno = %d.\n",
-                 data_->step_id.c_str(), getQueueMachineName().c_str(), errno);
-    return status_ = ok ? 1 : 0;
-}
-
 CkptOrderOutboundTransaction::CkptOrderOutboundTransaction(ScheddCkptParms *order)
     : OutboundTransAction(94, SOCKET_STREAM), order_(order) {
     order_->get_ref(nullptr);
@@ -95,7 +78,7 @@ void ScheddCkptParms::sendStartError(const string &msg) {
     u->step_id = step_id;
     u->event = CkptUpdateData::START_FAILED;
     u->message = msg;
-    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(u, 8);
+    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(u, 2, 8);
     ZvMachine *m = Machine::find_machine(requester_host.c_str());
     if (!m) {
         dprintfx(D_ALWAYS, 0,
@@ -312,7 +295,7 @@ int ScheddCkptOrderInboundTransaction::do_command() {
 
 void ScheddCkptUpdateData::sendToRequester(Step *s) {
     if (s->ckptRequesterPort < 0) return;
-    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(this, 8);
+    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(this, 2, 8);
     ZvMachine *m = Machine::find_machine(s->ckptRequesterHost.c_str());
     if (!m) {
         dprintfx(D_ALWAYS, 0,
@@ -326,7 +309,7 @@ void ScheddCkptUpdateData::sendToRequester(Step *s) {
 }
 
 void ScheddCkptUpdateData::sendToNegotiator() {
-    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(this, 3);
+    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(this, 2, 3);
     if (JmDaemon *d = JmDaemon::theJmDaemon) d->queueNegotiator(t);
 }
 

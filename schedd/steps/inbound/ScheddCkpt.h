@@ -4,6 +4,7 @@
 #ifndef ZV_SCHEDD_SCHEDDCKPT_H
 #define ZV_SCHEDD_SCHEDDCKPT_H
 
+#include "api/CkptUpdateOutboundTransaction.h"
 #include "fwork/InboundTransAction.h"
 #include "fwork/OutboundTransAction.h"
 #include "fwork/ZvUserCommand.h"
@@ -22,18 +23,6 @@ public:
     static void runCkptOrder(void *order);
 
     string machine_name;
-};
-
-// 93 to a requester's port ("API" service) or to the negotiator: one update record, no answer read.
-class CkptUpdateOutboundTransaction : public OutboundTransAction {
-public:
-    CkptUpdateOutboundTransaction(CkptUpdateData *d, int destination);
-    ~CkptUpdateOutboundTransaction() override;
-    int do_command() override;
-    int reInit(int attempts) override { return attempts < 3 ? 1 : 0; }
-
-private:
-    CkptUpdateData *data_;
 };
 
 // 94 to the execute-node daemon of the step's first machine.
