@@ -19,7 +19,7 @@ int CkptUpdateOutboundTransaction::do_command() {
     stream_->encode();
     bool ok = Element::route_encode(*stream_, data_) && stream_->endofrecord(true);
     if (!ok)
-        dprintfx(D_ALWAYS, 0, "%s Cannot send CkptUpdate transaction to %s, errno = %d.\n", data_->step_id.c_str(),
-                 getQueueMachineName().c_str(), errno);
+        dprintfx(D_ALWAYS, 0, "%s Cannot send CkptUpdate transaction to %s, errno = %d.\n",
+                 data_->step_id.c_str(), getQueueMachineName().c_str(), errno);
     return status_ = ok ? 1 : 0;
 }

@@ -66,16 +66,17 @@ void StartdCkptParms::ckptOrderFailure() {
     if (!s) return;
     s->writeLock("StartdCkptParms::ckptOrderFailure");
     s->checkpointing = 0;
-    sendStartError(text(14,
-                        "%s: Request to checkpoint job step %s failed because the checkpoint order cannot be sent "
-                        "to the %s on node %s.\n",
-                        dprintf_command(), step_id.c_str(), "Starter",
-                        d->machine() ? d->machine()->name().c_str() : ""));
+    sendStartError(text(
+        14,
+        "%s: Request to checkpoint job step %s failed because the checkpoint order cannot be sent "
+        "to the %s on node %s.\n",
+        dprintf_command(), step_id.c_str(), "Starter", d->machine() ? d->machine()->name().c_str() : ""));
     s->unlock("StartdCkptParms::ckptOrderFailure");
     s->relRef("StartdCkptParms::ckptOrderFailure");
 }
 
-StartdCkptOrderOutboundTransaction::StartdCkptOrderOutboundTransaction(StartdCkptParms *order, StartdStep *step)
+StartdCkptOrderOutboundTransaction::StartdCkptOrderOutboundTransaction(StartdCkptParms *order,
+                                                                       StartdStep *step)
     : StartdOutboundTransaction(94, SOCKET_STREAM, step), order_(order) {
     order_->get_ref(nullptr);
     routeCodes(4, 5);
@@ -103,7 +104,8 @@ int StartdCkptOrderInboundTransaction::do_command() {
     stream_->decode();
     Element *e = nullptr;
     CkptParms *got = nullptr;
-    if (!Element::route_decode(*stream_, e) || !(got = dynamic_cast<CkptParms *>(e)) || !stream_->skiprecord()) {
+    if (!Element::route_decode(*stream_, e) || !(got = dynamic_cast<CkptParms *>(e)) ||
+        !stream_->skiprecord()) {
         if (e) zv_release_element(e);
         order->rel_ref(nullptr);
         return status_ = 0;
@@ -147,10 +149,11 @@ int StartdCkptOrderInboundTransaction::do_command() {
             auto notRunning = [&](const string &word) {
                 dprintfc(D_ALWAYS, "%s Checkpoint request is ignored, current state = %s.\n", id.c_str(),
                          word.c_str());
-                order->sendStartError(text(13,
-                                           "%s: Request to checkpoint job step %s is ignored because the job step "
-                                           "is not running, current state = %s.\n",
-                                           dprintf_command(), id.c_str(), word.c_str()));
+                order->sendStartError(
+                    text(13,
+                         "%s: Request to checkpoint job step %s is ignored because the job step "
+                         "is not running, current state = %s.\n",
+                         dprintf_command(), id.c_str(), word.c_str()));
             };
             if (s && gang()) {
                 int a = s->can_checkpoint_with_gang(order->flags ? 0 : 1);
@@ -168,16 +171,18 @@ int StartdCkptOrderInboundTransaction::do_command() {
                          "%s Checkpoint request is ignored, checkpoint already in progess (port = %d, "
                          "checkpointing = %d).\n",
                          id.c_str(), s->ckptRequesterPort, 1);
-                order->sendStartError(text(12,
-                                           "%s: Request to checkpoint job step %s is ignored, a checkpoint is "
-                                           "pending or already in progress.\n",
-                                           dprintf_command(), id.c_str()));
+                order->sendStartError(
+                    text(12,
+                         "%s: Request to checkpoint job step %s is ignored, a checkpoint is "
+                         "pending or already in progress.\n",
+                         dprintf_command(), id.c_str()));
                 return;
             }
             s->checkpointing = 1;
         }
         order->cmd_number = 94;
-        s->unixStreamQueue()->enQueue(new StartdCkptOrderOutboundTransaction(order, s), d ? d->machine() : nullptr);
+        s->unixStreamQueue()->enQueue(new StartdCkptOrderOutboundTransaction(order, s),
+                                      d ? d->machine() : nullptr);
         dprintfc(D_CKPT, "%s Checkpoint order passed to the starter.\n", id.c_str());
     }();
     if (s) {
@@ -273,7 +278,8 @@ int StartdCkptUpdateInboundTransaction::do_command() {
     s->unlock(fn);
     if (u->event == CkptUpdateData::REQUEST) {
         u->accepted = r ? 1 : 0;
-        dprintfc(D_CKPT, "%s Sending response (%d) for checkpoint request.\n", u->step_id.c_str(), u->accepted);
+        dprintfc(D_CKPT, "%s Sending response (%d) for checkpoint request.\n", u->step_id.c_str(),
+                 u->accepted);
         stream_->encode();
         int a = u->accepted;
         if (!stream_->route(a) || !stream_->endofrecord(true)) status_ = 0;

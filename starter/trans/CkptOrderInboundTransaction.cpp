@@ -16,7 +16,8 @@ int CkptOrderInboundTransaction::do_command() {
     stream_->decode();
     Element *e = nullptr;
     CkptParms *order = nullptr;
-    if (!Element::route_decode(*stream_, e) || !(order = dynamic_cast<CkptParms *>(e)) || !stream_->skiprecord()) {
+    if (!Element::route_decode(*stream_, e) || !(order = dynamic_cast<CkptParms *>(e)) ||
+        !stream_->skiprecord()) {
         if (e) zv_release_element(e);
         return status_ = 0;
     }
@@ -38,12 +39,14 @@ int CkptOrderInboundTransaction::do_command() {
     u->step_id = id;
     u->event = CkptUpdateData::START_FAILED;
     if (!sv || sv->checkpoint == 2)
-        u->message = starterMsg(6, 15,
-                                "%s: Request to checkpoint job step %s is ignored because checkpointing is not "
-                                "enabled for the job step.\n",
-                                dprintf_command(), id.c_str());
+        u->message =
+            starterMsg(6, 15,
+                       "%s: Request to checkpoint job step %s is ignored because checkpointing is not "
+                       "enabled for the job step.\n",
+                       dprintf_command(), id.c_str());
     else
-        u->message = string::format("%s: no checkpoint/restart facility on this system.\n", dprintf_command());
+        u->message =
+            string::format("%s: no checkpoint/restart facility on this system.\n", dprintf_command());
     dprintfc(D_ALWAYS, "%s %s", Starter::step_id, u->message.c_str());
     if (Starter::theStarter) Starter::theStarter->enqueueToStartd(new CkptUpdateOutboundTransaction(u, 5, 4));
     u->rel_ref(nullptr);
