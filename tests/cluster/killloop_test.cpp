@@ -49,8 +49,10 @@ protected:
             GTEST_SKIP() << "the long kill loop runs with ZV_KILL_LOOP_LONG=1";
         if (std::string p = unbuilt({"zvsubmit", "zvsummary"}); !p.empty())
             GTEST_SKIP() << p << " is not built";
-        if (access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "flock is not installed (package util-linux)";
-        if (access("/usr/bin/sqlite3", X_OK) != 0) GTEST_SKIP() << "sqlite3 is not installed (package sqlite3)";
+        if (access("/usr/bin/flock", X_OK) != 0)
+            GTEST_SKIP() << "flock is not installed (package util-linux)";
+        if (access("/usr/bin/sqlite3", X_OK) != 0)
+            GTEST_SKIP() << "sqlite3 is not installed (package sqlite3)";
         c.set("PRESTARTED_STARTERS = 0");
         c.set("NEGOTIATOR_REJECT_DEFER = 1");
         c.machines(GetParam().machines);
@@ -74,7 +76,8 @@ protected:
             "sleep 1\n"
             "echo \"end $t $$\" >> \"$HOME/ledger\"\n";
         c.writeFile(u, "serial.cmd", "#!/bin/sh\n# @ job_name = serial\n" + body);
-        c.writeFile(u, "parallel.cmd", "#!/bin/sh\n# @ job_name = par\n# @ job_type = parallel\n# @ node = 2\n" + body);
+        c.writeFile(u, "parallel.cmd",
+                    "#!/bin/sh\n# @ job_name = par\n# @ job_type = parallel\n# @ node = 2\n" + body);
         c.allowSignal(9);
         c.startAll();
         ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
@@ -103,7 +106,8 @@ protected:
         parallel_ += parallel;
     }
     std::string integrity() {
-        return runProgram({"/usr/bin/sqlite3", c.machine(0).spool() + "/job_queue.pag", "pragma integrity_check"}, {});
+        return runProgram(
+            {"/usr/bin/sqlite3", c.machine(0).spool() + "/job_queue.pag", "pragma integrity_check"}, {});
     }
     // Kills one process chosen by r and waits for its master to have the daemon back.
     void killOne(std::mt19937 &r, std::string *what) {
@@ -202,19 +206,22 @@ TEST_P(KillLoop, NothingLostNoRunOverlapsAndNoTaskStartsAfterItsEnd) {
         bytask[task].push_back(kind);
     }
     const double seconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count() /
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+            .count() /
         1000.0;
     std::string kills;
     for (auto &k : killed) kills += "  " + k + "\n";
     std::cout << "KillLoop " << GetParam().name << ": " << acked_.size() << " jobs acknowledged, " << refused_
-              << " refused, " << parallel_ << " parallel, " << killed.size() << " kills, " << runs << " task runs (" << ended << " ended), "
-              << seconds << " s\n"
+              << " refused, " << parallel_ << " parallel, " << killed.size() << " kills, " << runs
+              << " task runs (" << ended << " ended), " << seconds << " s\n"
               << kills;
     EXPECT_EQ(integrity(), "ok\n");
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
 
 INSTANTIATE_TEST_SUITE_P(, KillLoop, ::testing::ValuesIn(kLoops),
-                         [](const ::testing::TestParamInfo<LoopCase> &i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<LoopCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
