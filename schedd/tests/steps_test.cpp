@@ -1233,11 +1233,11 @@ protected:
         runOn(1, id, dispatch);
         return id;
     }
-    int order(const std::string &id, int type, bool wait = true) {
+    int order(const std::string &id, int type, bool wait = true, const std::string &user = "") {
         CkptParms *p = new CkptParms();
         p->step_id = string(id.c_str());
         p->ckpt_type = type;
-        p->user_name = string(owner->user().name.c_str());
+        p->user_name = string(user.empty() ? owner->user().name.c_str() : user.c_str());
         p->requester_port = wait ? rport : -1;
         p->wait = wait ? 1 : 0;
         return sendElement(*requester, 94, p, 1, 2, schedd_addr, sport);
@@ -1396,4 +1396,64 @@ TEST_F(Ckpt, TheCleanUpProgramGetsTheListAndWhatItLeavesComesBack) {
     }
     EXPECT_TRUE(kept_came_back);
     EXPECT_NE(log().find("is not an absolute path of one line; not recorded"), std::string::npos);
+}
+
+// The checks of an order, each refusal told to the waiting requester; a refusal leaves the step's
+// checkpoint fields as an earlier accepted order set them.
+TEST_F(Ckpt, AnOrdersChecksRefuseWithTheirTexts) {
+    ScheddFixture::start();
+    startNode();
+    std::string enabled = runningStep(1700002300);
+    int plain = submitJob(1);
+    ASSERT_GT(plain, 0);
+    std::string disabled = stepId(plain, 0);
+    ASSERT_EQ(startStep(disabled, {"zx1"}, 1700002301), 1) << log();
+    runOn(1, disabled, 1700002301);
+    int idle = submitJob(1, [](Job *j) {
+        UiLink<Step> *cur = nullptr;
+        for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+            if (auto *js = dynamic_cast<JobStep *>(st)) js->stepVars()->checkpoint = 1;
+    });
+    ASSERT_GT(idle, 0);
+    ASSERT_EQ(order(enabled, CkptParms::CONTINUE), 1);
+    ASSERT_TRUE(node(1).waitFor(94)) << log();
+    struct Case {
+        std::string step;
+        int type;
+        std::string user;
+        const char *text;  // in the refusal told to the requester
+    };
+    const Case cases[] = {
+        {"zs1.999.0", CkptParms::CONTINUE, "", "is ignored, job step not found"},
+        {enabled, CkptParms::CONTINUE, "", "a checkpoint is pending or already in progress"},
+        {disabled, CkptParms::CONTINUE, "", "checkpointing is not enabled for the job step"},
+        {enabled + "x", CkptParms::HOLD, "", "job step not found"},
+        {stepId(idle, 0), CkptParms::CONTINUE, "zvnobody", "is not authorized to checkpoint the job"},
+        {stepId(idle, 0), CkptParms::END, "", "is not running, current state = Idle"},
+    };
+    size_t told = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step + " " + c.text);
+        ASSERT_EQ(order(c.step, c.type, true, c.user), 1);
+        ASSERT_TRUE(requester->waitFor(93, static_cast<int>(++told))) << log();
+        CkptUpdateData *u = updateOf(recs(*requester, 93).at(told - 1));
+        EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+        EXPECT_NE(std::string(u->message.c_str()).find(c.text), std::string::npos) << u->message.c_str();
+    }
+    // The pending order's fields are those of the first order.
+    Step *s = nullptr;
+    stateOf(enabled, &s);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->checkpointing, 1);
+    EXPECT_EQ(s->ckptRequesterPort, rport);
+    EXPECT_EQ(s->ckptOrderType, CkptParms::CONTINUE);
+    s->rel_ref(nullptr);
+    // An abort of a step that is not checkpointing is logged, answered to nobody.
+    ASSERT_EQ(order(disabled, CkptParms::ABORT), 1);
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("Request to abort checkpoint is ignored, job step is not checkpointing") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(recs(*requester, 93).size(), told);
+    EXPECT_EQ(recs(node(1), 94).size(), 1u);
 }

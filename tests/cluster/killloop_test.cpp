@@ -29,14 +29,25 @@ struct LoopCase {
     int machines;
     int kills;
     bool longForm;
+    int prestarted;  // PRESTARTED_STARTERS
 };
 
 const LoopCase kLoops[] = {
-    {"OneMachine", 1, 12, false},
-    {"ThreeMachines", 3, 12, false},
-    {"OneMachineLong", 1, 60, true},
-    {"ThreeMachinesLong", 3, 60, true},
+    {"OneMachine", 1, 12, false, 1},
+    {"ThreeMachines", 3, 12, false, 0},
+    {"OneMachineLong", 1, 60, true, 1},
+    {"ThreeMachinesLong", 3, 60, true, 0},
 };
+
+// The parent of a process, 0 when it is gone.
+pid_t parentOf(pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t rp = stat.rfind(')');
+    if (rp == std::string::npos) return 0;
+    char state;
+    int ppid = 0;
+    return sscanf(stat.c_str() + rp + 1, " %c %d", &state, &ppid) == 2 ? ppid : 0;
+}
 
 void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
 
@@ -53,7 +64,7 @@ protected:
             GTEST_SKIP() << "flock is not installed (package util-linux)";
         if (access("/usr/bin/sqlite3", X_OK) != 0)
             GTEST_SKIP() << "sqlite3 is not installed (package sqlite3)";
-        c.set("PRESTARTED_STARTERS = 0");
+        c.set("PRESTARTED_STARTERS = " + std::to_string(GetParam().prestarted));
         c.set("NEGOTIATOR_REJECT_DEFER = 1");
         c.machines(GetParam().machines);
         if (GetParam().machines > 1) {
@@ -185,6 +196,19 @@ TEST_P(KillLoop, NothingLostNoRunOverlapsAndNoTaskStartsAfterItsEnd) {
         if (!acked_.count(h.first)) unacked++;
     }
     EXPECT_LE(unacked, refused_);
+    // Every step has ended: a starter left is a prestarted one of a live execute-node daemon; one
+    // whose daemon died ends by itself.
+    std::set<pid_t> startds;
+    for (size_t i = 0; i < static_cast<size_t>(GetParam().machines); i++)
+        if (pid_t p = c.daemonPid(i, "Zelva_startd"); p > 0) startds.insert(p);
+    EXPECT_TRUE(c.waitFor(
+        "no starter without its execute-node daemon",
+        [&] {
+            for (pid_t p : c.processes("Zelva_starter"))
+                if (pid_t pp = parentOf(p); pp > 0 && !startds.count(pp)) return false;
+            return true;
+        },
+        60));
 
     // The ledger, task by task: no start while another run holds the lock, none after an end.
     std::map<std::string, std::vector<std::string>> bytask;
