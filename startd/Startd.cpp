@@ -24,6 +24,7 @@
 #include "fwork/GangMatrixIn.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
+#include "fwork/Process.h"
 #include "fwork/ProtocolResetCommand.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/StartdSockets.h"
@@ -244,6 +245,7 @@ void Startd::initCommandTable() {
 int Startd::config() {
     // A starter that dies leaves its step's task to this daemon, which learns how it ended.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Process::reapAdopted(true);
     // Every machine and step the library builds from here on is the daemon's own kind.
     Machine::_allocFcn = &StartdMachine::createStartdMachine;
     CpuManager::registerAlloc(&StartdCpuManager::allocCpuMgr);

@@ -61,6 +61,10 @@ public:
     // reaper is set, only calls it: a single-threaded program reaps on its main thread (reap).
     static void handle(int sig);
     static void reap();
+    // For a child subreaper: every reap also takes the zombies of processes it adopted (children
+    // it never started). A group leader among them is left a while first, for whoever wants to
+    // learn its end (waitid with WNOWAIT) to do so.
+    static void reapAdopted(bool on);
     static void setReaper(void (*fn)());
     // The process ids of the children being watched.
     static std::vector<pid_t> childPids();
@@ -83,6 +87,7 @@ private:
     static int start(Process *p, Event *ev, int *fds, const Program &prog);
     // One pass of reap; again is set when a child that keeps its end first ended meanwhile.
     static void reapOnce(bool &again);
+    static void sweepAdopted();
     static int childMain(void *arg);
     void reaped(int status, const struct rusage *ru);
 

@@ -803,14 +803,8 @@ void StartdStep::adoptTask() {
     memset(&si, 0, sizeof si);
     if (waitid(P_PID, static_cast<id_t>(group), &si, WEXITED | WNOHANG | WNOWAIT) != 0) return;
     if (si.si_pid != group) {
-        // Still running: the recovery starter ends it; its end is reaped here.
+        // Still running: the recovery starter ends it, and the reaping of adopted children takes it.
         dprintfc(D_ALWAYS, "Step %s: task %d outlived its starter.\n", id().c_str(), group);
-        Thread::start(
-            [group] {
-                while (waitpid(group, nullptr, 0) < 0 && errno == EINTR) {
-                }
-            },
-            "adoptedTask");
         return;
     }
     // Only an exit is the run's own end; a task ended by a signal was being stopped.

@@ -66,6 +66,8 @@ protected:
             GTEST_SKIP() << "sqlite3 is not installed (package sqlite3)";
         c.set("PRESTARTED_STARTERS = " + std::to_string(GetParam().prestarted));
         c.set("NEGOTIATOR_REJECT_DEFER = 1");
+        // Sixty kills in minutes: the masters' restart budget does not run out.
+        c.set("RESTARTS_PER_HOUR = 1000");
         c.machines(GetParam().machines);
         if (GetParam().machines > 1) {
             c.machine(0).startd = false;
