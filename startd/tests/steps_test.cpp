@@ -286,8 +286,9 @@ TEST_F(StepsTest, AStarterThatEndsRightAfterItsFinalReportNeverGetsARecoveryStar
     EXPECT_EQ(log().find("in recovery mode"), std::string::npos) << log();
     for (int p : starterPids()) EXPECT_EQ(events(p).find(" -r "), std::string::npos) << events(p);
     EXPECT_TRUE(eventually([&] { return !exists("execute/job_status.cm.299.0"); }));
-    // Each starter's own log was taken into the starter log.
-    EXPECT_NE(slurp(dir + "/log/StarterLog").find("for cm.299.0"), std::string::npos);
+    // Each starter's own log was taken into the starter log, the last one once its starter is reaped.
+    EXPECT_TRUE(
+        eventually([&] { return slurp(dir + "/log/StarterLog").find("for cm.299.0") != std::string::npos; }));
 }
 
 // 92 from a step's starter: logged and answered 0 (no switch table is kept here).
