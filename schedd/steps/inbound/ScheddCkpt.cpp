@@ -318,10 +318,7 @@ bool ScheddCkptUpdateData::processCkptStart(Step *s) {
     sendToNegotiator();
     // Stored after every start: a restart knows the checkpoint runs.
     if (JmDaemon *d = JmDaemon::theJmDaemon)
-        if (ScheddStep *ss = d->findScheddStep(step_id, "ScheddCkptUpDate")) {
-            d->storeStep(ss, "virtual bool ScheddCkptUpdateData::processCkptStart(Step*)");
-            ss->rel_stepRef("ScheddCkptUpDate");
-        }
+        if (ss_) d->storeStep(ss_, "virtual bool ScheddCkptUpdateData::processCkptStart(Step*)");
     return r;
 }
 
@@ -337,10 +334,7 @@ bool ScheddCkptUpdateData::processCkptEnd(Step *s) {
     s->ckptOrderType = 0;
     sendToNegotiator();
     if (JmDaemon *d = JmDaemon::theJmDaemon)
-        if (ScheddStep *ss = d->findScheddStep(step_id, "ScheddCkptUpDate")) {
-            d->storeStep(ss, "virtual bool ScheddCkptUpdateData::processCkptEnd(Step*)");
-            ss->rel_stepRef("ScheddCkptUpDate");
-        }
+        if (ss_) d->storeStep(ss_, "virtual bool ScheddCkptUpdateData::processCkptEnd(Step*)");
     return r;
 }
 
@@ -356,10 +350,7 @@ bool ScheddCkptUpdateData::processCkptStartFail(Step *s) {
         s->ckptStartTime = 0;
     }
     if (JmDaemon *d = JmDaemon::theJmDaemon)
-        if (ScheddStep *ss = d->findScheddStep(step_id, "ScheddCkptUpDate")) {
-            d->storeStep(ss, "virtual bool ScheddCkptUpdateData::processCkptStartFail(Step*)");
-            ss->rel_stepRef("ScheddCkptUpDate");
-        }
+        if (ss_) d->storeStep(ss_, "virtual bool ScheddCkptUpdateData::processCkptStartFail(Step*)");
     return true;
 }
 
@@ -369,7 +360,9 @@ void ScheddCkptUpdateData::runProcessData() {
     if (!ss) return;
     {
         std::lock_guard<StepLock> g(ss->stepLock());
+        ss_ = ss;
         processData(ss->step());
+        ss_ = nullptr;
     }
     ss->rel_stepRef("ScheddCkptUpDate");
 }

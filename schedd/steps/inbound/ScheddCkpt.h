@@ -55,6 +55,8 @@ public:
 private:
     void sendToRequester(Step *s);
     void sendToNegotiator();
+    // The step's record while its lock is held, for the stores.
+    ScheddStep *ss_ = nullptr;
 };
 
 // 93 from an execute-node daemon.
