@@ -154,8 +154,9 @@ int ScheddCkptOrderInboundTransaction::do_command() {
         order->limit->hard = got->limit->hard;
         order->limit->soft = got->limit->soft;
     }
+    const bool relayed = got->remote_parms != nullptr;
     zv_release_element(e);
-    if (got->remote_parms) {
+    if (relayed) {
         // Relayed orders come with the multi-cluster commands, which this system does not carry.
         dprintfx(D_ALWAYS, 0, "%s Relayed checkpoint order is not in use here.\n", order->step_id.c_str());
         order->rel_ref(nullptr);
