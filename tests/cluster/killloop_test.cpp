@@ -77,20 +77,23 @@ protected:
         u = c.user("zvkl");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
         c.writeFile(u, "ledger", "");
-        const std::string body =
+        const std::string head =
             "# @ restart = yes\n"
             "# @ output = /dev/null\n"
             "# @ error = /dev/null\n"
-            "# @ queue\n"
-            "t=\"$ZELVA_STEP_ID.${ZELVA_TASK_ID:-0}\"\n"
+            "# @ queue\n";
+        const std::string body =
+            "t=\"$ZELVA_STEP_ID.$ZELVA_HOSTNAME\"\n"
             "exec 9>>\"$HOME/lock.$t\"\n"
             "if flock -n 9; then lock=free; else lock=taken; fi\n"
-            "echo \"start $t $$ $lock\" >> \"$HOME/ledger\"\n"
+            "echo \"start $t $$ $lock $ZELVA_STEP_ID $kind\" >> \"$HOME/ledger\"\n"
             "sleep 1\n"
-            "echo \"end $t $$\" >> \"$HOME/ledger\"\n";
-        c.writeFile(u, "serial.cmd", "#!/bin/sh\n# @ job_name = serial\n" + body);
+            "echo \"end $t $$ - $ZELVA_STEP_ID $kind\" >> \"$HOME/ledger\"\n";
+        // Each node of a parallel step runs the script: a task is the step on one machine.
+        c.writeFile(u, "serial.cmd", "#!/bin/sh\n# @ job_name = serial\n" + head + "kind=serial\n" + body);
         c.writeFile(u, "parallel.cmd",
-                    "#!/bin/sh\n# @ job_name = par\n# @ job_type = parallel\n# @ node = 2\n" + body);
+                    "#!/bin/sh\n# @ job_name = par\n# @ job_type = parallel\n# @ node = 2\n" + head +
+                        "kind=parallel\n" + body);
         c.allowSignal(9);
         c.startAll();
         ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
@@ -136,6 +139,7 @@ protected:
                 return;
             }
             pid_t v = s[r() % s.size()];
+            *what = "the starter " + std::to_string(v);
             kill(v, SIGKILL);
             return;
         }
@@ -163,7 +167,10 @@ protected:
 };
 
 TEST_P(KillLoop, NothingLostNoRunOverlapsAndNoTaskStartsAfterItsEnd) {
-    const unsigned seed = static_cast<unsigned>(time(nullptr));
+    // ZV_KILL_LOOP_SEED repeats a run's choices (the timing of the cluster still differs).
+    const char *given = getenv("ZV_KILL_LOOP_SEED");
+    const unsigned seed =
+        given ? static_cast<unsigned>(strtoul(given, nullptr, 10)) : static_cast<unsigned>(time(nullptr));
     std::mt19937 r(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     const auto began = std::chrono::steady_clock::now();
@@ -212,24 +219,32 @@ TEST_P(KillLoop, NothingLostNoRunOverlapsAndNoTaskStartsAfterItsEnd) {
         },
         60));
 
-    // The ledger, task by task: no start while another run holds the lock, none after an end.
-    std::map<std::string, std::vector<std::string>> bytask;
+    // The ledger, task by task (a step on one machine): no start while another run holds the lock,
+    // none after an end; a serial step's task is the whole step, on whichever machine it ran.
+    std::map<std::string, std::vector<std::string>> bytask, bystep;
     std::string text;
     int runs = 0, ended = 0;
     for (auto &l : linesOf(slurp(c.home(u) + "/ledger"))) {
         text += l + "\n";
         std::stringstream s(l);
-        std::string kind, task, pid, lock;
-        s >> kind >> task >> pid >> lock;
-        if (kind == "start") {
+        std::string what, task, pid, lock, step, kind;
+        s >> what >> task >> pid >> lock >> step >> kind;
+        if (what == "start") {
             runs++;
             EXPECT_EQ(lock, "free") << task << " started beside another run of it\n" << text;
             for (auto &e : bytask[task]) {
                 EXPECT_NE(e, "end") << task << " started again after a run that reached its end\n" << text;
             }
+            if (kind == "serial") {
+                for (auto &e : bystep[step]) {
+                    EXPECT_NE(e, "end") << step << " started again after a run that reached its end\n"
+                                        << text;
+                }
+            }
         }
-        ended += kind == "end";
-        bytask[task].push_back(kind);
+        ended += what == "end";
+        bytask[task].push_back(what);
+        bystep[step].push_back(what);
     }
     const double seconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
