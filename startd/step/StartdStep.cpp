@@ -27,6 +27,7 @@
 #include "model/job/Credential.h"
 #include "model/job/DispatchUsage.h"
 #include "model/job/Job.h"
+#include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
@@ -39,6 +40,7 @@
 #include "startd/Startd.h"
 #include "startd/StartdCrashPoint.h"
 #include "startd/StartdMachine.h"
+#include "startd/step/CkptQueues.h"
 #include "startd/step/ExecuteDirectory.h"
 #include "startd/step/Gee.h"
 #include "startd/step/ProcessTable.h"
@@ -791,6 +793,53 @@ void StartdStep::reap(int st, bool known) {
     if (starterPid == reaped) starterChild = 0;
     if (ended && starterPid > 0 && d) d->clean_starter_log(starterPid);
     statusLockV(__PRETTY_FUNCTION__);
+}
+
+namespace {
+// now + seconds, 2147483647 when that overflows or comes out before now.
+int saturating(long long now, long long seconds) {
+    long long t = now + seconds;
+    return t < now || t > 2147483647LL ? 2147483647 : static_cast<int>(t);
+}
+}  // namespace
+
+void StartdStep::startCkptTimers(StarterTable &table) {
+    if (!isPrimaryNode()) return;
+    int hard = ckptTimeLimit ? static_cast<int>(ckptTimeLimit->hard) : -1;
+    int soft = ckptTimeLimit ? static_cast<int>(ckptTimeLimit->soft) : -1;
+    long long now = ZvClock::seconds();
+    // The queues hold a reference on the job while it is queued.
+    ckptHardDeadline = saturating(now, hard);
+    if (job() && table.ckpt_hard_limit_queue->enqueue(job())) job()->get_ref(nullptr);
+    dprintfc(D_CKPT, "%s Timer for hard checkpoint time limit started, hard limit = %d.\n", id().c_str(),
+             hard);
+    if (soft < hard) {
+        ckptSoftDeadline = saturating(now, soft);
+        if (job() && table.ckpt_soft_limit_queue->enqueue(job())) job()->get_ref(nullptr);
+        dprintfc(D_CKPT, "%s Timer for soft checkpoint time limit started, soft limit = %d.\n", id().c_str(),
+                 soft);
+    } else {
+        ckptSoftDeadline = 0;
+    }
+}
+
+void StartdStep::stopCkptTimers(StarterTable &table) {
+    if (!isPrimaryNode()) return;
+    if (job() && table.ckpt_hard_limit_queue->dequeue(job())) job()->rel_ref(nullptr);
+    dprintfc(D_CKPT, "Step %s removed from ckpt hard limit queue.\n", id().c_str());
+    if (ckptSoftDeadline > 0) {
+        if (job() && table.ckpt_soft_limit_queue->dequeue(job())) job()->rel_ref(nullptr);
+        dprintfc(D_CKPT, "Step %s removed from ckpt soft limit queue.\n", id().c_str());
+    }
+    ckptHardDeadline = 0;
+    ckptSoftLeft = 0;
+    // The step's own limit again, whatever an order set.
+    JobStep *js = dynamic_cast<JobStep *>(static_cast<Step *>(this));
+    ZvLimit *l = js && js->stepVars() ? js->stepVars()->limit(ZvLimit::CKPT_TIME) : nullptr;
+    if (ckptTimeLimit) {
+        ckptTimeLimit->hard = l ? l->hard : -1;
+        ckptTimeLimit->soft = l ? l->soft : -1;
+    }
 }
 
 void StartdStep::adoptTask() {

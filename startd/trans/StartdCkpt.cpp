@@ -206,6 +206,7 @@ bool StartdCkptUpdateData::processCkptStart(Step *st) {
     bool r = CkptUpdateData::processCkptStart(st);
     StartdStep *s = static_cast<StartdStep *>(st);
     acct_event = 1;
+    if (!s->stopped && Startd::theStartd) s->startCkptTimers(Startd::theStartd->starterTable);
     if (s->isPrimaryNode()) {
         int used = s->ignoreWallClock();
         CkptUpdateData *u = CkptUpdateData::allocate();
@@ -224,6 +225,7 @@ bool StartdCkptUpdateData::processCkptEnd(Step *st) {
     bool r = CkptUpdateData::processCkptEnd(st);
     StartdStep *s = static_cast<StartdStep *>(st);
     acct_event = 2;
+    if (Startd::theStartd) s->stopCkptTimers(Startd::theStartd->starterTable);
     if (s->isPrimaryNode()) {
         s->monitorWallClock();
         toSchedd(this, scheddOf(s));
