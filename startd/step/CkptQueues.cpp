@@ -44,7 +44,8 @@ int CkptLimitQueue::process(Context *e) {
     Job *j = static_cast<Job *>(e);
     StartdStep *s = stepOf(e);
     if (!s) {
-        dprintfc(D_LOCKING, "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
+        dprintfc(D_LOCKING,
+                 "%s: Attempt to get a reference on a NULL step or a step with a NULL job at line %d\n",
                  hard_ ? "virtual int CkptHardLimitQueue::process(Context*)"
                        : "virtual int CkptSoftLimitQueue::process(Context*)",
                  __LINE__);

@@ -1,6 +1,8 @@
 // The checkpoint time-limit queues on the driven process clock: a checkpoint's start queues the
 // step's job with its soft and hard deadlines, its end takes it out, and a deadline that comes
 // first sends the step's starter a limit order (78) of kind 5 (soft) or 4 (hard).
+#include "startd/step/CkptQueues.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,7 +13,6 @@
 #include "model/job/Job.h"
 #include "model/job/Status.h"
 #include "model/job/ZvLimit.h"
-#include "startd/step/CkptQueues.h"
 #include "startd/step/StartdStep.h"
 #include "startd/step/StarterTable.h"
 #include "thread/ZvClock.h"
