@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Actions.h"
 #include "Lists.h"
 #include "Main.h"
 #include "Windows.h"
@@ -64,55 +65,10 @@ static void MachineSelect(Widget, XtPointer which, XtPointer) {
     static void fn(Widget, XtPointer, XtPointer) { not_yet(#fn); }
 ZV_STUB(BuildJob)
 ZV_STUB(BuildSubmit)
-ZV_STUB(JobCancel)
-ZV_STUB(JobPriority)
-ZV_STUB(JobHold)
-ZV_STUB(JobModCpus)
-ZV_STUB(JobModMemory)
-ZV_STUB(JobModClass)
-ZV_STUB(JobModAccount)
-ZV_STUB(JobCkpt)
 ZV_STUB(JobBind)
-ZV_STUB(JobUnBind)
-ZV_STUB(JobExStatus)
-ZV_STUB(JobDetails)
-ZV_STUB(JobExDetails)
-ZV_STUB(JobStatusReport)
-ZV_STUB(JobResUse)
-ZV_STUB(JobLineSelect)
-ZV_STUB(JobShowSort)
-ZV_STUB(JobOrderUser)
-ZV_STUB(JobOrderProc)
-ZV_STUB(JobModify)
-ZV_STUB(JobModExtWC)
-ZV_STUB(JobModQSysprio)
 ZV_STUB(JobMove)
-ZV_STUB(UserJobDefined)
-ZV_STUB(HostDetails)
-ZV_STUB(HostAdapter)
-ZV_STUB(HostMCMs)
-ZV_STUB(HostFloatingResources)
-ZV_STUB(HostResources)
-ZV_STUB(HostStatusX)
-ZV_STUB(HostClusters)
-ZV_STUB(HostFindCM)
-ZV_STUB(HostFindSchedd)
-ZV_STUB(HostFindScheduler)
-ZV_STUB(HostLineSelect)
-ZV_STUB(MachineShowSort)
-ZV_STUB(MachineShowQueryParms)
-ZV_STUB(HostStartAll)
-ZV_STUB(HostControl)
-ZV_STUB(HostStopAll)
-ZV_STUB(StartTG)
 ZV_STUB(HostControlClass)
-ZV_STUB(HostPurge)
-ZV_STUB(HostCapture)
-ZV_STUB(HostCollectData)
-ZV_STUB(HostCollectResData)
 ZV_STUB(HostReportData)
-ZV_STUB(HostVersion)
-ZV_STUB(UserMachineDefined)
 #undef ZV_STUB
 
 #define CD(n) reinterpret_cast<XtPointer>(static_cast<intptr_t>(n))
@@ -593,6 +549,9 @@ Widget tkBuildPulldownMenu(Widget parent, const char *name, char mnemonic, const
         if (!strcmp(name, "userMachine") && app_data.userMachinePulldown &&
             !check_site_active(false, wname.c_str()))
             XtSetSensitive(w, False);
+        // An entry whose program is not installed stays insensitive until it is.
+        if (const char *prog = entry_program(it->action, it->client_data))
+            if (!zv_program_installed(prog)) XtSetSensitive(w, False);
         if (it->callback)
             XtAddCallback(w, is_toggle(it->wclass) ? XmNvalueChangedCallback : XmNactivateCallback,
                           it->callback, it->client_data);
