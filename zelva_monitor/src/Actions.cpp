@@ -27,7 +27,9 @@ namespace {
 
 const unsigned long long MSG = 0x83;
 
-std::string cat(int set, int number, const char *deflt) { return Catalog::process().text(set, number, deflt); }
+std::string cat(int set, int number, const char *deflt) {
+    return Catalog::process().text(set, number, deflt);
+}
 
 std::string joined(const std::vector<std::string> &argv) {
     std::string t;
@@ -109,8 +111,8 @@ void confirm(bool ask, const std::string &title, const std::string &question, De
         return;
     }
     auto *pd = new Pending{deed, arg};
-    action_question = tkQuestionDialogue(toplevel, "verify", title.c_str(), question.c_str(), question_yes, pd,
-                                         question_no, pd);
+    action_question = tkQuestionDialogue(toplevel, "verify", title.c_str(), question.c_str(), question_yes,
+                                         pd, question_no, pd);
 }
 
 void show_lines(const std::vector<std::string> &lines, const std::string &title, int help, int fail_number,
@@ -282,23 +284,40 @@ const char *entry_program(const char *action, XtPointer client_data) {
     struct {
         const char *action, *program;
     } table[] = {
-        {"JobCancel", "zvcancel"},        {"JobPriority", "zvprio"},
-        {"JobHold", "zvhold"},            {"JobModCpus", "zvmodify"},
-        {"JobModMemory", "zvmodify"},     {"JobModClass", "zvmodify"},
-        {"JobModAccount", "zvmodify"},    {"JobModExtWC", "zvmodify"},
-        {"JobModQSysprio", "zvmodify"},   {"JobBind", "zvbind"},
-        {"JobUnBind", "zvbind"},          {"JobExStatus", "zvq"},
-        {"JobDetails", "zvq"},            {"JobExDetails", "zvq"},
-        {"JobStatusReport", "zvq"},       {"JobResUse", "zvq"},
-        {"JobOrderUser", "zvfavoruser"},  {"JobOrderProc", "zvfavorjob"},
-        {"JobMove", "zvmovejob"},         {"HostDetails", "zvstatus"},
-        {"HostAdapter", "zvstatus"},      {"HostMCMs", "zvstatus"},
-        {"HostFloatingResources", "zvstatus"}, {"HostResources", "zvstatus"},
-        {"HostStatusX", "zvstatus"},      {"HostClusters", "zvstatus"},
-        {"HostStartAll", "zvctl"},        {"HostStopAll", "zvctl"},
-        {"HostControlClass", "zvctl"},    {"HostPurge", "zvctl"},
-        {"HostCapture", "zvctl"},         {"HostVersion", "zvctl"},
-        {"HostCollectData", "zvacctmrg"}, {"HostCollectResData", "zvacctmrg"},
+        {"JobCancel", "zvcancel"},
+        {"JobPriority", "zvprio"},
+        {"JobHold", "zvhold"},
+        {"JobModCpus", "zvmodify"},
+        {"JobModMemory", "zvmodify"},
+        {"JobModClass", "zvmodify"},
+        {"JobModAccount", "zvmodify"},
+        {"JobModExtWC", "zvmodify"},
+        {"JobModQSysprio", "zvmodify"},
+        {"JobBind", "zvbind"},
+        {"JobUnBind", "zvbind"},
+        {"JobExStatus", "zvq"},
+        {"JobDetails", "zvq"},
+        {"JobExDetails", "zvq"},
+        {"JobStatusReport", "zvq"},
+        {"JobResUse", "zvq"},
+        {"JobOrderUser", "zvfavoruser"},
+        {"JobOrderProc", "zvfavorjob"},
+        {"JobMove", "zvmovejob"},
+        {"HostDetails", "zvstatus"},
+        {"HostAdapter", "zvstatus"},
+        {"HostMCMs", "zvstatus"},
+        {"HostFloatingResources", "zvstatus"},
+        {"HostResources", "zvstatus"},
+        {"HostStatusX", "zvstatus"},
+        {"HostClusters", "zvstatus"},
+        {"HostStartAll", "zvctl"},
+        {"HostStopAll", "zvctl"},
+        {"HostControlClass", "zvctl"},
+        {"HostPurge", "zvctl"},
+        {"HostCapture", "zvctl"},
+        {"HostVersion", "zvctl"},
+        {"HostCollectData", "zvacctmrg"},
+        {"HostCollectResData", "zvacctmrg"},
         {"HostReportData", "zvsummary"},
     };
     if (!strcmp(action, "JobModify")) return cd >= 3 && cd <= 6 ? "zvmodify" : "zvpreempt";
@@ -318,58 +337,64 @@ int cmdJobAccess(const Proc *p, int right) {
     }
     if (this_user.admin) return 1;
     switch (right) {
-    case 1:
-        if (this_user.name == p->owner) return 1;
-        xzelva_dprintf(MSG, 33, 162, "2539-052 You do not own Job %1$ld.%2$ld.  Access to this job denied.\n",
-                       static_cast<long>(p->job_number), static_cast<long>(p->step_number));
-        return 0;
-    case 2:
-        if (!(p->step_flags & 0x08)) return 1;
-        xzelva_dprintf(MSG, 33, 163, "2539-053 Job %1$ld.%2$ld: in System Hold.  Access to this job denied.\n",
-                       static_cast<long>(p->job_number), static_cast<long>(p->step_number));
-        return 0;
-    case 4: {
-        const auto &c = this_user.admin_classes;
-        return this_user.class_admin && std::find(c.begin(), c.end(), p->class_name) != c.end();
-    }
-    case 8: {
-        const auto &g = this_user.admin_groups;
-        return this_user.group_admin && std::find(g.begin(), g.end(), p->group) != g.end();
-    }
-    default:
-        return 1;
+        case 1:
+            if (this_user.name == p->owner) return 1;
+            xzelva_dprintf(MSG, 33, 162,
+                           "2539-052 You do not own Job %1$ld.%2$ld.  Access to this job denied.\n",
+                           static_cast<long>(p->job_number), static_cast<long>(p->step_number));
+            return 0;
+        case 2:
+            if (!(p->step_flags & 0x08)) return 1;
+            xzelva_dprintf(MSG, 33, 163,
+                           "2539-053 Job %1$ld.%2$ld: in System Hold.  Access to this job denied.\n",
+                           static_cast<long>(p->job_number), static_cast<long>(p->step_number));
+            return 0;
+        case 4: {
+            const auto &c = this_user.admin_classes;
+            return this_user.class_admin && std::find(c.begin(), c.end(), p->class_name) != c.end();
+        }
+        case 8: {
+            const auto &g = this_user.admin_groups;
+            return this_user.group_admin && std::find(g.begin(), g.end(), p->group) != g.end();
+        }
+        default:
+            return 1;
     }
 }
 
 bool check_status(int level, int position) {
     const Proc *p = selected_proc(position);
     switch (level) {
-    case 1:
-        return cmdJobAccess(p, 1) != 0;
-    case 2:
-        if (this_user.admin) return true;
-        if (p)
-            xzelva_dprintf(MSG, 33, 188, "2539-080 You are not a Zelvane Administrator.\n\tYou cannot access Job %s.%d.%d.\n",
-                           p->host.c_str(), p->job_number, p->step_number);
-        return false;
-    case 3:
-        if (cmdJobAccess(p, 4) || cmdJobAccess(p, 8) || cmdJobAccess(p, 1)) return true;
-        if (p)
-            xzelva_dprintf(MSG, 33, 189,
-                           "2539-081 You do not have the needed admin privileges and you do not own this job.\n\tYou "
-                           "cannot access Job %s.%d.%d.\n",
-                           p->host.c_str(), p->job_number, p->step_number);
-        return false;
-    case 4:
-        if (cmdJobAccess(p, 4) || cmdJobAccess(p, 8)) return true;
-        if (p)
-            xzelva_dprintf(MSG, 33, 190,
-                           "2539-082 You do not have the needed admin privileges.\n\tYou cannot access Job "
-                           "%1$s.%2$ld.%3$ld.\n",
-                           p->host.c_str(), static_cast<long>(p->job_number), static_cast<long>(p->step_number));
-        return false;
-    default:
-        return false;
+        case 1:
+            return cmdJobAccess(p, 1) != 0;
+        case 2:
+            if (this_user.admin) return true;
+            if (p)
+                xzelva_dprintf(
+                    MSG, 33, 188,
+                    "2539-080 You are not a Zelvane Administrator.\n\tYou cannot access Job %s.%d.%d.\n",
+                    p->host.c_str(), p->job_number, p->step_number);
+            return false;
+        case 3:
+            if (cmdJobAccess(p, 4) || cmdJobAccess(p, 8) || cmdJobAccess(p, 1)) return true;
+            if (p)
+                xzelva_dprintf(MSG, 33, 189,
+                               "2539-081 You do not have the needed admin privileges and you do not own this "
+                               "job.\n\tYou "
+                               "cannot access Job %s.%d.%d.\n",
+                               p->host.c_str(), p->job_number, p->step_number);
+            return false;
+        case 4:
+            if (cmdJobAccess(p, 4) || cmdJobAccess(p, 8)) return true;
+            if (p)
+                xzelva_dprintf(
+                    MSG, 33, 190,
+                    "2539-082 You do not have the needed admin privileges.\n\tYou cannot access Job "
+                    "%1$s.%2$ld.%3$ld.\n",
+                    p->host.c_str(), static_cast<long>(p->job_number), static_cast<long>(p->step_number));
+            return false;
+        default:
+            return false;
     }
 }
 
@@ -512,7 +537,9 @@ static std::vector<std::string> selected_ids() {
     return ids;
 }
 
-std::vector<std::string> cmdJobDetails() { return tkCapture(std::vector<std::string>{"zvq", "-l"} + selected_ids() + x_option_args(), 80); }
+std::vector<std::string> cmdJobDetails() {
+    return tkCapture(std::vector<std::string>{"zvq", "-l"} + selected_ids() + x_option_args(), 80);
+}
 
 std::vector<std::string> cmdJobResUse(const char *host) {
     if (!host || !*host) return tkCapture(std::vector<std::string>{"zvq", "-w"} + selected_ids(), 80);
@@ -587,13 +614,15 @@ void cmdHostControl(int operation, const std::vector<std::string> &keyword) {
     std::string me = local_host_name().c_str();
     for (const std::string &m : machines) {
         if (!Is_Torvane_Administrator) {
-            xzelva_dprintf(MSG, 33, 168, "2539-059 Only the Zelvane administrator may issue Zelvane control commands\n");
+            xzelva_dprintf(MSG, 33, 168,
+                           "2539-059 Only the Zelvane administrator may issue Zelvane control commands\n");
             break;
         }
         xzelva_dprintf(D_FULLDEBUG, 0, 0, "host = %s OfficialHostname = %s\n", m.c_str(), me.c_str());
         if (operation == 69) {
             if (config_info.master_program.empty()) {
-                xzelva_dprintf(MSG, 33, 169, "2539-060 Can not find name of executable for Zelva_master in config file.\n");
+                xzelva_dprintf(MSG, 33, 169,
+                               "2539-060 Can not find name of executable for Zelva_master in config file.\n");
                 continue;
             }
             // Another machine's master is started by its own control service, never by a remote shell.
@@ -602,7 +631,8 @@ void cmdHostControl(int operation, const std::vector<std::string> &keyword) {
             else if (zv_program_installed("zvctl"))
                 run_background({"zvctl", "-h", m, "start"});
             else {
-                xzelva_dprintf(MSG, 33, 118, "2539-002 %s was not executed.\n", ("zvctl -h " + m + " start").c_str());
+                xzelva_dprintf(MSG, 33, 118, "2539-002 %s was not executed.\n",
+                               ("zvctl -h " + m + " start").c_str());
                 continue;
             }
             xzelva_dprintf(MSG, 33, 97, "Restarting Zelvane on %s\n", m.c_str());
@@ -622,7 +652,8 @@ void cmdHostControl(int operation, const std::vector<std::string> &keyword) {
 
 void cmdHostPurge(const char *host) {
     if (!Is_Torvane_Administrator) {
-        xzelva_dprintf(MSG, 33, 168, "2539-059 Only the Zelvane administrator may issue Zelvane control commands\n");
+        xzelva_dprintf(MSG, 33, 168,
+                       "2539-059 Only the Zelvane administrator may issue Zelvane control commands\n");
         return;
     }
     std::vector<std::string> machines = selected_machines();
@@ -636,22 +667,53 @@ void cmdHostPurge(const char *host) {
 void hostReallyControl(Widget, int code, const char *text) {
     std::vector<std::string> k;
     switch (code) {
-    case 16: k = {"drain", "schedd"}; break;
-    case 17: k = {"drain", "startd"}; break;
-    case 18: k = {"resume", "schedd"}; break;
-    case 19: k = {"resume", "startd"}; break;
-    case 38: k = std::vector<std::string>{"capture"} + split_words(text); break;
-    case 70: k = {"drain"}; break;
-    case 72: k = {"flush"}; break;
-    case 74: k = {"reconfig"}; break;
-    case 75: k = {"recycle"}; break;
-    case 76: k = {"stop"}; break;
-    case 82: k = {"resume"}; break;
-    case 85: k = {"suspend"}; break;
-    case 115: k = std::vector<std::string>{"drain", "startd"} + split_words(text); break;
-    case 116: k = std::vector<std::string>{"resume", "startd"} + split_words(text); break;
-    case 119: k = {"start", "drained"}; break;
-    default: break;
+        case 16:
+            k = {"drain", "schedd"};
+            break;
+        case 17:
+            k = {"drain", "startd"};
+            break;
+        case 18:
+            k = {"resume", "schedd"};
+            break;
+        case 19:
+            k = {"resume", "startd"};
+            break;
+        case 38:
+            k = std::vector<std::string>{"capture"} + split_words(text);
+            break;
+        case 70:
+            k = {"drain"};
+            break;
+        case 72:
+            k = {"flush"};
+            break;
+        case 74:
+            k = {"reconfig"};
+            break;
+        case 75:
+            k = {"recycle"};
+            break;
+        case 76:
+            k = {"stop"};
+            break;
+        case 82:
+            k = {"resume"};
+            break;
+        case 85:
+            k = {"suspend"};
+            break;
+        case 115:
+            k = std::vector<std::string>{"drain", "startd"} + split_words(text);
+            break;
+        case 116:
+            k = std::vector<std::string>{"resume", "startd"} + split_words(text);
+            break;
+        case 119:
+            k = {"start", "drained"};
+            break;
+        default:
+            break;
     }
     cmdHostControl(code, k);
 }
@@ -680,7 +742,8 @@ void cmdFindCM() {
         return;
     }
     std::string in_use = config_info.cm_in_use.empty() ? cms[0] : config_info.cm_in_use;
-    xzelva_dprintf(D_FULLDEBUG, 0, 0, "status: Attempting to connect with Central Manager at %s\n", in_use.c_str());
+    xzelva_dprintf(D_FULLDEBUG, 0, 0, "status: Attempting to connect with Central Manager at %s\n",
+                   in_use.c_str());
     int fd = do_connect(in_use.c_str(), config_info.cm_port);
     size_t pos = cms.size();
     if (fd > 0) {
@@ -699,13 +762,15 @@ void cmdFindCM() {
     if (pos == 0) {
         xzelva_dprintf(MSG, 33, 103, "Central manager is running on %1$s.\n", cms[0].c_str());
     } else if (pos < cms.size()) {
-        xzelva_dprintf(MSG, 33, 104, "The Central Manager is defined on %s, but is unusable\n", cms[0].c_str());
+        xzelva_dprintf(MSG, 33, 104, "The Central Manager is defined on %s, but is unusable\n",
+                       cms[0].c_str());
         xzelva_dprintf(MSG, 33, 105, "Alternate Central Manager is serving from %s\n", cms[pos].c_str());
     }
     if (fd <= 0)
-        xzelva_dprintf(MSG, 33, 184,
-                       "XEMSG076 Central manager is defined on %s. Cannot connect to Zelvane Central Manager.\n",
-                       cms[0].c_str());
+        xzelva_dprintf(
+            MSG, 33, 184,
+            "XEMSG076 Central manager is defined on %s. Cannot connect to Zelvane Central Manager.\n",
+            cms[0].c_str());
     else
         close(fd);
 }
@@ -716,7 +781,8 @@ void cmdFindSchedd() {
         return;
     }
     xzelva_dprintf(MSG, 33, 106, "Zelvane Schedd hosts are defined on\n");
-    for (const auto &h : config_info.schedd_hosts) xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "\t%s\n", h.c_str());
+    for (const auto &h : config_info.schedd_hosts)
+        xzelva_dprintf(D_ALWAYS | D_NOHEADER, 0, 0, "\t%s\n", h.c_str());
 }
 
 void cmdFindScheduler() {
@@ -818,8 +884,8 @@ void JobPriority(Widget, XtPointer, XtPointer) {
         no_jobs();
         return;
     }
-    confirm(app_data.prompt, cat(34, 65, "Actions"), cat(34, 6, "Change priority on selected jobs?"), priority_prompt,
-            0);
+    confirm(app_data.prompt, cat(34, 65, "Actions"), cat(34, 6, "Change priority on selected jobs?"),
+            priority_prompt, 0);
 }
 
 void JobHold(Widget, XtPointer which, XtPointer) {
@@ -832,8 +898,8 @@ void JobHold(Widget, XtPointer which, XtPointer) {
         job_command(app_data.prompt, title, cat(34, 10, "Release selected jobs from HOLD.  Are you sure?"),
                     {"zvhold", "-r"}, false, 3);
     else
-        job_command(app_data.prompt, title, cat(34, 8, "Place selected jobs in HOLD.  Are you sure?"), {"zvhold"},
-                    false, 3);
+        job_command(app_data.prompt, title, cat(34, 8, "Place selected jobs in HOLD.  Are you sure?"),
+                    {"zvhold"}, false, 3);
 }
 
 void JobModCpus(Widget, XtPointer, XtPointer) {
@@ -859,7 +925,8 @@ void JobCkpt(Widget, XtPointer, XtPointer) {
     if (!fetch_jobs())
         no_jobs();
     else
-        xzelva_dprintf(MSG, 1, 71, "%1$s: 2512-049 Version %2$s of Zelvane for Linux does not support %3$s.\n", MyName,
+        xzelva_dprintf(MSG, 1, 71,
+                       "%1$s: 2512-049 Version %2$s of Zelvane for Linux does not support %3$s.\n", MyName,
                        zv_release(), "checkpointing jobs");
     refresh_jobs_after(7000);
 }
@@ -868,7 +935,8 @@ void JobUnBind(Widget, XtPointer, XtPointer) { job_command(false, "", "", {"zvbi
 
 void JobDetails(Widget, XtPointer, XtPointer) {
     if (!fetch_jobs()) return no_jobs();
-    show_lines(cmdJobDetails(), cat(34, 94, "Job Details"), 61, 126, "2539-010 Could not get details for selected jobs.\n");
+    show_lines(cmdJobDetails(), cat(34, 94, "Job Details"), 61, 126,
+               "2539-010 Could not get details for selected jobs.\n");
 }
 void JobExDetails(Widget, XtPointer, XtPointer) {
     if (!fetch_jobs()) return no_jobs();
@@ -894,15 +962,15 @@ static void res_use_choice(Widget w, XtPointer, XtPointer call_data) {
     XtFree(text);
     // The choice is the machine line; its first word is the name.
     std::vector<std::string> words = split_words(host.c_str());
-    show_lines(cmdJobResUse(words.empty() ? "" : words[0].c_str()), cat(34, 122, "Job Resource Use"), 235, 128,
-               "2539-012 Could not get Report for selected jobs.\n");
+    show_lines(cmdJobResUse(words.empty() ? "" : words[0].c_str()), cat(34, 122, "Job Resource Use"), 235,
+               128, "2539-012 Could not get Report for selected jobs.\n");
     XtDestroyWidget(tkTopShell(w));
 }
 
 void JobResUse(Widget, XtPointer, XtPointer) {
     if (!fetch_jobs()) {
-        show_lines(cmdSendJobCommand({"zvq", "-w"}, false, false, true, 1), cat(34, 122, "Job Resource Use"), 235,
-                   128, "2539-012 Could not get Report for selected jobs.\n");
+        show_lines(cmdSendJobCommand({"zvq", "-w"}, false, false, true, 1), cat(34, 122, "Job Resource Use"),
+                   235, 128, "2539-012 Could not get Report for selected jobs.\n");
         return;
     }
     std::vector<XmString> items;
@@ -910,8 +978,9 @@ void JobResUse(Widget, XtPointer, XtPointer) {
         items.push_back(XmStringCreateLocalized(const_cast<char *>(l->name.c_str())));
     std::string title = cat(34, 124, "Resource Use Statistics on Host");
     std::string label = cat(34, 123, "Select a host or blank for no host");
-    tkCreateChoicesBox(toplevel, label.c_str(), "mach_selection", title.c_str(), static_cast<int>(items.size()),
-                       items.data(), res_use_choice, nullptr, 236, false, nullptr, false, nullptr);
+    tkCreateChoicesBox(toplevel, label.c_str(), "mach_selection", title.c_str(),
+                       static_cast<int>(items.size()), items.data(), res_use_choice, nullptr, 236, false,
+                       nullptr, false, nullptr);
     for (XmString s : items) XmStringFree(s);
 }
 
@@ -935,7 +1004,8 @@ void JobShowSort(Widget, XtPointer, XtPointer) {
         {5, 16, "Job Sort - Primary:  priority\n", 28, "Job Sort - Secondary:  priority\n"},
         {3, 17, "Job Sort - Primary:  class\n", 29, "Job Sort - Secondary:  class\n"},
         {17, 18, "Job Sort - Primary:  group\n", 30, "Job Sort - Secondary:  group\n"},
-        {4, 19, "Job Sort - Primary:  submitting machine\n", 31, "Job Sort - Secondary:  submitting machine\n"},
+        {4, 19, "Job Sort - Primary:  submitting machine\n", 31,
+         "Job Sort - Secondary:  submitting machine\n"},
         {8, 20, "Job Sort - Primary:  state\n", 32, "Job Sort - Secondary:  state\n"},
         {13, 21, "Job Sort - Primary:  running machine\n", 33, "Job Sort - Secondary:  running machine\n"},
         {18, 22, "Job Sort - Primary:  dispatch order\n", 34, "Job Sort - Secondary:  dispatch order\n"},
@@ -989,8 +1059,16 @@ void JobModify(Widget, XtPointer code_p, XtPointer) {
         {2, 119, "Resume selected preempted jobs.  Are you sure?", {"zvpreempt", "-r"}, true},
         {3, 120, "Prevent preemption of selected job.  Are you sure?", {"zvmodify", "-x99"}, false},
         {4, 131, "Undo prevent preemption of selected job.  Are you sure?", {"zvmodify", "-x", "1"}, false},
-        {5, 120, "Prevent preemption of selected job.  Are you sure?", {"zvmodify", "-p", "nopreempt"}, false},
-        {6, 131, "Undo prevent preemption of selected job.  Are you sure?", {"zvmodify", "-p", "preempt"}, false},
+        {5,
+         120,
+         "Prevent preemption of selected job.  Are you sure?",
+         {"zvmodify", "-p", "nopreempt"},
+         false},
+        {6,
+         131,
+         "Undo prevent preemption of selected job.  Are you sure?",
+         {"zvmodify", "-p", "preempt"},
+         false},
         {10, 135, "Preempt selected jobs using suspend.  Are you sure?", {"zvpreempt", "-m", "su"}, true},
         {11, 136, "Preempt selected jobs using vacate.  Are you sure?", {"zvpreempt", "-m", "vc"}, true},
         {12, 137, "Preempt selected jobs using remove.  Are you sure?", {"zvpreempt", "-m", "rm"}, true},
@@ -1000,12 +1078,14 @@ void JobModify(Widget, XtPointer code_p, XtPointer) {
     for (auto &e : t) {
         if (e.code != code) continue;
         if (app_data.prompt && code >= 3 && code <= 6 && cmd_N_SelectedItems != 1) {
-            xzelva_dprintf(MSG, 33, 286,
-                           "2539-199 More than one job is selected.  Select only one and rerun the command.\n");
+            xzelva_dprintf(
+                MSG, 33, 286,
+                "2539-199 More than one job is selected.  Select only one and rerun the command.\n");
             return;
         }
         pending_job = {e.command, e.one_by_one, 2};
-        confirm(app_data.prompt, cat(34, 125, "Control Preemption"), cat(34, e.q, e.question), send_pending_job, 0);
+        confirm(app_data.prompt, cat(34, 125, "Control Preemption"), cat(34, e.q, e.question),
+                send_pending_job, 0);
         return;
     }
     refresh_jobs_after(1000);
@@ -1097,11 +1177,14 @@ void MachineShowSort(Widget, XtPointer, XtPointer) {
         {9, 46, "Machine Sort - Primary:  load average \n", 59, "Machine Sort - Secondary:  load average \n"},
         {10, 47, "Machine Sort - Primary:  keyboard idle time \n", 60,
          "Machine Sort - Secondary:  keyboard idle time \n"},
-        {11, 48, "Machine Sort - Primary:  architecture \n", 61, "Machine Sort - Secondary:  architecture \n"},
+        {11, 48, "Machine Sort - Primary:  architecture \n", 61,
+         "Machine Sort - Secondary:  architecture \n"},
         {12, 49, "Machine Sort - Primary:  operating system \n", 62,
          "Machine Sort - Secondary:  operating system \n"},
-        {14, 50, "Machine Sort - Primary:  jobs scheduled \n", 63, "Machine Sort - Secondary:  jobs scheduled \n"},
-        {15, 51, "Machine Sort - Primary:  Schedd state \n", 64, "Machine Sort - Secondary:  Schedd state \n"},
+        {14, 50, "Machine Sort - Primary:  jobs scheduled \n", 63,
+         "Machine Sort - Secondary:  jobs scheduled \n"},
+        {15, 51, "Machine Sort - Primary:  Schedd state \n", 64,
+         "Machine Sort - Secondary:  Schedd state \n"},
         {-1, 52, "Machine Sort - Primary:  none \n", 66, "Machine Sort - Secondary:  none \n"},
     };
     for (int which = 0; which < 2; ++which) {
@@ -1113,28 +1196,48 @@ void MachineShowSort(Widget, XtPointer, XtPointer) {
                 found = true;
             }
         if (!found)
-            xzelva_dprintf(MSG, 33, which ? 67 : 53,
-                           which ? "Machine Sort - Secondary:  unknown %1$ld \n" : "Machine Sort - Primary:  %1$ld \n",
-                           static_cast<long>(key));
+            xzelva_dprintf(
+                MSG, 33, which ? 67 : 53,
+                which ? "Machine Sort - Secondary:  unknown %1$ld \n" : "Machine Sort - Primary:  %1$ld \n",
+                static_cast<long>(key));
     }
 }
 
 void MachineShowQueryParms(Widget, XtPointer, XtPointer) {
     switch (HostSelectionParameters) {
-    case 1: xzelva_dprintf(MSG, 33, 71, "All Down Machines are displayed\n"); break;
-    case 2: xzelva_dprintf(MSG, 33, 72, "All Machines Not Down are displayed\n"); break;
-    case 3: xzelva_dprintf(MSG, 33, 73, "All Flushed Machines are displayed\n"); break;
-    case 4: xzelva_dprintf(MSG, 33, 74, "All Suspended Machines are displayed\n"); break;
-    case 5: xzelva_dprintf(MSG, 33, 75, "All Drained Machines are displayed\n"); break;
-    case 6: xzelva_dprintf(MSG, 33, 76, "All Machines in the Flush, Drain or Suspend state are displayed\n"); break;
-    case 7: xzelva_dprintf(MSG, 33, 77, "All Machines not in the Flush, Drain or Suspend state are displayed\n"); break;
-    case 9:
-        xzelva_dprintf(MSG, 33, 69, "Machines with the %s operating system are displayed\n", HostOpsysString.c_str());
-        break;
-    case 10:
-        xzelva_dprintf(MSG, 33, 70, "Machines with the %s architecture are displayed\n", HostArchString.c_str());
-        break;
-    default: xzelva_dprintf(MSG, 33, 68, "All Machines are displayed\n"); break;
+        case 1:
+            xzelva_dprintf(MSG, 33, 71, "All Down Machines are displayed\n");
+            break;
+        case 2:
+            xzelva_dprintf(MSG, 33, 72, "All Machines Not Down are displayed\n");
+            break;
+        case 3:
+            xzelva_dprintf(MSG, 33, 73, "All Flushed Machines are displayed\n");
+            break;
+        case 4:
+            xzelva_dprintf(MSG, 33, 74, "All Suspended Machines are displayed\n");
+            break;
+        case 5:
+            xzelva_dprintf(MSG, 33, 75, "All Drained Machines are displayed\n");
+            break;
+        case 6:
+            xzelva_dprintf(MSG, 33, 76, "All Machines in the Flush, Drain or Suspend state are displayed\n");
+            break;
+        case 7:
+            xzelva_dprintf(MSG, 33, 77,
+                           "All Machines not in the Flush, Drain or Suspend state are displayed\n");
+            break;
+        case 9:
+            xzelva_dprintf(MSG, 33, 69, "Machines with the %s operating system are displayed\n",
+                           HostOpsysString.c_str());
+            break;
+        case 10:
+            xzelva_dprintf(MSG, 33, 70, "Machines with the %s architecture are displayed\n",
+                           HostArchString.c_str());
+            break;
+        default:
+            xzelva_dprintf(MSG, 33, 68, "All Machines are displayed\n");
+            break;
     }
 }
 

@@ -34,14 +34,14 @@ namespace {
     } while (0)
 
 // The display of the binary's own X server (set up by its global environment).
-#define NEED_DISPLAY()                                                          \
-    do {                                                                        \
-        if (!getenv("DISPLAY")) GTEST_SKIP() << "Xvfb is not available";       \
+#define NEED_DISPLAY()                                                   \
+    do {                                                                 \
+        if (!getenv("DISPLAY")) GTEST_SKIP() << "Xvfb is not available"; \
     } while (0)
 
-const char *kPrograms[] = {"zvcancel",  "zvprio",   "zvhold",    "zvmodify",    "zvbind",  "zvq",
-                           "zvstatus",  "zvctl",    "zvfavorjob", "zvfavoruser", "zvpreempt", "zvmovejob",
-                           "zvacctmrg", "zvsummary", "zvclass"};
+const char *kPrograms[] = {"zvcancel",  "zvprio",    "zvhold",    "zvmodify",   "zvbind",
+                           "zvq",       "zvstatus",  "zvctl",     "zvfavorjob", "zvfavoruser",
+                           "zvpreempt", "zvmovejob", "zvacctmrg", "zvsummary",  "zvclass"};
 
 // A directory of recorders: each appends "name|arg|arg..." to the log and prints one line.
 struct Recorders {
@@ -206,10 +206,17 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
             {"syshold", &job_status, {0}, fire(JobHold, 1), {"zvhold|-s|h1.1.0"}},
             {"release", &job_status, {2}, fire(JobHold, 2), {"zvhold|-r|h2.3.0"}},
             {"unbind", &job_status, {0}, fire(JobUnBind, 0), {"zvbind|-r|h1.1.0"}},
-            {"suspend", &job_status, {0, 1}, fire(JobModify, 10),
+            {"suspend",
+             &job_status,
+             {0, 1},
+             fire(JobModify, 10),
              {"zvpreempt|-m|su|h1.1.0", "zvpreempt|-m|su|h1.2.1"}},
             {"resume", &job_status, {1}, fire(JobModify, 2), {"zvpreempt|-r|h1.2.1"}},
-            {"nopreempt batch", &job_status, {0, 1}, fire(JobModify, 5), {"zvmodify|-p|nopreempt|h1.1.0|h1.2.1"}},
+            {"nopreempt batch",
+             &job_status,
+             {0, 1},
+             fire(JobModify, 5),
+             {"zvmodify|-p|nopreempt|h1.1.0|h1.2.1"}},
             {"favor job", &job_status, {1}, fire(JobOrderProc, 0), {"zvfavorjob|-q|h1.2.1"}},
             {"unfavor job", &job_status, {1}, fire(JobOrderProc, 1), {"zvfavorjob|-q|-u|h1.2.1"}},
             {"details", &job_status, {0, 1}, fire(JobDetails, 0), {"zvq|-l|h1.1.0|h1.2.1"}},
@@ -217,26 +224,48 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
             {"ex details", &job_status, {0}, fire(JobExDetails, 0), {"zvq|-x|-l|h1.1.0"}},
             {"status report", &job_status, {0}, fire(JobStatusReport, 0), {"zvq|-s|h1.1.0"}},
             {"res use, no step", &job_status, {}, fire(JobResUse, 0), {"zvq|-w"}},
-            {"res use on m1", &job_status, {0, 1}, [] { cmdJobResUse("m1"); },
+            {"res use on m1",
+             &job_status,
+             {0, 1},
+             [] { cmdJobResUse("m1"); },
              {"zvq|-w|h1.1.0|-h|m1", "zvq|-w|h1.2.1|-h|m1"}},
-            {"host details", &machine_status, {0, 1}, fire(HostDetails, 0), {"zvstatus|-l|m1", "zvstatus|-l|m2"}},
+            {"host details",
+             &machine_status,
+             {0, 1},
+             fire(HostDetails, 0),
+             {"zvstatus|-l|m1", "zvstatus|-l|m2"}},
             {"adapters", &machine_status, {0, 1}, fire(HostAdapter, 0), {"zvstatus|-a|m1|m2"}},
             {"mcms", &machine_status, {1}, fire(HostMCMs, 0), {"zvstatus|-M|m2"}},
             {"resources", &machine_status, {0}, fire(HostResources, 0), {"zvstatus|-R|m1"}},
             {"floating", &machine_status, {}, fire(HostFloatingResources, 0), {"zvstatus|-F"}},
-            {"drain startd", &machine_status, {0, 1}, fire(HostControl, 17),
+            {"drain startd",
+             &machine_status,
+             {0, 1},
+             fire(HostControl, 17),
              {"zvctl|-h|m1|drain|startd", "zvctl|-h|m2|drain|startd"}},
             {"purge", &machine_status, {0, 1}, [] { cmdHostPurge("h"); }, {"zvctl|-h|h|purge|m1|m2"}},
-            {"capture", &machine_status, {0}, [] { hostReallyControl(nullptr, 38, "x y"); },
+            {"capture",
+             &machine_status,
+             {0},
+             [] { hostReallyControl(nullptr, 38, "x y"); },
              {"zvctl|-h|m1|capture|x|y"}},
             {"start elsewhere", &machine_status, {0}, fire(HostControl, 69), {"zvctl|-h|m1|start"}},
             {"version", &machine_status, {0}, fire(HostVersion, 0), {"zvctl|-h|m1|version"}},
-            {"favor user", &job_status, {}, [] { cmdJobOrderUser("a;$(id)", 0); },
+            {"favor user",
+             &job_status,
+             {},
+             [] { cmdJobOrderUser("a;$(id)", 0); },
              {"zvfavoruser|-q|a;$(id)"}},
             {"unfavor users", &job_status, {}, [] { cmdJobOrderUser("a b", 1); }, {"zvfavoruser|-q|-u|a|b"}},
-            {"collect", &machine_status, {0, 1}, [] { tkSystem(cmdCollectAcctMrg("/d"), nullptr); },
+            {"collect",
+             &machine_status,
+             {0, 1},
+             [] { tkSystem(cmdCollectAcctMrg("/d"), nullptr); },
              {"zvacctmrg|-h|m1|m2|-d|/d"}},
-            {"collect res", &machine_status, {0, 1}, [] { tkSystem(cmdCollectAcctRes(""), nullptr); },
+            {"collect res",
+             &machine_status,
+             {0, 1},
+             [] { tkSystem(cmdCollectAcctRes(""), nullptr); },
              {"zvacctmrg|-R|-h|m1|m2"}},
         };
         for (auto &c : cases) {
@@ -245,7 +274,8 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
             tkGetSelectedItems(*c.list, *c.list == job_status ? cmd_ProcStrings : cmd_StatusStrings);
             c.act();
             bool done = pump_for([&] { return r.lines().size() >= c.want.size(); }, 20);
-            CHECK(done && joined(r.lines()) == joined(c.want), std::string(c.what) + ": " + joined(r.lines()));
+            CHECK(done && joined(r.lines()) == joined(c.want),
+                  std::string(c.what) + ": " + joined(r.lines()));
         }
         // A listing's window holds the command's own output.
         r.clear();
@@ -269,7 +299,8 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
         p = find("*prompt");
         if (p) press_ok(p, "+5");
         pump_for([&] { return r.lines().size() >= 2; }, 20);
-        CHECK(joined(r.lines()) == "zvprio|+5|h1.1.0\nzvprio|-p|20|h1.1.0\n", "priority " + joined(r.lines()));
+        CHECK(joined(r.lines()) == "zvprio|+5|h1.1.0\nzvprio|-p|20|h1.1.0\n",
+              "priority " + joined(r.lines()));
 
         // With prompt: nothing runs before Yes; No runs nothing.
         r.clear();
@@ -340,7 +371,8 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
         app_data.userJob_command[2] = nullptr;
         tkAddText(&message_area, nullptr, 0);
         UserJobDefined(nullptr, reinterpret_cast<XtPointer>(3L), nullptr);
-        CHECK(tkGetText(message_area.text).find("userJob_Option3_command") != std::string::npos, "unset command");
+        CHECK(tkGetText(message_area.text).find("userJob_Option3_command") != std::string::npos,
+              "unset command");
     });
     EXPECT_EQ(errs, "");
 }
@@ -396,7 +428,8 @@ TEST(XzelvaActions, RemoteClusterAndRefusals) {
         HostControl(nullptr, reinterpret_cast<XtPointer>(76L), nullptr);
         pane = tkGetText(message_area.text);
         size_t first = pane.find("2539-059");
-        CHECK(first != std::string::npos && pane.find("2539-059", first + 1) == std::string::npos, "2539-059 once");
+        CHECK(first != std::string::npos && pane.find("2539-059", first + 1) == std::string::npos,
+              "2539-059 once");
     });
     EXPECT_EQ(errs, "");
 }
@@ -415,12 +448,9 @@ TEST(XzelvaActions, EntriesOfMissingProgramsAreInsensitive) {
             const char *name;
             bool sensitive;
         } t[] = {
-            {"*job_status*Actions_Cancel", true},
-            {"*job_status*Actions_Modify_ConsCpus", false},
-            {"*job_status*Admin_ExtendWall", false},
-            {"*machine_status*Admin_Start", true},
-            {"*machine_status*Admin_Stop", false},
-            {"*machine_status*Admin_Purge", false},
+            {"*job_status*Actions_Cancel", true},      {"*job_status*Actions_Modify_ConsCpus", false},
+            {"*job_status*Admin_ExtendWall", false},   {"*machine_status*Admin_Start", true},
+            {"*machine_status*Admin_Stop", false},     {"*machine_status*Admin_Purge", false},
             {"*machine_status*Actions_Details", true},
         };
         for (auto &e : t) {
