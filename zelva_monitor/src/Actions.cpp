@@ -2,6 +2,7 @@
 #include "Actions.h"
 
 #include <Xm/List.h>
+#include <Xm/SelectioB.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -14,8 +15,10 @@
 
 #include "Dialogs.h"
 #include "Lists.h"
+#include "api/zvapi.h"
 #include "log/Catalog.h"
 #include "log/dprintf.h"
+#include "model/core/spec_numbers.h"
 #include "util/zvids.h"
 #include "util/zvversion.h"
 #include "xzelva.h"
@@ -1333,4 +1336,119 @@ void UserMachineDefined(Widget, XtPointer n_p, XtPointer) {
         return;
     }
     cmdUserMachineCommand(cmd, app_data.userMachine_parameter[i], app_data.userMachine_output[i]);
+}
+
+// ---------------------------------------------------------------- bind and move
+
+namespace {
+
+std::string choice_text(XtPointer call_data) {
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call_data);
+    char *text = nullptr;
+    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
+    std::string s = text ? text : "";
+    XtFree(text);
+    return s;
+}
+
+void JobBindCb(Widget w, XtPointer, XtPointer call_data) {
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call_data);
+    if (cbs && cbs->reason == XmCR_NO_MATCH) {
+        xzelva_dprintf(MSG, 33, 305,
+                       "2539-122 The value entered does not match an existing reservation ID.\n");
+        return;
+    }
+    std::string id = choice_text(call_data);
+    cmdSendJobCommand({"zvbind", "-R", id}, true, true, false, 1);
+    refresh_jobs_after(1000);
+    XtDestroyWidget(tkTopShell(w));
+}
+
+void JobMoveCb(Widget w, XtPointer, XtPointer call_data) {
+    std::string cluster = choice_text(call_data);
+    cmdSendJob1by1({"zvmovejob", "-C", cluster, "-j"}, true, true, false, 2);
+    refresh_jobs_after(1000);
+    XtDestroyWidget(tkTopShell(w));
+}
+
+}  // namespace
+
+// Reservation identifiers open for binding (not cancelled, not complete), cut to 24 characters.
+std::vector<std::string> open_reservation_ids() {
+    std::vector<std::string> ids;
+    void *q = zv_query(7);
+    if (!q) {
+        xzelva_dprintf(MSG, 33, 307, "2539-124 Error receiving reservation data.\n");
+        xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_query(RESERVATIONS) did not return an object.\n ");
+        return ids;
+    }
+    int rc = zv_set_request(q, 1, nullptr, 0);
+    if (rc == -1) {
+        xzelva_dprintf(MSG, 33, 307, "2539-124 Error receiving reservation data.\n");
+        xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_set_request for RESERVATIONS error is %1$ld.\n",
+                       static_cast<long>(rc));
+        zv_deallocate(q);
+        return ids;
+    }
+    int count = 0, err = 0;
+    void *r = zv_get_objs(q, 2, nullptr, &count, &err);
+    if (err == -6 || (err == 0 && (!r || count == 0))) {
+        xzelva_dprintf(MSG, 33, 308, "There are no reservations to bind jobs to.\n");
+    } else if (err != 0) {
+        xzelva_dprintf(MSG, 33, 307, "2539-124 Error receiving reservation data.\n");
+        xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_get_objs error is %1$ld.\n", static_cast<long>(err));
+    } else {
+        for (; r; r = zv_next_obj(q)) {
+            int state = 0;
+            if ((rc = zv_get_data(r, ZV_DATA_RES_STATE, &state)) != 0) {
+                xzelva_dprintf(D_FULLDEBUG, 0, 0, "JobBind: rc = %ld trying to get reservation status.\n",
+                               static_cast<long>(rc));
+                continue;
+            }
+            if (state == 4 || state == 5) continue;
+            char *id = nullptr;
+            if ((rc = zv_get_data(r, ZV_DATA_RES_ID, &id)) != 0 || !id) {
+                xzelva_dprintf(D_FULLDEBUG, 0, 0, "JobBind: rc = %ld trying to get reservation ID.\n",
+                               static_cast<long>(rc));
+                continue;
+            }
+            xze_trunc_reservation_id(id, 24);
+            ids.emplace_back(id);
+            free(id);
+        }
+    }
+    zv_free_objs(q);
+    zv_deallocate(q);
+    return ids;
+}
+
+static void choices(const char *name, int title_no, const char *title, int label_no, const char *label,
+                    const std::vector<std::string> &list, XtCallbackProc ok, XtCallbackProc no_match,
+                    int help, bool must_match) {
+    std::vector<XmString> items;
+    for (const auto &s : list) items.push_back(XmStringCreateLocalized(const_cast<char *>(s.c_str())));
+    std::string t = cat(34, title_no, title), l = cat(34, label_no, label);
+    tkCreateChoicesBox(toplevel, l.c_str(), name, t.c_str(), static_cast<int>(items.size()), items.data(), ok,
+                       no_match, help, must_match, nullptr, false, nullptr);
+    for (XmString s : items) XmStringFree(s);
+}
+
+void JobBind(Widget, XtPointer, XtPointer) {
+    if (!fetch_jobs()) return no_jobs();
+    std::vector<std::string> ids = open_reservation_ids();
+    choices("Res_ID_selection", 134, "Bind to Reservation", 133, "Select a Reservation ID", ids, JobBindCb,
+            JobBindCb, 258, true);
+}
+
+void JobMove(Widget, XtPointer, XtPointer) {
+    if (!fetch_jobs()) return no_jobs();
+    if (config_info.clusters.size() == 1) {
+        xzelva_dprintf(MSG, 33, 315, "Only one cluster is configured.\n");
+        return;
+    }
+    std::vector<std::string> others;
+    for (const auto &c : config_info.clusters)
+        if (strcasecmp(c.c_str(), config_info.local_cluster.c_str())) others.push_back(c);
+    choices("cluster_select", 144, "Move Job to Another Cluster", 145, "Select Target Cluster", others,
+            JobMoveCb, nullptr, 267, true);
 }

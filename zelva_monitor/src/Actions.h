@@ -35,6 +35,8 @@ void cmdUserMachineCommand(const char *command, bool with_names, const char *out
 void cmdJobOrderUser(const char *users, int order);
 void cmdJobOrderProc(int order);
 
+std::vector<std::string> open_reservation_ids();
+
 // Listings.
 std::vector<std::string> cmdJobDetails();
 std::vector<std::string> cmdJobResUse(const char *host);
@@ -107,6 +109,8 @@ ZV_ACTION(JobModExtWC)
 ZV_ACTION(JobModQSysprio)
 ZV_ACTION(JobCkpt)
 ZV_ACTION(JobUnBind)
+ZV_ACTION(JobBind)
+ZV_ACTION(JobMove)
 ZV_ACTION(JobExStatus)
 ZV_ACTION(JobDetails)
 ZV_ACTION(JobExDetails)

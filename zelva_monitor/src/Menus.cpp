@@ -65,8 +65,6 @@ static void MachineSelect(Widget, XtPointer which, XtPointer) {
     static void fn(Widget, XtPointer, XtPointer) { not_yet(#fn); }
 ZV_STUB(BuildJob)
 ZV_STUB(BuildSubmit)
-ZV_STUB(JobBind)
-ZV_STUB(JobMove)
 ZV_STUB(HostControlClass)
 ZV_STUB(HostReportData)
 #undef ZV_STUB

@@ -341,6 +341,26 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
         std::getline(rf, rl);
         CHECK(rl == "out of zvsummary -l -u ann", "report file " + rl);
 
+        // Move: only the other cluster is offered; one command per step with its job identifier.
+        config_info.clusters = {"c1", "C1x", "c2"};
+        config_info.local_cluster = "C1X";
+        select_lines(job_status, {0, 1});
+        JobMove(nullptr, nullptr, nullptr);
+        Widget mv = find("*cluster_select");
+        int offered = 0;
+        if (mv) XtVaGetValues(mv, XmNlistItemCount, &offered, nullptr);
+        CHECK(mv && offered == 2, "move offers " + std::to_string(offered));
+        r.clear();
+        if (mv) press_ok(mv, "c2");
+        pump_for([&] { return r.lines().size() >= 2; }, 20);
+        CHECK(joined(r.lines()) == "zvmovejob|-C|c2|-j|h1.1\nzvmovejob|-C|c2|-j|h1.2\n",
+              "move " + joined(r.lines()));
+        config_info.clusters = {"c1"};
+        tkAddText(&message_area, nullptr, 0);
+        JobMove(nullptr, nullptr, nullptr);
+        CHECK(tkGetText(message_area.text).find("Only one cluster is configured.") != std::string::npos,
+              "one cluster");
+
         // User-defined commands: the resource split at blanks, the identifiers after, three outputs.
         struct U {
             const char *output;

@@ -80,7 +80,8 @@ TEST(XzelvaCluster, EntriesRunTheCommandsOnRealDaemons) {
     auto job = [&](const std::string &name) {
         std::string file = name + ".cmd";
         c.writeFile(ann, file,
-                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n" +
+                    "#!/bin/sh\n# @ job_name = " + name +
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n" +
                         "# @ queue\nwhile [ ! -e go ]; do sleep 0.2; done\n");
         std::string out, id = c.submit(ann, 0, file, &out);
         EXPECT_FALSE(id.empty()) << out;
@@ -131,7 +132,8 @@ TEST(XzelvaCluster, EntriesRunTheCommandsOnRealDaemons) {
         XmStringFree(cbs.value);
         if (!pump_until(
                 [&] {
-                    return c.commandAs(ann, 0, {"zvq", "-l", a2}).find("User Priority: 20") != std::string::npos;
+                    return c.commandAs(ann, 0, {"zvq", "-l", a2}).find("User Priority: 20") !=
+                           std::string::npos;
                 },
                 30))
             GuiDriver::fail("priority not 20");
@@ -139,7 +141,8 @@ TEST(XzelvaCluster, EntriesRunTheCommandsOnRealDaemons) {
         int l = line_of(a2);
         select_only(job_status, l);
         const Proc *rec = cmd_ProcList[static_cast<size_t>(l)];
-        std::string id = rec->host + "." + std::to_string(rec->job_number) + "." + std::to_string(rec->step_number);
+        std::string id =
+            rec->host + "." + std::to_string(rec->job_number) + "." + std::to_string(rec->step_number);
         fire("*job_status*Actions_Details");
         std::string want = c.command(0, {"zvq", "-l", id});
         if (text_of(last_details_lines) != want)
