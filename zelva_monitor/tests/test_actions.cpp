@@ -5,6 +5,7 @@
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
 #include <Xm/SelectioB.h>
+#include <Xm/ToggleB.h>
 // clang-format on
 
 #include <dirent.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "../src/Actions.h"
+#include "../src/Launch.h"
 #include "../src/Lists.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
@@ -39,9 +41,9 @@ namespace {
         if (!getenv("DISPLAY")) GTEST_SKIP() << "Xvfb is not available"; \
     } while (0)
 
-const char *kPrograms[] = {"zvcancel",  "zvprio",    "zvhold",    "zvmodify",   "zvbind",
-                           "zvq",       "zvstatus",  "zvctl",     "zvfavorjob", "zvfavoruser",
-                           "zvpreempt", "zvmovejob", "zvacctmrg", "zvsummary",  "zvclass"};
+const char *kPrograms[] = {"zvcancel",  "zvprio",    "zvhold",     "zvmodify",    "zvbind",    "zvq",
+                           "zvstatus",  "zvctl",     "zvfavorjob", "zvfavoruser", "zvpreempt", "zvmovejob",
+                           "zvacctmrg", "zvsummary", "zvclass",    "zvlaunch"};
 
 // A directory of recorders: each appends "name|arg|arg..." to the log and prints one line.
 struct Recorders {
@@ -495,4 +497,50 @@ TEST(XzelvaActions, ScriptTextGainsItsLineEndAndLeavesNoScratchFile) {
     closedir(dir);
     EXPECT_EQ(left, 0);
     rmdir(d);
+}
+
+TEST(XzelvaActions, LaunchStartsACopyPerCheckedCluster) {
+    NEED_DISPLAY();
+    Recorders r;
+    ASSERT_FALSE(r.dir.empty());
+    std::string errs = GuiDriver::inChild([&] {
+        runner_bin_dir = r.dir;
+        launch_program = r.dir + "/zvlaunch";
+        build({"-job_sort", "priority"});
+        config_info.clusters = {"c1", "c2", "c3"};
+        config_info.local_cluster = "C1";
+        tkLaunchDialog(main_window);
+        CHECK(launch_ckbox.size() == 3 && !XtIsManaged(launch_ckbox[0]) && XtIsManaged(launch_ckbox[1]) &&
+                  XtIsManaged(launch_ckbox[2]) && XmToggleButtonGetState(launch_ckbox[1]),
+              "buttons for c2 and c3, set");
+        Position x = 0, y = 0;
+        Dimension w = 0, h = 0;
+        XtVaGetValues(main_window, XmNx, &x, XmNy, &y, XmNwidth, &w, XmNheight, &h, nullptr);
+        auto geo = [&](int dx, int dy) {
+            return std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x + dx) + "+" +
+                   std::to_string(y + dy);
+        };
+        auto copy = [&](const char *c, int dx, int dy) {
+            return std::string("zvlaunch|-X|") + c + "|-job_sort|priority|-geometry|" + geo(dx, dy);
+        };
+        cluster_launch_cb(nullptr, nullptr, nullptr);
+        pump_for([&] { return r.lines().size() >= 2; }, 20);
+        CHECK(joined(r.lines()) == joined({copy("c2", 100, 1), copy("c3", 200, 26)}),
+              "two copies " + joined(r.lines()));
+        r.clear();
+        tkLaunchDialog(main_window);
+        XmToggleButtonSetState(launch_ckbox[1], False, False);
+        cluster_launch_cb(nullptr, nullptr, nullptr);
+        pump_for([&] { return r.lines().size() >= 1; }, 20);
+        CHECK(joined(r.lines()) == joined({copy("c3", 100, 1)}), "c3 alone " + joined(r.lines()));
+        // None checked: nothing starts (a later command's line is the only one).
+        r.clear();
+        tkLaunchDialog(main_window);
+        for (Widget b : launch_ckbox) XmToggleButtonSetState(b, False, False);
+        cluster_launch_cb(nullptr, nullptr, nullptr);
+        tkSystem({"zvq"}, nullptr);
+        pump_for([&] { return r.lines().size() >= 1; }, 20);
+        CHECK(joined(r.lines()) == "zvq\n", "none checked " + joined(r.lines()));
+    });
+    EXPECT_EQ(errs, "");
 }
