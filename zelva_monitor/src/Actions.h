@@ -59,6 +59,8 @@ void hostReallyControl(Widget w, int code, const char *text);
 std::vector<std::string> cmdCollectAcctMrg(const char *dir);
 std::vector<std::string> cmdCollectAcctRes(const char *dir);
 
+void tkSelectClass(Widget w, int operation);
+
 // Finders.
 void cmdFindCM();
 void cmdFindSchedd();
@@ -111,6 +113,7 @@ ZV_ACTION(JobCkpt)
 ZV_ACTION(JobUnBind)
 ZV_ACTION(JobBind)
 ZV_ACTION(JobMove)
+ZV_ACTION(HostControlClass)
 ZV_ACTION(JobExStatus)
 ZV_ACTION(JobDetails)
 ZV_ACTION(JobExDetails)

@@ -1,4 +1,6 @@
 // The launch dialog of a multicluster: one more copy of the interface for each checked cluster.
+#include "Launch.h"
+
 #include <Xm/DialogS.h>
 #include <Xm/Frame.h>
 #include <Xm/Label.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "Dialogs.h"
-#include "Launch.h"
 #include "Runner.h"
 #include "log/Catalog.h"
 #include "xzelva.h"
@@ -23,7 +24,9 @@ std::string launch_program;
 
 namespace {
 
-std::string cat(int set, int number, const char *deflt) { return Catalog::process().text(set, number, deflt); }
+std::string cat(int set, int number, const char *deflt) {
+    return Catalog::process().text(set, number, deflt);
+}
 
 // The interface's own program of this build, from the directory it was started from.
 std::string own_program() {
@@ -92,8 +95,8 @@ void tkLaunchDialog(Widget parent) {
                                     XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
                                     XmNbottomAttachment, XmATTACH_FORM, nullptr);
     XmString l = XmStringCreateLocalized(const_cast<char *>(frame_title.c_str()));
-    Widget label = XtVaCreateWidget("launch_label", xmLabelWidgetClass, frame, XmNchildType, XmFRAME_TITLE_CHILD,
-                                    XmNlabelString, l, nullptr);
+    Widget label = XtVaCreateWidget("launch_label", xmLabelWidgetClass, frame, XmNchildType,
+                                    XmFRAME_TITLE_CHILD, XmNlabelString, l, nullptr);
     XmStringFree(l);
     launch_box = XmCreateSimpleCheckBox(frame, const_cast<char *>("launch_box"), nullptr, 0);
     launch_ckbox.clear();

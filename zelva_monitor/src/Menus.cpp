@@ -16,6 +16,7 @@
 #include "Actions.h"
 #include "Lists.h"
 #include "Main.h"
+#include "Report.h"
 #include "Windows.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
@@ -65,8 +66,6 @@ static void MachineSelect(Widget, XtPointer which, XtPointer) {
     static void fn(Widget, XtPointer, XtPointer) { not_yet(#fn); }
 ZV_STUB(BuildJob)
 ZV_STUB(BuildSubmit)
-ZV_STUB(HostControlClass)
-ZV_STUB(HostReportData)
 #undef ZV_STUB
 
 #define CD(n) reinterpret_cast<XtPointer>(static_cast<intptr_t>(n))

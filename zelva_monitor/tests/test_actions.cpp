@@ -5,6 +5,7 @@
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
 #include <Xm/SelectioB.h>
+#include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 // clang-format on
 
@@ -24,6 +25,7 @@
 #include "../src/Actions.h"
 #include "../src/Launch.h"
 #include "../src/Lists.h"
+#include "../src/Report.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
 #include "GuiDriver.h"
@@ -362,6 +364,46 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
         JobMove(nullptr, nullptr, nullptr);
         CHECK(tkGetText(message_area.text).find("Only one cluster is configured.") != std::string::npos,
               "one cluster");
+
+        // The report window: Long, user ann, an output file; reopened, it keeps its fields.
+        r.clear();
+        std::string rout = r.dir + "/window_report";
+        tkCreate_Report_Window();
+        Widget user = report_field("User"), output = report_field("Output");
+        CHECK(user && output && report_format_toggle(1), "report fields");
+        if (user && output && report_format_toggle(1)) {
+            XmTextFieldSetString(user, const_cast<char *>("ann"));
+            XmTextFieldSetString(output, const_cast<char *>(rout.c_str()));
+            // As the user's click: the toggle's callback with an event.
+            XmToggleButtonSetState(report_format_toggle(1), True, False);
+            XEvent ev;
+            memset(&ev, 0, sizeof ev);
+            XmToggleButtonCallbackStruct t;
+            memset(&t, 0, sizeof t);
+            t.reason = XmCR_VALUE_CHANGED;
+            t.event = &ev;
+            t.set = True;
+            XtCallCallbacks(report_format_toggle(1), XmNvalueChangedCallback, &t);
+            XtCallCallbacks(XtNameToWidget(report_data, "*OK"), XmNactivateCallback, nullptr);
+            pump_for([&] { return r.lines().size() >= 1; }, 20);
+            CHECK(joined(r.lines()) == "zvsummary|-l|-u|ann\n", "report window " + joined(r.lines()));
+            tkCreate_Report_Window();
+            char *kept = XmTextFieldGetString(report_field("User"));
+            CHECK(kept && std::string(kept) == "ann", "report window keeps its fields");
+            XtFree(kept);
+            std::ifstream wf(rout);
+            std::string wl;
+            std::getline(wf, wl);
+            CHECK(wl == "out of zvsummary -l -u ann", "report window file " + wl);
+        }
+        // By class without a central manager to ask: 2539-120 with the operation's title.
+        tkAddText(&message_area, nullptr, 0);
+        select_lines(machine_status, {0});
+        HostControlClass(nullptr, reinterpret_cast<XtPointer>(115L), nullptr);
+        CHECK(
+            tkGetText(message_area.text).find("2539-120 Could not get classes for Drain Startd by Class.") !=
+                std::string::npos,
+            "by class " + tkGetText(message_area.text));
 
         // User-defined commands: the resource split at blanks, the identifiers after, three outputs.
         struct U {
