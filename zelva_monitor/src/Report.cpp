@@ -1,4 +1,6 @@
 // The accounting report window: its fields feed the report setters, its OK runs the report.
+#include "Report.h"
+
 #include <Xm/Form.h>
 #include <Xm/Label.h>
 #include <Xm/RowColumn.h>
@@ -10,7 +12,6 @@
 
 #include "Actions.h"
 #include "Dialogs.h"
-#include "Report.h"
 #include "xzelva.h"
 
 Widget report_data = nullptr;
@@ -25,13 +26,20 @@ struct ReportField {
 
 // In the order tkSetReportFields passes them on.
 ReportField fields[] = {
-    {"Start", cmdSetReportStart, nullptr},     {"End", cmdSetReportEnd, nullptr},
-    {"User", cmdSetReportUser, nullptr},       {"Class", cmdSetReportClass, nullptr},
-    {"ZelvaGroup", cmdSetReportZelvaGroup, nullptr}, {"UnixGroup", cmdSetReportUnixGroup, nullptr},
-    {"Host", cmdSetReportHost, nullptr},       {"Jobid", cmdSetReportJobid, nullptr},
-    {"Type", cmdSetReportType, nullptr},       {"Section", cmdSetReportSection, nullptr},
-    {"StartTo", cmdSetReportStartTo, nullptr}, {"EndTo", cmdSetReportEndTo, nullptr},
-    {"Input", cmdSetReportInput, nullptr},     {"Output", cmdSetReportOutput, nullptr},
+    {"Start", cmdSetReportStart, nullptr},
+    {"End", cmdSetReportEnd, nullptr},
+    {"User", cmdSetReportUser, nullptr},
+    {"Class", cmdSetReportClass, nullptr},
+    {"ZelvaGroup", cmdSetReportZelvaGroup, nullptr},
+    {"UnixGroup", cmdSetReportUnixGroup, nullptr},
+    {"Host", cmdSetReportHost, nullptr},
+    {"Jobid", cmdSetReportJobid, nullptr},
+    {"Type", cmdSetReportType, nullptr},
+    {"Section", cmdSetReportSection, nullptr},
+    {"StartTo", cmdSetReportStartTo, nullptr},
+    {"EndTo", cmdSetReportEndTo, nullptr},
+    {"Input", cmdSetReportInput, nullptr},
+    {"Output", cmdSetReportOutput, nullptr},
 };
 Widget format_toggles[3];
 
@@ -93,8 +101,8 @@ void tkCreate_Report_Window() {
     XtManageChild(radio);
     Widget rows = XtVaCreateWidget("options_form", xmRowColumnWidgetClass, work, XmNnumColumns, 2, XmNpacking,
                                    XmPACK_COLUMN, XmNorientation, XmVERTICAL, XmNtopAttachment, XmATTACH_FORM,
-                                   XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, radio, XmNrightAttachment,
-                                   XmATTACH_FORM, nullptr);
+                                   XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, radio,
+                                   XmNrightAttachment, XmATTACH_FORM, nullptr);
     for (auto &f : fields) {
         Widget form = XtVaCreateManagedWidget(f.name, xmFormWidgetClass, rows, nullptr);
         Widget label = XtVaCreateManagedWidget("label", xmLabelWidgetClass, form, XmNleftAttachment,
@@ -102,9 +110,9 @@ void tkCreate_Report_Window() {
         XmString x = XmStringCreateLocalized(const_cast<char *>(f.name));
         XtVaSetValues(label, XmNlabelString, x, XmNwidth, 90, XmNrecomputeSize, False, nullptr);
         XmStringFree(x);
-        f.text = XtVaCreateManagedWidget("text", xmTextFieldWidgetClass, form, XmNleftAttachment, XmATTACH_WIDGET,
-                                         XmNleftWidget, label, XmNrightAttachment, XmATTACH_FORM, XmNcolumns, 24,
-                                         nullptr);
+        f.text = XtVaCreateManagedWidget("text", xmTextFieldWidgetClass, form, XmNleftAttachment,
+                                         XmATTACH_WIDGET, XmNleftWidget, label, XmNrightAttachment,
+                                         XmATTACH_FORM, XmNcolumns, 24, nullptr);
         XtAddCallback(f.text, XmNmodifyVerifyCallback, tkAscio, nullptr);
     }
     XtManageChild(rows);

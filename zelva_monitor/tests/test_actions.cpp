@@ -405,6 +405,29 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
                 std::string::npos,
             "by class " + tkGetText(message_area.text));
 
+        // The user filter: a refused expression keeps the old text and the old filter code; an empty text
+        // too.
+        {
+            JobSelectionParameters = 9;
+            JobUserSelectionString = "ann";
+            Widget ju = find("*job_status*Select_User_Jobs");
+            CHECK(ju != nullptr, "Select_User_Jobs");
+            if (ju) XtCallCallbacks(ju, XmNactivateCallback, nullptr);
+            Widget fp = find("*prompt");
+            CHECK(fp != nullptr, "user filter prompt");
+            tkAddText(&message_area, nullptr, 0);
+            if (fp) press_ok(fp, "(a[");
+            CHECK(JobSelectionParameters == 9 && JobUserSelectionString == "ann" &&
+                      tkGetText(message_area.text).find("2539-014") != std::string::npos,
+                  "refused expression " + tkGetText(message_area.text));
+            if (ju) XtCallCallbacks(ju, XmNactivateCallback, nullptr);
+            fp = find("*prompt");
+            if (fp) press_ok(fp, "");
+            CHECK(JobSelectionParameters == 9 &&
+                      tkGetText(message_area.text).find("2539-015") != std::string::npos,
+                  "empty user");
+        }
+
         // User-defined commands: the resource split at blanks, the identifiers after, three outputs.
         struct U {
             const char *output;
