@@ -396,6 +396,24 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
             std::getline(wf, wl);
             CHECK(wl == "out of zvsummary -l -u ann", "report window file " + wl);
         }
+        // A picture of the details and report windows, for people to look at (not checked).
+        select_lines(job_status, {0, 1});
+        JobDetails(nullptr, nullptr, nullptr);
+        tkCreate_Report_Window();
+        auto viewable = [](Widget w) {
+            XWindowAttributes a;
+            return w && XtWindow(w) && XGetWindowAttributes(XtDisplay(w), XtWindow(w), &a) &&
+                   a.map_state == IsViewable;
+        };
+        pump_for([&] { return viewable(report_data); }, 10);
+        for (int round = 0; round < 5; ++round) {
+            XSync(XtDisplay(toplevel), False);
+            while (XtAppPending(AppContext)) XtAppProcessEvent(AppContext, XtIMAll);
+        }
+        std::string shot = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_actions.png";
+        std::string cmd = "xwd -silent -root | convert xwd:- png:" + shot + " 2>/dev/null";
+        if (system(cmd.c_str()) != 0) fprintf(stderr, "no screenshot\n");
+
         // By class without a central manager to ask: 2539-120 with the operation's title.
         tkAddText(&message_area, nullptr, 0);
         select_lines(machine_status, {0});
