@@ -154,6 +154,20 @@ TEST(XzelvaCluster, EntriesRunTheCommandsOnRealDaemons) {
         std::string shown = text_of(last_details_lines);
         if (shown.empty() || shown.substr(0, shown.find('\n')) != st.substr(0, st.find('\n')))
             GuiDriver::fail("machine details:\n" + shown + "\nzvstatus:\n" + st);
+        // System hold and its release, from the Admin menu.
+        select_only(job_status, line_of(a2));
+        fire("*job_status*Admin_Set_SysHold");
+        if (!pump_until([&] { return state(a2) == "S"; }, 30)) GuiDriver::fail("system hold: " + state(a2));
+        select_only(job_status, line_of(a2));
+        fire("*job_status*Admin_Release");
+        if (!pump_until([&] { return state(a2) == "I"; }, 30))
+            GuiDriver::fail("system release: " + state(a2));
+        // Extended status: zvq -x's own text.
+        select_only(job_status, line_of(a2));
+        fire("*job_status*Actions_ExStatus");
+        std::string ex = c.command(0, {"zvq", "-x", id});
+        if (text_of(last_details_lines) != ex)
+            GuiDriver::fail("extended status:\n" + text_of(last_details_lines) + "\nzvq -x:\n" + ex);
         // Cancel: the step leaves the queue.
         select_only(job_status, line_of(a3));
         fire("*job_status*Actions_Cancel");
