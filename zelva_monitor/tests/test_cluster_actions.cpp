@@ -168,6 +168,21 @@ TEST(XzelvaCluster, EntriesRunTheCommandsOnRealDaemons) {
         std::string ex = c.command(0, {"zvq", "-x", id});
         if (text_of(last_details_lines) != ex)
             GuiDriver::fail("extended status:\n" + text_of(last_details_lines) + "\nzvq -x:\n" + ex);
+        // The adapter and processor-module windows: zvstatus's own text (an empty listing gives the
+        // failure message instead).
+        struct {
+            const char *entry, *option;
+        } lists[] = {{"*machine_status*Actions_Adapter_Details", "-a"},
+                     {"*machine_status*Actions_MCMs", "-M"}};
+        for (auto &e : lists) {
+            select_only(machine_status, 0);
+            last_details_lines.clear();
+            fire(e.entry);
+            std::string out = c.command(0, {"zvstatus", e.option, cmd_StatusList[0]->name});
+            if (text_of(last_details_lines) != out)
+                GuiDriver::fail(std::string(e.option) + ":\n" + text_of(last_details_lines) +
+                                "\nzvstatus:\n" + out);
+        }
         // Cancel: the step leaves the queue.
         select_only(job_status, line_of(a3));
         fire("*job_status*Actions_Cancel");
