@@ -17,7 +17,7 @@ namespace {
 
 // A: a1 central manager and job queue daemon, a2 the gateway. B: b1 central manager and gateway,
 // b2 an execute node.
-std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, ""}}; }
+std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}}; }
 
 void shape(MultiCluster &mc) {
     Cluster &a = mc[0], &b = mc[1];
@@ -102,7 +102,8 @@ struct TwoClusters {
     std::string why;
     bool ready = false;
 
-    TwoClusters() {
+    // shapeMore: before prepare, with the users known.
+    explicit TwoClusters(const std::function<void(TwoClusters &)> &shapeMore = nullptr) {
         std::string missing = Cluster::missing();
         if (!missing.empty() || access("/usr/bin/openssl", X_OK) != 0) return;
         shape(mc);
@@ -114,11 +115,14 @@ struct TwoClusters {
         fs::create_directories(shared);
         chmod(shared.c_str(), 01777);
         std::string mapper = b.dir() + "/mapper";
-        std::ofstream(mapper) << "#!/bin/sh\nif [ -f " << b.dir() << "/mapper.exit ]; then exit $(cat "
-                              << b.dir() << "/mapper.exit); fi\nif [ \"$1\" = \"" << uA.name
-                              << "\" ]; then echo " << uB.name << "; exit 0; fi\nexit 1\n";
+        std::ofstream(mapper) << "#!/bin/sh\nif [ -f " << b.dir() << "/mapper.answer ]; then cat " << b.dir()
+                              << "/mapper.answer; exit 0; fi\nif [ -f " << b.dir()
+                              << "/mapper.exit ]; then exit $(cat " << b.dir()
+                              << "/mapper.exit); fi\nif [ \"$1\" = \"" << uA.name << "\" ]; then echo "
+                              << uB.name << "; exit 0; fi\nexit 1\n";
         chmod(mapper.c_str(), 0755);
         b.set("CLUSTER_USER_MAPPER = " + mapper);
+        if (shapeMore) shapeMore(*this);
         if (!mc.prepare(&why)) return;
         mc.startAll();
         ready = a.waitFor("A up", [&] { return a.allUp(); }) &&
@@ -180,3 +184,64 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     EXPECT_EQ(b.mails().size(), 0u);
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+// Refusals: the submitter reads why, zvsubmit ends with 1, and neither cluster keeps the job.
+struct Refusal {
+    const char *name;
+    std::function<void(TwoClusters &)> shape;   // before the clusters start
+    std::function<void(TwoClusters &)> before;  // once they are up
+    const char *cluster;                        // the -X argument
+    const char *text;                           // in the command's output
+};
+
+class MultiClusterRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(MultiClusterRefusals, TheSubmitterIsToldAndNothingIsKept) {
+    const Refusal &r = GetParam();
+    TwoClusters t(r.shape);
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    if (r.before) r.before(t);
+    a.writeFile(t.uA, "no.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\ntrue\n");
+    int code = -1;
+    std::string said = a.commandAs(t.uA, 0, {"zvsubmit", "-X", r.cluster, "no.cmd"}, &code);
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find(r.text), std::string::npos) << said;
+    EXPECT_NE(said.find("2512-051"), std::string::npos) << said;
+    EXPECT_TRUE(a.waitFor("neither cluster keeps the job", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0 &&
+               TwoClusters::spoolFiles(b.machine(0)) == 0;
+    }));
+    EXPECT_EQ(b.log(0, "SchedLog").find("queued to CM"), std::string::npos) << "B announced nothing";
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MultiClusterRefusals,
+    ::testing::Values(
+        Refusal{"Drained", nullptr,
+                [](TwoClusters &t) {
+                    Cluster &b = t.mc[1];
+                    int code = -1;
+                    b.command(0, {"zvctl", "-h", "b1", "drain", "schedd"}, &code);
+                    b.logHas(0, "SchedLog", "Got DRAIN command.");
+                },
+                "B", "the remote Schedd is drained"},
+        Refusal{"NotInboundForA", [](TwoClusters &t) { t.mc.spec(1).localStanza = "\tinbound_hosts = b2\n"; },
+                nullptr, "B", "2512-258"},
+        Refusal{"MapperRefuses", nullptr,
+                [](TwoClusters &t) { std::ofstream(t.mc[1].dir() + "/mapper.exit") << "3\n"; }, "B",
+                "Did not receive mapped user name"},
+        Refusal{"MappedToRoot", nullptr,
+                [](TwoClusters &t) { std::ofstream(t.mc[1].dir() + "/mapper.answer") << "root\n"; }, "B",
+                "is not a valid user on cluster B"},
+        Refusal{"ExcludedUser",
+                [](TwoClusters &t) { t.mc.spec(0).stanza = "\texclude_users = " + t.uB.name + "\n"; },
+                nullptr, "B", "may not run jobs of cluster A here"},
+        Refusal{"ExcludedClass",
+                [](TwoClusters &t) { t.mc.spec(0).stanza = "\texclude_classes = No_Class\n"; }, nullptr, "B",
+                "does not take jobs of cluster A"},
+        Refusal{"UnknownCluster", nullptr, nullptr, "C", "is not one this cluster is associated with"}),
+    [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
