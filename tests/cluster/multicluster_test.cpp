@@ -27,10 +27,10 @@ void shape(MultiCluster &mc) {
     b.machine(1).schedd = false;
 }
 
-// One answer (136) over TLS from source to addr:port under the given keys: the peer's ack, or -1
-// when the handshake or the peer refused.
-int tlsAnswer(const std::string &source, const std::string &addr, int port, SslSecurity &keys,
-              const std::string &job) {
+// One transaction over TLS from source to addr:port under the given keys, its request written by
+// body: the peer's ack, or -1 when the handshake or the peer refused.
+int tlsSend(const std::string &source, const std::string &addr, int port, SslSecurity &keys,
+            unsigned int number, const std::function<bool(ZvStream &)> &body) {
     FileDesc *raw =
         MachineQueue::connectTo(MachineQueue::INET_QUEUE, addr.c_str(), port, SOCKET_STREAM, 10, source);
     if (!raw) return -1;
@@ -46,20 +46,37 @@ int tlsAnswer(const std::string &source, const std::string &addr, int port, SslS
     s.decode();
     s.skiprecord();
     s.encode();
-    if (!TransStream::writeHeader(s, 136u, ZV_PROTOCOL_VERSION)) return -1;
-    ReturnData *r = new ReturnData();
-    r->get_ref(nullptr);
-    r->text2 = job.c_str();
-    r->flags = ReturnData::FINAL;
-    Element *e = r;
-    bool sent = s.route(e) && s.endofrecord(true);
-    r->rel_ref(nullptr);
-    if (!sent) return -1;
+    if (!TransStream::writeHeader(s, number, ZV_PROTOCOL_VERSION)) return -1;
+    if (!body(s) || !s.endofrecord(true)) return -1;
     s.decode();
     int ack = -1;
     if (!s.route(ack)) return -1;
     s.skiprecord();
     return ack;
+}
+
+// An answer (136) for a job.
+int tlsAnswer(const std::string &source, const std::string &addr, int port, SslSecurity &keys,
+              const std::string &job) {
+    return tlsSend(source, addr, port, keys, 136u, [&](ZvStream &s) {
+        ReturnData *r = new ReturnData();
+        r->get_ref(nullptr);
+        r->text2 = job.c_str();
+        r->flags = ReturnData::FINAL;
+        Element *e = r;
+        bool ok = s.route(e);
+        r->rel_ref(nullptr);
+        return ok;
+    });
+}
+
+// A mail (139) for user at host of cluster.
+int tlsMail(const std::string &source, const std::string &addr, int port, SslSecurity &keys,
+            const std::string &cluster, const std::string &user, const std::string &host) {
+    return tlsSend(source, addr, port, keys, 139u, [&](ZvStream &s) {
+        string c(cluster.c_str()), u(user.c_str()), h(host.c_str()), subject("forged"), body("text");
+        return s.route(c) && s.route(u) && s.route(h) && s.route(subject) && s.route(body);
+    });
 }
 
 }  // namespace
@@ -88,6 +105,32 @@ TEST(MultiCluster, GatewaysServeTheSecurePortToTheHostsTheOtherClusterLists) {
     // A's certificate from a1, which A does not list: refused.
     EXPECT_EQ(tlsAnswer(a.machine(0).addr, b.machine(0).addr, mc.securePort(1), keysA, "a1.98"), -1);
     EXPECT_TRUE(b.logHas(0, "SchedLog", "is not one cluster A lists"));
+    // A mail for a host that is no machine of B: refused, nothing mailed.
+    EXPECT_EQ(tlsMail(a.machine(1).addr, b.machine(0).addr, mc.securePort(1), keysA, "B", "someone", "a1"),
+              1);
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "that host is no machine of this cluster"));
+    EXPECT_EQ(b.mails().size(), 0u);
+    EXPECT_TRUE(mc.stopAll());
+}
+
+TEST(MultiCluster, AKeyOthersCanReadTurnsMultiClusterWorkOffAndIsMailed) {
+    std::string missing = Cluster::missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
+    MultiCluster mc(twoClusters());
+    shape(mc);
+    std::string why;
+    ASSERT_TRUE(mc.prepare(&why)) << why;
+    ASSERT_EQ(chmod((mc.authDir(0) + "/key.pem").c_str(), 0644), 0);
+    mc.startAll();
+    Cluster &a = mc[0], &b = mc[1];
+    ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
+    ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "SSL: multi-cluster work is off"));
+    EXPECT_TRUE(
+        a.waitFor("the administrators' mail", [&] { return a.mailsWith("multi-cluster work is off") >= 1; }));
+    EXPECT_FALSE(Cluster::listening(a.machine(1).addr, mc.securePort(0))) << "no secure listener";
+    EXPECT_TRUE(a.up(1)) << "the daemon serves on";
     EXPECT_TRUE(mc.stopAll());
 }
 
