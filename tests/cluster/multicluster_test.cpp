@@ -288,3 +288,53 @@ INSTANTIATE_TEST_SUITE_P(
                 "does not take jobs of cluster A"},
         Refusal{"UnknownCluster", nullptr, nullptr, "C", "is not one this cluster is associated with"}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+// A daemon killed at a point of the hand-over: the job runs once in B, and A keeps nothing once
+// it is settled.
+struct CrashCase {
+    const char *name;
+    size_t cluster, machine;  // the daemon killed
+    const char *point;
+};
+
+class MultiClusterCrash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(MultiClusterCrash, TheJobRunsOnceAndASettles) {
+    const CrashCase &cc = GetParam();
+    TwoClusters t([&](TwoClusters &x) {
+        x.mc[cc.cluster].set(std::string("SCHEDD_CRASH_POINT = ") + cc.point);
+        x.mc[cc.cluster].allowSignal(SIGKILL);
+        x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 60");
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1], &k = t.mc[cc.cluster];
+    std::string count = t.shared + "/count";
+    a.writeFile(t.uA, "once.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\necho run >> " + count + "\n");
+    int code = -1;
+    std::string said = t.submitToB("once.cmd", &code);
+    EXPECT_TRUE(k.logHas(cc.machine, "SchedLog", std::string("CRASH_POINT: ") + cc.point)) << said;
+    ASSERT_TRUE(b.waitFor(
+        "the job's run", [&] { return !slurp(count).empty(); }, 120))
+        << said;
+    EXPECT_TRUE(a.waitFor(
+        "A settled",
+        [&] {
+            return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+        },
+        120))
+        << said;
+    EXPECT_TRUE(b.waitFor(
+        "B done with the job", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }, 120));
+    EXPECT_EQ(linesOf(slurp(count)).size(), 1u) << "the job ran once\n" << said;
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, MultiClusterCrash,
+    ::testing::Values(CrashCase{"OutboundBeforeSending", 0, 1, "remote_job_before_send"},
+                      CrashCase{"InboundBeforeItsStore", 1, 0, "remote_job_before_store"},
+                      CrashCase{"OutboundBeforeSettling", 0, 1, "remote_job_before_settle"}),
+    [](const ::testing::TestParamInfo<CrashCase> &i) { return std::string(i.param.name); });
