@@ -338,3 +338,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{"InboundBeforeItsStore", 1, 0, "remote_job_before_store"},
                       CrashCase{"OutboundBeforeSettling", 0, 1, "remote_job_before_settle"}),
     [](const ::testing::TestParamInfo<CrashCase> &i) { return std::string(i.param.name); });
+
+TEST(MultiClusterJobs, AnInboundDaemonThatDoesNotAnswerIsPassedOverAfterSixAttempts) {
+    // B lists b1 and b2 as inbound; b1 runs no job queue daemon.
+    TwoClusters t([](TwoClusters &x) {
+        x.mc.spec(1).inbound = {0, 1};
+        x.mc[1].machine(0).schedd = false;
+        x.mc[1].machine(1).schedd = true;
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string out = t.shared + "/out";
+    a.writeFile(t.uA, "over.cmd",
+                "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\nid -un\n");
+    int code = -1;
+    std::string said = t.submitToB("over.cmd", &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("assigned to remote inbound Schedd b2"), std::string::npos) << said;
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "6 attempts at b1 failed; trying the next daemon"));
+    EXPECT_TRUE(
+        b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
