@@ -362,3 +362,25 @@ TEST(MultiClusterJobs, AnInboundDaemonThatDoesNotAnswerIsPassedOverAfterSixAttem
         b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+TEST(MultiClusterJobs, WithoutTheFinalAnswerInTimeTheOutcomeIsUnknown) {
+    // B's mapper takes longer than the submitter waits.
+    TwoClusters t([](TwoClusters &x) { x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 2"); });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string mapper = b.dir() + "/mapper";
+    std::ofstream(mapper) << "#!/bin/sh\nsleep 6\necho " << t.uB.name << "\nexit 0\n";
+    std::string out = t.shared + "/late";
+    a.writeFile(t.uA, "late.cmd",
+                "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\nid -un\n");
+    int code = -1;
+    std::string said = t.submitToB("late.cmd", &code);
+    EXPECT_EQ(code, 254) << said;
+    EXPECT_NE(said.find("is unknown"), std::string::npos) << said;
+    // The job was not lost for that.
+    EXPECT_TRUE(
+        b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
