@@ -195,11 +195,13 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
     ASSERT_TRUE(t.ready) << t.why;
     Cluster &a = t.mc[0], &b = t.mc[1];
-    std::string out = t.shared + "/out";
+    std::string out = t.shared + "/out", staged = t.shared + "/staged";
+    std::string input = a.writeFile(t.uA, "in.txt", "from home\n");
+    chmod(input.c_str(), 0600);  // only its owner reads it
     a.writeFile(t.uA, "far.cmd",
                 "#!/bin/sh\n# @ job_name = far\n# @ output = " + out + "\n# @ error = " + t.shared +
-                    "/err\n# @ initialdir = " + t.shared +
-                    "\n# @ notification = complete\n# @ queue\nid -un\n");
+                    "/err\n# @ initialdir = " + t.shared + "\n# @ cluster_input_file = " + input + ", " +
+                    staged + "\n# @ notification = complete\n# @ queue\nid -un\ncat " + staged + "\n");
     int code = -1;
     std::string said = t.submitToB("far.cmd", &code);
     EXPECT_EQ(code, 0) << said;
@@ -217,6 +219,9 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, t.uB.uid) << "the job ran as the mapped user";
+    EXPECT_NE(slurp(out).find("from home"), std::string::npos) << "the job read its staged input";
+    ASSERT_EQ(stat(staged.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.uB.uid) << "the staged file is the mapped user's";
     EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
         return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
     }));
