@@ -240,6 +240,7 @@ struct Refusal {
     std::function<void(TwoClusters &)> before;  // once they are up
     const char *cluster;                        // the -X argument
     const char *text;                           // in the command's output
+    int status = 1;                             // zvsubmit's exit code
 };
 
 class MultiClusterRefusals : public ::testing::TestWithParam<Refusal> {};
@@ -255,7 +256,7 @@ TEST_P(MultiClusterRefusals, TheSubmitterIsToldAndNothingIsKept) {
                 "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\ntrue\n");
     int code = -1;
     std::string said = a.commandAs(t.uA, 0, {"zvsubmit", "-X", r.cluster, "no.cmd"}, &code);
-    EXPECT_EQ(code, 1) << said;
+    EXPECT_EQ(code, r.status) << said;
     EXPECT_NE(said.find(r.text), std::string::npos) << said;
     EXPECT_NE(said.find("2512-051"), std::string::npos) << said;
     EXPECT_TRUE(a.waitFor("neither cluster keeps the job", [&] {
@@ -291,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ExcludedClass",
                 [](TwoClusters &t) { t.mc.spec(0).stanza = "\texclude_classes = No_Class\n"; }, nullptr, "B",
                 "does not take jobs of cluster A"},
-        Refusal{"UnknownCluster", nullptr, nullptr, "C", "is not one this cluster is associated with"}),
+        // Refused by the library before any daemon: the command's status for a job not submitted.
+        Refusal{"UnknownCluster", nullptr, nullptr, "C", "is not one this cluster is associated with", 255}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
 // A daemon killed at a point of the hand-over: the job runs once in B, and A keeps nothing once
