@@ -391,3 +391,23 @@ TEST(MultiClusterJobs, WithoutTheFinalAnswerInTimeTheOutcomeIsUnknown) {
         b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+TEST(MultiClusterJobs, WorkBetweenClustersIsRefusedOnThePlainPortAndAForwardedMailFromAUser) {
+    TwoClusters t;
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &b = t.mc[1];
+    std::string port = std::to_string(b.port("SCHEDD_STREAM_PORT"));
+    for (const char *n : {"137", "139", "142"}) {
+        std::string said = b.command(0, {"zv_cluster_client", "send", "b1", port, n, "2"});
+        EXPECT_TRUE(b.logHas(0, "SchedLog",
+                             std::string("Transaction ") + n +
+                                 " from root on b1 refused: taken from another "
+                                 "cluster on the secure port only"))
+            << said;
+    }
+    std::string said = b.commandAs(t.uB, 0, {"zv_cluster_client", "send", "b1", port, "149", "2"});
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "Transaction 149 refused: sender")) << said;
+    EXPECT_EQ(b.log(0, "SchedLog").find("RemoteMail:"), std::string::npos) << "nothing was forwarded";
+    EXPECT_TRUE(t.mc.stopAll());
+}
