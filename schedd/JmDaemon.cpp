@@ -41,6 +41,8 @@
 #include "JobTerminateInboundTransaction.h"
 #include "MachineFailureInboundTransaction.h"
 #include "QueryInboundTransaction.h"
+#include "RemoteJobTransactions.h"
+#include "RemoteMail.h"
 #include "ReservationRequests.h"
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
@@ -50,6 +52,7 @@
 #include "ScheddOrderInboundTransaction.h"
 #include "ScheddReservations.h"
 #include "ScheddShutdownOutboundTransaction.h"
+#include "ScheddSslService.h"
 #include "ScheddStep.h"
 #include "SendAllJobsInboundTransaction.h"
 #include "SendAllReservationsInboundTransaction.h"
@@ -59,6 +62,7 @@
 #include "SendJobStepInboundTransaction.h"
 #include "SendZvMachineOutboundTransaction.h"
 #include "StatusUpdateInboundTransaction.h"
+#include "SubmitAnswers.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -70,6 +74,7 @@
 #include "fwork/NotBuiltDriver.h"
 #include "log/Catalog.h"
 #include "log/dprintf.h"
+#include "mail/ClusterMailer.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
 #include "model/machine/Machine.h"
@@ -257,10 +262,10 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run},
         {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run},
         {135, "RemoteCmd", later},
-        {136, "RemoteReturnCmd", later},
-        {137, "RemoteJobCmd", later},
-        {138, "ForwardRemoteJobCmd", later},
-        {139, "RemoteMailCmd", later},
+        {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run},
+        {137, "RemoteJobCmd", &CommandDriver<RemoteJobInboundTransaction>::run},
+        {138, "ForwardRemoteJobCmd", &CommandDriver<ForwardRemoteJobInboundTransaction>::run},
+        {139, "RemoteMailCmd", &CommandDriver<RemoteMailInboundTransaction>::run},
         {141, "QueryMClusterCmd", later},
         {142, "ScheddRemoteCmd", later},
         {143, "MoveJobCmd", later},
@@ -268,7 +273,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run},
         {146, "RemoteCkptUpdate", later},
         {148, "RemoveDuplicateRemoteJobCmd", later},
-        {149, "ForwardMailCmd", later},
+        {149, "ForwardMailCmd", &CommandDriver<ForwardMailInboundTransaction>::run},
     };
     for (const Entry &e : entries) t.registerCommand(e.number, e.name, e.driver);
     // Between clusters over TLS only; a cluster's own answers come on its plain port too.
@@ -279,6 +284,8 @@ void JmDaemon::registerCommands(CommandTable &t) {
 int JmDaemon::initialize(int argc, char **argv) {
     if (ZvNetProcess::initialize(argc, argv) < 0) return -1;
     registerCommands(commandTable());
+    // A mail for another cluster's user travels through that cluster.
+    ClusterMailer::setRelay(&clusterMailRelay);
     return 0;
 }
 
@@ -382,6 +389,8 @@ int JmDaemon::readJobQueue() {
             for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur))
                 dprintfx(D_ALWAYS, 0, "doScanQueueJob: Step %s is marked %s.\n", s->id().c_str(),
                          Step::stateName(s->state_code));
+            // A job bound for another cluster is not this cluster's to schedule.
+            if (job->cluster_file_flags & JmJob::OUTBOUND) r->arriving = true;
             r->rel_ref("void JmDaemon::doScanQueueJob(Job*)");
         }
         job->rel_ref(nullptr);
@@ -423,6 +432,10 @@ void JmDaemon::removeStraySpoolFiles() {
 int JmDaemon::startThreads() {
     if (startStreamConnectionThread() < 0) return -1;
     if (startStreamConnectionThread(statusPort()) < 0) return -1;
+    // A gateway machine serves the other clusters on its secure port.
+    if (ScheddSslService::the().start(host_) < 0) return -1;
+    // Jobs bound for another cluster that the next daemon did not yet hold go out again.
+    resendOutboundJobs();
     init_wakeup_timers();
     {
         std::lock_guard<std::mutex> g(timer_m_);
@@ -600,6 +613,7 @@ string JmDaemon::jobHistoryPath() {
 void JmDaemon::handleSighup() {
     dprintfx(D_SCHEDD, 0, "SIGHUP occurred. Rereading configuration files.\n");
     reconfig();
+    ScheddSslService::the().readKeys();
     if (param_has_value_ic("print_btree_info_schedd", "true")) {
         ZvMachineConfig *mc = ZvConfig::localMachine();
         if (mc && !mc->log_dir.empty()) ScheddReservations::the().dump(mc->log_dir + "/SCHEDD.ZvReservation");
@@ -698,6 +712,7 @@ void JmDaemon::shutdown() {
     dprintfx(D_RESERVATION, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n",
              "void JmDaemon::shutdown()", static_cast<int>(ScheddReservations::the().count()));
     ScheddReservations::the().close();
+    ScheddSslService::the().stop();
     ZvNetProcess::shutdown();
 }
 
