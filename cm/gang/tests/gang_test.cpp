@@ -1636,6 +1636,41 @@ TEST_F(GangTest, ABlockingStepByPreemptionTakesBlocksThenTheRemainder) {
     c->getClass("high")->preempt_rules.clear();
 }
 
+// The top dog's own START_CLASS rule holds on its reserved machine at the delay time: a step of
+// another class that would still run then and bring the top dog's class to its limit waits.
+class GangWindowStartClass : public GangTest, public ::testing::WithParamInterface<bool> {};
+TEST_P(GangWindowStartClass, TheTopDogsStartClassRuleKeepsItsMachine) {
+    const bool rule = GetParam();
+    cmMachine *m = node("m3", 4, 4);
+    ClassRec *other = c->getClass("g2");
+    m->machineLock("test");
+    RunClassRec *rc = m->get_runclass(other);
+    rc->max_count = 4;
+    rc->count.setReal(0);
+    m->machineUnlock("test");
+    ClassRec *g = c->getClass("g");
+    if (rule) g->start_rules.push_back({"g", 3, g});
+    const int base = rule ? 4971 : 4973;
+    GStep a{{{1, 1}}, 100, 2};  // two initiators of g until +100
+    a.hosts = {"m3"};
+    add(gangJob(base, {a}));
+    cycle();
+    ASSERT_EQ(stepOf(base)->state_code, Step::STATE_PENDING);
+    GStep top{{{1, 1}}, 1000, 3}, longer{{{1, 1}}, 1000};
+    longer.cls = "g2";
+    add(gangJob(base + 1, {top, longer}));
+    cycle();
+    g->start_rules.clear();
+    EXPECT_EQ(stepOf(base + 1, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(base + 1, 1)->state_code, rule ? Step::STATE_IDLE : Step::STATE_PENDING);
+    for (cmStep *s : {stepOf(base), stepOf(base + 1, 1)})
+        if (s->state_code == Step::STATE_PENDING) end(s);
+    m->machineLock("test");
+    rc->max_count = 0;
+    m->machineUnlock("test");
+}
+INSTANTIATE_TEST_SUITE_P(Rule, GangWindowStartClass, ::testing::Bool());
+
 // A step that names its hosts and is kept off a machine the top dog holds is told so (2544-868);
 // one without a host list is not.
 TEST_F(GangTest, AHostListStepKeptOffTheTopDogsMachineIsToldWhy) {
