@@ -21,6 +21,7 @@
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
+#include "model/machine/ZvSwitchAdapter.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
 #include "thread/LockOrder.h"
@@ -330,10 +331,22 @@ void Gang::do_dispatching() {
         const SimpleVector<ZvAdapter *> &as = m->adapters();
         if (as.size() > 0) {
             dprintfx(D_NEGOTIATE, 0, "adapter list size is %d\n", as.size());
-            for (int i = 0; i < as.size(); i++)
-                dprintfx(D_NEGOTIATE, 0, "adapter_name %s, type %s, isCurrent=%d\n",
-                         as[i]->adapterName().c_str(), as[i]->networkType().c_str(),
-                         as[i]->isCurrent() ? 1 : 0);
+            for (int i = 0; i < as.size(); i++) {
+                ZvAdapter *ad = as[i];
+                // x: the adapter's exclusive uses.
+                auto *sw = ad->isType(ZV_SWITCHADAPTER_KIND) ? dynamic_cast<ZvSwitchAdapter *>(ad) : nullptr;
+                if (sw)
+                    dprintfx(
+                        D_NEGOTIATE, 0,
+                        "adapter_name %s, type %s, use count=%d, x=%d, isCurrent=%d, windows = %d, memory = "
+                        "%llu.\n",
+                        ad->adapterName().c_str(), ad->networkType().c_str(), ad->uses(0), ad->exclusive(),
+                        ad->isCurrent() ? 1 : 0, sw->windowsAvailable(), sw->memoryAvailable());
+                else
+                    dprintfx(D_NEGOTIATE, 0, "adapter_name %s, type %s, use count=%d, x=%d, isCurrent=%d\n",
+                             ad->adapterName().c_str(), ad->networkType().c_str(), ad->uses(0),
+                             ad->exclusive(), ad->isCurrent() ? 1 : 0);
+            }
         }
         dprintfx(D_FULLDEBUG, 0, "Gang: Machine %s has max_mpl_cnt = %d, cpu_count =%d\n", m->name().c_str(),
                  m->max_mpl_cnt, m->max_smp_tasks);
@@ -349,7 +362,8 @@ void Gang::do_dispatching() {
     // The inventory the cycle works from.
     for (Gdisjset *set : sets_) {
         dprintfx(D_FULLDEBUG, 0, "Gang::do_dispatching(): Disjoint set %d:\n", set->set_id);
-        dprintfx(D_FULLDEBUG, 0, "\t\t set_nodes=%d\n", set->set_nodes);
+        dprintfx(D_FULLDEBUG, 0, "\t\t set_nodes=%d %s\n", set->set_nodes,
+                 static_cast<string>(set->set_node_vec).c_str());
         dprintfx(D_FULLDEBUG, 0, "\t\t set_max_mpl_cnt=%d, set_cur_mpl_cnt=%d, set_avail_mpl=%d\n",
                  set->set_max_mpl_cnt, set->set_cur_mpl_cnt, set->set_avail_mpl);
         string cpus = string::format("\t\t set_cpus=%d :", set->set_cpus);

@@ -72,6 +72,39 @@ inline bool resourcesFit(Node *node, cmMachine *m, int level) {
     return r >= 0;
 }
 
+// How many instances of the node the consumables allow at the level: the floating ones first
+// (unless not asked) and, when they allow any, the machine's (INT_MAX: no bound). Nothing stays
+// set aside.
+inline int resourcesHowMany(Node *node, cmMachine *m, int level, bool floating = true) {
+    const int unbounded = 2147483647;
+    if (!node) return unbounded;
+    bool names = false;
+    UiLink<Task> *tc = nullptr;
+    for (Task *t = node->getFirstTask(tc); t && !names; t = node->tasks->next(tc))
+        names = t->resource_names.size() > 0;
+    if (!names) return unbounded;
+    ZvCluster *cl = ZvConfig::this_cluster;
+    if (!cl) return unbounded;
+    cl->initializeResourceReqState(node, 0);
+    auto count = [&](Context *ctx) {
+        int n = 0;
+        // A count past the bound is as good as none.
+        for (; n < 4096; n++) {
+            int r = cl->resolveResources(node, 0, ctx, level, 0);
+            if (r < 0) break;
+            if (r == 0) {
+                n = unbounded;
+                break;
+            }
+        }
+        cl->undoResolveResources(node, ctx, level, 0);
+        return n;
+    };
+    int n = floating ? count(nullptr) : unbounded;
+    if (n > 0) n = std::min(n, count(m));
+    return n;
+}
+
 inline void freeSlots(Accumulator *a) {
     for (Slot *&s : a->slot_list) {
         if (s) s->delete_list();

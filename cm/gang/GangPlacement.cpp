@@ -292,7 +292,7 @@ int Gang::schedule_gang_slot_packing(cmStep *s, const BitVector &select, Accumul
             if (best < 0) best = L;
             Occupancy occ = occupancy(m, L);
             int adapter = hasAdapters(s) ? check_adapter_usage(s, m, node, 0, L) : INT_MAX;
-            int N = gang::resourcesFit(node, m, L) ? INT_MAX : 0;
+            int N = gang::resourcesHowMany(node, m, L, false);
             int cnt = std::min({m->max_smp_tasks - occ.used, adapter, N, count, work->worker});
             if ((s->node_usage == 4 && cnt < m->max_smp_tasks) || occ.exclusive || stepLimitHit(m, L, s) ||
                 cnt <= 0) {
@@ -355,7 +355,7 @@ int Gang::schedule_gang_slot_blocking(cmStep *s, const BitVector &select, Accumu
                     if (a->machine == m) mine = a.get();
                 int already = mine ? mine->num_tasks : 0;
                 int adapter = hasAdapters(s) ? check_adapter_usage(s, m, node, 0, L) : INT_MAX;
-                int N = gang::resourcesFit(node, m, L) ? INT_MAX : 0;
+                int N = gang::resourcesHowMany(node, m, L, false);
                 if (adapter != INT_MAX) adapter -= already;
                 if (N != INT_MAX) N -= already;
                 int cnt = std::min({m->max_smp_tasks - occ.used - already, adapter, N});

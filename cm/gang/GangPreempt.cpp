@@ -723,8 +723,8 @@ int Gang::schedule_preempt_gang_slot_tasks(cmStep *s, const std::vector<BitVecto
         cmMachine *m;
         std::vector<int> cpus;
         size_t used = 0;
-        std::vector<bool> fits;
-        std::vector<int> adapter_cap;  // tasks of each node requirement its adapters serve
+        std::vector<int> resource_cap;  // instances of each node requirement its consumables allow
+        std::vector<int> adapter_cap;   // tasks of each node requirement its adapters serve
     };
     std::vector<Cand> cands;
     for (cmMachine *m : order) {
@@ -733,7 +733,7 @@ int Gang::schedule_preempt_gang_slot_tasks(cmStep *s, const std::vector<BitVecto
         if (col.exclusive_held == 0 && !(col.held > 0 && soleUse(s)) && !col.free_cpus.empty()) {
             Cand c{m, col.free_cpus, 0, {}, {}};
             for (Node *n : nodes) {
-                c.fits.push_back(gang::resourcesFit(n, m, mpl));
+                c.resource_cap.push_back(gang::resourcesHowMany(n, m, mpl));
                 c.adapter_cap.push_back(hasAdapters(s) ? check_adapter_usage(s, m, n, 4, mpl) : INT_MAX);
             }
             cands.push_back(std::move(c));
@@ -751,8 +751,9 @@ int Gang::schedule_preempt_gang_slot_tasks(cmStep *s, const std::vector<BitVecto
         std::vector<int> mine(cands.size(), 0);
         auto room = [&](size_t k) {
             const Cand &c = cands[k];
-            if (!c.fits[i] || !node_vectors[i].test(c.m->index)) return 0;
-            return std::min(static_cast<int>(c.cpus.size() - c.used), c.adapter_cap[i]) - mine[k];
+            if (c.resource_cap[i] < 1 || !node_vectors[i].test(c.m->index)) return 0;
+            return std::min({static_cast<int>(c.cpus.size() - c.used), c.adapter_cap[i], c.resource_cap[i]}) -
+                   mine[k];
         };
         if (block <= 0) {
             for (size_t k = 0; k < cands.size() && placed < total; k++) {

@@ -24,6 +24,7 @@
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvResource.h"
+#include "sched/StepMessages.h"
 #include "thread/ZvClock.h"
 
 namespace {
@@ -257,34 +258,52 @@ int Scheduler::check_for_resource_window(cmStep *s, Node *node, cmMachine *m, Ba
              s->id().c_str());
     int n = instanceInitiators(node);
     int d = topDogInitiators(b, m, topdog_node);
-    if (s->class_rec == b->class_rec && m->backfill_class_inits < n + d) {
-        dprintfx(D_NEGOTIATE, 0, "\t\tRunClass %s is busy: tasks_running will be %d\n",
-                 s->class_rec ? s->class_rec->name().c_str() : "", n + d - m->backfill_class_inits);
+    const string sid = s->id();
+    // A step that names its hosts is told when the top dog's reservation keeps it off one.
+    auto reserved = [&]() {
+        if (wantsReasons(s) && s->host_list.size() > 0)
+            appendStepMessage(s, 18,
+                              "%s: 2544-868 Step %s cannot be scheduled at this time because it requires "
+                              "resources already reserved for a higher priority step.\n",
+                              sid.c_str());
         return -1;
+    };
+    if (s->class_rec == b->class_rec && m->backfill_class_inits < n + d) {
+        RunClassRec *rc = m->find_runclass(s->class_rec->name().c_str());
+        dprintfx(D_NEGOTIATE, 0, "\t\tRunClass %s is busy: tasks_running will be %d max is %d\n",
+                 s->class_rec->name().c_str(),
+                 (rc ? rc->count.getVirtual() : 0) + n + d - m->backfill_class_inits, rc ? rc->max_count : 0);
+        return reserved();
     }
     if (m->backfill_starters < n + d) {
         dprintfx(
             D_NEGOTIATE, 0, "Machine %s is busy: tasks_running_virt will be %d max_starters will be %d\n",
             m->name().c_str(), m->tasks_running.getVirtual() + n + d - m->backfill_starters, m->max_starters);
-        return -1;
+        return reserved();
     }
     cmStep *top_step = b->step;
     if (top_step && (top_step->node_usage == Step::NOT_SHARED ||
                      (top_step->node_usage == Step::SLICE_NOT_SHARED && kind_ != GANG))) {
         dprintfx(D_NEGOTIATE, 0, "Top job will be running not shared; it cannot be used for secondary job\n");
-        return -1;
+        return reserved();
     }
     if (top_step && top_step->adapter_requirements && top_step->adapter_requirements.count() > 0 &&
         s->adapter_requirements && s->adapter_requirements.count() > 0 &&
         check_adapter_usage(s, m, node, 2, 2) == 0)
-        return -1;
+        return reserved();
     cm *cmp = cm::thecm;
     if (m->rgm_enabled() && kind_ != GANG && cmp &&
         m->steps_running.getVirtual() + 1 > cmp->max_steps_running_per_machine) {
         dprintfx(D_NEGOTIATE, 0,
                  "RGM(check_for_resource_window): Step %s cannot be scheduled because the maximum steps "
                  "running per machine %d will be exceeded.\n",
-                 s->id().c_str(), cmp->max_steps_running_per_machine);
+                 sid.c_str(), cmp->max_steps_running_per_machine);
+        if (wantsReasons(s))
+            appendStepMessage(
+                s, 27,
+                "%1$s: 2544-877 Machine %2$s has %3$d steps running. Scheduling a new step %4$s "
+                "would exceed the number of allowed steps %5$d.\n",
+                m->name().c_str(), m->steps_running.real(), sid.c_str(), cmp->max_steps_running_per_machine);
         return -1;
     }
     // The cluster's and the top dog's class START_CLASS limits, with this step's tasks counted.
@@ -294,6 +313,7 @@ int Scheduler::check_for_resource_window(cmStep *s, Node *node, cmMachine *m, Ba
         dprintfx(D_NEGOTIATE, 0,
                  "Machine %s is busy: tasks_running will be %d, Start_class constraint for class %s is %d\n",
                  m->name().c_str(), rc->count.getVirtual() + n, cls, limit);
+        reserved();
         return true;
     };
     const std::string mine = s->class_rec ? s->class_rec->name().c_str() : "";
@@ -303,8 +323,19 @@ int Scheduler::check_for_resource_window(cmStep *s, Node *node, cmMachine *m, Ba
                 if (mine == all->names[i].c_str() && over(all->names[i].c_str(), all->limits[i])) return -1;
     if (b->class_rec) {
         const std::string tc = b->class_rec->name().c_str();
-        for (const ClassRec::StartClassRec &r : b->class_rec->start_rules)
-            if (r.name == tc && over(r.name.c_str(), r.limit)) return -1;
+        dprintfx(D_FULLDEBUG, 0, "Checking regular start_class expression -- looking for class %s\n",
+                 tc.c_str());
+        for (const ClassRec::StartClassRec &r : b->class_rec->start_rules) {
+            dprintfx(D_FULLDEBUG, 0,
+                     "Checking regular start_class expression, constraint_class =%s, constraint_value = %d\n",
+                     r.name.c_str(), r.limit);
+            if (r.name != tc) continue;
+            dprintfx(D_FULLDEBUG, 0, "Match - constraint and top dog class...\n");
+            if (RunClassRec *rc = m->find_runclass(r.name.c_str()))
+                dprintfx(D_FULLDEBUG, 0, "Checking regular start_class expression run_class->count = %d\n",
+                         rc->count.getVirtual());
+            if (over(r.name.c_str(), r.limit)) return -1;
+        }
     }
     // The top dog's consumables at its delay time stay its own (under gang on every level).
     if (ZvCluster *cl = ZvConfig::this_cluster) {

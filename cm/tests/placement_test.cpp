@@ -12,7 +12,9 @@
 
 #include "ClassRec.h"
 #include "CmInProcess.h"
+#include "GroupRec.h"
 #include "PlanningRecords.h"
+#include "Scheduler.h"
 #include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
@@ -1084,6 +1086,116 @@ TEST_F(PlacementTest, TheTopDogIsPlannedAtAReservationsEndStretchByStretch) {
         for (cmReservation *res : made_res) {
             for (cmMachine *m : ms) m->removeReservation(res);
             cmReservation::removeFromTree(res);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- the cost of a node
+
+namespace {
+struct CostRow {
+    const char *name;
+    std::vector<NodeSpec> nodes;
+    bool master;                  // each node also has a master task of one
+    int blocking;                 // tasks per block, 0 for none
+    const char *geometry;         // empty for none
+    std::vector<int> starters;    // of each machine, what the row needs of it and no more
+    std::vector<int> initiators;  // the step's on each machine
+};
+}  // namespace
+
+// One rule prices a node under every placement: the instances a machine is given cost their tasks
+// without the master task, and that is what the charge raises and the give-back lowers, in the
+// machine's tasks, its class initiators and the user's, group's and class's task counts. Each
+// machine has exactly the starters and initiators the row needs, so counting the master fails it.
+TEST_F(PlacementTest, ANodesCostIsTheSameInPlacementChargeAndGiveBack) {
+    const std::vector<CostRow> rows = {
+        {"serial", {{1, 1, 1}}, false, 0, "", {1}, {1}},
+        {"node = 2", {{2, 2, 1}}, true, 0, "", {1, 1}, {1, 1}},
+        {"blocking", {{6, 6, 1}}, true, 4, "", {4, 4}, {4, 2}},
+        {"task geometry", {{1, 1, 3}, {1, 1, 1}}, true, 0, "{(0 1 2) (3)}", {3, 1}, {3, 1}},
+    };
+    int k = 0;
+    for (const CostRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string cls = "bpcost" + std::to_string(k);
+        std::vector<cmMachine *> ms;
+        for (size_t i = 0; i < row.starters.size(); i++)
+            ms.push_back(mach(cls + "m" + std::to_string(i), row.starters[i], {cls}, row.starters[i]));
+        cmStep *s = step("bp.40." + std::to_string(k++), cls, row.nodes, ms);
+        s->user_rec->cur_total_tasks.setReal(0);
+        s->group_rec->cur_total_tasks.setReal(0);
+        s->class_rec->cur_total_tasks.setReal(0);
+        if (row.master) {
+            UiLink<Node> *nc = nullptr;
+            for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
+                Task *t = Task::allocate();
+                t->num_tasks = 1;
+                t->parallelType = Task::MASTER;
+                n->tasks->append(t);
+            }
+        }
+        if (row.blocking) {
+            s->stepVars()->blocking = 2;
+            s->stepVars()->blocking_factor = row.blocking;
+        }
+        if (*row.geometry) {
+            s->task_geometry = row.geometry;
+            s->buildNodeOrder();
+            s->node_qualified.assign(4096, 0);
+        }
+        Accumulator *acc = h.schedule_step(s, 0);
+        ASSERT_NE(acc, nullptr);
+        // Placement: instances per machine, each at the node's one price.
+        std::vector<int> placedCost(ms.size(), 0);
+        for (size_t i = 0; i < acc->run_list.size() && i < row.nodes.size(); i++) {
+            int price = Scheduler::instanceInitiators(node(s, static_cast<int>(i)));
+            EXPECT_EQ(price, node(s, static_cast<int>(i))->initiatorCount(0));
+            for (const std::unique_ptr<Machine_Allocation> &a : acc->run_list[i])
+                for (size_t j = 0; j < ms.size(); j++)
+                    if (a->machine == ms[j]) placedCost[j] += a->num_tasks * price;
+        }
+        EXPECT_EQ(placedCost, row.initiators);
+        h.virtual_assign_step(s, acc, false);
+        delete acc;
+        int total = 0;
+        for (size_t j = 0; j < ms.size(); j++) {
+            EXPECT_EQ(s->initiatorsOn(ms[j]), row.initiators[j]) << ms[j]->name().c_str();
+            total += row.initiators[j];
+        }
+        EXPECT_EQ(s->get_maximum_initiators(), total);
+        // Charge.
+        for (cmMachine *m : ms) s->charge(m);
+        for (size_t j = 0; j < ms.size(); j++) {
+            EXPECT_EQ(ms[j]->tasks_running.real(), row.initiators[j]) << ms[j]->name().c_str();
+            EXPECT_EQ(ms[j]->get_runclass(s->class_rec)->count.real(), row.initiators[j]);
+        }
+        EXPECT_EQ(s->class_rec->cur_total_tasks.real(), total);
+        EXPECT_EQ(s->user_rec->cur_total_tasks.real(), total);
+        // A full machine takes nothing more of the class.
+        EXPECT_EQ(h.schedule_step(s, 0), nullptr);
+        // Preemption gives all of it back, a resume takes it again.
+        s->preempt_used_resources();
+        for (cmMachine *m : ms) EXPECT_EQ(m->tasks_running.real(), 0) << m->name().c_str();
+        s->resume_used_resources();
+        for (size_t j = 0; j < ms.size(); j++) EXPECT_EQ(ms[j]->tasks_running.real(), row.initiators[j]);
+        // Give-back.
+        s->decrement_count();
+        for (cmMachine *m : ms) {
+            EXPECT_EQ(m->tasks_running.real(), 0) << m->name().c_str();
+            EXPECT_EQ(m->steps_running.real(), 0) << m->name().c_str();
+            EXPECT_EQ(m->get_runclass(s->class_rec)->count.real(), 0);
+        }
+        EXPECT_EQ(s->class_rec->cur_total_tasks.real(), 0);
+        EXPECT_EQ(s->user_rec->cur_total_tasks.real(), 0);
+        EXPECT_EQ(s->group_rec->cur_total_tasks.real(), 0);
+        h.virtual_unassign_step(s);
+        // No execute node reports here: the counts it never confirmed are not left for the
+        // machine monitor of a later test to verify.
+        for (cmMachine *m : ms) {
+            m->machineLock("test");
+            m->set(cmMachine::INITIATORS_UNACCOUNTED | cmMachine::MONITOR_PENDING, false);
+            m->machineUnlock("test");
         }
     }
 }

@@ -308,6 +308,51 @@ TEST_F(Reservations, TheTopDogIsPlannedAtTheEndOfAReservationInItsWay) {
     EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
 }
 
+// Two active reservations over every machine: each machine's long listing names its own, and the
+// analysis of a step without a reservation says that every machine is kept from it and by what.
+TEST_F(Reservations, TheAnalysisOfAStepKeptOffEveryMachineNamesEachMachinesReservation) {
+    std::string a = clientRes(2, 900, {"zm1", "zm2"});
+    std::string b = clientRes(2, 900, {"zm3"});
+    ASSERT_EQ(a.find('('), std::string::npos) << a << c.listing();
+    ASSERT_EQ(b.find('('), std::string::npos) << b << c.listing();
+    ASSERT_TRUE(c.waitFor("both reservations active", [&] {
+        return resState(a) == "A" && resState(b) == "A";
+    })) << c.listing();
+    for (auto [m, id] :
+         std::vector<std::pair<std::string, std::string>>{{"zm1", a}, {"zm2", a}, {"zm3", b}}) {
+        std::string listing;
+        EXPECT_TRUE(c.waitFor(m + " naming its reservation", [&] {
+            listing = c.command(0, {"zvstatus", "-l", m});
+            return listing.find("Reservations        = " + id + "\n") != std::string::npos;
+        })) << listing;
+    }
+    std::string step = serial("K");
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("two more cycles", [&] { return cycles() >= seen + 2; }));
+    EXPECT_EQ(state(step), "I") << c.listing();
+    int code = -1;
+    std::string out = c.commandAs(u, 0, {"zvq", "-s", step}, &code);
+    EXPECT_NE(out.find("All machines in the Zelvane cluster have one or more job reservations that are "
+                       "incompatible with this job step."),
+              std::string::npos)
+        << out;
+    const std::string kept = " : Machine has an active not shared reservation (";
+    EXPECT_EQ(countOf(out, kept + a + "). Job step has no reservation."), 2) << out;
+    EXPECT_EQ(countOf(out, kept + b + "). Job step has no reservation."), 1) << out;
+    for (const char *m : {"zm1", "zm2", "zm3"}) {
+        size_t at = out.find(kept);
+        bool named = false;
+        for (; at != std::string::npos; at = out.find(kept, at + 1)) {
+            size_t bol = out.rfind('\n', at);
+            bol = bol == std::string::npos ? 0 : bol + 1;
+            named = named || out.substr(bol, at - bol).find(m) != std::string::npos;
+        }
+        EXPECT_TRUE(named) << m << "\n" << out;
+    }
+    go("K");
+    EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
+}
+
 TEST_F(Reservations, ThroughTheirStatesAndKill9OfBothDaemons) {
     c.allowSignal(9);
     std::string active = clientRes(3, 900, {"zm2"});

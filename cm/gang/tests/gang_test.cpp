@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -1634,6 +1635,151 @@ TEST_F(GangTest, ABlockingStepByPreemptionTakesBlocksThenTheRemainder) {
     EXPECT_EQ(got, std::vector<int>({1, 2}));
     c->getClass("high")->preempt_rules.clear();
 }
+
+// The top dog's own START_CLASS rule holds on its reserved machine at the delay time: a step of
+// another class that would still run then and bring the top dog's class to its limit waits.
+class GangWindowStartClass : public GangTest, public ::testing::WithParamInterface<bool> {};
+TEST_P(GangWindowStartClass, TheTopDogsStartClassRuleKeepsItsMachine) {
+    const bool rule = GetParam();
+    cmMachine *m = node("m3", 4, 4);
+    ClassRec *other = c->getClass("g2");
+    m->machineLock("test");
+    RunClassRec *rc = m->get_runclass(other);
+    rc->max_count = 4;
+    rc->count.setReal(0);
+    m->machineUnlock("test");
+    ClassRec *g = c->getClass("g");
+    if (rule) g->start_rules.push_back({"g", 3, g});
+    const int base = rule ? 4971 : 4973;
+    GStep a{{{1, 1}}, 100, 2};  // two initiators of g until +100
+    a.hosts = {"m3"};
+    add(gangJob(base, {a}));
+    cycle();
+    ASSERT_EQ(stepOf(base)->state_code, Step::STATE_PENDING);
+    GStep top{{{1, 1}}, 1000, 3}, longer{{{1, 1}}, 1000};
+    longer.cls = "g2";
+    add(gangJob(base + 1, {top, longer}));
+    cycle();
+    g->start_rules.clear();
+    EXPECT_EQ(stepOf(base + 1, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(base + 1, 1)->state_code, rule ? Step::STATE_IDLE : Step::STATE_PENDING);
+    for (cmStep *s : {stepOf(base), stepOf(base + 1, 1)})
+        if (s->state_code == Step::STATE_PENDING) end(s);
+    m->machineLock("test");
+    rc->max_count = 0;
+    m->machineUnlock("test");
+}
+INSTANTIATE_TEST_SUITE_P(Rule, GangWindowStartClass, ::testing::Bool());
+
+// A step that names its hosts and is kept off a machine the top dog holds is told so (2544-868);
+// one without a host list is not.
+TEST_F(GangTest, AHostListStepKeptOffTheTopDogsMachineIsToldWhy) {
+    cmMachine *m = node("m3", 4, 4);
+    GStep a{{{1, 1}}, 100, 2};  // two initiators until +100
+    a.hosts = {"m3"};
+    add(gangJob(4961, {a}));
+    cycle();
+    ASSERT_EQ(stepOf(4961)->state_code, Step::STATE_PENDING);
+    GStep top{{{1, 1}}, 1000, 3}, named{{{1, 1}}, 1000}, plain{{{1, 1}}, 1000};
+    named.hosts = {"m3"};
+    add(gangJob(4962, {top, named, plain}));
+    stepOf(4962, 0)->node_usage = Step::NOT_SHARED;
+    for (int k : {1, 2}) stepOf(4962, k)->cm_flags |= cmStep::COLLECT_MESSAGES;
+    cycle();
+    EXPECT_EQ(stepOf(4962, 0)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4962, 1)->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(stepOf(4962, 2)->state_code, Step::STATE_IDLE);
+    EXPECT_NE(strstr(stepOf(4962, 1)->negotiator_messages.c_str(), "2544-868"), nullptr)
+        << stepOf(4962, 1)->negotiator_messages.c_str();
+    EXPECT_EQ(strstr(stepOf(4962, 2)->negotiator_messages.c_str(), "2544-868"), nullptr)
+        << stepOf(4962, 2)->negotiator_messages.c_str();
+    for (cmStep *s : {stepOf(4961), stepOf(4962, 1), stepOf(4962, 2)})
+        if (s->state_code == Step::STATE_PENDING) end(s);
+    (void)m;
+}
+
+// Packing gives each machine no more of a node requirement than its consumables allow, on a free
+// level and by preemption: two CPUs but memory for one task on m3 leave it one task of the step.
+class GangMemoryPacking : public GangTest, public ::testing::WithParamInterface<int> {};
+TEST_P(GangMemoryPacking, AMachineTakesWhatItsMemoryAllows) {
+    const int full_levels = GetParam();  // 2: only preemption places the step
+    ZvCluster *cl = ZvConfig::this_cluster;
+    ASSERT_NE(cl, nullptr);
+    if (!cl->schedule_by_resources.find(string("ConsumableMemory")))
+        cl->schedule_by_resources.insert("ConsumableMemory");
+    preemptClasses(c, 1);
+    cmMachine *a = node("m3", 2, 4, "low");
+    cmMachine *b = node("m4", 2, 4, "low");
+    bothClasses(c, a);
+    bothClasses(c, b);
+    auto memory = [](cmMachine *m, const char *amount) {
+        SimpleVector<string> list(0, 5);
+        if (*amount) list.insert(amount);
+        m->machineLock("test");
+        m->configureResources(list);
+        m->machineUnlock("test");
+    };
+    memory(a, "ConsumableMemory(150)");
+    memory(b, "ConsumableMemory(1000)");
+    GStep low{{{1, 1}}, 1000, 2};
+    low.cls = "low";
+    GStep low3 = low, low4 = low;
+    low3.hosts = {"m3"};
+    low4.hosts = {"m4"};
+    const int base = 4950 + 10 * full_levels;
+    std::vector<GStep> lows;
+    for (int l = 0; l < full_levels; l++) {
+        lows.push_back(low3);
+        lows.push_back(low4);
+    }
+    add(gangJob(base, lows));
+    cycle();
+    std::vector<cmStep *> ls;
+    for (size_t k = 0; k < lows.size(); k++) {
+        cmStep *s = stepOf(base, static_cast<int>(k));
+        ASSERT_EQ(s->state_code, Step::STATE_PENDING);
+        ls.push_back(s);
+        c->lockQueues("test");
+        c->dequeue_step(s);
+        s->changeState(Step::STATE_RUNNING);
+        c->enqueue_step(s);
+        c->unlockQueues("test");
+    }
+    // Four tasks of 100: the CPUs of both would do, the memory of m3 takes one.
+    GStep four{{{4, 4}}, 100, 1, 1, 0};
+    four.cls = "high";
+    four.memory = 100;
+    add(gangJob(base + 1, {four}));
+    cycle();
+    cmStep *f = stepOf(base + 1);
+    EXPECT_EQ(f->state_code, Step::STATE_IDLE);
+    EXPECT_EQ(cells(a, f), 0);
+    for (cmStep *s : ls) EXPECT_EQ(s->state_code, Step::STATE_RUNNING);
+    c->lockQueues("test");
+    c->dequeue_step(f);
+    f->changeState(Step::STATE_TERMINATED);
+    c->enqueue_step(f);
+    c->unlockQueues("test");
+    // Three fit: one on m3, two on m4.
+    GStep three = four;
+    three.nodes = {{3, 3}};
+    add(gangJob(base + 2, {three}));
+    cycle();
+    cmStep *h = stepOf(base + 2);
+    EXPECT_EQ(h->state_code, Step::STATE_PENDING);
+    EXPECT_EQ(cells(a, h), 1);
+    EXPECT_EQ(cells(b, h), 2);
+    int preempting = 0;
+    for (cmStep *s : ls) preempting += s->state_code == Step::STATE_PREEMPT_PENDING;
+    if (full_levels == 2)
+        EXPECT_GT(preempting, 0);
+    else
+        EXPECT_EQ(preempting, 0);
+    c->getClass("high")->preempt_rules.clear();
+    memory(a, "");
+    memory(b, "");
+}
+INSTANTIATE_TEST_SUITE_P(FullLevels, GangMemoryPacking, ::testing::Values(1, 2));
 
 // A task geometry's groups differ only by place: the machine counted for the first group is a
 // candidate for the later ones too. Here the first machine (one CPU) is too small for the larger
