@@ -32,8 +32,12 @@ struct Stmt {
     Stmt(const Stmt &) = delete;
     Stmt &operator=(const Stmt &) = delete;
     explicit operator bool() const { return s != nullptr; }
-    void text(int i, const std::string &v) { sqlite3_bind_text(s, i, v.data(), (int)v.size(), SQLITE_TRANSIENT); }
-    void blob(int i, const std::string &v) { sqlite3_bind_blob(s, i, v.data(), (int)v.size(), SQLITE_TRANSIENT); }
+    void text(int i, const std::string &v) {
+        sqlite3_bind_text(s, i, v.data(), (int)v.size(), SQLITE_TRANSIENT);
+    }
+    void blob(int i, const std::string &v) {
+        sqlite3_bind_blob(s, i, v.data(), (int)v.size(), SQLITE_TRANSIENT);
+    }
     void num(int i, int64_t v) { sqlite3_bind_int64(s, i, v); }
     std::string col(int i) {
         const void *p = sqlite3_column_blob(s, i);

@@ -1,3 +1,5 @@
+#include "store/ClusterLedger.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "store/ClusterLedger.h"
 
 using zvtest::TempDir;
 
