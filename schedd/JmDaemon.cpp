@@ -71,6 +71,10 @@
 #include "model/job/Step.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
+#include "move/MoveJobInboundTransaction.h"
+#include "move/RemoveDuplicateRemoteJobInboundTransaction.h"
+#include "move/RemoveMovedJobInboundTransaction.h"
+#include "store/ClusterLedger.h"
 #include "store/GroupSync.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
@@ -164,6 +168,7 @@ JmDaemon::~JmDaemon() {
     delete job_history_;
     delete commits_;
     delete job_queue_;
+    delete ledger_;
     if (theJmDaemon == this) theJmDaemon = nullptr;
 }
 
@@ -256,11 +261,11 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {139, "RemoteMailCmd", later},
         {141, "QueryMClusterCmd", later},
         {142, "ScheddRemoteCmd", later},
-        {143, "MoveJobCmd", later},
-        {144, "RemoveMovedJobCmd", later},
+        {143, "MoveJobCmd", &CommandDriver<MoveJobInboundTransaction>::run},
+        {144, "RemoveMovedJobCmd", &CommandDriver<RemoveMovedJobInboundTransaction>::run},
         {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run},
         {146, "RemoteCkptUpdate", later},
-        {148, "RemoveDuplicateRemoteJobCmd", later},
+        {148, "RemoveDuplicateRemoteJobCmd", &CommandDriver<RemoveDuplicateRemoteJobInboundTransaction>::run},
         {149, "ForwardMailCmd", later},
     };
     for (const Entry &e : entries) t.registerCommand(e.number, e.name, e.driver);
@@ -303,6 +308,8 @@ int JmDaemon::config() {
         return -1;
     }
     if (createJobQueue() < 0) return -1;
+    // Without its ledger the daemon still runs its own cluster's jobs; none leaves or moves.
+    openLedger();
     // Without a reservation queue the daemon still runs; make requests are answered -9.
     ScheddReservations::the().open(spool_);
     applyHistorySettings();
@@ -421,6 +428,7 @@ int JmDaemon::startThreads() {
         timer_running_ = false;
         return -1;
     }
+    recoverMoves();
     // The central manager hears that this daemon is (back) up and asks for its jobs.
     return queueNegotiator(new ResetCMOutboundTransaction()) ? 0 : -1;
 }
