@@ -34,6 +34,7 @@ class ClusterLedger;
 class ZvMoveJobParms;
 class Step;
 class TrackerPool;
+class TransListener;
 class ZvMachine;
 class ZvStream;
 
@@ -63,6 +64,9 @@ public:
     const char *netprocessService() override { return "ScheddService"; }
     int netprocessStreamPort() override;
     int statusPort();
+
+    // A listener the daemon serves and stops with its own (the secure one between clusters).
+    int serveListener(TransListener *l) { return addListener(l); }
 
     // The table of inbound transactions (52 numbers).
     static void registerCommands(CommandTable &t);
