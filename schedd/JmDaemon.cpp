@@ -73,6 +73,7 @@
 #include "model/job/Step.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
+#include "move/CopyOutputFilesInboundTx.h"
 #include "move/MoveJobInboundTransaction.h"
 #include "move/RemoveDuplicateRemoteJobInboundTransaction.h"
 #include "move/RemoveMovedJobInboundTransaction.h"
@@ -231,7 +232,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {46, "ResumeSchedd", &CommandDriver<ScheddOrderInboundTransaction>::run},
         {47, "FlushSchedd", &CommandDriver<ScheddOrderInboundTransaction>::run},
         {49, "GetHistory", &CommandDriver<GetHistoryInboundTransaction>::run},
-        {58, "CopyOutputFilesCmd", later},
+        {58, "CopyOutputFilesCmd", &CommandDriver<CopyOutputFilesInboundTx>::run},
         {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run},
         {60, "AcctUpdate", &CommandDriver<AcctUpdateInboundTransaction>::run},
         {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
@@ -1062,6 +1063,8 @@ int JmDaemon::appendHistory(Job *job) {
 }
 
 int JmDaemon::terminateJob(ScheddJob *record) {
+    // Output files that go home first: the copy's own end comes back here.
+    if (!record->ending && outputBeforeEnd(record)) return 0;
     std::lock_guard<std::mutex> g(record->lock());
     if (record->ending) return 0;
     Job *job = record->job();

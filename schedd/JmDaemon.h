@@ -286,6 +286,16 @@ public:
     void queueMoveOutcome(const string &job_id, const string &home_host, int rc);
     // After a restart: held copies whose move was taken are cancelled, outcomes owed are resent.
     void recoverMoves();
+    // A job with cluster output files still to copy: a job of another cluster has them sent home
+    // (true: its end waits for the copy), one of this cluster has them copied here first.
+    bool outputBeforeEnd(ScheddJob *record);
+    // The copy home is over (copied: it succeeded): the job ends now.
+    void outputCopyDone(ScheddJob *record, bool copied);
+    // Copies the job's cluster output files within this cluster as its owner; 0, or -1 with why.
+    int copyLocalClusterOutputFiles(Job *job, string &message);
+    // A job leaving this daemon for another cluster, in the ledger before it goes (state SENT or
+    // MOVING): its submitter and the local paths of its output files. 0, or -1 (logged).
+    int recordJobLeaving(Job *job, const string &cluster, int state);
 
     // Mail to the owner: 0 not restartable, 1 completion, 2 not runnable, 3 too many rejects,
     // 4 started (tracker only).

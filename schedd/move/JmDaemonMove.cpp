@@ -48,7 +48,8 @@ int JmDaemon::openLedger() {
     std::string err;
     ledger_ = ClusterLedger::open((spool_ + "/cluster_ledger").c_str(), err);
     if (!ledger_) {
-        dprintfx(D_ALWAYS, 0, "%s: %s; no job leaves for, or is moved to, another cluster.\n", myName(), err.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: %s; no job leaves for, or is moved to, another cluster.\n", myName(),
+                 err.c_str());
         return -1;
     }
     int gone = ledger_->expire(time(nullptr), keepDays());
@@ -113,8 +114,8 @@ void JmDaemon::cancelJobSteps(ScheddJob *record, bool not_told) {
                 localtime_r(&now, &tmv);
                 strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y\n", &tmv);
                 string line;
-                dprintfToBuf(line, D_NLS | D_ALWAYS, 20, 47, "The job step was cancelled by %s at: %s\n", kAdmin,
-                             when);
+                dprintfToBuf(line, D_NLS | D_ALWAYS, 20, 47, "The job step was cancelled by %s at: %s\n",
+                             kAdmin, when);
                 step->negotiator_messages += line;
             } else {
                 step->negotiator_messages += kAdmin;
@@ -132,8 +133,9 @@ void JmDaemon::cancelJobSteps(ScheddJob *record, bool not_told) {
 
 int JmDaemon::sendMovedJob(ScheddJob *record, ZvMoveJobParms *p, string &message) {
     (void)record;
-    dprintfToBuf(message, D_NLS | 0x82, 1, 118, "%s: 2512-256 An outbound schedd for cluster %s is not configured.\n",
-                 "zvmovejob", p->target_cluster.c_str());
+    dprintfToBuf(message, D_NLS | 0x82, 1, 118,
+                 "%s: 2512-256 An outbound schedd for cluster %s is not configured.\n", "zvmovejob",
+                 p->target_cluster.c_str());
     return -4;
 }
 
@@ -172,8 +174,8 @@ void JmDaemon::actOnMove(ScheddJob *record, int rc, const string &target_cluster
     body += line;
     string subject = job->name, cluster = ci ? ci->submitting_cluster : string();
     sendRemoteMail(user, host, subject, body, &cluster);
-    dprintfx(D_MUSTER, 0, "%s: Job %s moved to %s. The job will be cancelled on this cluster.\n", who, id.c_str(),
-             to.c_str());
+    dprintfx(D_MUSTER, 0, "%s: Job %s moved to %s. The job will be cancelled on this cluster.\n", who,
+             id.c_str(), to.c_str());
     cancelJobSteps(record, false);
     if (ledger_) ledger_->setMoveState(id.c_str(), ClusterLedger::CANCELLED, time(nullptr));
 }
@@ -205,8 +207,8 @@ void JmDaemon::recoverMoves() {
     for (const ClusterLedger::Outbound &o : taken) {
         ScheddJob *record = findJob(string(o.jobId.c_str()));
         if (record) {
-            dprintfx(D_ALWAYS, 0, "%s: Job %s was taken by cluster %s; its copy here is cancelled.\n", myName(),
-                     o.jobId.c_str(), o.cluster.c_str());
+            dprintfx(D_ALWAYS, 0, "%s: Job %s was taken by cluster %s; its copy here is cancelled.\n",
+                     myName(), o.jobId.c_str(), o.cluster.c_str());
             cancelJobSteps(record, false);
             record->rel_ref("JmDaemon::recoverMoves");
         }
@@ -216,6 +218,9 @@ void JmDaemon::recoverMoves() {
     ledger_->listRemovals(owed);
     for (const ClusterLedger::Removal &r : owed) {
         ZvMachine *m = Machine::get_machine(r.scheddHost.c_str());
-        if (m) m->queueTransaction("schedd", 0, new RemoveMovedJobOutboundTransaction(string(r.jobId.c_str()), r.returnCode), SOCKET_STREAM);
+        if (m)
+            m->queueTransaction("schedd", 0,
+                                new RemoveMovedJobOutboundTransaction(string(r.jobId.c_str()), r.returnCode),
+                                SOCKET_STREAM);
     }
 }

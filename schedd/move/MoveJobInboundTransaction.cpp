@@ -75,10 +75,11 @@ int MoveJobInboundTransaction::do_command() {
     RemoteCmdParms *relay = p->remote_parms;
     if (!relay) {
         // Without them the job's cluster record cannot be filled nor the requester answered.
-        dprintfx(D_ALWAYS, 0,
-                 "MoveJob: the order to move job %s names no requester (no relay parameters); it is refused and "
-                 "the move hold released.\n",
-                 id.c_str());
+        dprintfx(
+            D_ALWAYS, 0,
+            "MoveJob: the order to move job %s names no requester (no relay parameters); it is refused and "
+            "the move hold released.\n",
+            id.c_str());
         d->holdJob(id, 3);
         zv_release_element(p);
         return status_ = 1;
@@ -92,8 +93,9 @@ int MoveJobInboundTransaction::do_command() {
                      kProgram, id.c_str());
         rc = -33;
     } else if (!d->ledger()) {
-        dprintfToBuf(message, D_NLS | 0x82, 55, 3, "%s: Cannot move job %s because update of job queue on %s failed.\n",
-                     kProgram, id.c_str(), d->hostName().c_str());
+        dprintfToBuf(message, D_NLS | 0x82, 55, 3,
+                     "%s: Cannot move job %s because update of job queue on %s failed.\n", kProgram,
+                     id.c_str(), d->hostName().c_str());
         rc = -34;
     } else {
         Job *job = record->job();
@@ -105,16 +107,18 @@ int MoveJobInboundTransaction::do_command() {
                 std::lock_guard<StepLock> g(ss->stepLock());
                 Step *step = ss->step();
                 if (step->state_code != Step::STATE_IDLE) {
-                    dprintfToBuf(message, D_NLS | 0x82, 55, 2,
-                                 "%s: 2512-383 Cannot move job %s because step %s is not in an idle state. Current "
-                                 "state is %s\n",
-                                 kProgram, id.c_str(), ss->id().c_str(), Step::stateName(step->state_code));
+                    dprintfToBuf(
+                        message, D_NLS | 0x82, 55, 2,
+                        "%s: 2512-383 Cannot move job %s because step %s is not in an idle state. Current "
+                        "state is %s\n",
+                        kProgram, id.c_str(), ss->id().c_str(), Step::stateName(step->state_code));
                     rc = -32;
                 } else if (step->step_flags & Step::MOVE_JOB_HOLD) {
-                    dprintfToBuf(message, D_NLS | 0x82, 55, 7,
-                                 "%s: 2512-388 Cannot move job %s because the job is already in the process of "
-                                 "being moved.\n",
-                                 kProgram, id.c_str());
+                    dprintfToBuf(
+                        message, D_NLS | 0x82, 55, 7,
+                        "%s: 2512-388 Cannot move job %s because the job is already in the process of "
+                        "being moved.\n",
+                        kProgram, id.c_str());
                     already_moving++;
                     rc = -32;
                 } else {
@@ -125,8 +129,8 @@ int MoveJobInboundTransaction::do_command() {
                     fillClusterInfo(job, p);
                     if (d->storeStep(ss, kWho) < 0) {
                         dprintfToBuf(message, D_NLS | 0x82, 55, 3,
-                                     "%s: Cannot move job %s because update of job queue on %s failed.\n", kProgram,
-                                     id.c_str(), d->hostName().c_str());
+                                     "%s: Cannot move job %s because update of job queue on %s failed.\n",
+                                     kProgram, id.c_str(), d->hostName().c_str());
                         rc = -34;
                     }
                 }
@@ -134,27 +138,15 @@ int MoveJobInboundTransaction::do_command() {
             ss->rel_stepRef(kWho);
         }
         if (rc == 0 && d->updateJob(*job) < 0) {
-            dprintfToBuf(message, D_NLS | 0x82, 55, 3, "%s: Cannot move job %s because update of job queue on %s failed.\n",
-                         kProgram, id.c_str(), d->hostName().c_str());
+            dprintfToBuf(message, D_NLS | 0x82, 55, 3,
+                         "%s: Cannot move job %s because update of job queue on %s failed.\n", kProgram,
+                         id.c_str(), d->hostName().c_str());
             rc = -34;
         }
         if (rc == 0) {
             // The move is in the ledger before the job goes: a restart knows a copy may be over
             // there, and the answer that comes back finds the move it ends.
-            ClusterLedger::Outbound o;
-            o.jobId = id.c_str();
-            o.cluster = p->target_cluster.c_str();
-            o.owner = job->cluster_info ? job->cluster_info->submitting_user.c_str() : "";
-            o.uid = job->credential ? (uid_t)job->credential->uid : (uid_t)-1;
-            if (job->cluster_output_files.count() > 0) {
-                UiLink<ClusterFile> *fc = nullptr;
-                for (ClusterFile *f = job->cluster_output_files->first(fc); f; f = job->cluster_output_files->next(fc))
-                    o.outputs.push_back(f->local_path.c_str());
-            }
-            o.moveState = ClusterLedger::MOVING;
-            o.created = time(nullptr);
-            if (d->ledger()->recordOutbound(o) != 0) {
-                dprintfx(D_ALWAYS, 0, "%s: %s\n", kWho, d->ledger()->lastError().c_str());
+            if (d->recordJobLeaving(job, p->target_cluster, ClusterLedger::MOVING) != 0) {
                 dprintfToBuf(message, D_NLS | 0x82, 55, 3,
                              "%s: Cannot move job %s because update of job queue on %s failed.\n", kProgram,
                              id.c_str(), d->hostName().c_str());
@@ -179,7 +171,8 @@ int MoveJobInboundTransaction::do_command() {
     if (record) {
         int left = record->rel_ref(kWho);
         if (left == 0)
-            dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", kWho, id.c_str(), left);
+            dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", kWho,
+                     id.c_str(), left);
         else
             dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.", kWho, id.c_str(), left);
     }

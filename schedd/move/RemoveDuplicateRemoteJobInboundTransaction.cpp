@@ -42,10 +42,11 @@ int RemoveDuplicateRemoteJobInboundTransaction::do_command() {
         JmDaemon::mailRecipient(job, user, host);
         dprintfToBuf(line, D_NLS | D_ALWAYS, 20, 1, "\nZelvane Job step: %s\n", id.c_str());
         body += line;
-        dprintfToBuf(line, D_NLS | D_ALWAYS, 54, 6,
-                     "This job has been submitted to cluster %s, but there is already a job with the same name on "
-                     "that cluster.\n",
-                     ci->scheduling_cluster.c_str());
+        dprintfToBuf(
+            line, D_NLS | D_ALWAYS, 54, 6,
+            "This job has been submitted to cluster %s, but there is already a job with the same name on "
+            "that cluster.\n",
+            ci->scheduling_cluster.c_str());
         body += line;
         dprintfToBuf(line, D_NLS | D_ALWAYS, 54, 4, "The job will be cancelled on cluster %s.\n",
                      ci->scheduling_cluster.c_str());
@@ -58,7 +59,8 @@ int RemoveDuplicateRemoteJobInboundTransaction::do_command() {
     if (record) {
         int left = record->rel_ref(kWho);
         if (left == 0)
-            dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", kWho, id.c_str(), left);
+            dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", kWho,
+                     id.c_str(), left);
         else
             dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.", kWho, id.c_str(), left);
     }

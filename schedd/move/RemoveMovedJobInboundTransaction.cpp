@@ -36,8 +36,8 @@ int RemoveMovedJobInboundTransaction::commandFilter() {
     // Only a job queue daemon of this cluster tells of a move's end.
     ZvMachineConfig *mc = machine_ ? ZvConfig::machine(machine_->name().c_str()) : nullptr;
     if (mc && mc->schedd_runs_here) return 0;
-    dprintfx(D_ALWAYS, 0, "%s: RemoveMovedJob from %s refused: it is no job queue daemon of this cluster.\n", kWho,
-             machine_ ? machine_->name().c_str() : "an unknown machine");
+    dprintfx(D_ALWAYS, 0, "%s: RemoveMovedJob from %s refused: it is no job queue daemon of this cluster.\n",
+             kWho, machine_ ? machine_->name().c_str() : "an unknown machine");
     return 1;
 }
 
@@ -56,8 +56,8 @@ int RemoveMovedJobInboundTransaction::do_command() {
         return status_ = answer(stream_, -1);
     }
     if (stream_->uid() != 0) {
-        dprintfx(D_ALWAYS, 0, "%s: RemoveMovedJob for job %s refused: it does not come from a daemon.\n", kWho,
-                 id.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: RemoveMovedJob for job %s refused: it does not come from a daemon.\n",
+                 kWho, id.c_str());
         return status_ = answer(stream_, 0);
     }
     ClusterLedger *ledger = d->ledger();
@@ -84,8 +84,9 @@ int RemoveMovedJobInboundTransaction::do_command() {
         return status_ = answer(stream_, 0);
     }
     // The outcome is recorded before the sender hears that it was taken.
-    int recorded = ledger->moveStateFrom(id.c_str(), ClusterLedger::MOVING, rc == 0 ? ClusterLedger::TAKEN : ClusterLedger::RELEASED,
-                                         time(nullptr));
+    int recorded =
+        ledger->moveStateFrom(id.c_str(), ClusterLedger::MOVING,
+                              rc == 0 ? ClusterLedger::TAKEN : ClusterLedger::RELEASED, time(nullptr));
     if (recorded < 0) {
         dprintfx(D_ALWAYS, 0, "%s: %s\n", kWho, ledger->lastError().c_str());
         record->rel_ref(kWho);
@@ -95,7 +96,8 @@ int RemoveMovedJobInboundTransaction::do_command() {
     d->actOnMove(record, rc, string(o.cluster.c_str()));
     int left = record->rel_ref(kWho);
     if (left == 0)
-        dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", kWho, id.c_str(), left);
+        dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", kWho, id.c_str(),
+                 left);
     else
         dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.", kWho, id.c_str(), left);
     return status_;

@@ -34,8 +34,8 @@ int RemoveMovedJobOutboundTransaction::do_command() {
     // sending it again changes nothing; anything else is tried again.
     if (ack != 1 && ack != 0) return status_ = 0;
     if (ack == 0)
-        dprintfx(D_ALWAYS, 0, "%s: The schedd on %s refused the cancel order for job %s.\n", kWho, machine.c_str(),
-                 job_id_.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: The schedd on %s refused the cancel order for job %s.\n", kWho,
+                 machine.c_str(), job_id_.c_str());
     JmDaemon *d = JmDaemon::theJmDaemon;
     if (d && d->ledger() && d->ledger()->removeRemoval(job_id_.c_str()) != 0)
         dprintfx(D_ALWAYS, 0, "%s: %s\n", kWho, d->ledger()->lastError().c_str());
@@ -49,7 +49,8 @@ int RemoveMovedJobOutboundTransaction::reInit(int) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     if (d && d->ledger()) d->ledger()->countRemovalTry(job_id_.c_str());
     if (tries_ == 6)
-        dprintfx(D_ALWAYS, 0, "%s: Could not yet send cancel order for job %s to schedd on %s; still trying.\n",
+        dprintfx(D_ALWAYS, 0,
+                 "%s: Could not yet send cancel order for job %s to schedd on %s; still trying.\n",
                  "RemoveMovedJobOutboundTransaction::reInit", job_id_.c_str(), getQueueMachineName().c_str());
     return d && d->shuttingDown() ? 0 : 1;
 }
