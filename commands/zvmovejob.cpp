@@ -1,10 +1,11 @@
 // zvmovejob: an administrator moves an idle job to another cluster.
+#include "api/ZvMoveJob.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "api/ZvMoveJob.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
@@ -16,10 +17,10 @@ namespace {
 
 void usage() {
     dprintfx(0x83, 0, 1, 39, "Usage: %1$s", MyName);
-    const char *pieces[][3] = {{"1", "42", " {"},  {"1", "46", " -?"},          {"1", "45", " |"},
-                               {"1", "44", " -H"}, {"1", "45", " |"},           {"1", "47", " -v"},
-                               {"1", "45", " |"},  {"1", "113", " -C"},         {"1", "115", " cluster_name"},
-                               {"1", "80", " -j"}, {"1", "114", " job_id"},     {"1", "43", " }"}};
+    const char *pieces[][3] = {{"1", "42", " {"},  {"1", "46", " -?"},      {"1", "45", " |"},
+                               {"1", "44", " -H"}, {"1", "45", " |"},       {"1", "47", " -v"},
+                               {"1", "45", " |"},  {"1", "113", " -C"},     {"1", "115", " cluster_name"},
+                               {"1", "80", " -j"}, {"1", "114", " job_id"}, {"1", "43", " }"}};
     for (auto &p : pieces) dprintfx(0x83, 0, atoi(p[0]), atoi(p[1]), "%s", p[2]);
     dprintfx(3, 0, "\n");
 }

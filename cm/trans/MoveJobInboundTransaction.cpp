@@ -1,11 +1,11 @@
 #include "MoveJobInboundTransaction.h"
 
 #include "MoveJobOutboundTransaction.h"
-#include "fwork/CmdReturnData.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "fwork/CmdReturnData.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/request/ZvMoveJobParms.h"
@@ -89,8 +89,8 @@ int MoveJobInboundTransaction::process_step_list(std::vector<cmStep *> *steps, Z
         s->contextUnLock();
         if (interactive) {
             dprintfToBuf(text, D_NLS | 0x82, 55, 4,
-                         "%s: 2512-385 Cannot move job %s because interactive jobs cannot be moved.\n", kProgram,
-                         request->job_id.c_str());
+                         "%s: 2512-385 Cannot move job %s because interactive jobs cannot be moved.\n",
+                         kProgram, request->job_id.c_str());
             code = -1;
         } else if (st != Step::STATE_IDLE && st != Step::STATE_HOLD && st != Step::STATE_NOTQUEUED) {
             dprintfToBuf(text, D_NLS | 0x82, 55, 2,

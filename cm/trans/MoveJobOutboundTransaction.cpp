@@ -1,9 +1,9 @@
 #include "MoveJobOutboundTransaction.h"
 
-#include "fwork/CmdReturnData.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "fwork/CmdReturnData.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/request/ZvMoveJobParms.h"
@@ -46,7 +46,8 @@ int MoveJobOutboundTransaction::do_command() {
         status_ = stream_->skiprecord() ? 1 : 0;
         dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::skiprecord()", stream_->get_fd());
     }
-    if (!status_) dprintfx(D_FULLDEBUG, 0, "%s: Failed to receive acknowledgement from %s.\n", kSend, machine.c_str());
+    if (!status_)
+        dprintfx(D_FULLDEBUG, 0, "%s: Failed to receive acknowledgement from %s.\n", kSend, machine.c_str());
     return status_;
 }
 
@@ -54,8 +55,9 @@ int MoveJobOutboundTransaction::reInit(int) {
     retry_count_++;
     string machine = machine_ ? machine_->name() : getQueueMachineName();
     if (retry_count_ <= retry_limit_ && machine_ && machine_->scheddUp()) {
-        dprintfx(D_MUSTER, 0, "%s: Failed to send MoveJobCmd to Schedd on %s, will retry. Retry count = %d.\n",
-                 kReInit, machine.c_str(), retry_count_);
+        dprintfx(D_MUSTER, 0,
+                 "%s: Failed to send MoveJobCmd to Schedd on %s, will retry. Retry count = %d.\n", kReInit,
+                 machine.c_str(), retry_count_);
         return 1;
     }
     string text;
@@ -79,7 +81,8 @@ void MoveJobOutboundTransaction::releaseMoveHold(const std::vector<cmStep *> &st
         s->contextLock();
         c->dequeue_step(s);
         s->step_flags &= ~Step::MOVE_JOB_HOLD;
-        if (!s->held() && s->state_code == Step::STATE_IDLE && !(s->cm_flags & cmStep::QUEUED_STEP)) c->readmit(s);
+        if (!s->held() && s->state_code == Step::STATE_IDLE && !(s->cm_flags & cmStep::QUEUED_STEP))
+            c->readmit(s);
         c->enqueue_step(s);
         s->contextUnLock();
     }

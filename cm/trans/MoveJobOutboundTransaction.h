@@ -15,7 +15,8 @@ class cmStep;
 class MoveJobOutboundTransaction : public OutboundTransAction {
 public:
     // Takes the request over and a reference of its own on each step.
-    MoveJobOutboundTransaction(ZvMoveJobParms *request, cmMachine *machine, const std::vector<cmStep *> &steps);
+    MoveJobOutboundTransaction(ZvMoveJobParms *request, cmMachine *machine,
+                               const std::vector<cmStep *> &steps);
     ~MoveJobOutboundTransaction() override;
 
     int do_command() override;

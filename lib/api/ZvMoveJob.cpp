@@ -96,7 +96,8 @@ int zv_move_job(int, ZvError **, ZvMoveJobRequest **request) {
     }
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(answerTimeout());
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         ReturnData *a = port.next(static_cast<int>(left.count()));
         if (!a) continue;
@@ -110,7 +111,8 @@ int zv_move_job(int, ZvError **, ZvMoveJobRequest **request) {
         ApiReport::set("The job was not moved.");
         return 1;
     }
-    ApiReport::set("No final answer came within MULTICLUSTER_ANSWER_TIMEOUT seconds: the outcome of the move of job " +
-                   std::string(job.c_str()) + " is unknown.");
+    ApiReport::set(
+        "No final answer came within MULTICLUSTER_ANSWER_TIMEOUT seconds: the outcome of the move of job " +
+        std::string(job.c_str()) + " is unknown.");
     return 1;
 }

@@ -29,7 +29,7 @@ int CmdReturnDataOutboundTransaction::do_command() {
 }
 
 void CmdReturnDataOutboundTransaction::send(RemoteCmdParms *relay, int return_type, int data_type, int cmd,
-                                             int code, const string &job_id, const string &text) {
+                                            int code, const string &job_id, const string &text) {
     if (!relay) return;
     ZvMachine *m = relay->OrigHost.empty() ? nullptr : Machine::get_machine(relay->OrigHost.c_str());
     if (!m || relay->SocketPort <= 0) {

@@ -18,8 +18,8 @@ public:
 
     // Queues the answer (return type, data type, command, code, text) for job_id to the command
     // the relay parameters name; nothing when they name none.
-    static void send(RemoteCmdParms *relay, int return_type, int data_type, int cmd, int code, const string &job_id,
-                     const string &text);
+    static void send(RemoteCmdParms *relay, int return_type, int data_type, int cmd, int code,
+                     const string &job_id, const string &text);
 
 private:
     ReturnData *answer_;

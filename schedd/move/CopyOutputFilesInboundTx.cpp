@@ -5,13 +5,13 @@
 #include <ctime>
 
 #include "JmDaemon.h"
-#include "proxy/UserProxyProcess.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterInfo.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/machine/ZvMachine.h"
+#include "proxy/UserProxyProcess.h"
 #include "store/ClusterLedger.h"
 #include "stream/NetRecordStream.h"
 #include "stream/ZvStream.h"
@@ -60,10 +60,9 @@ int CopyOutputFilesInboundTx::do_command() {
     bool owner_ok = known == 1 && getpwnam_r(o.owner.c_str(), &pw, pwbuf, sizeof pwbuf, &pp) == 0 && pp &&
                     (o.uid == (uid_t)-1 || pp->pw_uid == o.uid) && pp->pw_uid != 0;
     if (known != 1 || peer.empty() || o.cluster != peer || !owner_ok) {
-        dprintfx(D_ALWAYS, 0,
-                 "(DEVODA) %s: Output files for job %s from %s (cluster %s) refused: %s.\n", kWho, id.c_str(),
-                 from.c_str(), peer.c_str(),
-                 known != 1         ? "this daemon sent no such job to another cluster"
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Output files for job %s from %s (cluster %s) refused: %s.\n",
+                 kWho, id.c_str(), from.c_str(), peer.c_str(),
+                 known != 1          ? "this daemon sent no such job to another cluster"
                  : o.cluster != peer ? "the job was not sent to that cluster"
                                      : "the job's submitter is not a user of this machine");
         ack(stream_, 5);
@@ -92,8 +91,8 @@ int CopyOutputFilesInboundTx::do_command() {
     Vector<string> names;
     for (const std::string &p : o.outputs) names.insert(string(p.c_str()));
     string message;
-    UserProxyProcess *proxy = new UserProxyProcess(d->hostName(), selfProgram(), string("-w"), c, nullptr, message,
-                                                   stream_);
+    UserProxyProcess *proxy =
+        new UserProxyProcess(d->hostName(), selfProgram(), string("-w"), c, nullptr, message, stream_);
     proxy->get_ref(kWho);
     int rc = proxy->receiveFiles(names);
     proxy->rel_ref(kWho);
@@ -106,8 +105,8 @@ int CopyOutputFilesInboundTx::do_command() {
         d->sendRemoteMail(user, host, subject, message, nullptr);
     } else {
         if (!ack(stream_, 1))
-            dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Error sending ack to outbound Schedd for remote job %s.\n", kWho,
-                     id.c_str());
+            dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Error sending ack to outbound Schedd for remote job %s.\n",
+                     kWho, id.c_str());
         ledger->settleOutbound(id.c_str(), time(nullptr));
     }
     c->rel_ref(nullptr);

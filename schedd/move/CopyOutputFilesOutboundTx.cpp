@@ -5,13 +5,13 @@
 #include "JmDaemon.h"
 #include "JmJob.h"
 #include "ScheddJob.h"
-#include "proxy/UserProxyProcess.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
 #include "model/job/ClusterInfo.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
+#include "proxy/UserProxyProcess.h"
 #include "stream/ZvStream.h"
 
 namespace {
@@ -38,7 +38,8 @@ Vector<string> remotePaths(Job *job) {
 
 }  // namespace
 
-CopyOutputFilesOutboundTx::CopyOutputFilesOutboundTx(ScheddJob *record, const string &cluster, const string &target)
+CopyOutputFilesOutboundTx::CopyOutputFilesOutboundTx(ScheddJob *record, const string &cluster,
+                                                     const string &target)
     : OutboundTransAction(58, SOCKET_STREAM), record_(record), cluster_(cluster), target_(target) {
     routeCodes(2, 2);
     record_->get_ref("CopyOutputFilesOutboundTx");
@@ -50,7 +51,8 @@ CopyOutputFilesOutboundTx::~CopyOutputFilesOutboundTx() { record_->rel_ref("Copy
 void CopyOutputFilesOutboundTx::mailOwner(const string &text) {
     Job *job = record_->job();
     ClusterInfo *ci = job->cluster_info;
-    string user = ci ? ci->submitting_user : job->owner(), host = job->submit_host, subject = job_id_, body = text;
+    string user = ci ? ci->submitting_user : job->owner(), host = job->submit_host, subject = job_id_,
+           body = text;
     string cluster = ci ? ci->submitting_cluster : string();
     JmDaemon::theJmDaemon->sendRemoteMail(user, host, subject, body, &cluster);
 }
@@ -60,14 +62,14 @@ int CopyOutputFilesOutboundTx::do_command() {
     Job *job = record_->job();
     string here = JmDaemon::localClusterName();
     string home = job->cluster_info ? job->cluster_info->submitting_cluster : string();
-    dprintfx(D_SCHEDD | D_MUSTER, 0, "(DEVODA) %s: Sending job %s to remote Schedd %s.\n", kWho, job_id_.c_str(),
-             target_.c_str());
+    dprintfx(D_SCHEDD | D_MUSTER, 0, "(DEVODA) %s: Sending job %s to remote Schedd %s.\n", kWho,
+             job_id_.c_str(), target_.c_str());
     // The job has ended: nothing changes it now, and no lock is held across the connection.
     stream_->encode();
     Element *e = job;
     if (!stream_->route(e)) {
-        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Error sending remote job %s to remote Schedd %s.\n", kWho, job_id_.c_str(),
-                 target_.c_str());
+        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Error sending remote job %s to remote Schedd %s.\n", kWho,
+                 job_id_.c_str(), target_.c_str());
         return status_ = 0;
     }
     if (!stream_->endofrecord(true)) {
@@ -77,21 +79,23 @@ int CopyOutputFilesOutboundTx::do_command() {
     int first = 0;
     stream_->decode();
     if (!stream_->route(first) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Cannot receive acknowledgement for job %s from remote Schedd %s.\n", kWho,
+        dprintfx(D_ALWAYS, 0,
+                 "(DEVODA) %s: Cannot receive acknowledgement for job %s from remote Schedd %s.\n", kWho,
                  job_id_.c_str(), target_.c_str());
         return status_ = 0;
     }
     if (first != 1) {
         dprintfx(D_ALWAYS, 0,
-                 "(DEVODA) %s: Received an ack indicating the remote Schedd %s is not able to copy files for job %s.\n",
+                 "(DEVODA) %s: Received an ack indicating the remote Schedd %s is not able to copy files for "
+                 "job %s.\n",
                  kWho, target_.c_str(), job_id_.c_str());
         cleanupJob(false);
         return status_ = 1;
     }
     Vector<string> names = remotePaths(job);
     string message;
-    UserProxyProcess *proxy =
-        new UserProxyProcess(d->hostName(), selfProgram(), string("-r"), job->credential, nullptr, message, stream_);
+    UserProxyProcess *proxy = new UserProxyProcess(d->hostName(), selfProgram(), string("-r"),
+                                                   job->credential, nullptr, message, stream_);
     proxy->get_ref(kWho);
     int rc = proxy->sendFiles(names);
     proxy->rel_ref(kWho);
@@ -112,20 +116,23 @@ int CopyOutputFilesOutboundTx::do_command() {
     }
     int second = 0;
     if (!stream_->route(second) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Cannot receive acknowledgement for job %s from remote Schedd %s.\n", kWho,
+        dprintfx(D_ALWAYS, 0,
+                 "(DEVODA) %s: Cannot receive acknowledgement for job %s from remote Schedd %s.\n", kWho,
                  job_id_.c_str(), target_.c_str());
         return status_ = 0;
     }
     if (second == 0) {
         dprintfx(D_ALWAYS, 0,
-                 "(DEVODA) %s: Received an ack indicating the remote Schedd %s is not able to copy files for job %s.\n",
+                 "(DEVODA) %s: Received an ack indicating the remote Schedd %s is not able to copy files for "
+                 "job %s.\n",
                  kWho, target_.c_str(), job_id_.c_str());
         cleanupJob(false);
         return status_ = 1;
     }
-    message_ = string::format("Output files for Job %s have been successfully copied from cluster %s to cluster %s "
-                              "Schedd %s.\n",
-                              job_id_.c_str(), here.c_str(), home.c_str(), target_.c_str());
+    message_ = string::format(
+        "Output files for Job %s have been successfully copied from cluster %s to cluster %s "
+        "Schedd %s.\n",
+        job_id_.c_str(), here.c_str(), home.c_str(), target_.c_str());
     dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", kWho, message_.c_str());
     mailOwner(message_);
     cleanupJob(true);
@@ -140,7 +147,8 @@ int CopyOutputFilesOutboundTx::reInit(int) {
              "CopyOutputFilesOutboundTx::reInit", job_id_.c_str(), target_.c_str(), tries_);
     string home = job->cluster_info ? job->cluster_info->submitting_cluster : string();
     message_ = string::format(
-        "The transaction to copy output files for job %s failed to connect to a remote Schedd for cluster %s.\n",
+        "The transaction to copy output files for job %s failed to connect to a remote Schedd for cluster "
+        "%s.\n",
         job_id_.c_str(), home.c_str());
     dprintfx(D_ALWAYS, 0, "%s: %s", "CopyOutputFilesOutboundTx::reInit", message_.c_str());
     mailOwner(message_);

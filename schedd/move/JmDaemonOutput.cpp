@@ -9,7 +9,6 @@
 #include "JmJob.h"
 #include "ScheddJob.h"
 #include "ScheddSslService.h"
-#include "proxy/UserProxyProcess.h"
 #include "log/dprintf.h"
 #include "model/job/ClusterFile.h"
 #include "model/job/ClusterInfo.h"
@@ -17,6 +16,7 @@
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/StepVars.h"
+#include "proxy/UserProxyProcess.h"
 #include "store/ClusterLedger.h"
 
 namespace {
@@ -49,8 +49,8 @@ int JmDaemon::copyLocalClusterOutputFiles(Job *job, string &message) {
         from.insert(f->remote_path);
         to.insert(f->local_path);
     }
-    UserProxyProcess *proxy =
-        new UserProxyProcess(hostName(), selfProgram(), string("-rw"), job->credential, nullptr, message, nullptr);
+    UserProxyProcess *proxy = new UserProxyProcess(hostName(), selfProgram(), string("-rw"), job->credential,
+                                                   nullptr, message, nullptr);
     proxy->get_ref(kWho);
     int rc = proxy->copyLocalFiles(from, to);
     proxy->rel_ref(kWho);
@@ -69,18 +69,21 @@ bool JmDaemon::outputBeforeEnd(ScheddJob *record) {
         if (record->outputCopying.exchange(true)) return true;
         // Home is the daemon the job came from: its ledger holds the job and its local paths.
         string cluster = !ci->sending_cluster.empty() ? ci->sending_cluster : ci->submitting_cluster;
-        string target = ci->schedd_history.size() > 0 ? ci->schedd_history[ci->schedd_history.size() - 1] : string();
+        string target =
+            ci->schedd_history.size() > 0 ? ci->schedd_history[ci->schedd_history.size() - 1] : string();
         if (!cluster.empty() && !target.empty()) {
             CopyOutputFilesOutboundTx *t = new CopyOutputFilesOutboundTx(record, cluster, target);
             if (ScheddSslService::the().queueTo(cluster, target, t)) return true;
         }
         string text;
-        dprintfToBuf(text, D_ALWAYS | 0x2, 
-                     "Zelvane is unable to copy output files from cluster %s to cluster %s for job %s because a machine "
-                     "could not be found to send the CopyOutput transaction to in cluster %s.\nOutput files for job "
-                     "%s have not been removed from cluster %s.\n",
-                     here.c_str(), ci->submitting_cluster.c_str(), subject.c_str(), ci->submitting_cluster.c_str(),
-                     subject.c_str(), here.c_str());
+        dprintfToBuf(
+            text, D_ALWAYS | 0x2,
+            "Zelvane is unable to copy output files from cluster %s to cluster %s for job %s because a "
+            "machine "
+            "could not be found to send the CopyOutput transaction to in cluster %s.\nOutput files for job "
+            "%s have not been removed from cluster %s.\n",
+            here.c_str(), ci->submitting_cluster.c_str(), subject.c_str(), ci->submitting_cluster.c_str(),
+            subject.c_str(), here.c_str());
         dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", kWho, text.c_str());
         sendRemoteMail(user, host, subject, text, nullptr);
         record->outputDone = true;
@@ -88,7 +91,8 @@ bool JmDaemon::outputBeforeEnd(ScheddJob *record) {
     }
     string message;
     if (copyLocalClusterOutputFiles(job, message) == 0) {
-        dprintfToBuf(message, D_ALWAYS | 0x2, "All output files specifed in cluster_output_file statements have been copied.\n");
+        dprintfToBuf(message, D_ALWAYS | 0x2,
+                     "All output files specifed in cluster_output_file statements have been copied.\n");
         dprintfx(D_ALWAYS, 0, "%s: %s", kWho, message.c_str());
         if (wantsMail(job)) sendRemoteMail(user, host, subject, message, nullptr);
         job->cluster_file_flags |= JmJob::OUTPUT_COPIED;
@@ -107,15 +111,16 @@ void JmDaemon::outputCopyDone(ScheddJob *record, bool copied) {
         // Stored, so that a restart does not send them again.
         job->cluster_file_flags |= JmJob::OUTPUT_COPIED;
         if (updateJob(*job) < 0)
-            dprintfx(D_ALWAYS, 0, "%s: Job %s: the copy of its output files is not stored.\n", kWho, job->id().c_str());
+            dprintfx(D_ALWAYS, 0, "%s: Job %s: the copy of its output files is not stored.\n", kWho,
+                     job->id().c_str());
         // The staged copies here go too.
         Vector<string> names;
         UiLink<ClusterFile> *c = nullptr;
         for (ClusterFile *f = job->cluster_output_files->first(c); f; f = job->cluster_output_files->next(c))
             names.insert(f->remote_path);
         string message;
-        UserProxyProcess *proxy =
-            new UserProxyProcess(hostName(), selfProgram(), string("-d"), job->credential, nullptr, message, nullptr);
+        UserProxyProcess *proxy = new UserProxyProcess(hostName(), selfProgram(), string("-d"),
+                                                       job->credential, nullptr, message, nullptr);
         proxy->get_ref(kWho);
         if (proxy->deleteFiles(names) != 0) dprintfx(D_ALWAYS, 0, "%s: %s", kWho, message.c_str());
         proxy->rel_ref(kWho);
@@ -139,7 +144,8 @@ int JmDaemon::recordJobLeaving(Job *job, const string &cluster, int state) {
     o.uid = c ? static_cast<uid_t>(c->uid) : static_cast<uid_t>(-1);
     if (job->cluster_output_files.count() > 0) {
         UiLink<ClusterFile> *fc = nullptr;
-        for (ClusterFile *f = job->cluster_output_files->first(fc); f; f = job->cluster_output_files->next(fc))
+        for (ClusterFile *f = job->cluster_output_files->first(fc); f;
+             f = job->cluster_output_files->next(fc))
             o.outputs.push_back(f->local_path.c_str());
     }
     o.moveState = state;
