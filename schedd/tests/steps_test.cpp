@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "TestPeer.h"
 #include "api/ZvSession.h"
 #include "model/answer/ReturnData.h"
+#include "model/job/ClusterFile.h"
 #include "model/job/ClusterInfo.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
@@ -1442,4 +1444,44 @@ TEST_F(Moves, ADuplicateFromAnotherClusterIsCancelledUnreportedAndALocalJobIsKep
     ASSERT_TRUE(waitReports(stepId(local, 0), 1)) << log();
     EXPECT_TRUE(reports(stepId(job, 0)).empty());
     EXPECT_TRUE(reports(stepId(job, 1)).empty());
+}
+
+TEST_F(Moves, AJobOfThisClusterHasItsOutputFilesCopiedAsItsOwnerBeforeItEnds) {
+    ScheddFixture::start();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = "zs1." + std::to_string(job);
+    // A directory of the owner's own, outside the test's private one.
+    char tmpl[] = "/tmp/zv-output.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    const TestUser &u = owner->user();
+    ASSERT_EQ(chown(dir.c_str(), u.uid, u.gid), 0);
+    std::string src = dir + "/ran.out", dst = dir + "/home.out";
+    std::ofstream(src) << "the job's output\n";
+    ASSERT_EQ(chown(src.c_str(), u.uid, u.gid), 0);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    editStoredJobs(spool(), [&](Job *j) {
+        if (j->id().c_str() != id) return;
+        ClusterFile *f = ClusterFile::allocate();
+        f->remote_path = src.c_str();
+        f->local_path = dst.c_str();
+        j->cluster_output_files->append(f);
+    });
+    ScheddFixture::start();
+    size_t mailed = mails().size();
+    EXPECT_EQ(notRunnable(stepId(job, 0), "No machine can run it.\n"), 1);
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_EQ(slurp(dst), "the job's output\n");
+    struct stat st;
+    ASSERT_EQ(stat(dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, u.uid);
+    ASSERT_TRUE(waitMails(mailed + 1));
+    bool copied = false;
+    for (auto &m : mails())
+        if (m.find("All output files specifed in cluster_output_file statements have been copied.") !=
+            std::string::npos)
+            copied = true;
+    EXPECT_TRUE(copied);
+    std::filesystem::remove_all(dir);
 }
