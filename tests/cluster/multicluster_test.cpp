@@ -90,3 +90,93 @@ TEST(MultiCluster, GatewaysServeTheSecurePortToTheHostsTheOtherClusterLists) {
     EXPECT_TRUE(b.logHas(0, "SchedLog", "is not one cluster A lists"));
     EXPECT_TRUE(mc.stopAll());
 }
+
+namespace {
+
+// A with the job's owner, B with the user it is mapped to; the mapper maps uA to uB and exits
+// with what the test writes in its exit file otherwise.
+struct TwoClusters {
+    MultiCluster mc{twoClusters()};
+    ClusterUser uA, uB;
+    std::string shared;  // a directory both users reach, for the job's output
+    std::string why;
+    bool ready = false;
+
+    TwoClusters() {
+        std::string missing = Cluster::missing();
+        if (!missing.empty() || access("/usr/bin/openssl", X_OK) != 0) return;
+        shape(mc);
+        Cluster &a = mc[0], &b = mc[1];
+        uA = a.user("mca");
+        uB = b.user("mcb");
+        if (uA.name.empty() || uB.name.empty()) return;
+        shared = b.dir() + "/shared";
+        fs::create_directories(shared);
+        chmod(shared.c_str(), 01777);
+        std::string mapper = b.dir() + "/mapper";
+        std::ofstream(mapper) << "#!/bin/sh\nif [ -f " << b.dir() << "/mapper.exit ]; then exit $(cat "
+                              << b.dir() << "/mapper.exit); fi\nif [ \"$1\" = \"" << uA.name
+                              << "\" ]; then echo " << uB.name << "; exit 0; fi\nexit 1\n";
+        chmod(mapper.c_str(), 0755);
+        b.set("CLUSTER_USER_MAPPER = " + mapper);
+        if (!mc.prepare(&why)) return;
+        mc.startAll();
+        ready = a.waitFor("A up", [&] { return a.allUp(); }) &&
+                b.waitFor("B up", [&] { return b.allUp(); }) &&
+                b.waitFor("B's execute node known", [&] { return b.machinesKnown(); });
+    }
+    // zvsubmit -X B as uA on a1; its output and exit code.
+    std::string submitToB(const std::string &file, int *code) {
+        return mc[0].commandAs(uA, 0, {"zvsubmit", "-X", "B", file}, code);
+    }
+    // The job files in a machine's spool.
+    static int spoolFiles(const Machine &m) {
+        int n = 0;
+        std::error_code ec;
+        for (auto &e : fs::directory_iterator(m.spool(), ec)) {
+            std::string f = e.path().filename().string();
+            n += f.size() > 3 && f.rfind("job", 0) == 0 && isdigit(static_cast<unsigned char>(f[3]));
+        }
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
+    TwoClusters t;
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string out = t.shared + "/out";
+    a.writeFile(t.uA, "far.cmd",
+                "#!/bin/sh\n# @ job_name = far\n# @ output = " + out + "\n# @ error = " + t.shared +
+                    "/err\n# @ initialdir = " + t.shared +
+                    "\n# @ notification = complete\n# @ queue\nid -un\n");
+    int code = -1;
+    std::string said = t.submitToB("far.cmd", &code);
+    EXPECT_EQ(code, 0) << said;
+    size_t l176 = said.find("assigned to local outbound Schedd a2");
+    size_t l175 = said.find("assigned to remote inbound Schedd b1");
+    size_t l174 = said.find("has been submitted to cluster \"B\"");
+    EXPECT_NE(l176, std::string::npos) << said;
+    EXPECT_NE(l175, std::string::npos) << said;
+    EXPECT_NE(l174, std::string::npos) << said;
+    EXPECT_LT(l176, l175) << said;
+    EXPECT_LT(l175, l174) << said;
+    ASSERT_TRUE(b.waitFor("the job's output", [&] {
+        return slurp(out).find(t.uB.name) != std::string::npos;
+    })) << said;
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.uB.uid) << "the job ran as the mapped user";
+    EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+    }));
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "is held by the next daemon"));
+    EXPECT_TRUE(a.logHas(0, "SchedLog", "is held by the next daemon"));
+    // The end mail comes home to the owner, through A's gateway; nothing is mailed from B.
+    EXPECT_TRUE(a.waitFor("the end mail in A's sink", [&] { return a.mailsWith("To: " + t.uA.name) >= 1; }));
+    EXPECT_EQ(b.mails().size(), 0u);
+    EXPECT_TRUE(t.mc.stopAll());
+}
