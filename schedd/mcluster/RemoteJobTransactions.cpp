@@ -19,6 +19,10 @@
 #include "model/core/Element.h"
 #include "model/job/ClusterInfo.h"
 #include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Step.h"
+#include "model/job/StepVars.h"
+#include "store/ClusterLedger.h"
 #include "store/SpoolFile.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
@@ -55,26 +59,44 @@ bool send_file(ZvStream &s, const std::string &path) {
 
 }  // namespace
 
-RemoteJobOutboundTransaction::RemoteJobOutboundTransaction(int number, ScheddJob *record, const string &cluster,
-                                                           Leg leg)
+RemoteJobOutboundTransaction::RemoteJobOutboundTransaction(int number, ScheddJob *record,
+                                                           const string &cluster, Leg leg)
     : ClusterOutboundTransaction(number, cluster, leg), record_(record) {
     record_->get_ref("RemoteJobOutboundTransaction");
     job_id_ = record_->id();
 }
 
-RemoteJobOutboundTransaction::~RemoteJobOutboundTransaction() { record_->rel_ref("RemoteJobOutboundTransaction"); }
+RemoteJobOutboundTransaction::~RemoteJobOutboundTransaction() {
+    record_->rel_ref("RemoteJobOutboundTransaction");
+}
 
 void RemoteJobOutboundTransaction::set_thread_control() { Thread::loseControl(); }
 
 void RemoteJobOutboundTransaction::cleanupJob(int rc) {
+    Job *job = record_->job();
+    ClusterInfo *ci = job->cluster_info;
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    if (ci && ci->moved) {
+        if (!(job->cluster_file_flags & JmJob::OUTBOUND)) {
+            // The home copy of a moved job stays, held, until the move's outcome is known.
+            if (rc != 0 && d) d->settleMove(record_, -1, cluster());
+            return;
+        }
+        // A relaying daemon whose sending failed tells the job's home daemon.
+        if (rc != 0 && d) {
+            string origin = origin_id(job);
+            int dot = origin.rfind('.');
+            d->queueMoveOutcome(origin, dot > 0 ? origin.substr(0, dot) : origin, -1);
+        }
+    }
     dprintfx(D_ALWAYS, 0, "%s: job %s %s; its copy here is removed.\n", transaction_name(number()).c_str(),
              job_id_.c_str(), rc == 0 ? "is held by the next daemon" : "could not be sent");
     JobArrivedInboundTransaction::dropStored(record_);
 }
 
 void RemoteJobOutboundTransaction::reQueueTx() {
-    dprintfx(D_ALWAYS, 0, "%s: job %s stays here, stored, to be sent again.\n", transaction_name(number()).c_str(),
-             job_id_.c_str());
+    dprintfx(D_ALWAYS, 0, "%s: job %s stays here, stored, to be sent again.\n",
+             transaction_name(number()).c_str(), job_id_.c_str());
 }
 
 void RemoteJobOutboundTransaction::noTargetLeft() {
@@ -94,7 +116,8 @@ bool RemoteJobOutboundTransaction::readAck(int &v) {
     return true;
 }
 
-bool RemoteJobOutboundTransaction::sendExecutablesFromSpool(std::vector<std::string> &paths, std::string &jcf) {
+bool RemoteJobOutboundTransaction::sendExecutablesFromSpool(std::vector<std::string> &paths,
+                                                            std::string &jcf) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     Job *job = record_->job();
     for (int n = 0; n < job->executables; n++)
@@ -125,12 +148,14 @@ bool RemoteJobOutboundTransaction::sendJob(int &first, int &second) {
     return readAck(second);
 }
 
-SubmitRemoteJobOutboundTransaction::SubmitRemoteJobOutboundTransaction(ScheddJob *record, const string &cluster)
+SubmitRemoteJobOutboundTransaction::SubmitRemoteJobOutboundTransaction(ScheddJob *record,
+                                                                       const string &cluster)
     : RemoteJobOutboundTransaction(137, record, cluster, TO_CLUSTER) {}
 
 int SubmitRemoteJobOutboundTransaction::onOwnMachine() {
     // This daemon is an inbound one of the other cluster too: nothing to connect to.
-    dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s: this machine is listed by cluster %s; it is not sent to itself.\n",
+    dprintfx(D_ALWAYS, 0,
+             "REMOTE_JOB: job %s: this machine is listed by cluster %s; it is not sent to itself.\n",
              job_id_.c_str(), cluster().c_str());
     return 0;
 }
@@ -148,11 +173,12 @@ int SubmitRemoteJobOutboundTransaction::do_command() {
         return status_ = 1;
     }
     if (first != 1) {
-        const char *why = first == 2   ? "the job arrived without a multi-cluster record"
-                          : first == 3 ? "the job is registered there already"
-                          : first == 5 ? "2512-258 Remote Schedd is not configured as an inbound_hosts for this cluster"
-                          : first == 6 ? "the remote Schedd is drained"
-                                       : "the remote Schedd refused the job";
+        const char *why =
+            first == 2   ? "the job arrived without a multi-cluster record"
+            : first == 3 ? "the job is registered there already"
+            : first == 5 ? "2512-258 Remote Schedd is not configured as an inbound_hosts for this cluster"
+            : first == 6 ? "the remote Schedd is drained"
+                         : "the remote Schedd refused the job";
         giveUp();
         sendSubmitReturnData(job, 1, 137, -1,
                              string::format("Zelva_schedd: Job %s was not taken by remote Schedd %s: %s.\n",
@@ -160,9 +186,9 @@ int SubmitRemoteJobOutboundTransaction::do_command() {
         cleanupJob(-1);
         return status_ = 1;
     }
-    sendSubmitReturnData(job, 0, 137, 0,
-                         string::format("Job %s assigned to remote inbound Schedd %s.\n", origin.c_str(),
-                                        target().c_str()));
+    sendSubmitReturnData(
+        job, 0, 137, 0,
+        string::format("Job %s assigned to remote inbound Schedd %s.\n", origin.c_str(), target().c_str()));
     if (!ok) return status_ = 0;  // broke off after the first answer: sent again
     if (second != 1) {
         // The receiver answered the submitter itself.
@@ -177,7 +203,8 @@ int SubmitRemoteJobOutboundTransaction::do_command() {
     return status_ = 1;
 }
 
-ForwardRemoteJobOutboundTransaction::ForwardRemoteJobOutboundTransaction(ScheddJob *record, const string &cluster)
+ForwardRemoteJobOutboundTransaction::ForwardRemoteJobOutboundTransaction(ScheddJob *record,
+                                                                         const string &cluster)
     : RemoteJobOutboundTransaction(138, record, cluster, IN_CLUSTER) {}
 
 int ForwardRemoteJobOutboundTransaction::do_command() {
@@ -213,9 +240,12 @@ void sendRemoteJob(ScheddJob *record) {
         // This daemon's leg to the other cluster: it answers for the job from here on.
         ci->sending_cluster = local_cluster_name();
         bool listed = false;
-        for (int k = 0; k < ci->outbound_schedds.size(); k++) listed = listed || ci->outbound_schedds[k] == d->hostName();
+        for (int k = 0; k < ci->outbound_schedds.size(); k++)
+            listed = listed || ci->outbound_schedds[k] == d->hostName();
         if (!listed) ci->outbound_schedds.insert(d->hostName());
         keepSubmitOrigin(job);
+        // Durable first: the ledger knows the job left for that cluster before it goes.
+        d->recordJobLeaving(job, cluster, ci->moved ? ClusterLedger::MOVING : ClusterLedger::SENT);
         t = new SubmitRemoteJobOutboundTransaction(record, cluster);
     } else {
         t = new ForwardRemoteJobOutboundTransaction(record, cluster);
@@ -232,12 +262,27 @@ void sendRemoteJob(ScheddJob *record) {
 void processRemoteJob(ScheddJob *record) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     Job *job = record->job();
+    ClusterInfo *ci = job->cluster_info;
+    bool moved = ci && ci->moved;
+    if (moved) {
+        // A moved job runs here with the flags it had before the move hold.
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+            JobStep *js = dynamic_cast<JobStep *>(s);
+            StepVars *v = js ? js->stepVars() : nullptr;
+            s->step_flags =
+                (v ? v->saved_flags : s->step_flags) & ~static_cast<unsigned int>(Step::MOVE_JOB_HOLD);
+        }
+        if (d->updateJob(*job) < 0)
+            dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s: its restored flags are not stored.\n",
+                     record->id().c_str());
+    }
     record->arriving = false;
     d->announceJob(record);
     d->submittedTotal += job->stepCount();
-    sendSubmitReturnData(job, 1, 137, 0,
-                         string::format("Job %s has been submitted to cluster \"%s\"\n", origin_id(job).c_str(),
-                                        local_cluster_name().c_str()));
+    sendSubmitReturnData(job, 1, moved ? 143 : 137, 0,
+                         string::format("Job %s has been submitted to cluster \"%s\"\n",
+                                        origin_id(job).c_str(), local_cluster_name().c_str()));
 }
 
 void resendOutboundJobs() {
@@ -249,7 +294,8 @@ void resendOutboundJobs() {
         if (outbound) {
             // Never announced: the central manager does not see it.
             r->arriving = true;
-            dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s was not yet held by the next daemon; it is sent again.\n",
+            dprintfx(D_ALWAYS, 0,
+                     "REMOTE_JOB: job %s was not yet held by the next daemon; it is sent again.\n",
                      r->id().c_str());
             keepSubmitOrigin(r->job());
             sendRemoteJob(r);

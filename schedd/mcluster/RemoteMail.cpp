@@ -79,8 +79,9 @@ int sendLocalMail(const RemoteMailText &mail) {
 
 int sendRemoteMail(const RemoteMailText &mail) {
     if (mail.cluster.empty() || mail.cluster == local_cluster_name()) return sendLocalMail(mail);
-    ClusterOutboundTransaction::Leg leg =
-        ScheddSslService::the().enabled() ? ClusterOutboundTransaction::TO_CLUSTER : ClusterOutboundTransaction::IN_CLUSTER;
+    ClusterOutboundTransaction::Leg leg = ScheddSslService::the().enabled()
+                                              ? ClusterOutboundTransaction::TO_CLUSTER
+                                              : ClusterOutboundTransaction::IN_CLUSTER;
     RemoteMailOutboundTransaction *t = new RemoteMailOutboundTransaction(mail, leg);
     t->get_ref(nullptr);
     int rc;
@@ -89,7 +90,8 @@ int sendRemoteMail(const RemoteMailText &mail) {
         ConfigHold hold;
         SimpleVector<string> l;
         std::vector<string> hosts;
-        if (ZvConfig::this_cluster && getRemoteScheddList(*ZvConfig::this_cluster, mail.cluster.c_str(), l) == 0)
+        if (ZvConfig::this_cluster &&
+            getRemoteScheddList(*ZvConfig::this_cluster, mail.cluster.c_str(), l) == 0)
             for (int k = 0; k < l.size(); k++) hosts.push_back(l[k]);
         t->setTargets(hosts);
         rc = 0;
@@ -115,9 +117,10 @@ int RemoteMailInboundTransaction::do_command() {
     if (!read_mail(*stream_, m)) return status_ = 0;
     string mine = local_cluster_name();
     if (m.cluster != mine || !machine_of_this_cluster(m.submit_host)) {
-        dprintfx(D_ALWAYS, 0, "RemoteMail: the mail from %s for %s at %s of cluster %s is refused: %s.\n",
-                 peerText().c_str(), m.user.c_str(), m.submit_host.c_str(), m.cluster.c_str(),
-                 m.cluster != mine ? "it is not for this cluster" : "that host is no machine of this cluster");
+        dprintfx(
+            D_ALWAYS, 0, "RemoteMail: the mail from %s for %s at %s of cluster %s is refused: %s.\n",
+            peerText().c_str(), m.user.c_str(), m.submit_host.c_str(), m.cluster.c_str(),
+            m.cluster != mine ? "it is not for this cluster" : "that host is no machine of this cluster");
         return status_ = 1;
     }
     sendLocalMail(m);

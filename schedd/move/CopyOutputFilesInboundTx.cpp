@@ -48,7 +48,10 @@ int CopyOutputFilesInboundTx::do_command() {
         if (e) zv_release_element(e);
         return status_ = 0;
     }
-    const string id = job->id();
+    // The job's id at its origin (here): the one the ledger holds.
+    const string id = job->cluster_info && job->cluster_info->schedd_history.size() > 0
+                          ? job->cluster_info->schedd_history[0]
+                          : job->id();
     // The cluster is the one the TLS handshake proved; the ledger says where the job went.
     NetRecordStream *n = dynamic_cast<NetRecordStream *>(stream_);
     std::string peer = n ? n->getIdentity().c_str() : "";

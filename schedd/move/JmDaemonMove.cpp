@@ -4,9 +4,12 @@
 #include <memory>
 
 #include "JmDaemon.h"
+#include "RemoteJobTransactions.h"
 #include "RemoveMovedJobOutboundTransaction.h"
 #include "ScheddJob.h"
 #include "ScheddStep.h"
+#include "config/ConfigHold.h"
+#include "config/MClusterPeers.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
@@ -132,11 +135,28 @@ void JmDaemon::cancelJobSteps(ScheddJob *record, bool not_told) {
 }
 
 int JmDaemon::sendMovedJob(ScheddJob *record, ZvMoveJobParms *p, string &message) {
-    (void)record;
-    dprintfToBuf(message, D_NLS | 0x82, 1, 118,
-                 "%s: 2512-256 An outbound schedd for cluster %s is not configured.\n", "zvmovejob",
-                 p->target_cluster.c_str());
-    return -4;
+    SimpleVector<string> outbound;
+    bool self = false;
+    int found = -1;
+    {
+        ConfigHold hold;
+        ZvCluster *c = ZvConfig::this_cluster;
+        if (c) {
+            self = amIOutboundMachine(*c, hostName().c_str(), p->target_cluster.c_str());
+            found = self ? 0 : getLocalOutboundScheddList(*c, p->target_cluster.c_str(), outbound);
+        }
+    }
+    if (!self && (found != 0 || outbound.size() == 0)) {
+        dprintfToBuf(message, D_NLS | 0x82, 1, 118,
+                     "%s: 2512-256 An outbound schedd for cluster %s is not configured.\n", "zvmovejob",
+                     p->target_cluster.c_str());
+        return -4;
+    }
+    if (!self)
+        dprintfToBuf(message, D_NLS | 0x82, 2, 176, "Job %1$s assigned to local outbound Schedd %2$s.\n",
+                     record->id().c_str(), outbound[0].c_str());
+    sendRemoteJob(record);
+    return 0;
 }
 
 bool JmDaemon::settleMove(ScheddJob *record, int rc, const string &target_cluster) {

@@ -69,8 +69,9 @@ bool JmDaemon::outputBeforeEnd(ScheddJob *record) {
         if (record->outputCopying.exchange(true)) return true;
         // Home is the daemon the job came from: its ledger holds the job and its local paths.
         string cluster = !ci->sending_cluster.empty() ? ci->sending_cluster : ci->submitting_cluster;
-        string target =
-            ci->schedd_history.size() > 0 ? ci->schedd_history[ci->schedd_history.size() - 1] : string();
+        string target = ci->outbound_schedds.size() > 0
+                            ? ci->outbound_schedds[ci->outbound_schedds.size() - 1]
+                            : string();
         if (!cluster.empty() && !target.empty()) {
             CopyOutputFilesOutboundTx *t = new CopyOutputFilesOutboundTx(record, cluster, target);
             if (ScheddSslService::the().queueTo(cluster, target, t)) return true;
@@ -135,7 +136,13 @@ int JmDaemon::recordJobLeaving(Job *job, const string &cluster, int state) {
         return -1;
     }
     ClusterLedger::Outbound o;
-    o.jobId = job->id().c_str();
+    // Under the id the job has at its origin: the one the other cluster names it by.
+    ClusterInfo *ci = job->cluster_info;
+    o.jobId = ci && ci->schedd_history.size() > 0 ? ci->schedd_history[0].c_str() : job->id().c_str();
+    ClusterLedger::Outbound known;
+    if (ledger_->findOutbound(o.jobId, known) == 1 && known.moveState == ClusterLedger::MOVING &&
+        state != ClusterLedger::MOVING)
+        return 0;
     o.cluster = cluster.c_str();
     Credential *c = job->submitting_credential ? job->submitting_credential : job->credential;
     o.owner = job->cluster_info && !job->cluster_info->submitting_user.empty()

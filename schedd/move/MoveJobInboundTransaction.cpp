@@ -35,7 +35,8 @@ void fillClusterInfo(Job *job, ZvMoveJobParms *p) {
         ci = job->cluster_info;
         ci->submitting_user = job->credential ? job->credential->uname : string();
         ci->submitting_cluster = r->LocalCluster;
-        ci->schedd_history.insert(job->scheddHost());
+        // The job's id here, as every daemon on its way names it to this one.
+        ci->schedd_history.insert(job->id());
     }
     ci->requested_clusters.clear();
     ci->requested_clusters.insert(r->RemoteCluster);

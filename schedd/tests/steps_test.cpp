@@ -1436,8 +1436,9 @@ TEST_F(Moves, ADuplicateFromAnotherClusterIsCancelledUnreportedAndALocalJobIsKep
     size_t mailed = mails().size();
     EXPECT_EQ(removeDuplicate(id), 1);
     ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
-    ASSERT_TRUE(waitMails(mailed + 1));
+    // The mail goes to the owner through his own cluster, B; its body is in the log.
     EXPECT_NE(log().find("there is already a job with the same name on that cluster"), std::string::npos);
+    EXPECT_EQ(mails().size(), mailed);
     // No step of the discarded copy is reported to the manager: the removal of the local job,
     // reported after it on the same queue, arrives alone.
     EXPECT_EQ(removeStep(stepId(local, 0)), 1);

@@ -23,7 +23,8 @@ std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, ""}, {"B", 2
 // The first acknowledgement of a 58 for the job, sent over TLS from source under the keys: -1 when
 // the handshake or the exchange failed.
 int copyOutput(const std::string &source, const std::string &addr, int port, SslSecurity &keys, Job *job) {
-    FileDesc *raw = MachineQueue::connectTo(MachineQueue::INET_QUEUE, addr.c_str(), port, SOCKET_STREAM, 10, source);
+    FileDesc *raw =
+        MachineQueue::connectTo(MachineQueue::INET_QUEUE, addr.c_str(), port, SOCKET_STREAM, 10, source);
     if (!raw) return -1;
     int fd = raw->release();
     delete raw;
@@ -85,9 +86,8 @@ TEST(MultiClusterOutput, OutputFilesAreTakenOnlyForAJobTheLedgerSentToThatCluste
     mc.startAll();
     ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
     ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
-    ASSERT_TRUE(a.waitFor("a2's secure listener", [&] {
-        return a.logHas(1, "SchedLog", "SSL: the secure listener serves port");
-    }));
+    ASSERT_TRUE(a.waitFor("a2's secure listener",
+                          [&] { return a.logHas(1, "SchedLog", "SSL: the secure listener serves port"); }));
     const std::string home = a.machine(1).name;
     {
         // What a2 sent: one job to B, one to another cluster; the submitter a plain user.
