@@ -43,7 +43,8 @@ int CopyOutputFilesInboundTx::do_command() {
     Element *e = nullptr;
     bool ok = Element::route_decode(*stream_, e) && e;
     Job *job = ok ? dynamic_cast<Job *>(e) : nullptr;
-    if (!job || !stream_->skiprecord()) {
+    // The rest of the job's record is skipped by the first read of the file exchange.
+    if (!job) {
         dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Cannot receive job from Schedd %s.\n", kWho, from.c_str());
         if (e) zv_release_element(e);
         return status_ = 0;

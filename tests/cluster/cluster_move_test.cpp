@@ -56,9 +56,11 @@ TEST(MultiClusterMove, AnIdleJobMovedByAnAdministratorRunsOnceInTheOtherCluster)
     // Two steps; each run appends one line to the counter file.
     std::string counter = shared + "/count";
     a.writeFile(uA, "two.cmd",
-                "#!/bin/sh\n# @ job_name = two\n# @ output = " + shared + "/out.$(stepid)\n# @ error = " + shared +
-                    "/err\n# @ initialdir = " + shared + "\n# @ step_name = one\n# @ queue\n# @ step_name = two\n"
-                    "# @ queue\nid -un >> " + counter + "\n");
+                "#!/bin/sh\n# @ job_name = two\n# @ output = " + shared +
+                    "/out.$(stepid)\n# @ error = " + shared + "/err\n# @ initialdir = " + shared +
+                    "\n# @ step_name = one\n# @ queue\n# @ step_name = two\n"
+                    "# @ queue\nid -un >> " +
+                    counter + "\n");
     int code = -1;
     std::string said = a.commandAs(uA, 0, {"zvsubmit", "two.cmd"}, &code);
     ASSERT_EQ(code, 0) << said;
@@ -75,7 +77,8 @@ TEST(MultiClusterMove, AnIdleJobMovedByAnAdministratorRunsOnceInTheOtherCluster)
         return std::count(c.begin(), c.end(), '\n') >= 2;
     })) << said;
     // A's copy is cancelled, its owner told where the job went.
-    EXPECT_TRUE(a.waitFor("the moved-to mail", [&] { return a.mailsWith("Your job has been moved to cluster B.") >= 1; }));
+    EXPECT_TRUE(a.waitFor("the moved-to mail",
+                          [&] { return a.mailsWith("Your job has been moved to cluster B.") >= 1; }));
     EXPECT_TRUE(a.waitFor("A's copy ends", [&] { return a.historyRecords(0) == 1; }));
     std::string c = slurpFile(counter);
     EXPECT_EQ(std::count(c.begin(), c.end(), '\n'), 2) << c;
