@@ -14,7 +14,7 @@ namespace {
 
 // A: a1 central manager and job queue daemon, a2 the gateway; nothing executes in A. B: b1 central
 // manager and gateway, b2 an execute node.
-std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, ""}}; }
+std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}}; }
 
 std::string slurpFile(const std::string &p) {
     std::ifstream f(p);

@@ -18,7 +18,7 @@ using namespace zvcluster;
 namespace {
 
 // A: a1 central manager and job queue daemon, a2 the gateway. B: b1 central manager and gateway.
-std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, ""}}; }
+std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}}; }
 
 // The first acknowledgement of a 58 for the job, sent over TLS from source under the keys: -1 when
 // the handshake or the exchange failed.
