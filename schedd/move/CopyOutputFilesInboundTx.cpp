@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "ConfigGap.h"
 #include "JmDaemon.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
@@ -15,6 +16,7 @@
 #include "store/ClusterLedger.h"
 #include "stream/NetRecordStream.h"
 #include "stream/ZvStream.h"
+#include "thread/WithoutRunLock.h"
 
 namespace {
 
@@ -98,7 +100,14 @@ int CopyOutputFilesInboundTx::do_command() {
     UserProxyProcess *proxy =
         new UserProxyProcess(d->hostName(), selfProgram(), string("-w"), c, nullptr, message, stream_);
     proxy->get_ref(kWho);
-    int rc = proxy->receiveFiles(names);
+    int rc;
+    {
+        // The transfer waits on the peer and the proxy: neither the run lock nor the
+        // configuration is held meanwhile.
+        ConfigGap gap;
+        WithoutRunLock free;
+        rc = proxy->receiveFiles(names);
+    }
     proxy->rel_ref(kWho);
     // The owner is a user of this machine: the mail goes to him here.
     string user = o.owner.c_str(), host, subject = id;

@@ -13,6 +13,7 @@
 #include "model/job/Job.h"
 #include "proxy/UserProxyProcess.h"
 #include "stream/ZvStream.h"
+#include "thread/Thread.h"
 
 namespace {
 
@@ -45,6 +46,8 @@ CopyOutputFilesOutboundTx::CopyOutputFilesOutboundTx(ScheddJob *record, const st
     record_->get_ref("CopyOutputFilesOutboundTx");
     job_id_ = record_->id();
 }
+
+void CopyOutputFilesOutboundTx::set_thread_control() { Thread::loseControl(); }
 
 CopyOutputFilesOutboundTx::~CopyOutputFilesOutboundTx() { record_->rel_ref("CopyOutputFilesOutboundTx"); }
 

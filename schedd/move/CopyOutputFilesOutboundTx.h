@@ -18,6 +18,8 @@ public:
 
     int do_command() override;
     int reInit(int attempts) override;
+    // The copy runs without the run lock: the proxy's helpers need it meanwhile.
+    void set_thread_control() override;
     // The spool, the staged files and the job's registry and queue entries go; once.
     void cleanupJob(bool copied);
 
