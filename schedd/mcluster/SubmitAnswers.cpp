@@ -14,6 +14,7 @@
 #include "model/machine/ZvMachine.h"
 #include "store/ClusterLedger.h"
 #include "stream/NetRecordStream.h"
+#include "stream/SslFileDesc.h"
 #include "stream/ZvStream.h"
 
 namespace {
@@ -84,8 +85,8 @@ int RemoteReturnInboundTransaction::do_command() {
     // outcome (144), stored here first and sent until acknowledged.
     if (r->cmd == 143 && r->flags == ReturnData::FINAL) {
         JmDaemon *d = JmDaemon::theJmDaemon;
-        NetRecordStream *n = dynamic_cast<NetRecordStream *>(stream_);
-        std::string peer = n ? n->getIdentity().c_str() : "";
+        std::string peer =
+            dynamic_cast<SslFileDesc *>(stream_->socket()) ? stream_->getIdentity().c_str() : "";
         ClusterLedger::Outbound o;
         std::string origin = r->text2.c_str();
         if (d && d->ledger() && d->ledger()->findOutbound(origin, o) == 1 && o.cluster == peer &&
@@ -98,7 +99,9 @@ int RemoteReturnInboundTransaction::do_command() {
                      origin.c_str(), peerText().c_str());
         }
     }
-    AnswerRelay::the().forward(r);
+    // Over TLS the identity is the peer's cluster.
+    string from = dynamic_cast<SslFileDesc *>(stream_->socket()) ? stream_->getIdentity() : string();
+    AnswerRelay::the().forward(r, from);
     r->rel_ref(nullptr);
     return status_ = 1;
 }
@@ -114,13 +117,15 @@ void AnswerRelay::expire() {
         it = it->second.until < now ? origins_.erase(it) : std::next(it);
 }
 
-void AnswerRelay::keep(const string &job_id, const string &host, int port, const string &owner) {
+void AnswerRelay::keep(const string &job_id, const string &host, int port, const string &owner,
+                       const string &cluster) {
     std::lock_guard<std::mutex> g(m_);
     expire();
     Origin &o = origins_[job_id.c_str()];
     o.host = host;
     o.port = port;
     o.owner = owner;
+    if (!cluster.empty()) o.cluster = cluster;
     o.until = std::chrono::steady_clock::now() + std::chrono::seconds(KEEP_SECONDS);
 }
 
@@ -130,7 +135,7 @@ bool AnswerRelay::holds(const string &job_id) {
     return origins_.count(job_id.c_str()) != 0;
 }
 
-bool AnswerRelay::forward(ReturnData *r) {
+bool AnswerRelay::forward(ReturnData *r, const string &from_cluster) {
     Origin o;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -142,6 +147,12 @@ bool AnswerRelay::forward(ReturnData *r) {
             return false;
         }
         o = it->second;
+        if (!from_cluster.empty() && from_cluster != o.cluster) {
+            dprintfx(D_ALWAYS, 0,
+                     "RemoteReturn: an answer for job %s from cluster %s, where it was not sent; dropped.\n",
+                     r->text2.c_str(), from_cluster.c_str());
+            return false;
+        }
         if (r->flags == ReturnData::FINAL) origins_.erase(it);
     }
     // The origin this daemon kept, never where the answer says it goes.
@@ -156,7 +167,8 @@ void keepSubmitOrigin(Job *job) {
     // A move is answered to the command that asked for it, on its own host.
     ClusterInfo *ci = job->cluster_info;
     string host = ci && ci->moved && !ci->origin_host.empty() ? ci->origin_host : job->submit_host;
-    AnswerRelay::the().keep(job->id(), host, job->return_port, job->owner());
+    string cluster = ci ? ci->targetCluster() : string();
+    AnswerRelay::the().keep(job->id(), host, job->return_port, job->owner(), cluster);
 }
 
 void sendSubmitReturnData(Job *job, int data_type, int cmd, int code, const string &text) {
