@@ -81,7 +81,8 @@ int CopyOutputFilesOutboundTx::do_command() {
     }
     int first = 0;
     stream_->decode();
-    if (!stream_->route(first) || !stream_->skiprecord()) {
+    // The rest of this record is skipped by the file exchange's first read.
+    if (!stream_->route(first)) {
         dprintfx(D_ALWAYS, 0,
                  "(DEVODA) %s: Cannot receive acknowledgement for job %s from remote Schedd %s.\n", kWho,
                  job_id_.c_str(), target_.c_str());
@@ -118,7 +119,8 @@ int CopyOutputFilesOutboundTx::do_command() {
         return status_ = 1;
     }
     int second = 0;
-    if (!stream_->route(second) || !stream_->skiprecord()) {
+    stream_->decode();
+    if (!stream_->skiprecord() || !stream_->route(second)) {
         dprintfx(D_ALWAYS, 0,
                  "(DEVODA) %s: Cannot receive acknowledgement for job %s from remote Schedd %s.\n", kWho,
                  job_id_.c_str(), target_.c_str());

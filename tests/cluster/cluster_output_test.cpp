@@ -1,6 +1,10 @@
 // The output files of a job that ran in another cluster come home (58) only from the cluster the
 // home daemon's ledger sent the job to, and only for a job it holds in its ledger.
 #include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "MultiCluster.h"
 #include "fwork/MachineQueue.h"
@@ -126,5 +130,65 @@ TEST(MultiClusterOutput, OutputFilesAreTakenOnlyForAJobTheLedgerSentToThatCluste
     // Nothing was written: neither the peer's path nor the ledger's.
     EXPECT_NE(access("/etc/zv-must-not-be-written", F_OK), 0);
     EXPECT_NE(access((a.dir() + "/out78").c_str(), F_OK), 0);
+    EXPECT_TRUE(mc.stopAll());
+}
+
+TEST(MultiClusterOutput, AJobThatRanInBHasItsOutputFilesWrittenHomeAsItsSubmitter) {
+    std::string missing = Cluster::missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
+    MultiCluster mc(twoClusters());
+    Cluster &a = mc[0], &b = mc[1];
+    a.machine(0).startd = false;
+    a.machine(1).startd = false;
+    b.machine(0).startd = false;
+    b.machine(1).schedd = false;
+    ClusterUser uA = a.user("moa"), uB = b.user("mob");
+    ASSERT_FALSE(uA.name.empty() || uB.name.empty());
+    std::string shared = b.dir() + "/shared";
+    std::filesystem::create_directories(shared);
+    chmod(shared.c_str(), 01777);
+    // Where the files land in A: the submitter's own directory.
+    std::string landing = a.dir() + "/landing";
+    std::filesystem::create_directories(landing);
+    ASSERT_EQ(chown(landing.c_str(), uA.uid, uA.gid), 0);
+    chmod(landing.c_str(), 0700);
+    std::string mapper = b.dir() + "/mapper";
+    std::ofstream(mapper) << "#!/bin/sh\nif [ \"$1\" = \"" << uA.name << "\" ]; then echo " << uB.name
+                          << "; exit 0; fi\nexit 1\n";
+    chmod(mapper.c_str(), 0755);
+    b.set("CLUSTER_USER_MAPPER = " + mapper);
+    std::string why;
+    ASSERT_TRUE(mc.prepare(&why)) << why;
+    mc.startAll();
+    ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
+    ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
+    ASSERT_TRUE(b.waitFor("B's execute node known", [&] { return b.machinesKnown(); }));
+    a.writeFile(uA, "out.cmd",
+                "#!/bin/sh\n# @ job_name = out\n# @ output = " + shared + "/out\n# @ error = " + shared +
+                    "/err\n# @ initialdir = " + shared + "\n# @ cluster_output_file = " + landing + "/one, " +
+                    shared + "/r1\n# @ cluster_output_file = " + landing + "/two, " + shared +
+                    "/r2\n# @ queue\necho first > r1\necho second > r2\n");
+    int code = -1;
+    std::string said = a.commandAs(uA, 0, {"zvsubmit", "-X", "B", "out.cmd"}, &code);
+    ASSERT_EQ(code, 0) << said;
+    ASSERT_TRUE(a.waitFor("both files at home",
+                          [&] {
+                              return access((landing + "/two").c_str(), F_OK) == 0 &&
+                                     access((landing + "/one").c_str(), F_OK) == 0;
+                          }))
+        << said << b.log(0, "SchedLog");
+    std::ifstream one(landing + "/one"), two(landing + "/two");
+    std::string l1, l2;
+    std::getline(one, l1);
+    std::getline(two, l2);
+    EXPECT_EQ(l1, "first");
+    EXPECT_EQ(l2, "second");
+    struct stat st {};
+    ASSERT_EQ(stat((landing + "/one").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uA.uid) << "written as the submitter";
+    EXPECT_TRUE(a.waitFor("the copied mail", [&] { return a.mailsWith("successfully copied") >= 1; }));
+    // B ends the job once: in its history, out of its queue.
+    EXPECT_TRUE(b.waitFor("B's history", [&] { return b.historyRecords(0) == 1; }));
     EXPECT_TRUE(mc.stopAll());
 }
