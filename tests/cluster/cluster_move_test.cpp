@@ -68,6 +68,10 @@ TEST(MultiClusterMove, AnIdleJobMovedByAnAdministratorRunsOnceInTheOtherCluster)
     ASSERT_NE(q, std::string::npos) << said;
     std::string job = said.substr(q + 1, said.find('"', q + 1) - q - 1);
 
+    // A user may not move a job, not even his own: refused, and said so.
+    said = a.commandAs(uA, 0, {"zvmovejob", "-C", "B", "-j", job}, &code);
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find("Only a Zelvane administrator may move a job"), std::string::npos) << said;
     said = a.command(0, {"zvmovejob", "-C", "B", "-j", job}, &code);
     EXPECT_EQ(code, 0) << said;
     EXPECT_NE(said.find("assigned to local outbound Schedd"), std::string::npos) << said;
