@@ -1477,12 +1477,14 @@ TEST_F(Moves, AJobOfThisClusterHasItsOutputFilesCopiedAsItsOwnerBeforeItEnds) {
     struct stat st;
     ASSERT_EQ(stat(dst.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, u.uid);
-    ASSERT_TRUE(waitMails(mailed + 1));
-    bool copied = false;
-    for (auto &m : mails())
-        if (m.find("All output files specifed in cluster_output_file statements have been copied.") !=
-            std::string::npos)
-            copied = true;
-    EXPECT_TRUE(copied);
+    // The not-runnable mail comes too: wait for this one.
+    EXPECT_TRUE(waitFor([&] {
+        for (auto &m : mails())
+            if (m.find("All output files specifed in cluster_output_file statements have been copied.") !=
+                std::string::npos)
+                return true;
+        return false;
+    }));
+    (void)mailed;
     std::filesystem::remove_all(dir);
 }
