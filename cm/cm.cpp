@@ -68,6 +68,7 @@
 #include "trans/JobStartingInboundTransaction.h"
 #include "trans/JobUpdateCommand.h"
 #include "trans/JobVacatedCommand.h"
+#include "trans/MoveJobInboundTransaction.h"
 #include "trans/QueryJobs.h"
 #include "trans/QueryMatrixInboundTransaction.h"
 #include "trans/RemoveDuplicateRemoteJobOutboundTransaction.h"
@@ -180,7 +181,7 @@ const Entry kTable[] = {
     {127, "QueryReservations", &CommandDriver<QueryReservationsInboundTransaction>::run},
     {132, "ReservationSync", &CommandDriver<ReservationSyncInboundTransaction>::run},
     {134, "RunScheduler", &CommandDriver<RunSchedulerInboundTransaction>::run},
-    {143, "MoveJob", &NotBuiltDriver<-1>::run},
+    {143, "MoveJob", &CommandDriver<MoveJobInboundTransaction>::run},
     {147, "QueryJobSchedd", &CommandDriver<QueryJobs>::run},
 };
 
@@ -1567,9 +1568,9 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             if (j->isRemote()) {
                 dprintfx(D_ALWAYS, 0, "Duplicate job %s is a remote job and will be discarded\n",
                          jid.c_str());
-                // The job's own host holds the copy to be cancelled.
-                string host = j->scheddHost();
-                cmMachine *sub = cmMachine::find(host.c_str());
+                // The daemon that announced the copy holds it (the id may name another host).
+                string host = from ? from->name() : j->scheddHost();
+                cmMachine *sub = from ? from : cmMachine::find(host.c_str());
                 if (sub) {
                     sub->queueTransaction("schedd", 0, new RemoveDuplicateRemoteJobOutboundTransaction(jid),
                                           SOCKET_STREAM);
@@ -1582,10 +1583,12 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
                              "void cm::process_received_steps(Vector<cmJob*>*)", host.c_str());
                 }
             }
-            for (cmStep *r : steps) {
-                cmStep *mine = findStep(r->id());
-                if (mine && mine->cm_job == known) update_step_queue(mine, r);
-            }
+            // A copy from another cluster says nothing of the job known here: it stays as it is.
+            if (!j->isRemote())
+                for (cmStep *r : steps) {
+                    cmStep *mine = findStep(r->id());
+                    if (mine && mine->cm_job == known) update_step_queue(mine, r);
+                }
             dprintfx(D_FULLDEBUG, 0,
                      " Deleting duplicate job %s and its job steps in cm::process_received_steps.\n",
                      jid.c_str());

@@ -79,6 +79,11 @@
 #include "model/job/Step.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
+#include "move/CopyOutputFilesInboundTx.h"
+#include "move/MoveJobInboundTransaction.h"
+#include "move/RemoveDuplicateRemoteJobInboundTransaction.h"
+#include "move/RemoveMovedJobInboundTransaction.h"
+#include "store/ClusterLedger.h"
 #include "store/GroupSync.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
@@ -174,6 +179,7 @@ JmDaemon::~JmDaemon() {
     delete job_history_;
     delete commits_;
     delete job_queue_;
+    delete ledger_;
     if (theJmDaemon == this) theJmDaemon = nullptr;
 }
 
@@ -234,7 +240,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {46, "ResumeSchedd", &CommandDriver<ScheddOrderInboundTransaction>::run},
         {47, "FlushSchedd", &CommandDriver<ScheddOrderInboundTransaction>::run},
         {49, "GetHistory", &CommandDriver<GetHistoryInboundTransaction>::run},
-        {58, "CopyOutputFilesCmd", later},
+        {58, "CopyOutputFilesCmd", &CommandDriver<CopyOutputFilesInboundTx>::run},
         {59, "SendExecutable", &CommandDriver<SendExecutableInboundTransaction>::run},
         {60, "AcctUpdate", &CommandDriver<AcctUpdateInboundTransaction>::run},
         {63, "JobStatus", &CommandDriver<StatusUpdateInboundTransaction>::run},
@@ -268,11 +274,11 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {139, "RemoteMailCmd", &CommandDriver<RemoteMailInboundTransaction>::run},
         {141, "QueryMClusterCmd", later},
         {142, "ScheddRemoteCmd", later},
-        {143, "MoveJobCmd", later},
-        {144, "RemoveMovedJobCmd", later},
+        {143, "MoveJobCmd", &CommandDriver<MoveJobInboundTransaction>::run},
+        {144, "RemoveMovedJobCmd", &CommandDriver<RemoveMovedJobInboundTransaction>::run},
         {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run},
         {146, "RemoteCkptUpdate", later},
-        {148, "RemoveDuplicateRemoteJobCmd", later},
+        {148, "RemoveDuplicateRemoteJobCmd", &CommandDriver<RemoveDuplicateRemoteJobInboundTransaction>::run},
         {149, "ForwardMailCmd", &CommandDriver<ForwardMailInboundTransaction>::run},
     };
     for (const Entry &e : entries) t.registerCommand(e.number, e.name, e.driver);
@@ -317,6 +323,8 @@ int JmDaemon::config() {
         return -1;
     }
     if (createJobQueue() < 0) return -1;
+    // Without its ledger the daemon still runs its own cluster's jobs; none leaves or moves.
+    openLedger();
     // Without a reservation queue the daemon still runs; make requests are answered -9.
     ScheddReservations::the().open(spool_);
     applyHistorySettings();
@@ -447,6 +455,7 @@ int JmDaemon::startThreads() {
         return -1;
     }
     startCkptCleanupTimer();
+    recoverMoves();
     // The central manager hears that this daemon is (back) up and asks for its jobs.
     return queueNegotiator(new ResetCMOutboundTransaction()) ? 0 : -1;
 }
@@ -1098,6 +1107,8 @@ int JmDaemon::appendHistory(Job *job) {
 }
 
 int JmDaemon::terminateJob(ScheddJob *record) {
+    // Output files that go home first: the copy's own end comes back here.
+    if (!record->ending && outputBeforeEnd(record)) return 0;
     std::lock_guard<std::mutex> g(record->lock());
     if (record->ending) return 0;
     Job *job = record->job();

@@ -30,6 +30,8 @@ class MachineQueue;
 class ScheddJob;
 class ScheddStep;
 class Status;
+class ClusterLedger;
+class ZvMoveJobParms;
 class Step;
 class TrackerPool;
 class TransListener;
@@ -278,6 +280,45 @@ public:
     void holdStep(ScheddStep *ss, int type);
     void holdJob(const string &job_id, int type);
 
+    // ---- Jobs between clusters (schedd/move).
+    // The ledger of the jobs that left for another cluster and that came from one; null when it
+    // could not be opened (no job then leaves or is moved).
+    ClusterLedger *ledger() { return ledger_; }
+    int openLedger();
+    // The cluster this daemon belongs to by the multi-cluster configuration ("" when none).
+    static string localClusterName();
+    // Mail to a user: delivered on the named cluster when it is another one, here otherwise.
+    void sendRemoteMail(string &user, string &host, string &subject, string &body, string *cluster) override;
+    // The recipient of a job's mail about its removal: the first step's notify_user, else the
+    // submitting user at the submit host.
+    static void mailRecipient(Job *job, string &user, string &host);
+    // Cancels every step of the job as the administrative user; with not_told each is first marked
+    // (and stored) as one the central manager is not told of when it ends.
+    void cancelJobSteps(ScheddJob *record, bool not_told);
+    // Sends the moved job on its way (to the target itself, or forwarded to an outbound daemon of
+    // this cluster): 0, with message the assignment text, or a failure's code with its text.
+    int sendMovedJob(ScheddJob *record, ZvMoveJobParms *p, string &message);
+    // The outcome of a move of a job of this daemon: 0 the target has it (the held copy is
+    // cancelled, the owner mailed), else the move failed (the hold released). Recorded in the
+    // ledger before anything is done; answers false when the ledger refused the change.
+    bool settleMove(ScheddJob *record, int rc, const string &target_cluster);
+    // The acting part of settleMove, for an outcome the ledger holds already.
+    void actOnMove(ScheddJob *record, int rc, const string &target_cluster);
+    // A move's outcome for the job's home daemon, stored and retried until it is acknowledged.
+    void queueMoveOutcome(const string &job_id, const string &home_host, int rc);
+    // After a restart: held copies whose move was taken are cancelled, outcomes owed are resent.
+    void recoverMoves();
+    // A job with cluster output files still to copy: a job of another cluster has them sent home
+    // (true: its end waits for the copy), one of this cluster has them copied here first.
+    bool outputBeforeEnd(ScheddJob *record);
+    // The copy home is over (copied: it succeeded): the job ends now.
+    void outputCopyDone(ScheddJob *record, bool copied);
+    // Copies the job's cluster output files within this cluster as its owner; 0, or -1 with why.
+    int copyLocalClusterOutputFiles(Job *job, string &message);
+    // A job leaving this daemon for another cluster, in the ledger before it goes (state SENT or
+    // MOVING): its submitter and the local paths of its output files. 0, or -1 (logged).
+    int recordJobLeaving(Job *job, const string &cluster, int state);
+
     // Mail to the owner: 0 not restartable, 1 completion, 2 not runnable, 3 too many rejects,
     // 4 started (tracker only).
     enum MailId {
@@ -369,6 +410,7 @@ private:
     string spool_;
     string history_path_;
     JobQueue *job_queue_;
+    ClusterLedger *ledger_ = nullptr;
     CommitGroup *commits_;
     std::atomic<int> schedd_state_{0};
 

@@ -31,6 +31,9 @@ public:
     std::atomic<bool> arriving{false};
     // Set by the complete-job command, once: a second one is refused.
     std::atomic<bool> completing{false};
+    // Its cluster output files are on their way home (58 queued), and that attempt is over.
+    std::atomic<bool> outputCopying{false};
+    std::atomic<bool> outputDone{false};
     // The session host of the interactive job is not a configured machine, and this was logged.
     std::atomic<bool> sessionUnknownLogged{false};
 

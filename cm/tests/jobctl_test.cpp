@@ -11,6 +11,7 @@
 #include "model/request/ZvFavorjobParms.h"
 #include "model/request/ZvFavoruserParms.h"
 #include "model/request/ZvHoldParms.h"
+#include "model/request/ZvMoveJobParms.h"
 #include "model/request/ZvPrioParms.h"
 
 namespace {
@@ -484,4 +485,85 @@ TEST_F(JobControlTest, ExternalSchedulerRefusesAnInteractiveStepAsNotRun) {
         << o[0].strings[1];
     EXPECT_TRUE(orders(133).empty());
     EXPECT_TRUE(waitLog("m2.40.0 state change Idle(old)->Idle(cur)->Not Run(new)")) << log();
+}
+
+namespace {
+
+ZvMoveJobParms *moveRequest(const char *job, const char *cluster = "B") {
+    ZvMoveJobParms *p = ZvMoveJobParms::allocate();
+    p->job_id = job;
+    p->target_cluster = cluster;
+    return p;
+}
+
+}  // namespace
+
+TEST_F(JobControlTest, AnAdministratorsMoveHoldsTheStepsAndGoesToTheirDaemonOnce) {
+    start();
+    jobNew(makeJob(50, owner, {Step::STATE_IDLE, Step::STATE_IDLE}));
+    // The owner is no administrator; an unknown job is not found.
+    EXPECT_EQ(send(owner, 143, moveRequest("m2.50")), -1);
+    EXPECT_TRUE(waitLog("Zelvane administrator must issue MoveJob command")) << log();
+    EXPECT_EQ(send(admin, 143, moveRequest("m2.99")), -2);
+    EXPECT_TRUE(waitLog("Job m2.99 does not exist.")) << log();
+
+    EXPECT_EQ(send(admin, 143, moveRequest("m2.50")), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(143)) << log();
+    auto o = orders(143);
+    ASSERT_EQ(o.size(), 1u);
+    ASSERT_EQ(o[0].elements.size(), 1u);
+    auto *sent = dynamic_cast<ZvMoveJobParms *>(o[0].elements[0]);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(std::string(sent->job_id.c_str()), "m2.50");
+    EXPECT_EQ(std::string(sent->target_cluster.c_str()), "B");
+    EXPECT_EQ(o[0].route, (3u << 28) | (2u << 24) | 143u);
+    EXPECT_TRUE(waitLog("User " + admin + " requested to move job m2.50 to cluster B")) << log();
+
+    // Moving already: the second request is answered, then refused, and nothing more goes out.
+    EXPECT_EQ(send(admin, 143, moveRequest("m2.50")), 0);
+    EXPECT_TRUE(
+        waitLog("2512-388 Cannot move job m2.50 because the job is already in the process of being moved."))
+        << log();
+    // An administrator's release leaves the move hold: only the daemon's own request clears it.
+    EXPECT_EQ(hold(admin, 2, names({"m2.50"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4, 2)) << log();
+    for (auto &f : orders(4)) EXPECT_EQ(f.ints[0] & 0x2, 0x2) << f.strings[0];
+    EXPECT_EQ(send(admin, 143, moveRequest("m2.50")), 0);
+    EXPECT_TRUE(waitLog("2512-388 Cannot move job m2.50", 2)) << log();
+    EXPECT_EQ(orders(143).size(), 1u);
+
+    // The daemon's own release (type 3) does clear it, and the job may be moved again.
+    size_t flags = orders(4).size();
+    EXPECT_EQ(hold("", 3, names({"m2.50"}), names({}), names({}), names({}), 2), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4, flags + 2)) << log();
+    auto f = orders(4);
+    EXPECT_EQ(f[flags].ints[0] & 0x2, 0);
+    EXPECT_EQ(send(admin, 143, moveRequest("m2.50")), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(143, 2)) << log();
+}
+
+TEST_F(JobControlTest, AMoveIsRefusedAfterItsAnswerForABusyJob) {
+    start();
+    jobNew(makeJob(51, owner, {Step::STATE_IDLE, Step::STATE_RUNNING}));
+    EXPECT_EQ(send(admin, 143, moveRequest("m2.51")), 0);
+    EXPECT_TRUE(
+        waitLog("2512-383 Cannot move job m2.51 because step m2.51.1 is not in an idle state, current state "
+                "is Running."))
+        << log();
+    EXPECT_TRUE(orders(143).empty());
+    // Nothing was held: the idle step may still be held and released by its owner.
+    EXPECT_EQ(hold(owner, 0, names({"m2.51"})), 0);
+    ASSERT_TRUE(schedd->peer().waitFor(4)) << log();
+    EXPECT_EQ(orders(4)[0].ints[0] & 0x2, 0);
+}
+
+TEST_F(JobControlTest, AMoveOfAnInteractiveJobIsRefused) {
+    // The external scheduler keeps interactive steps (the default one declares them not runnable).
+    start("SCHEDULER_TYPE = 2\n");
+    Job *j = makeJob(52, owner);
+    j->job_type = Job::INTERACTIVE;
+    jobNew(j);
+    EXPECT_EQ(send(admin, 143, moveRequest("m2.52")), 0);
+    EXPECT_TRUE(waitLog("2512-385 Cannot move job m2.52 because interactive jobs cannot be moved.")) << log();
+    EXPECT_TRUE(orders(143).empty());
 }

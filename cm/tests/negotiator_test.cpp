@@ -12,8 +12,8 @@ TEST_F(NegotiatorTest, StartsRefusesUnbuiltRereadsAndEndsOnSigterm) {
     start();
     EXPECT_TRUE(waitLog("ZELVA_NEGOTIATOR STARTING UP"));
     // An unbuilt number gets a refusal the sender can read, and a log line.
-    schedd->peer().send(new StandInOrder(143, nullptr, true), cm_addr, cm_port);
-    EXPECT_TRUE(waitLog("MoveJob from m2 is not handled by this daemon yet; answered -1"));
+    schedd->peer().send(new StandInOrder(23, nullptr, true), cm_addr, cm_port);
+    EXPECT_TRUE(waitLog("ScheddInfo from m2 is not handled by this daemon yet; answered -1"));
     kill(pid, SIGHUP);
     EXPECT_TRUE(waitLog("Min_CM_cycle_delay")) << log();
     EXPECT_TRUE(running());

@@ -84,7 +84,7 @@ int HoldCommand::check_step(cmStep *s) {
             dprintfx(D_ALWAYS, 0, "Step %s not on hold\n", s->id().c_str());
             result = 0;
         }
-        if (!user_hold && !isAdministrator(user_name)) {
+        if (!user_hold && request_type != DAEMON_REQUEST && !isAdministrator(user_name)) {
             dprintfx(D_ALWAYS, 0, "User %s cannot release step %s from system hold\n", user_name.c_str(),
                      s->id().c_str());
             result = 0;
@@ -130,10 +130,11 @@ void HoldCommand::process_step(cmStep *s) {
             if (request_type == DAEMON_REQUEST) s->step_flags &= ~Step::MOVE_JOB_HOLD;
             break;
         default:
-            if (!isAdministrator(user_name))
-                s->step_flags &= ~Step::USER_HOLD;
-            else if (s->step_flags & kSystemHolds)
-                s->step_flags &= ~kSystemHolds;
+            if (!isAdministrator(user_name)) s->step_flags &= ~Step::USER_HOLD;
+            // The move hold is the daemon's alone to clear (type 3): released here, the job
+            // would run at home while it runs in the other cluster too.
+            else if (s->step_flags & Step::SYSTEM_HOLD)
+                s->step_flags &= ~Step::SYSTEM_HOLD;
             else
                 s->step_flags &= ~Step::USER_HOLD;
     }

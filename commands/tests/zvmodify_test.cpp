@@ -184,4 +184,26 @@ TEST_F(ZvrunschedulerTest, AnswersAndUsage) {
     }
 }
 
+class ZvmovejobTest : public ZvmodifyTest {};
+
+TEST_F(ZvmovejobTest, UsageAndARequestThatCannotBeMade) {
+    const RunCase cases[] = {
+        {{"-C", "c2"}, 0, 1, "Usage: zvmovejob { -? | -H | -v | -C cluster_name -j job_id }"},
+        {{"-q", "-C", "c2", "-j", "c1.5"}, 0, 1, "Usage: zvmovejob"},
+        // This cluster is in no multi-cluster configuration: nothing is asked of the manager.
+        {{"-j", "c1.5", "-C", "c2", "extra"}, 0, 1, "takes part in no multi-cluster configuration"},
+    };
+    for (const RunCase &c : cases) {
+        at = std::make_unique<CmStandInCommand>("zv-movejob",
+                                                "127.26." + std::to_string(getpid() % 250) + ".");
+        at->cm->leg(143, "MoveJob", TestPeer::fields("e"), TestPeer::answers({c.answer}));
+        int port = at->cm->listen(0);
+        ASSERT_GT(port, 0);
+        ChildOutput r = at->run(suite, "zvmovejob", c.args, port);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_TRUE(at->cm->records().empty());
+    }
+}
+
 }  // namespace

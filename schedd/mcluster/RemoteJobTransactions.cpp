@@ -20,7 +20,11 @@
 #include "model/job/ClusterFile.h"
 #include "model/job/ClusterInfo.h"
 #include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/Step.h"
+#include "model/job/StepVars.h"
 #include "proxy/UserProxyProcess.h"
+#include "store/ClusterLedger.h"
 #include "store/SpoolFile.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
@@ -104,6 +108,22 @@ RemoteJobOutboundTransaction::~RemoteJobOutboundTransaction() {
 void RemoteJobOutboundTransaction::set_thread_control() { Thread::loseControl(); }
 
 void RemoteJobOutboundTransaction::cleanupJob(int rc) {
+    Job *job = record_->job();
+    ClusterInfo *ci = job->cluster_info;
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    if (ci && ci->moved) {
+        if (!(job->cluster_file_flags & JmJob::OUTBOUND)) {
+            // The home copy of a moved job stays, held, until the move's outcome is known.
+            if (rc != 0 && d) d->settleMove(record_, -1, cluster());
+            return;
+        }
+        // A relaying daemon whose sending failed tells the job's home daemon.
+        if (rc != 0 && d) {
+            string origin = origin_id(job);
+            int dot = origin.rfind('.');
+            d->queueMoveOutcome(origin, dot > 0 ? origin.substr(0, dot) : origin, -1);
+        }
+    }
     dprintfx(D_ALWAYS, 0, "%s: job %s %s; its copy here is removed.\n", transaction_name(number()).c_str(),
              job_id_.c_str(), rc == 0 ? "is held by the next daemon" : "could not be sent");
     JobArrivedInboundTransaction::dropStored(record_);
@@ -278,6 +298,8 @@ void sendRemoteJob(ScheddJob *record) {
             listed = listed || ci->outbound_schedds[k] == d->hostName();
         if (!listed) ci->outbound_schedds.insert(d->hostName());
         keepSubmitOrigin(job);
+        // Durable first: the ledger knows the job left for that cluster before it goes.
+        d->recordJobLeaving(job, cluster, ci->moved ? ClusterLedger::MOVING : ClusterLedger::SENT);
         t = new SubmitRemoteJobOutboundTransaction(record, cluster);
     } else {
         t = new ForwardRemoteJobOutboundTransaction(record, cluster);
@@ -294,10 +316,25 @@ void sendRemoteJob(ScheddJob *record) {
 void processRemoteJob(ScheddJob *record) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     Job *job = record->job();
+    ClusterInfo *ci = job->cluster_info;
+    bool moved = ci && ci->moved;
+    if (moved) {
+        // A moved job runs here with the flags it had before the move hold.
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+            JobStep *js = dynamic_cast<JobStep *>(s);
+            StepVars *v = js ? js->stepVars() : nullptr;
+            s->step_flags =
+                (v ? v->saved_flags : s->step_flags) & ~static_cast<unsigned int>(Step::MOVE_JOB_HOLD);
+        }
+        if (d->updateJob(*job) < 0)
+            dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s: its restored flags are not stored.\n",
+                     record->id().c_str());
+    }
     record->arriving = false;
     d->announceJob(record);
     d->submittedTotal += job->stepCount();
-    sendSubmitReturnData(job, 1, 137, 0,
+    sendSubmitReturnData(job, 1, moved ? 143 : 137, 0,
                          string::format("Job %s has been submitted to cluster \"%s\"\n",
                                         origin_id(job).c_str(), local_cluster_name().c_str()));
 }

@@ -12,6 +12,7 @@
 #include "model/job/Job.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
+#include "store/ClusterLedger.h"
 #include "stream/NetRecordStream.h"
 #include "stream/SslFileDesc.h"
 #include "stream/ZvStream.h"
@@ -80,6 +81,24 @@ int RemoteReturnInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "RemoteReturn: an answer from %s could not be read.\n", peerText().c_str());
         return status_ = 0;
     }
+    // The final answer of a move, from the cluster the job was sent to: its home daemon hears the
+    // outcome (144), stored here first and sent until acknowledged.
+    if (r->cmd == 143 && r->flags == ReturnData::FINAL) {
+        JmDaemon *d = JmDaemon::theJmDaemon;
+        std::string peer =
+            dynamic_cast<SslFileDesc *>(stream_->socket()) ? stream_->getIdentity().c_str() : "";
+        ClusterLedger::Outbound o;
+        std::string origin = r->text2.c_str();
+        if (d && d->ledger() && d->ledger()->findOutbound(origin, o) == 1 && o.cluster == peer &&
+            o.moveState == ClusterLedger::MOVING) {
+            size_t dot = origin.rfind('.');
+            d->queueMoveOutcome(string(origin.c_str()),
+                                string(origin.substr(0, dot == std::string::npos ? 0 : dot).c_str()), r->rc);
+        } else {
+            dprintfx(D_ALWAYS, 0, "RemoteReturn: the move answer for job %s from %s starts no removal.\n",
+                     origin.c_str(), peerText().c_str());
+        }
+    }
     // Over TLS the identity is the peer's cluster.
     string from = dynamic_cast<SslFileDesc *>(stream_->socket()) ? stream_->getIdentity() : string();
     AnswerRelay::the().forward(r, from);
@@ -145,8 +164,11 @@ bool AnswerRelay::forward(ReturnData *r, const string &from_cluster) {
 
 void keepSubmitOrigin(Job *job) {
     if (!job || job->return_port <= 0) return;
-    string cluster = job->cluster_info ? job->cluster_info->targetCluster() : string();
-    AnswerRelay::the().keep(job->id(), job->submit_host, job->return_port, job->owner(), cluster);
+    // A move is answered to the command that asked for it, on its own host.
+    ClusterInfo *ci = job->cluster_info;
+    string host = ci && ci->moved && !ci->origin_host.empty() ? ci->origin_host : job->submit_host;
+    string cluster = ci ? ci->targetCluster() : string();
+    AnswerRelay::the().keep(job->id(), host, job->return_port, job->owner(), cluster);
 }
 
 void sendSubmitReturnData(Job *job, int data_type, int cmd, int code, const string &text) {

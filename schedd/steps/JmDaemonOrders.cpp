@@ -335,7 +335,7 @@ int JmDaemon::jobNotrunCommand(ZvStream &s) {
                 if (st != Step::STATE_COMPLETED && st != Step::STATE_REMOVED && st != Step::STATE_NOTRUN) {
                     step->completion_code = Step::COMPLETION_NOT_RUN;
                     step->negotiator_messages += messages;
-                    ss->cmNeedNotBeTold = true;
+                    ss->markCmNeedNotBeTold();
                     completeStep(ss, Step::STATE_NOTRUN);
                 }
             }

@@ -35,6 +35,13 @@ ScheddStep::ScheddStep(Step *step, ScheddJob *job) : step_(step), job_(job), id_
     // Statuses are shared with the orders and the reports by reference: the list releases them.
     step_->machines->ownsElements = 0;
     job_->get_ref("ScheddStep::ScheddStep(Step*, ScheddJob*)");
+    // The mark comes back with the step from the job queue file after a restart.
+    cmNeedNotBeTold = step_->cm_not_told != 0;
+}
+
+void ScheddStep::markCmNeedNotBeTold() {
+    cmNeedNotBeTold = true;
+    step_->cm_not_told = 1;
 }
 
 ScheddStep::~ScheddStep() {

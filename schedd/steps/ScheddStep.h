@@ -97,8 +97,11 @@ public:
     int rejectCount = 0;
     int rejectMachine = -1;
     int usageUpdateCount = 0;
-    // The central manager declared the step not runnable: its end is not reported back.
+    // The central manager need not be told of the step's end: it declared the step not runnable,
+    // or it holds a job of its own under these step ids (a duplicate from another cluster). The
+    // mark goes into the step's stored record with the step's next store.
     bool cmNeedNotBeTold = false;
+    void markCmNeedNotBeTold();
 
 private:
     ~ScheddStep();

@@ -9,27 +9,37 @@
 #include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 #include "LoopbackBlocks.h"
 #include "ScheddFixture.h"
 #include "SerialNode.h"
 #include "StalledJobQuery.h"
 #include "StartdStandIn.h"
+#include "TestPeer.h"
 #include "api/ZvSession.h"
 #include "model/answer/CkptUpdateData.h"
+#include "model/answer/ReturnData.h"
+#include "model/job/ClusterFile.h"
+#include "model/job/ClusterInfo.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
 #include "model/request/CkptParms.h"
 #include "model/request/QueryParms.h"
+#include "model/request/RemoteCmdParms.h"
 #include "model/request/ZvHoldParms.h"
+#include "model/request/ZvMoveJobParms.h"
+#include "store/ClusterLedger.h"
 #include "store/HistoryReader.h"
+#include "store/JobQueue.h"
 #include "thread/Event.h"
 
 using namespace zvtest;
@@ -1456,4 +1466,320 @@ TEST_F(Ckpt, AnOrdersChecksRefuseWithTheirTexts) {
     }));
     EXPECT_EQ(recs(*requester, 93).size(), told);
     EXPECT_EQ(recs(node(1), 94).size(), 1u);
+}
+
+// ---- Moving a job to another cluster: the central manager's 143, and the outcome's 144 and 148.
+namespace {
+
+// The move order as the central manager passes it on; with relay, the requester waits on
+// zsub:port.
+ZvMoveJobParms *moveOrder(const std::string &job, int port, bool relay = true) {
+    ZvMoveJobParms *p = ZvMoveJobParms::allocate();
+    p->job_id = job.c_str();
+    p->target_cluster = "B";
+    if (relay) {
+        RemoteCmdParms *r = RemoteCmdParms::allocate();
+        r->Cmd = 143;
+        r->LocalCluster = "A";
+        r->RemoteCluster = "B";
+        r->OrigHost = "zsub";
+        r->SocketPort = port;
+        p->setRemoteParms(r);
+    }
+    return p;
+}
+
+std::vector<Job *> *g_stored = nullptr;
+int keepStored(Job *j) {
+    g_stored->push_back(j);
+    return 1;
+}
+
+// Changes every job in the stopped daemon's job queue file and stores it again.
+void editStoredJobs(const std::string &spool, const std::function<void(Job *)> &change) {
+    JobQueue q((spool + "/job_queue").c_str(), O_RDWR, 0660);
+    std::vector<Job *> jobs;
+    g_stored = &jobs;
+    EXPECT_GE(q.scan(&keepStored), 0);
+    g_stored = nullptr;
+    for (Job *j : jobs) {
+        change(j);
+        EXPECT_EQ(q.update(*j), 0);
+        j->rel_ref(nullptr);
+    }
+}
+
+}  // namespace
+
+class Moves : public Steps {
+protected:
+    void SetUp() override {
+        Steps::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        answers = std::make_unique<TestPeer>("zsub", submit_addr);
+        answers->leg(136, "RemoteReturnCmd", TestPeer::fields("e"), TestPeer::answers({1}));
+        answer_port = free_port(submit_addr);
+        ASSERT_EQ(answers->listen(answer_port), answer_port);
+    }
+    int move(const std::string &job, bool relay = true) {
+        ZvMoveJobParms *p = moveOrder(job, answer_port, relay);
+        int a = cm->sendOrder(
+            143,
+            [p](ZvStream &s) {
+                Element *e = p;
+                return s.route(e) != 0;
+            },
+            schedd_addr, sport);
+        zv_release_element(p);
+        return a;
+    }
+    // A 144 or 148 as the named peer sends it; the daemon's answer.
+    int removeMoved(const std::string &job, int rc) {
+        return cm->sendOrder(
+            144,
+            [&](ZvStream &s) {
+                string id(job.c_str());
+                int code = rc;
+                return s.route(id) && s.route(code);
+            },
+            schedd_addr, sport);
+    }
+    int removeDuplicate(const std::string &job) {
+        return cm->sendOrder(
+            148,
+            [&](ZvStream &s) {
+                string id(job.c_str());
+                return s.route(id) != 0;
+            },
+            schedd_addr, sport);
+    }
+    // The hold requests (40) the manager had, as their hold type and job.
+    std::vector<std::pair<int, std::string>> holds() {
+        std::vector<std::pair<int, std::string>> out;
+        for (const auto &r : cm->records())
+            if (r.number == 40 && !r.elements.empty())
+                if (auto *h = dynamic_cast<ZvHoldParms *>(r.elements[0]))
+                    out.emplace_back(h->hold_type, h->jobs.size() ? h->jobs[0].c_str() : "");
+        return out;
+    }
+    // The answers that reached the requester: (data type, code, text).
+    std::vector<std::tuple<int, int, std::string>> returned() {
+        std::vector<std::tuple<int, int, std::string>> out;
+        for (const auto &r : answers->records())
+            if (!r.elements.empty())
+                if (auto *d = dynamic_cast<ReturnData *>(r.elements[0]))
+                    out.emplace_back(d->flags, d->rc, d->messages.c_str());
+        return out;
+    }
+    // A job of this daemon whose move is recorded in the ledger as state, its steps under the move
+    // hold: written into the daemon's files while it is stopped.
+    std::string movedJob(int state) {
+        int job = submitJob(2);
+        EXPECT_GT(job, 0);
+        std::string id = "zs1." + std::to_string(job);
+        EXPECT_EQ(stop(SIGTERM), 0);
+        editStoredJobs(spool(), [&](Job *j) {
+            if (j->id().c_str() != id) return;
+            UiLink<Step> *cur = nullptr;
+            for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+                st->step_flags |= Step::MOVE_JOB_HOLD;
+        });
+        std::string err;
+        std::unique_ptr<ClusterLedger> l(ClusterLedger::open(spool() + "/cluster_ledger", err));
+        EXPECT_TRUE(l) << err;
+        ClusterLedger::Outbound o;
+        o.jobId = id;
+        o.cluster = "B";
+        o.owner = owner->name();
+        o.moveState = state;
+        EXPECT_EQ(l->recordOutbound(o), 0);
+        return id;
+    }
+    std::unique_ptr<TestPeer> answers;
+    int answer_port = 0;
+};
+
+TEST_F(Moves, AMoveThatCannotLeaveHoldsTheStepsThenAsksForTheirRelease) {
+    ScheddFixture::start();
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = "zs1." + std::to_string(job);
+    // The manager reads -1 whatever comes of the move.
+    EXPECT_EQ(move(id), -1);
+    // No outbound daemon for B: the requester hears why, and the manager is asked to release.
+    ASSERT_TRUE(answers->waitFor(136)) << log();
+    auto r = returned();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(std::get<0>(r[0]), 1);
+    EXPECT_EQ(std::get<1>(r[0]), -4);
+    EXPECT_NE(std::get<2>(r[0]).find("2512-256 An outbound schedd for cluster B is not configured."),
+              std::string::npos)
+        << std::get<2>(r[0]);
+    ASSERT_TRUE(cm->waitFor(40)) << log();
+    EXPECT_EQ(holds(), (std::vector<std::pair<int, std::string>>{{3, id}}));
+    // Each step carries the move hold and its flags from before, stored.
+    Step *s = nullptr;
+    EXPECT_EQ(stateOf(stepId(job, 1), &s), Step::STATE_IDLE);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->step_flags & Step::MOVE_JOB_HOLD, Step::MOVE_JOB_HOLD);
+    auto *js = dynamic_cast<JobStep *>(s);
+    ASSERT_TRUE(js && js->stepVars());
+    EXPECT_EQ(js->stepVars()->saved_flags & Step::MOVE_JOB_HOLD, 0u);
+    s->rel_ref(nullptr);
+
+    // Already moving: refused, and no second release is asked for.
+    EXPECT_EQ(move(id), -1);
+    ASSERT_TRUE(answers->waitFor(136, 2)) << log();
+    EXPECT_NE(std::get<2>(returned()[1]).find("2512-388"), std::string::npos);
+    EXPECT_EQ(std::get<1>(returned()[1]), -32);
+    // A job that is not here: -33, and the release asked for by the order's id.
+    EXPECT_EQ(move("zs1.999"), -1);
+    ASSERT_TRUE(answers->waitFor(136, 3)) << log();
+    EXPECT_EQ(std::get<1>(returned()[2]), -33);
+    ASSERT_TRUE(cm->waitFor(40, 2)) << log();
+    EXPECT_EQ(holds().back(), std::make_pair(3, std::string("zs1.999")));
+    // Without relay parameters the order is refused whole, logged, and the hold given back.
+    EXPECT_EQ(move("zs1.998", false), -1);
+    ASSERT_TRUE(cm->waitFor(40, 3)) << log();
+    EXPECT_NE(log().find("names no requester"), std::string::npos);
+    EXPECT_EQ(returned().size(), 3u);
+}
+
+TEST_F(Moves, ARunningStepStopsTheMoveAtItAndKeepsTheMarksBefore) {
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = "zs1." + std::to_string(job);
+    ASSERT_EQ(startStep(stepId(job, 1), {"zx1"}, 1700000800), 1);
+    runOn(1, stepId(job, 1), 1700000800);
+    EXPECT_EQ(move(id), -1);
+    ASSERT_TRUE(answers->waitFor(136)) << log();
+    EXPECT_EQ(std::get<1>(returned()[0]), -32);
+    EXPECT_NE(std::get<2>(returned()[0])
+                  .find("2512-383 Cannot move job " + id + " because step " + stepId(job, 1) +
+                        " is not in an idle state."),
+              std::string::npos)
+        << std::get<2>(returned()[0]);
+    ASSERT_TRUE(cm->waitFor(40)) << log();
+    EXPECT_EQ(holds(), (std::vector<std::pair<int, std::string>>{{3, id}}));
+}
+
+TEST_F(Moves, TheTargetsAcceptanceCancelsTheHeldCopyOnceWithMail) {
+    ScheddFixture::start();
+    std::string id = movedJob(ClusterLedger::MOVING);
+    ScheddFixture::start();
+    size_t mailed = mails().size();
+    EXPECT_EQ(removeMoved(id, 0), 1);
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    ASSERT_TRUE(waitMails(mailed + 1));
+    bool moved = false;
+    for (auto &m : mails())
+        if (m.find("Your job has been moved to cluster B.") != std::string::npos) moved = true;
+    EXPECT_TRUE(moved);
+    // Sent again (its answer lost): settled already, nothing more happens.
+    EXPECT_EQ(removeMoved(id, 0), 1);
+    std::string err;
+    EXPECT_EQ(stop(SIGTERM), 0);
+    std::unique_ptr<ClusterLedger> l(ClusterLedger::open(spool() + "/cluster_ledger", err));
+    ClusterLedger::Outbound o;
+    ASSERT_EQ(l->findOutbound(id, o), 1);
+    EXPECT_EQ(o.moveState, ClusterLedger::CANCELLED);
+    // An order for a job that is not being moved here is refused.
+    l.reset();
+    ScheddFixture::start();
+    int other = submitJob(1);
+    EXPECT_EQ(removeMoved("zs1." + std::to_string(other), 0), 0);
+    EXPECT_EQ(stateOf(stepId(other, 0)), Step::STATE_IDLE);
+}
+
+TEST_F(Moves, AFailedMoveReleasesTheHoldAndARestartCancelsACopyTaken) {
+    ScheddFixture::start();
+    std::string id = movedJob(ClusterLedger::MOVING);
+    ScheddFixture::start();
+    EXPECT_EQ(removeMoved(id, -1), 1);
+    ASSERT_TRUE(cm->waitFor(40)) << log();
+    EXPECT_EQ(holds().back(), std::make_pair(3, id));
+    EXPECT_EQ(historyRecords(), 0);
+    // A move recorded as taken when the daemon stopped: the restart cancels the copy.
+    std::string taken = movedJob(ClusterLedger::TAKEN);
+    ScheddFixture::start();
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+}
+
+TEST_F(Moves, ADuplicateFromAnotherClusterIsCancelledUnreportedAndALocalJobIsKept) {
+    ScheddFixture::start();
+    int local = submitJob(1);
+    ASSERT_GT(local, 0);
+    EXPECT_EQ(removeDuplicate("zs1." + std::to_string(local)), 0);
+    EXPECT_EQ(removeDuplicate("zs1.999"), -1);
+    EXPECT_EQ(stateOf(stepId(local, 0)), Step::STATE_IDLE);
+    // A job marked as come from cluster B, written into the queue while the daemon is stopped.
+    int job = submitJob(2);
+    ASSERT_GT(job, 0);
+    std::string id = "zs1." + std::to_string(job);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    editStoredJobs(spool(), [&](Job *j) {
+        if (j->id().c_str() != id) return;
+        if (!j->cluster_info) j->setClusterInfo(ClusterInfo::allocate());
+        j->cluster_info->remote = 1;
+        j->cluster_info->submitting_cluster = "B";
+        j->cluster_info->scheduling_cluster = "A";
+        j->cluster_info->submitting_user = "someone";
+    });
+    ScheddFixture::start();
+    size_t mailed = mails().size();
+    EXPECT_EQ(removeDuplicate(id), 1);
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    // The mail goes to the owner through his own cluster, B; its body is in the log.
+    EXPECT_NE(log().find("there is already a job with the same name on that cluster"), std::string::npos);
+    EXPECT_EQ(mails().size(), mailed);
+    // No step of the discarded copy is reported to the manager: the removal of the local job,
+    // reported after it on the same queue, arrives alone.
+    EXPECT_EQ(removeStep(stepId(local, 0)), 1);
+    ASSERT_TRUE(waitReports(stepId(local, 0), 1)) << log();
+    EXPECT_TRUE(reports(stepId(job, 0)).empty());
+    EXPECT_TRUE(reports(stepId(job, 1)).empty());
+}
+
+TEST_F(Moves, AJobOfThisClusterHasItsOutputFilesCopiedAsItsOwnerBeforeItEnds) {
+    ScheddFixture::start();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = "zs1." + std::to_string(job);
+    // A directory of the owner's own, outside the test's private one.
+    char tmpl[] = "/tmp/zv-output.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    const TestUser &u = owner->user();
+    ASSERT_EQ(chown(dir.c_str(), u.uid, u.gid), 0);
+    std::string src = dir + "/ran.out", dst = dir + "/home.out";
+    std::ofstream(src) << "the job's output\n";
+    ASSERT_EQ(chown(src.c_str(), u.uid, u.gid), 0);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    editStoredJobs(spool(), [&](Job *j) {
+        if (j->id().c_str() != id) return;
+        ClusterFile *f = ClusterFile::allocate();
+        f->remote_path = src.c_str();
+        f->local_path = dst.c_str();
+        j->cluster_output_files->append(f);
+    });
+    ScheddFixture::start();
+    size_t mailed = mails().size();
+    EXPECT_EQ(notRunnable(stepId(job, 0), "No machine can run it.\n"), 1);
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_EQ(slurp(dst), "the job's output\n");
+    struct stat st;
+    ASSERT_EQ(stat(dst.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, u.uid);
+    // The not-runnable mail comes too: wait for this one.
+    EXPECT_TRUE(waitFor([&] {
+        for (auto &m : mails())
+            if (m.find("All output files specifed in cluster_output_file statements have been copied.") !=
+                std::string::npos)
+                return true;
+        return false;
+    }));
+    (void)mailed;
+    std::filesystem::remove_all(dir);
 }

@@ -89,6 +89,8 @@ public:
         peer_.leg(4, "JobFlags", TestPeer::fields("si"), TestPeer::answers({1}));
         peer_.leg(5, "JobPrio", TestPeer::fields("si"), TestPeer::answers({1}));
         peer_.leg(133, "JobTerminate", TestPeer::fields("ssi"), TestPeer::answers({1}));
+        // The move order: the request whole; the daemon answers -1 whatever comes of it.
+        peer_.leg(143, "MoveJobCmd", TestPeer::fields("e"), TestPeer::answers({-1}));
     }
     ~ScheddStandIn() {
         std::lock_guard<std::mutex> g(m_);

@@ -159,6 +159,8 @@ const ContextAttr kStepAttrs[] = {
     ZV_ATTR(ZV_STEP_RUSAGE, &Step::step_rusage),
     ZV_ATTR(ZV_STEP_STARTER_RUSAGE, &Step::starter_rusage),
     ZV_ATTR_LIST(ZV_STEP_RSET_REQ, &Step::rset_req),
+    ZV_ATTR_ROUTED(ZV_STEP_CM_NOT_TOLD, &Step::cm_not_told, ZV_KINDS(ZV_KIND_SCHEDD),
+                   ZV_KINDS(ZV_KIND_JOBQUEUE)),
 };
 }  // namespace
 

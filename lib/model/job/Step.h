@@ -278,6 +278,9 @@ public:
     string tracker;
     string trackerArgs;
     string umask;
+    // The job queue daemon's own mark, kept in its job queue file only: the central manager is
+    // not told of this step's end (it holds a job of its own under these step ids).
+    int cm_not_told = 0;
     Rusage *step_rusage;
     Rusage *starter_rusage;
     // The resource set the step asks for, with its module options; always present (type absent
