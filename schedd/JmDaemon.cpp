@@ -40,12 +40,14 @@
 #include "JobTerminateInboundTransaction.h"
 #include "MachineFailureInboundTransaction.h"
 #include "QueryInboundTransaction.h"
+#include "QueryMClusterCmdInboundTransaction.h"
 #include "ReservationRequests.h"
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
 #include "ScheddCkpt.h"
 #include "ScheddJob.h"
 #include "ScheddOrderInboundTransaction.h"
+#include "ScheddRemoteCmdInboundTransaction.h"
 #include "ScheddReservations.h"
 #include "ScheddShutdownOutboundTransaction.h"
 #include "ScheddStep.h"
@@ -254,8 +256,8 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {137, "RemoteJobCmd", later},
         {138, "ForwardRemoteJobCmd", later},
         {139, "RemoteMailCmd", later},
-        {141, "QueryMClusterCmd", later},
-        {142, "ScheddRemoteCmd", later},
+        {141, "QueryMClusterCmd", &CommandDriver<QueryMClusterCmdInboundTransaction>::run},
+        {142, "ScheddRemoteCmd", &CommandDriver<ScheddRemoteCmdInboundTransaction>::run},
         {143, "MoveJobCmd", later},
         {144, "RemoveMovedJobCmd", later},
         {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run},
