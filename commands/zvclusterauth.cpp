@@ -1,11 +1,12 @@
 // zvclusterauth: root makes this cluster's key, its certificate and the directory of the other
 // clusters' certificates for the connections between clusters; the library does the work.
+#include "api/ZvClusterAuth.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "api/ZvClusterAuth.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
@@ -17,9 +18,9 @@ namespace {
 
 void usage() {
     dprintfx(0x83, 0, 1, 39, "Usage: %1$s", MyName);
-    const char *pieces[][3] = {{"1", "42", " {"}, {"1", "46", " -?"}, {"1", "45", " |"}, {"1", "44", " -H"},
-                               {"1", "45", " |"}, {"1", "47", " -v"}, {"1", "45", " |"}, {"1", "116", "-k"},
-                               {"1", "43", " }"}};
+    const char *pieces[][3] = {{"1", "42", " {"},  {"1", "46", " -?"}, {"1", "45", " |"},
+                               {"1", "44", " -H"}, {"1", "45", " |"},  {"1", "47", " -v"},
+                               {"1", "45", " |"},  {"1", "116", "-k"}, {"1", "43", " }"}};
     for (auto &p : pieces) dprintfx(0x83, 0, atoi(p[0]), atoi(p[1]), "%s", p[2]);
     dprintfx(3, 0, "\n");
 }

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <sstream>
 
-#include "exits/ExitRun.h"
 #include "JmDaemon.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "config/ZvMClusterUsage.h"
 #include "config/ZvMachineConfig.h"
+#include "exits/ExitRun.h"
 #include "log/dprintf.h"
 #include "stream/ZvStream.h"
 
@@ -35,7 +35,8 @@ void JmDaemon::queryMClusterCommand(ZvStream &s) {
     } else {
         for (ZvMCluster *r : records)
             if (!r->routeFastPath(s)) {
-                dprintfx(D_ALWAYS, 0, "RES: JmDaemon::queryMCLusterCommand: Cannot send the record of cluster %s\n",
+                dprintfx(D_ALWAYS, 0,
+                         "RES: JmDaemon::queryMCLusterCommand: Cannot send the record of cluster %s\n",
                          r->name.c_str());
                 break;
             }
@@ -62,10 +63,11 @@ int JmDaemon::zvqsProcess(string &steps, string &cluster, string &output) {
     int rc = run.run();
     if (rc == ExitRun::NOT_ACCESSIBLE) {
         string text;
-        dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
-                     "(DEVODA) zvqsProcess: Cannot access Zelvane zvq binary %s. zvq -s failed for remote node in "
-                     "cluster %s, errno=%d [%s].\n",
-                     path.c_str(), cluster.c_str(), run.errnum(), strerror(run.errnum()));
+        dprintfToBuf(
+            text, D_ALWAYS | D_NOHEADER,
+            "(DEVODA) zvqsProcess: Cannot access Zelvane zvq binary %s. zvq -s failed for remote node in "
+            "cluster %s, errno=%d [%s].\n",
+            path.c_str(), cluster.c_str(), run.errnum(), strerror(run.errnum()));
         output += text;
         dprintfx(D_ALWAYS, 0, "%s", text.c_str());
         return -1;

@@ -34,7 +34,8 @@ void RemoteReturn::sendReturnData(ReturnData *rd, const string &cluster, const s
     }
     if (!s) {
         dprintfx(D_ALWAYS, 0,
-                 "(DEVODA) No way to the job queue daemon %s of cluster %s: the answer for %s port %d is dropped.\n",
+                 "(DEVODA) No way to the job queue daemon %s of cluster %s: the answer for %s port %d is "
+                 "dropped.\n",
                  schedd.c_str(), cluster.c_str(), rd->desthostname.c_str(), rd->socketport);
         return;
     }

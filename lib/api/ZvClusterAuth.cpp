@@ -96,11 +96,14 @@ X509 *selfSigned(EVP_PKEY *key, const std::string &cluster) {
     for (unsigned char b : serial) s = (s << 8) | b;
     if (s == 0) s = 1;
     X509_NAME *name = X509_get_subject_name(x.get());
-    bool ok = X509_set_version(x.get(), 2) == 1 && ASN1_INTEGER_set_int64(X509_get_serialNumber(x.get()), s) == 1 &&
-              X509_gmtime_adj(X509_getm_notBefore(x.get()), 0) && X509_time_adj_ex(X509_getm_notAfter(x.get()), 3650, 0, nullptr) &&
+    bool ok = X509_set_version(x.get(), 2) == 1 &&
+              ASN1_INTEGER_set_int64(X509_get_serialNumber(x.get()), s) == 1 &&
+              X509_gmtime_adj(X509_getm_notBefore(x.get()), 0) &&
+              X509_time_adj_ex(X509_getm_notAfter(x.get()), 3650, 0, nullptr) &&
               X509_set_pubkey(x.get(), key) == 1 &&
               X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char *>(cluster.c_str()), -1, -1, 0) == 1 &&
+                                         reinterpret_cast<const unsigned char *>(cluster.c_str()), -1, -1,
+                                         0) == 1 &&
               X509_set_issuer_name(x.get(), name) == 1 && X509_sign(x.get(), key, nullptr) > 0;
     return ok ? x.release() : nullptr;
 }
@@ -142,12 +145,16 @@ int ZvClusterAuth::make(const std::string &dir, const std::string &cluster, std:
         }
     ERR_clear_error();
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                             EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(key ? selfSigned(key.get(), cluster) : nullptr, X509_free);
+                                                            EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(key ? selfSigned(key.get(), cluster) : nullptr,
+                                                     X509_free);
     std::string key_pem, cert_pem;
     if (!key || !cert ||
-        !pemText([&](BIO *b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; },
-                 key_pem) ||
+        !pemText(
+            [&](BIO *b) {
+                return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+            },
+            key_pem) ||
         !pemText([&](BIO *b) { return PEM_write_bio_X509(b, cert.get()) == 1; }, cert_pem)) {
         report = "Cannot make the key and certificate: " + sslErrors() + ".";
         return -1;
@@ -193,7 +200,8 @@ int zv_cluster_auth(int, ZvError **, ZvClusterAuthRequest **request) {
             mc->rel_ref(nullptr);
         }
     if (cluster.empty()) {
-        ApiReport::set("This cluster is not configured for multiple clusters: no cluster stanza says local = true.");
+        ApiReport::set(
+            "This cluster is not configured for multiple clusters: no cluster stanza says local = true.");
         return 1;
     }
     std::string dir = ZvClusterAuth::configuredDir();

@@ -27,8 +27,8 @@ bool ZvQueryMClusters::decodeRecords(ZvStream &s, int n, std::vector<ZvMCluster 
     return true;
 }
 
-int ZvQueryMClusters::exchange(ClientExchange &x, const std::string &host, int port, std::vector<Element *> &got,
-                               int &ending) {
+int ZvQueryMClusters::exchange(ClientExchange &x, const std::string &host, int port,
+                               std::vector<Element *> &got, int &ending) {
     ending = 0;
     int rc = x.ask(host, port, parms_);
     if (rc != ClientExchange::EX_OK) return rc;
@@ -36,8 +36,9 @@ int ZvQueryMClusters::exchange(ClientExchange &x, const std::string &host, int p
     bool ok = x.stream()->route(n);
     rc = x.endAnswer(ok);
     if (rc != ClientExchange::EX_OK) return rc;
-    if (n < 0) return x.refuse(ClientExchange::EX_READ, "the job queue daemon " + host + " answered a count of " +
-                                                            std::to_string(n) + " cluster records");
+    if (n < 0)
+        return x.refuse(ClientExchange::EX_READ, "the job queue daemon " + host + " answered a count of " +
+                                                     std::to_string(n) + " cluster records");
     if (n > max_records)
         return x.refuse(ClientExchange::EX_TOO_LARGE, "the job queue daemon " + host + " announced " +
                                                           std::to_string(n) + " cluster records, more than " +

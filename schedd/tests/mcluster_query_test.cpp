@@ -9,7 +9,12 @@
 #include "ScheddFixture.h"
 #include "TestChild.h"
 #include "api/ApiReport.h"
+#include "api/ClientExchange.h"
 #include "api/zvapi.h"
+#include "model/request/RemoteCmdParms.h"
+#include "model/request/ZvHoldParms.h"
+#include "stream/RouteWord.h"
+#include "stream/ZvStream.h"
 
 using namespace zvtest;
 
@@ -32,8 +37,9 @@ protected:
         std::string out = tmp / ("zvstatus." + std::to_string(++runs));
         std::vector<std::string> argv = {"zvstatus"};
         argv.insert(argv.end(), args.begin(), args.end());
-        pid_t p = spawn_program(std::string(zvTestBinDir()) + "/zvstatus", argv,
-                                {"ZELVA_CONFIG=" + (tmp / "Zelva_config"), "ZELVA_HOSTNAME=zsub", "TZ=UTC"}, out);
+        pid_t p =
+            spawn_program(std::string(zvTestBinDir()) + "/zvstatus", argv,
+                          {"ZELVA_CONFIG=" + (tmp / "Zelva_config"), "ZELVA_HOSTNAME=zsub", "TZ=UTC"}, out);
         EXPECT_GT(p, 0);
         int st = 0;
         waitpid(p, &st, 0);
@@ -113,6 +119,42 @@ TEST_F(ScheddMCluster, WithoutMultiClusterNoRecords) {
     EXPECT_EQ(err, -8) << "only a job queue daemon answers";
     zv_deallocate(q);
     unsetenv("ZELVA_HOSTNAME");
+}
+
+// A relayed command on the plain port is refused there and nothing of it is done, even from root
+// on a machine of this cluster.
+TEST_F(ScheddMCluster, ARelayedCommandOnThePlainPortIsRefused) {
+    start();
+    ZvHoldParms *p = ZvHoldParms::allocate();
+    p->user_name = "root";
+    p->hold_type = 0;
+    p->jobs.insert(string("zs1.1"));
+    RemoteCmdParms *r = RemoteCmdParms::allocate();
+    r->LocalCluster = "B";
+    r->LocalSchedd = "b1";
+    r->OrigHost = "b9";
+    r->SocketPort = 4711;
+    p->setRemoteParms(r);
+    ClientExchange x(142, ZV_KIND_SCHEDD);
+    x.setSourceAddress(submit_addr);
+    x.setReadTimeout(30);
+    int rc = x.connect(schedd_addr, sport);
+    ASSERT_EQ(rc, 0) << x.errorText();
+    rc = x.sendRequest(p);
+    zv_release_element(p);
+    int ack = 0;
+    if (!rc) rc = x.beginAnswer();
+    if (!rc) rc = x.endAnswer(x.stream()->route(ack));
+    EXPECT_TRUE(rc != 0 || ack != 0) << "no acceptance";
+    x.close();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return log().find("Transaction 142 from") != std::string::npos &&
+                   log().find("taken from another cluster on the secure port only") != std::string::npos;
+        },
+        20000))
+        << log();
+    EXPECT_EQ(log().find("ScheddRemoteCmdInbound"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -34,7 +34,9 @@ int ModifyCmdOutboundTransaction::do_command() {
     stream_->decode();
     int ack = -1;
     if (!stream_->route(ack)) {
-        dprintfx(D_ALWAYS, 0, "(DEVODA)ModifyCmdOutbound: Cannot receive acknowledgement from central manager.  Willretry.\n");
+        dprintfx(
+            D_ALWAYS, 0,
+            "(DEVODA)ModifyCmdOutbound: Cannot receive acknowledgement from central manager.  Willretry.\n");
         transaction_rc_ = -1;
         return status_ = 0;
     }
@@ -47,17 +49,19 @@ int ModifyCmdOutboundTransaction::do_command() {
     string text;
     if (ack == 0) {
         stream_->skiprecord();
-        dprintfx(D_DEVODA, 0, "(DEVODA)ModifyCmdOutbound: Received an ack indicating the command has been sent to CM.\n");
+        dprintfx(D_DEVODA, 0,
+                 "(DEVODA)ModifyCmdOutbound: Received an ack indicating the command has been sent to CM.\n");
         rd->rc = 0;
-        dprintfToBuf(text, D_ALWAYS | D_NOHEADER, "%1$s: Remote command has been sent to CM in %2$s.\n", "RemoteCmd",
-                     rp->RemoteCluster.c_str());
+        dprintfToBuf(text, D_ALWAYS | D_NOHEADER, "%1$s: Remote command has been sent to CM in %2$s.\n",
+                     "RemoteCmd", rp->RemoteCluster.c_str());
     } else {
         // The refusal's details: the modification is not sent again whether or not they can be read.
         transaction_rc_ = -2;
         // The central manager ends the acknowledgement's record and sends the two lists in the next.
         stream_->skiprecord();
         Element *codes = nullptr, *texts = nullptr;
-        bool ok = Element::route_decode(*stream_, codes) && codes && Element::route_decode(*stream_, texts) && texts;
+        bool ok = Element::route_decode(*stream_, codes) && codes && Element::route_decode(*stream_, texts) &&
+                  texts;
         ArrayElement *ac = ok ? dynamic_cast<ArrayElement *>(codes) : nullptr;
         ArrayElement *at = ok ? dynamic_cast<ArrayElement *>(texts) : nullptr;
         if (ac && at) {
@@ -72,11 +76,13 @@ int ModifyCmdOutboundTransaction::do_command() {
                  "transaction_rc = %d\n",
                  transaction_rc_);
         rd->rc = -2;
-        dprintfToBuf(text, D_ALWAYS | D_NOHEADER, "%1$s: Failed to send remote command to the central manager in %2$s.\n",
-                     "RemoteCmd", rp->RemoteCluster.c_str());
+        dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
+                     "%1$s: Failed to send remote command to the central manager in %2$s.\n", "RemoteCmd",
+                     rp->RemoteCluster.c_str());
         if (rd->ints.size() == 0)
             dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
-                         "%1$s: The central manager in %2$s refused the modification; its reasons could not be read.\n",
+                         "%1$s: The central manager in %2$s refused the modification; its reasons could not "
+                         "be read.\n",
                          "RemoteCmd", rp->RemoteCluster.c_str());
     }
     rd->appendMessage(text);
@@ -87,11 +93,13 @@ int ModifyCmdOutboundTransaction::do_command() {
 
 int ModifyCmdOutboundTransaction::reInit(int) {
     if (++tries_ <= try_limit) return 1;
-    dprintfx(D_ALWAYS, 0, "(DEVODA)ModifyCmdOutbound: Tried to send remote request to CM %d times. Giving up.\n", tries_);
+    dprintfx(D_ALWAYS, 0,
+             "(DEVODA)ModifyCmdOutbound: Tried to send remote request to CM %d times. Giving up.\n", tries_);
     RemoteCmdParms *rp = parms_->remote_parms;
     string text;
-    dprintfToBuf(text, D_ALWAYS | D_NOHEADER, "%1$s: Failed to send remote command to the central manager in %2$s.\n",
-                 "RemoteCmd", rp->RemoteCluster.c_str());
+    dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
+                 "%1$s: Failed to send remote command to the central manager in %2$s.\n", "RemoteCmd",
+                 rp->RemoteCluster.c_str());
     RemoteReturn::sendCmdReturnData(rp, 0, 1, 135, -1, text);
     return 0;
 }

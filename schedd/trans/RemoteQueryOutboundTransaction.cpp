@@ -51,8 +51,8 @@ OutboundTransAction *RemoteQueryOutboundTransaction::make(int cmd, QueryParms *q
     }
 }
 
-RemoteQueryOutboundTransaction::RemoteQueryOutboundTransaction(int number, QueryParms *q, int limit, const char *kind,
-                                                               const char *peer)
+RemoteQueryOutboundTransaction::RemoteQueryOutboundTransaction(int number, QueryParms *q, int limit,
+                                                               const char *kind, const char *peer)
     : OutboundTransAction(number, SOCKET_STREAM), parms_(q), limit_(limit), kind_(kind), peer_(peer) {
     routeCodes(2, peer[0] == 'C' ? 3 : 2);
     parms_->get_ref(nullptr);
@@ -109,7 +109,8 @@ int RemoteQueryOutboundTransaction::reInit(int) {
     if (result_ == 0) result_ = -9;
     header_ = ScheddRemoteCmdInboundTransaction::makeQueryDebugHeader(relay());
     ReturnData *rd = emptyAnswer();
-    failure("%s:%s: Tried to send remote request to %s %d times. Giving up.\n", header_.c_str(), kind_, peer_, tries_);
+    failure("%s:%s: Tried to send remote request to %s %d times. Giving up.\n", header_.c_str(), kind_, peer_,
+            tries_);
     answer(rd);
     return 0;
 }
@@ -213,7 +214,8 @@ ReturnData *QueryMachinesCmdOutboundTransaction::readAnswer() {
         if (!Element::route_decode(*stream_, e) || !e || ++n > cap()) {
             if (e) zv_release_element(e);
             result_ = -5;
-            failure("%s:QueryMachinesCmdOutbound: Machine object route from CM failed. Will Retry.\n", header_.c_str());
+            failure("%s:QueryMachinesCmdOutbound: Machine object route from CM failed. Will Retry.\n",
+                    header_.c_str());
             rd->rel_ref(nullptr);
             return nullptr;
         }
@@ -251,7 +253,8 @@ ReturnData *QueryClustersCmdOutboundTransaction::readAnswer() {
         if (!Element::route_decode(*stream_, e) || !e || ++n > cap()) {
             if (e) zv_release_element(e);
             result_ = -5;
-            failure("%s:QueryClustersCmdOutbound: Cluster object route from CM failed. Will retry.\n", header_.c_str());
+            failure("%s:QueryClustersCmdOutbound: Cluster object route from CM failed. Will retry.\n",
+                    header_.c_str());
             rd->rel_ref(nullptr);
             return nullptr;
         }
@@ -315,8 +318,10 @@ ReturnData *QueryClassesCmdOutboundTransaction::emptyAnswer() {
 
 int QueryClassesCmdOutboundTransaction::reInit(int) {
     if (++tries_ <= limit_) return 1;
-    failure("%s:QueryClassesCmdOutboundTransaction::reInit: Tried to send remote request to CM %d times. Giving up.\n",
-            ScheddRemoteCmdInboundTransaction::makeQueryDebugHeader(relay()).c_str(), tries_);
+    failure(
+        "%s:QueryClassesCmdOutboundTransaction::reInit: Tried to send remote request to CM %d times. Giving "
+        "up.\n",
+        ScheddRemoteCmdInboundTransaction::makeQueryDebugHeader(relay()).c_str(), tries_);
     RemoteReturn::sendCmdReturnData(relay(), 0, 1, 135, result_, messages_);
     return 0;
 }
@@ -337,22 +342,26 @@ ReturnData *QueryMClusterCmdOutboundTransaction::readAnswer() {
     rd->get_ref(nullptr);
     if (n < 0) {
         result_ = -5;
-        failure("%s:QueryMClusterCmdOutbound: Bad ack (<0) received when reading MCluster objects from Schedd.\n",
-                header_.c_str());
+        failure(
+            "%s:QueryMClusterCmdOutbound: Bad ack (<0) received when reading MCluster objects from Schedd.\n",
+            header_.c_str());
     } else if (n > ZvQueryMClusters::max_records) {
         // No daemon of this cluster holds so many: the answer is refused as a bad one, not retried.
         result_ = -5;
-        failure("%s:QueryMClusterCmdOutbound: Bad ack (%d, more than %d) received when reading MCluster objects from "
-                "Schedd.\n",
-                header_.c_str(), n, ZvQueryMClusters::max_records);
+        failure(
+            "%s:QueryMClusterCmdOutbound: Bad ack (%d, more than %d) received when reading MCluster objects "
+            "from "
+            "Schedd.\n",
+            header_.c_str(), n, ZvQueryMClusters::max_records);
     } else {
         for (int i = 0; i < n; i++) {
             ZvMCluster *m = ZvMCluster::allocate();
             if (!m->routeFastPath(*stream_)) {
                 zv_release_element(m);
-                failure("%s:QueryMClusterCmdOutbound: MCluster object fast path route from Schedd failed. Will "
-                        "retry.\n",
-                        header_.c_str());
+                failure(
+                    "%s:QueryMClusterCmdOutbound: MCluster object fast path route from Schedd failed. Will "
+                    "retry.\n",
+                    header_.c_str());
                 rd->rel_ref(nullptr);
                 return nullptr;
             }

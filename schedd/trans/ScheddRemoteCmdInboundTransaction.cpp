@@ -73,16 +73,18 @@ string ScheddRemoteCmdInboundTransaction::makeQueryDebugHeader(const RemoteCmdPa
     string h;
     if (!r) return h;
     if (r->TargetHost.empty())
-        dprintfToBuf(h, D_ALWAYS | D_NOHEADER,
-                     "(DEVODA)[Cmd=%d][OrigHost=%s]->[LocalCluster=%s][Schedd=%s]->[RemoteCluster=%s][Schedd=%s]",
-                     r->Cmd, r->OrigHost.c_str(), r->LocalCluster.c_str(), r->LocalSchedd.c_str(),
-                     r->RemoteCluster.c_str(), r->RemoteSchedd.c_str());
+        dprintfToBuf(
+            h, D_ALWAYS | D_NOHEADER,
+            "(DEVODA)[Cmd=%d][OrigHost=%s]->[LocalCluster=%s][Schedd=%s]->[RemoteCluster=%s][Schedd=%s]",
+            r->Cmd, r->OrigHost.c_str(), r->LocalCluster.c_str(), r->LocalSchedd.c_str(),
+            r->RemoteCluster.c_str(), r->RemoteSchedd.c_str());
     else
-        dprintfToBuf(h, D_ALWAYS | D_NOHEADER,
-                     "(DEVODA)[Cmd=%d][OrigHost=%s]->[LocalCluster=%s][Schedd=%s]->[RemoteCluster=%s][Schedd=%s]"
-                     "->[TargetHost=%s]",
-                     r->Cmd, r->OrigHost.c_str(), r->LocalCluster.c_str(), r->LocalSchedd.c_str(),
-                     r->RemoteCluster.c_str(), r->RemoteSchedd.c_str(), r->TargetHost.c_str());
+        dprintfToBuf(
+            h, D_ALWAYS | D_NOHEADER,
+            "(DEVODA)[Cmd=%d][OrigHost=%s]->[LocalCluster=%s][Schedd=%s]->[RemoteCluster=%s][Schedd=%s]"
+            "->[TargetHost=%s]",
+            r->Cmd, r->OrigHost.c_str(), r->LocalCluster.c_str(), r->LocalSchedd.c_str(),
+            r->RemoteCluster.c_str(), r->RemoteSchedd.c_str(), r->TargetHost.c_str());
     return h;
 }
 
@@ -134,19 +136,21 @@ int ScheddRemoteCmdInboundTransaction::RemoteCmdUserMapper(CmdParms *p) {
     int rc = 0;
     if (mapperConfigured()) {
         rc = JmDaemon::userMapperProcess(user, cluster, mapped, message);
-        dprintfx(D_DEVODA, 0,
-                 "(DEVODA) ScheddRemoteCmdInboundTransaction::RemoteCmdUserMapper: user name is %s, mapped user "
-                 "name is %s, message is %s, rc = %d\n",
-                 user.c_str(), mapped.c_str(), message.c_str(), rc);
+        dprintfx(
+            D_DEVODA, 0,
+            "(DEVODA) ScheddRemoteCmdInboundTransaction::RemoteCmdUserMapper: user name is %s, mapped user "
+            "name is %s, message is %s, rc = %d\n",
+            user.c_str(), mapped.c_str(), message.c_str(), rc);
     } else {
         // Without a mapper the same name, but still as a user of this cluster.
         mapped = user;
     }
     if (rc != 0 && rc != 1) {
-        dprintfx(D_DEVODA, 0,
-                 "(DEVODA)ScheddRemoteCmdInboundTransaction::RemoteCmdUserMapper: User mapper failed, send return "
-                 "data to the local inboundSchedd. OrigHostName = %s, SocketPort = %d, cluster name = %s\n",
-                 rp->OrigHost.c_str(), rp->SocketPort, rp->LocalCluster.c_str());
+        dprintfx(
+            D_DEVODA, 0,
+            "(DEVODA)ScheddRemoteCmdInboundTransaction::RemoteCmdUserMapper: User mapper failed, send return "
+            "data to the local inboundSchedd. OrigHostName = %s, SocketPort = %d, cluster name = %s\n",
+            rp->OrigHost.c_str(), rp->SocketPort, rp->LocalCluster.c_str());
         string text;
         dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
                      "%1$s: ScheddRemoteCmdInbound::do_command: User mapper failed in %2$s.\n", kRemoteCmd,
@@ -161,10 +165,11 @@ int ScheddRemoteCmdInboundTransaction::RemoteCmdUserMapper(CmdParms *p) {
                      "Mapped user name %s is not a valid user in %s. User Mapping failed.\n", mapped.c_str(),
                      here.c_str());
         dprintfx(D_ALWAYS, 0, "%s\n", text.c_str());
-        dprintfx(D_DEVODA, 0,
-                 "(DEVODA)ScheddRemoteCmdInboundTransaction::RemoteCmdUserMapper: User mapper failed, send return "
-                 "data to the local inboundSchedd. OrigHostName = %s, SocketPort = %d, cluster name = %s\n",
-                 rp->OrigHost.c_str(), rp->SocketPort, rp->LocalCluster.c_str());
+        dprintfx(
+            D_DEVODA, 0,
+            "(DEVODA)ScheddRemoteCmdInboundTransaction::RemoteCmdUserMapper: User mapper failed, send return "
+            "data to the local inboundSchedd. OrigHostName = %s, SocketPort = %d, cluster name = %s\n",
+            rp->OrigHost.c_str(), rp->SocketPort, rp->LocalCluster.c_str());
         answer(rp, -9, text);
         return -1;
     }
@@ -177,13 +182,14 @@ int ScheddRemoteCmdInboundTransaction::RemoteCmdUserListMapper(CmdParms *p) {
     RemoteCmdParms *rp = p ? p->remote_parms : nullptr;
     if (!rp) return -1;
     if (!mapperConfigured()) return 0;
-    dprintfx(D_DEVODA, 0,
-             "(DEVODA) ScheddRemoteCmdInboundTransaction::RemoteCmdUserListMapper: sub_type in CmdParms is %d\n",
-             p->sub_type());
+    dprintfx(
+        D_DEVODA, 0,
+        "(DEVODA) ScheddRemoteCmdInboundTransaction::RemoteCmdUserListMapper: sub_type in CmdParms is %d\n",
+        p->sub_type());
     int type = p->sub_type();
-    Vector<string> *list = type == ZV_HOLDPARMS_TYPE || type == ZV_CANCELPARMS_TYPE || type == ZV_QUERYPARMS_TYPE
-                               ? p->userList()
-                               : nullptr;
+    Vector<string> *list =
+        type == ZV_HOLDPARMS_TYPE || type == ZV_CANCELPARMS_TYPE || type == ZV_QUERYPARMS_TYPE ? p->userList()
+                                                                                               : nullptr;
     bool ok = list != nullptr;
     Vector<string> copy(0, 5);
     if (list)
@@ -191,7 +197,8 @@ int ScheddRemoteCmdInboundTransaction::RemoteCmdUserListMapper(CmdParms *p) {
             string user = (*list)[i], cluster = rp->LocalCluster, mapped, message;
             int rc = JmDaemon::userMapperProcess(user, cluster, mapped, message);
             dprintfx(D_DEVODA, 0,
-                     "(DEVODA) ScheddRemoteCmdInboundTransaction::RemoteCmdUserListMapper: user name is %s, mapped "
+                     "(DEVODA) ScheddRemoteCmdInboundTransaction::RemoteCmdUserListMapper: user name is %s, "
+                     "mapped "
                      "user name is %s, message is %s, rc = %d\n",
                      user.c_str(), mapped.c_str(), message.c_str(), rc);
             // Any name that does not map refuses the whole list: an empty name in a cancel list
@@ -203,10 +210,11 @@ int ScheddRemoteCmdInboundTransaction::RemoteCmdUserListMapper(CmdParms *p) {
         *list = copy;
         return 0;
     }
-    dprintfx(D_DEVODA, 0,
-             "(DEVODA)ScheddRemoteCmdInboundTransaction::RemoteCmdUserListMapper: User list mapper failed, send "
-             "return data to the local inboundSchedd. OrigHostName = %s, SocketPort = %d, cluster name = %s\n",
-             rp->OrigHost.c_str(), rp->SocketPort, rp->LocalCluster.c_str());
+    dprintfx(
+        D_DEVODA, 0,
+        "(DEVODA)ScheddRemoteCmdInboundTransaction::RemoteCmdUserListMapper: User list mapper failed, send "
+        "return data to the local inboundSchedd. OrigHostName = %s, SocketPort = %d, cluster name = %s\n",
+        rp->OrigHost.c_str(), rp->SocketPort, rp->LocalCluster.c_str());
     string text;
     dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
                  "%1$s: ScheddRemoteCmdInbound::do_command: User list mapper failed in %2$s.\n", kRemoteCmd,
@@ -230,16 +238,19 @@ int ScheddRemoteCmdInboundTransaction::do_command() {
     if (!p) {
         dprintfx(D_ALWAYS, 0, "(DEVODA)ScheddRemoteCmdInbound: Cannot receive command parameters.\n");
         if (e) zv_release_element(e);
-        if (!ack(-1)) dprintfx(D_ALWAYS, 0, "(DEVODA)ScheddRemoteCmdInbound: Error sending ack to command process.\n");
+        if (!ack(-1))
+            dprintfx(D_ALWAYS, 0, "(DEVODA)ScheddRemoteCmdInbound: Error sending ack to command process.\n");
         return 1;
     }
     p->get_ref(nullptr);
     RemoteCmdParms *rp = p->remote_parms;
-    dprintfx(D_DEVODA, 0, "(DEVODA) ScheddRemoteCmdInboundTransaction::do_command: Returned from route_decode. "
-                          "sub_type = %d\n",
+    dprintfx(D_DEVODA, 0,
+             "(DEVODA) ScheddRemoteCmdInboundTransaction::do_command: Returned from route_decode. "
+             "sub_type = %d\n",
              p->sub_type());
     dprintfx(D_DEVODA, 0,
-             "(DEVODA) ScheddRemoteCmdInbound: Checking if I am an inbound Schedd for the issuing command's cluster "
+             "(DEVODA) ScheddRemoteCmdInbound: Checking if I am an inbound Schedd for the issuing command's "
+             "cluster "
              "%s.\n",
              rp->LocalCluster.c_str());
     // The issuing cluster is the certificate's: a record naming another one is not believed.
@@ -250,12 +261,14 @@ int ScheddRemoteCmdInboundTransaction::do_command() {
     if (!inbound) {
         if (!certified.empty() && rp->LocalCluster != certified)
             dprintfx(D_ALWAYS, 0,
-                     "(DEVODA) ScheddRemoteCmdInbound: The command from cluster %s names cluster %s as its issuer: "
+                     "(DEVODA) ScheddRemoteCmdInbound: The command from cluster %s names cluster %s as its "
+                     "issuer: "
                      "refused.\n",
                      certified.c_str(), rp->LocalCluster.c_str());
         else
             dprintfx(D_ALWAYS, 0,
-                     "(DEVODA) ScheddRemoteCmdInbound: This machine %s is not configured to receive remote command "
+                     "(DEVODA) ScheddRemoteCmdInbound: This machine %s is not configured to receive remote "
+                     "command "
                      "from cluster %s\n",
                      host.c_str(), rp->LocalCluster.c_str());
         ack(2);
@@ -263,7 +276,8 @@ int ScheddRemoteCmdInboundTransaction::do_command() {
         return 1;
     }
     dprintfx(D_DEVODA, 0, "(DEVODA)ScheddRemoteCmdInbound: Send ack = %d\n", 0);
-    if (!ack(0)) dprintfx(D_ALWAYS, 0, "(DEVODA) ScheddRemoteCmdInbound: Error sending ack to outbound Schedd.\n");
+    if (!ack(0))
+        dprintfx(D_ALWAYS, 0, "(DEVODA) ScheddRemoteCmdInbound: Error sending ack to outbound Schedd.\n");
     // This cluster's name as the answers give it.
     rp->RemoteCluster = thisCluster();
     if (RemoteCmdUserMapper(p) != 0) {
@@ -286,24 +300,29 @@ void ScheddRemoteCmdInboundTransaction::dispatch(CmdParms *p) {
             if (type != ZV_PRIOPARMS_TYPE && RemoteCmdUserListMapper(p) != 0) return;
             int number = type == ZV_PRIOPARMS_TYPE ? 38 : type == ZV_CANCELPARMS_TYPE ? 39 : 40;
             dprintfx(D_DEVODA, 0,
-                     "(DEVODA) ScheddRemoteCmdInbound::do_command: Sending UserCmdOutboundTransaction to CM for %s "
+                     "(DEVODA) ScheddRemoteCmdInbound::do_command: Sending UserCmdOutboundTransaction to CM "
+                     "for %s "
                      "request.\n",
-                     number == 38 ? "prio" : number == 39 ? "cancel" : "hold");
+                     number == 38   ? "prio"
+                     : number == 39 ? "cancel"
+                                    : "hold");
             if (d) d->queueNegotiator(new UserCmdOutboundTransaction(number, p));
             return;
         }
         case ZV_MODIFYPARMS_TYPE:
-            dprintfx(D_DEVODA, 0,
-                     "(DEVODA) ScheddRemoteCmdInbound::do_command: Sending ModifyCmdOutboundTransaction to CM for "
-                     "modify request.\n");
+            dprintfx(
+                D_DEVODA, 0,
+                "(DEVODA) ScheddRemoteCmdInbound::do_command: Sending ModifyCmdOutboundTransaction to CM for "
+                "modify request.\n");
             if (d) d->queueNegotiator(new ModifyCmdOutboundTransaction(p));
             return;
         case ZV_CKPTPARMS_TYPE: {
             // No checkpoint facility on this system: the relayed order ends as a local one does.
             string text;
-            dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
-                         "%1$s: Checkpointing is not available in cluster %2$s: no checkpoint facility is in use.\n",
-                         kRemoteCmd, rp->RemoteCluster.c_str());
+            dprintfToBuf(
+                text, D_ALWAYS | D_NOHEADER,
+                "%1$s: Checkpointing is not available in cluster %2$s: no checkpoint facility is in use.\n",
+                kRemoteCmd, rp->RemoteCluster.c_str());
             answer(rp, -9, text);
             return;
         }
@@ -311,7 +330,8 @@ void ScheddRemoteCmdInboundTransaction::dispatch(CmdParms *p) {
             query(static_cast<QueryParms *>(p));
             return;
         default:
-            dprintfx(D_ALWAYS, 0, "(DEVODA)ScheddRemoteCmdInbound: Error receiving the subtype = %d.\n", type);
+            dprintfx(D_ALWAYS, 0, "(DEVODA)ScheddRemoteCmdInbound: Error receiving the subtype = %d.\n",
+                     type);
             return;
     }
 }
@@ -325,11 +345,12 @@ void ScheddRemoteCmdInboundTransaction::query(QueryParms *q) {
         case 32:
         case 18:
         case 119: {
-            const char *what = rp->Cmd == 32 ? "QueryMachinesCmd: Sending QueryMachinesCmdOutboundTransaction to CM for "
-                                               "status request"
-                               : rp->Cmd == 18 ? "QueryClustersCmd: Sending QueryClustersCmdOutboundTransaction to CM for "
-                                                 "status request"
-                                               : "QueryClassesCmd: Sending QueryClassesCmdOutboundTransaction to CM";
+            const char *what =
+                rp->Cmd == 32   ? "QueryMachinesCmd: Sending QueryMachinesCmdOutboundTransaction to CM for "
+                                  "status request"
+                : rp->Cmd == 18 ? "QueryClustersCmd: Sending QueryClustersCmdOutboundTransaction to CM for "
+                                  "status request"
+                                : "QueryClassesCmd: Sending QueryClassesCmdOutboundTransaction to CM";
             dprintfx(D_DEVODA, 0, "%s:ScheddRemoteCmdInbound::do_command: %s.\n", header.c_str(), what);
             if (d) d->queueNegotiator(RemoteQueryOutboundTransaction::make(rp->Cmd, q));
             return;
@@ -340,19 +361,22 @@ void ScheddRemoteCmdInboundTransaction::query(QueryParms *q) {
                 string args, bad, output;
                 int rc;
                 if (!stepAnalysisArgs(q, args, bad)) {
-                    dprintfToBuf(output, D_ALWAYS | D_NOHEADER,
-                                 "%1$s: \"%2$s\" is not a job step identifier (host.job or host.job.step): no step "
-                                 "analysis in %3$s.\n",
-                                 kRemoteCmd, bad.c_str(), rp->RemoteCluster.c_str());
+                    dprintfToBuf(
+                        output, D_ALWAYS | D_NOHEADER,
+                        "%1$s: \"%2$s\" is not a job step identifier (host.job or host.job.step): no step "
+                        "analysis in %3$s.\n",
+                        kRemoteCmd, bad.c_str(), rp->RemoteCluster.c_str());
                     rc = -1;
                 } else {
-                    dprintfx(D_DEVODA, 0, "(DEVODA) %s:ScheddRemoteCmdInbound::do_command: QueryJobsCmd: zvq -s %s\n",
+                    dprintfx(D_DEVODA, 0,
+                             "(DEVODA) %s:ScheddRemoteCmdInbound::do_command: QueryJobsCmd: zvq -s %s\n",
                              header.c_str(), args.c_str());
                     string cluster = rp->RemoteCluster;
                     rc = JmDaemon::zvqsProcess(args, cluster, output);
                 }
                 dprintfx(D_DEVODA, 0,
-                         "(DEVODA)ScheddRemoteCmdInboundTransaction::QueryJobsCmd: send zvq -s output to the local "
+                         "(DEVODA)ScheddRemoteCmdInboundTransaction::QueryJobsCmd: send zvq -s output to the "
+                         "local "
                          "inboundSchedd. OrigHostName = %s, SocketPort = %d, cluster name = %s\n",
                          rp->OrigHost.c_str(), rp->SocketPort, rp->LocalCluster.c_str());
                 answer(rp, rc, output);
@@ -361,10 +385,11 @@ void ScheddRemoteCmdInboundTransaction::query(QueryParms *q) {
             ZvMachine *m = rp->TargetHost.empty() ? nullptr : clusterMachine(rp->TargetHost);
             if (!rp->TargetHost.empty() && !m) {
                 string text;
-                dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
-                             "%s:ScheddRemoteCmdInbound::do_command: QueryJobsCmd: Host %s could not be found in "
-                             "cluster %s.\n",
-                             header.c_str(), rp->TargetHost.c_str(), rp->RemoteCluster.c_str());
+                dprintfToBuf(
+                    text, D_ALWAYS | D_NOHEADER,
+                    "%s:ScheddRemoteCmdInbound::do_command: QueryJobsCmd: Host %s could not be found in "
+                    "cluster %s.\n",
+                    header.c_str(), rp->TargetHost.c_str(), rp->RemoteCluster.c_str());
                 answer(rp, -3, text);
                 return;
             }
@@ -391,10 +416,11 @@ void ScheddRemoteCmdInboundTransaction::query(QueryParms *q) {
                 QMclusterReturnData *rd = QMclusterReturnData::allocate();
                 rd->get_ref(nullptr);
                 string text;
-                dprintfToBuf(text, D_DEVODA | D_NOHEADER,
-                             "%s:ScheddRemoteCmdInbound::do_command: QueryMClusterCmd: Host %s could not be found in "
-                             "cluster %s.\n",
-                             header.c_str(), rp->TargetHost.c_str(), rp->RemoteCluster.c_str());
+                dprintfToBuf(
+                    text, D_DEVODA | D_NOHEADER,
+                    "%s:ScheddRemoteCmdInbound::do_command: QueryMClusterCmd: Host %s could not be found in "
+                    "cluster %s.\n",
+                    header.c_str(), rp->TargetHost.c_str(), rp->RemoteCluster.c_str());
                 dprintfx(D_DEVODA, 0, "%s\n", text.c_str());
                 rd->rc = -3;
                 rd->flags = 1;
@@ -413,7 +439,8 @@ void ScheddRemoteCmdInboundTransaction::query(QueryParms *q) {
             return;
         }
         default:
-            dprintfx(D_DEVODA, 0, "%s:ScheddRemoteCmdInbound::do_command: Error receiving the query orig cmd.\n",
+            dprintfx(D_DEVODA, 0,
+                     "%s:ScheddRemoteCmdInbound::do_command: Error receiving the query orig cmd.\n",
                      header.c_str());
             return;
     }

@@ -35,36 +35,42 @@ int UserCmdOutboundTransaction::do_command() {
     stream_->decode();
     int ack = -1;
     if (!stream_->route(ack) || !stream_->skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "(DEVODA)UserCmdOutbound: Cannot receive acknowledgement from central manager.  Willretry. \n");
+        dprintfx(
+            D_ALWAYS, 0,
+            "(DEVODA)UserCmdOutbound: Cannot receive acknowledgement from central manager.  Willretry. \n");
         transaction_rc_ = -1;
         return status_ = 0;
     }
     dprintfx(D_DEVODA, 0, "(DEVODA) UserCmdOutboundTransaction::do_command: Received ack = %d.\n", ack);
     dprintfx(D_DEVODA, 0,
-             "(DEVODA)UserCmdOutbound: SendReturnData to send return data to the local inboundSchedd. OrigHostName = "
+             "(DEVODA)UserCmdOutbound: SendReturnData to send return data to the local inboundSchedd. "
+             "OrigHostName = "
              "%s, SocketPort = %d, clusterName = %s, transaction_rc = %d\n",
              rp->OrigHost.c_str(), rp->SocketPort, rp->LocalCluster.c_str(), transaction_rc_);
     // The central manager's acknowledgement decides: anything but 0 is its refusal.
     string text;
     if (ack == 0)
-        dprintfToBuf(text, D_ALWAYS | D_NOHEADER, "%1$s: Remote command has been sent to CM in %2$s.\n", "RemoteCmd",
-                     rp->RemoteCluster.c_str());
+        dprintfToBuf(text, D_ALWAYS | D_NOHEADER, "%1$s: Remote command has been sent to CM in %2$s.\n",
+                     "RemoteCmd", rp->RemoteCluster.c_str());
     else
-        dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
-                     "%1$s: Remote command has not been sent to CM in %2$s: the central manager refused it for user "
-                     "%3$s.\n",
-                     "RemoteCmd", rp->RemoteCluster.c_str(), parms_->user_name.c_str());
+        dprintfToBuf(
+            text, D_ALWAYS | D_NOHEADER,
+            "%1$s: Remote command has not been sent to CM in %2$s: the central manager refused it for user "
+            "%3$s.\n",
+            "RemoteCmd", rp->RemoteCluster.c_str(), parms_->user_name.c_str());
     RemoteReturn::sendCmdReturnData(rp, 0, 1, 135, ack == 0 ? 1 : 0, text);
     return status_ = 1;
 }
 
 int UserCmdOutboundTransaction::reInit(int) {
     if (++tries_ <= try_limit) return 1;
-    dprintfx(D_ALWAYS, 0, "(DEVODA)UserCmdOutbound: Tried to send remote request to CM %d times. Giving up.\n", tries_);
+    dprintfx(D_ALWAYS, 0,
+             "(DEVODA)UserCmdOutbound: Tried to send remote request to CM %d times. Giving up.\n", tries_);
     RemoteCmdParms *rp = parms_->remote_parms;
     string text;
-    dprintfToBuf(text, D_ALWAYS | D_NOHEADER, "%1$s: Failed to send remote command to the central manager in %2$s.\n",
-                 "RemoteCmd", rp->RemoteCluster.c_str());
+    dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
+                 "%1$s: Failed to send remote command to the central manager in %2$s.\n", "RemoteCmd",
+                 rp->RemoteCluster.c_str());
     RemoteReturn::sendCmdReturnData(rp, 0, 1, 135, -9, text);
     return 0;
 }
