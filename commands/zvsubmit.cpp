@@ -203,7 +203,24 @@ int main(int argc, char **argv) {
     }
     // -2: a daemon took the job and its last answer was lost; the library's explanation says the
     // job may be queued, and "not submitted" could be untrue.
-    if (result != 0 && result != -2) {
+    if (result == 0 && jm && jm->remote()) {
+        // The job goes on to the other cluster: each leg answers, the other cluster's last.
+        int final_rc = jm->remoteAnswers([&](const std::string &text) {
+            Printer::setDefPrinter(frame.outPrinter());
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", text.c_str());
+        });
+        Printer::setDefPrinter(frame.severePrinter());
+        if (final_rc == JobManagement::UNKNOWN_OUTCOME) {
+            dprintfx(
+                D_ALWAYS | D_NOHEADER, 0,
+                "%s: The outcome of job %s.%d is unknown: the other cluster gave no final answer in time.\n",
+                MyName, job ? job->schedd_host.c_str() : "", job ? job->job_no : 0);
+            result = JobManagement::UNKNOWN_OUTCOME;
+        } else if (final_rc != 0) {
+            dprintfx(0x83, 0, 2, 19, "%1$s: 2512-051 This job has not been submitted to Zelvane.\n", MyName);
+            result = 1;
+        }
+    } else if (result != 0 && result != -2) {
         dprintfx(0x83, 0, 2, 19, "%1$s: 2512-051 This job has not been submitted to Zelvane.\n", MyName);
     } else {
         if (f.print && job) print_job(job);

@@ -50,6 +50,7 @@
 #include "ScheddRemoteCmdInboundTransaction.h"
 #include "ScheddReservations.h"
 #include "ScheddShutdownOutboundTransaction.h"
+#include "ScheddSslService.h"
 #include "ScheddStep.h"
 #include "SendAllJobsInboundTransaction.h"
 #include "SendAllReservationsInboundTransaction.h"
@@ -59,6 +60,7 @@
 #include "SendJobStepInboundTransaction.h"
 #include "SendZvMachineOutboundTransaction.h"
 #include "StatusUpdateInboundTransaction.h"
+#include "SubmitAnswers.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -252,7 +254,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run},
         {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run},
         {135, "RemoteCmd", later},
-        {136, "RemoteReturnCmd", later},
+        {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run},
         {137, "RemoteJobCmd", later},
         {138, "ForwardRemoteJobCmd", later},
         {139, "RemoteMailCmd", later},
@@ -413,6 +415,8 @@ void JmDaemon::removeStraySpoolFiles() {
 int JmDaemon::startThreads() {
     if (startStreamConnectionThread() < 0) return -1;
     if (startStreamConnectionThread(statusPort()) < 0) return -1;
+    // A gateway machine serves the other clusters on its secure port.
+    if (ScheddSslService::the().start(host_) < 0) return -1;
     init_wakeup_timers();
     {
         std::lock_guard<std::mutex> g(timer_m_);
@@ -589,6 +593,7 @@ string JmDaemon::jobHistoryPath() {
 void JmDaemon::handleSighup() {
     dprintfx(D_SCHEDD, 0, "SIGHUP occurred. Rereading configuration files.\n");
     reconfig();
+    ScheddSslService::the().readKeys();
     if (param_has_value_ic("print_btree_info_schedd", "true")) {
         ZvMachineConfig *mc = ZvConfig::localMachine();
         if (mc && !mc->log_dir.empty()) ScheddReservations::the().dump(mc->log_dir + "/SCHEDD.ZvReservation");
@@ -687,6 +692,7 @@ void JmDaemon::shutdown() {
     dprintfx(D_RESERVATION, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n",
              "void JmDaemon::shutdown()", static_cast<int>(ScheddReservations::the().count()));
     ScheddReservations::the().close();
+    ScheddSslService::the().stop();
     ZvNetProcess::shutdown();
 }
 

@@ -32,6 +32,7 @@ class ScheddStep;
 class Status;
 class Step;
 class TrackerPool;
+class TransListener;
 class ZvMachine;
 class ZvStream;
 
@@ -61,6 +62,9 @@ public:
     const char *netprocessService() override { return "ScheddService"; }
     int netprocessStreamPort() override;
     int statusPort();
+
+    // A listener the daemon serves and stops with its own (the secure one between clusters).
+    int serveListener(TransListener *l) { return addListener(l); }
 
     // The table of inbound transactions (52 numbers).
     static void registerCommands(CommandTable &t);

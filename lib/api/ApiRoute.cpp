@@ -17,24 +17,49 @@
 #include "stream/RouteWord.h"
 #include "stream/ZvStream.h"
 
-int ApiRoute::clusterCheck(std::string &why) {
-    const char *list = getenv("ZV_CLUSTER_LIST");
-    if (!list) return 0;
+namespace {
+std::string local_cluster_name() {
     std::string local;
     if (ZvConfig::this_cluster)
         if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
             local = mc->name.c_str();
             mc->rel_ref(nullptr);
         }
+    return local;
+}
+}  // namespace
+
+int ApiRoute::clusterCheck(std::string &why, bool remote_ok) {
+    const char *list = getenv("ZV_CLUSTER_LIST");
+    if (!list) return 0;
+    std::string local = local_cluster_name();
     std::istringstream in(list);
     std::string name;
     while (in >> name) {
         if (!local.empty() && name == local) continue;
-        why = "The cluster \"" + name +
-              "\" cannot be reached from this cluster: requests to other clusters are not available.";
+        ZvCluster *c = ZvConfig::this_cluster;
+        ZvMCluster *other = c && c->multicluster_enabled ? c->findMCluster(name.c_str()) : nullptr;
+        if (remote_ok && other && !other->local) continue;
+        if (remote_ok)
+            why = "The cluster \"" + name + "\" is not one this cluster is associated with.";
+        else
+            why = "The cluster \"" + name +
+                  "\" cannot be reached from this cluster: requests to other clusters are not available.";
         return -1;
     }
     return 0;
+}
+
+std::vector<std::string> ApiRoute::remoteClusters() {
+    std::vector<std::string> out;
+    const char *list = getenv("ZV_CLUSTER_LIST");
+    if (!list) return out;
+    std::string local = local_cluster_name();
+    std::istringstream in(list);
+    std::string name;
+    while (in >> name)
+        if (local.empty() || name != local) out.push_back(name);
+    return out;
 }
 
 std::string ApiRoute::readCmFile(const std::string &dir) {

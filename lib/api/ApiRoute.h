@@ -9,8 +9,12 @@
 class ApiRoute {
 public:
     // 0 when ZV_CLUSTER_LIST is empty or names only this cluster; -1 with a message in why when
-    // it names another cluster (requests are not carried between clusters).
-    static int clusterCheck(std::string &why);
+    // it names another cluster (requests are not carried between clusters). With remote_ok (a
+    // submission), every cluster this cluster is associated with is accepted too, while
+    // multi-cluster work is on; an unknown one is still refused.
+    static int clusterCheck(std::string &why, bool remote_ok = false);
+    // The clusters of ZV_CLUSTER_LIST other than this one, in order.
+    static std::vector<std::string> remoteClusters();
 
     // The serving central manager: the name in "Zelva_CM" in the local machine's log directory
     // (written there by the master), else the cluster's first configured central manager; empty

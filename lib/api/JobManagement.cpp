@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
+#include "AnswerPort.h"
 #include "ApiRoute.h"
 #include "ClientExchange.h"
 #include "JobSubmitter.h"
@@ -17,6 +19,7 @@
 #include "jcf/JcfVariables.h"
 #include "jcf/zvparseM.h"
 #include "log/dprintf.h"
+#include "model/answer/ReturnData.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
@@ -150,9 +153,19 @@ int JobManagement::submit(const char *file, const char *monitor, const char *mon
 int JobManagement::submitParsed(const char *file, const char *monitor, const char *monitor_arg, int caller,
                                 ZvError **chain) {
     std::string why;
-    if (ApiRoute::clusterCheck(why) != 0) {
+    if (ApiRoute::clusterCheck(why, true) != 0) {
         addError(chain, 1, why);
         return -1;
+    }
+    answers_.reset();
+    if (!ApiRoute::remoteClusters().empty()) {
+        // The other cluster's answers come back on a port of this command's own.
+        answers_.reset(new AnswerPort());
+        if (answers_->open() < 0) {
+            answers_.reset();
+            addError(chain, 1, "No port could be opened for the answers of the other cluster.");
+            return -1;
+        }
     }
     if (!file || !*file) {
         addError(chain, 1, "No job command file was given.");
@@ -194,6 +207,7 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
             return -1;
         }
     }
+    if (answers_) job->return_port = answers_->port();
     JcfVariables vars(job);
     std::vector<std::string> hosts = ApiRoute::scheddHosts();
     if (hosts.empty()) {
@@ -205,7 +219,8 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
     for (const std::string &h : hosts) {
         tried_.push_back(h);
         std::string r;
-        int got = submitTo(h, job, std::string(), r, &vars);
+        // A job for another cluster carries its job command file along.
+        int got = submitTo(h, job, answers_ ? std::string(file) : std::string(), r, &vars);
         if (got == 1) {
             job_ = job;
             return 0;
@@ -220,4 +235,29 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
     for (const std::string &r : reasons) addError(chain, 1, r + ".");
     job->rel_ref(nullptr);
     return -1;
+}
+
+int JobManagement::remoteAnswers(const std::function<void(const std::string &)> &print) {
+    if (!answers_) return 0;
+    int seconds = 600;
+    if (char *v = param("MULTICLUSTER_ANSWER_TIMEOUT")) {
+        int n = atoi(v);
+        if (n > 0) seconds = n;
+        free(v);
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
+        if (left <= 0) return UNKNOWN_OUTCOME;
+        ReturnData *r = answers_->next(static_cast<int>(left));
+        if (!r) return UNKNOWN_OUTCOME;
+        std::string text = r->messages.c_str();
+        if (!text.empty()) print(text);
+        bool final_answer = r->flags == ReturnData::FINAL;
+        int rc = r->rc;
+        r->rel_ref(nullptr);
+        if (final_answer) return rc;
+    }
 }

@@ -3,9 +3,12 @@
 #ifndef ZV_API_JOBMANAGEMENT_H
 #define ZV_API_JOBMANAGEMENT_H
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+class AnswerPort;
 class Job;
 class JcfVariables;
 class ZvError;
@@ -32,6 +35,14 @@ public:
     // Releases the job.
     void destroy();
 
+    // A job for another cluster is answered later, leg by leg, on the submission's answer port.
+    bool remote() const { return answers_ != nullptr; }
+    // Waits for those answers, handing each message to print: the final answer's code (0 the job
+    // was taken there), or UNKNOWN_OUTCOME when no final answer came within
+    // MULTICLUSTER_ANSWER_TIMEOUT seconds (600 unless configured).
+    int remoteAnswers(const std::function<void(const std::string &)> &print);
+    enum { UNKNOWN_OUTCOME = 254 };
+
     // The distinct executables of job in the order of their index (what 34 sends).
     static std::vector<std::string> executables(Job *job);
 
@@ -46,6 +57,7 @@ private:
                  const JcfVariables *vars = nullptr);
 
     Job *job_ = nullptr;
+    std::unique_ptr<AnswerPort> answers_;
     std::vector<std::string> tried_;
     std::string requested_reservation_;
 };

@@ -56,6 +56,10 @@ const char *const kOtherKeywords[] = {
     "SCHEDD_CRASH_POINT",
     "STARTD_CRASH_POINT",
     "SCHEDD_FAIL_WORKER_START",
+    // Work between clusters: the TLS key directory, and how long a submission waits for the
+    // other cluster's final answer.
+    "CLUSTER_AUTH_DIR",
+    "MULTICLUSTER_ANSWER_TIMEOUT",
     // Kept for configurations of other releases: the programs read them to refuse or ignore them.
     "DCE_ENABLED",
     "DCE_AUTHENTICATION_PAIR",

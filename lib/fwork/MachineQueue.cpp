@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -23,8 +24,10 @@
 #include "log/dprintf.h"
 #include "model/machine/ZvMachine.h"
 #include "security/AuthPeer.h"
+#include "security/SslSecurity.h"
 #include "stream/FileDesc.h"
 #include "stream/NetRecordStream.h"
+#include "stream/SslFileDesc.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
 
@@ -506,12 +509,29 @@ long long MachineQueue::deliverStream() {
         return failedFront(string::format("cannot connect: %s", strerror(e)));
     }
     sock->setTimeout(NetRecordStream::timeout_interval);
+    string err;
+    if (tls_) {
+        root.reset();
+        sock = tlsOpen(sock, err);
+        if (!sock) {
+            if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
+            noteConnection(false);
+            return failedFront(err);
+        }
+    }
     TransStream s(sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
     s.setOwnsSocket(true);
-    string err;
-    bool opened = AuthPeer::clientOpen(
-        s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, err);
+    bool opened;
+    if (tls_) {
+        // The handshake proved both ends; a fresh reader starts with a skip.
+        s.decode();
+        s.skiprecord();
+        opened = true;
+    } else {
+        opened = AuthPeer::clientOpen(
+            s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, err);
+    }
     root.reset();
     if (!opened) {
         if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
@@ -542,6 +562,34 @@ long long MachineQueue::deliverStream() {
     eot_->stream(nullptr);
     Thread::loseControl();
     return 0;
+}
+
+FileDesc *MachineQueue::tlsOpen(FileDesc *sock, string &why) {
+    SSL_CTX *ctx = tls_->context();
+    if (!ctx) {
+        delete sock;
+        why = "the keys between clusters are not in force";
+        return nullptr;
+    }
+    int fd = sock->release();
+    delete sock;
+    SslFileDesc *d = new SslFileDesc(fd, ctx, false);
+    SSL_CTX_free(ctx);  // the connection holds its own reference
+    d->setTimeout(NetRecordStream::timeout_interval);
+    if (d->handshake() != 0) {
+        why = string::format("the TLS handshake failed: %s", d->error().c_str());
+        delete d;
+        return nullptr;
+    }
+    std::string peer = SslSecurity::peerCluster(d->ssl());
+    if (peer != tls_cluster_) {
+        why = string::format("the peer presented the certificate of %s, not that of cluster %s",
+                             peer.empty() ? "no known cluster" : peer.c_str(), tls_cluster_.c_str());
+        d->shutdown();
+        delete d;
+        return nullptr;
+    }
+    return d;
 }
 
 long long MachineQueue::deliverDgram() {

@@ -18,6 +18,7 @@
 
 class EOTCmd;
 class FileDesc;
+class SslSecurity;
 class TransStream;
 class ZvMachine;
 
@@ -69,6 +70,14 @@ public:
     void setOutageHook(std::function<void(int)> h) { outage_hook_ = std::move(h); }
     // In a single-threaded process the queue delivers, with its retries, before enQueue returns.
     void setSynchronous(bool s) { synchronous_ = s; }
+    // Connections to another cluster: each opens with a TLS handshake under sec's keys instead of
+    // a credential, and the peer must present the certificate authorized for cluster. Before the
+    // first order; sec outlives the queue.
+    void useTls(SslSecurity *sec, const std::string &cluster) {
+        tls_ = sec;
+        tls_cluster_ = cluster;
+    }
+    bool secure() const { return tls_ != nullptr; }
 
     // Back-off after a failed attempt: first delay and the cap, in milliseconds.
     static int retry_base_ms;
@@ -97,6 +106,9 @@ private:
     // One pass over the queue; answers the delay (ms) before the next pass, 0 when none.
     long long deliver();
     long long deliverStream();
+    // The TLS opening of a connection to another cluster: the descriptor that carries the records,
+    // or null with the reason (sock is taken over either way).
+    FileDesc *tlsOpen(FileDesc *sock, string &why);
     long long deliverDgram();
     long long deliverLocal();
     // The first order that may be tried now failed to reach the destination; answers the
@@ -132,6 +144,8 @@ private:
     std::string source_;
     int version_ = 0;
     std::function<void(int)> outage_hook_;
+    SslSecurity *tls_ = nullptr;
+    std::string tls_cluster_;
     long long outage_since_ms_;
     OutboundTransAction *current_;
     EOTCmd *eot_;

@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -206,7 +207,7 @@ public:
     void machines(int n) {
         for (int k = 1; k <= n; k++) {
             Machine m;
-            m.name = "zm" + std::to_string(k);
+            m.name = (prefix_.empty() ? "zm" : prefix_) + std::to_string(k);
             m.addr = block_ + std::to_string(k);
             m.dir = dir_ + "/" + m.name;
             m.cm = k == 1;
@@ -226,6 +227,14 @@ public:
     const std::string &mungeSocket() const { return munged_.socket(); }
     // Lines appended to the configuration (a later line wins).
     void set(const std::string &line) { extra_ += line + "\n"; }
+    // Before machines(): the machines are named prefix1 ... prefixN instead of zm1 ... zmN.
+    void namePrefix(const std::string &p) { prefix_ = p; }
+    // Before prepare(): lines added to the hosts file (other clusters' machines), and stanzas
+    // written after the machine stanzas.
+    void addHosts(const std::string &lines) { hosts_extra_ += lines; }
+    void addStanza(const std::string &text) { stanzas_ += text; }
+    // The "127.A.B." prefix of the machines' addresses.
+    const std::string &block() const { return block_; }
 
     // The munged, the mail sink, the directories, the hosts file and the configuration.
     bool prepare(std::string *why) {
@@ -238,7 +247,7 @@ public:
         chmod(munged_.dir().c_str(), 0711);
         // After the credential daemon has detached: it stays out of the cluster's processes.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        keep_ = children();
+        for (pid_t p : children()) keep_.insert(p);
         removeStaleTestUsers();
         fs::create_directories(mailDir());
         std::ofstream(dir_ + "/mailer") << "#!/bin/sh\nf=" << mailDir() << "/m.$$.$(date +%s%N)\n"
@@ -252,6 +261,7 @@ public:
             chmod(m.comm().c_str(), 01777);
             chmod(m.execute().c_str(), 0755);
         }
+        hosts << hosts_extra_;
         hosts.close();
         if (namespaces_) {
             if (!buildNetwork(why)) return false;
@@ -311,6 +321,7 @@ public:
             }
             c << m.stanza;
         }
+        c << stanzas_;
     }
 
     // The environment every program of the cluster runs with for machine m.
@@ -568,6 +579,11 @@ public:
             }
         }
         return ok;
+    }
+    // SIGTERM to every master still running, without waiting.
+    void termMasters() {
+        for (auto &m : machines_)
+            if (m.master > 0 && masterExit(&m - machines_.data()) < 0) kill(m.master, SIGTERM);
     }
     // Forgets the ended masters, so that the cluster can be started again.
     void forgetMasters() {
@@ -942,12 +958,22 @@ private:
         return ok;
     }
 
-    std::string block_, dir_, extra_;
+    std::string block_, dir_, extra_, prefix_, hosts_extra_, stanzas_;
     std::vector<Machine> machines_;
     std::map<std::string, int> ports_;
     zvtest::TestMunged munged_;
-    std::set<pid_t> keep_;
-    std::map<pid_t, int> ended_;
+    // Shared by the clusters of one test program: the credential daemons of each are no leftovers
+    // of another, and whichever reaps a master keeps its status for the cluster that owns it.
+    static std::set<pid_t> &sharedKeep() {
+        static std::set<pid_t> k;
+        return k;
+    }
+    static std::map<pid_t, int> &sharedEnded() {
+        static std::map<pid_t, int> e;
+        return e;
+    }
+    std::set<pid_t> &keep_ = sharedKeep();
+    std::map<pid_t, int> &ended_ = sharedEnded();
     std::set<int> allowedSignals_;
     std::set<std::string> allowedExits_;
     std::vector<std::string> users_;

@@ -1,0 +1,165 @@
+#include "SubmitAnswers.h"
+
+#include <ctime>
+
+#include "JmDaemon.h"
+#include "ScheddSslService.h"
+#include "config/ConfigHold.h"
+#include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "model/answer/ReturnData.h"
+#include "model/job/ClusterInfo.h"
+#include "model/job/Job.h"
+#include "model/machine/Machine.h"
+#include "model/machine/ZvMachine.h"
+#include "stream/NetRecordStream.h"
+#include "stream/ZvStream.h"
+
+namespace {
+
+bool route_answer(ZvStream &s, ReturnData *r) {
+    s.encode();
+    Element *e = r;
+    if (!s.route(e) || !s.endofrecord(true)) return false;
+    s.decode();
+    int ack = 0;
+    if (!s.route(ack)) return false;
+    s.skiprecord();
+    return ack == 1;
+}
+
+// Queues the answer to the command waiting on host:port.
+void to_command(ReturnData *r, const string &host, int port) {
+    ZvMachine *m = host.empty() ? nullptr : Machine::get_machine(host.c_str());
+    if (!m || port <= 0) {
+        dprintfx(D_ALWAYS, 0, "RemoteReturn: the answer for job %s has nowhere to go (host %s, port %d).\n",
+                 r->text2.c_str(), host.c_str(), port);
+        return;
+    }
+    m->queueTransaction("API", port, new RemoteReturnDataOutboundTransaction(r), SOCKET_STREAM);
+}
+
+}  // namespace
+
+RemoteReturnDataOutboundTransaction::RemoteReturnDataOutboundTransaction(ReturnData *r)
+    : OutboundTransAction(136, SOCKET_STREAM), answer_(r) {
+    answer_->get_ref(nullptr);
+}
+
+RemoteReturnDataOutboundTransaction::~RemoteReturnDataOutboundTransaction() { answer_->rel_ref(nullptr); }
+
+int RemoteReturnDataOutboundTransaction::do_command() { return status_ = route_answer(*stream_, answer_) ? 1 : 0; }
+
+RemoteReturnOutboundTransaction::RemoteReturnOutboundTransaction(ReturnData *r)
+    : OutboundTransAction(136, SOCKET_STREAM), answer_(r) {
+    answer_->get_ref(nullptr);
+}
+
+RemoteReturnOutboundTransaction::~RemoteReturnOutboundTransaction() { answer_->rel_ref(nullptr); }
+
+int RemoteReturnOutboundTransaction::do_command() { return status_ = route_answer(*stream_, answer_) ? 1 : 0; }
+
+int RemoteReturnInboundTransaction::do_command() {
+    stream_->decode();
+    Element *e = nullptr;
+    bool ok = Element::route_decode(*stream_, e) && e;
+    ReturnData *r = ok ? dynamic_cast<ReturnData *>(e) : nullptr;
+    if (!r && e) zv_release_element(e);
+    if (r) r->get_ref(nullptr);
+    stream_->skiprecord();
+    stream_->encode();
+    int ack = r ? 1 : 0;
+    stream_->route(ack);
+    stream_->endofrecord(true);
+    if (!r) {
+        dprintfx(D_ALWAYS, 0, "RemoteReturn: an answer from %s could not be read.\n", peerText().c_str());
+        return status_ = 0;
+    }
+    AnswerRelay::the().forward(r);
+    r->rel_ref(nullptr);
+    return status_ = 1;
+}
+
+AnswerRelay &AnswerRelay::the() {
+    static AnswerRelay *r = new AnswerRelay();
+    return *r;
+}
+
+void AnswerRelay::expire() {
+    auto now = std::chrono::steady_clock::now();
+    for (auto it = origins_.begin(); it != origins_.end();)
+        it = it->second.until < now ? origins_.erase(it) : std::next(it);
+}
+
+void AnswerRelay::keep(const string &job_id, const string &host, int port, const string &owner) {
+    std::lock_guard<std::mutex> g(m_);
+    expire();
+    Origin &o = origins_[job_id.c_str()];
+    o.host = host;
+    o.port = port;
+    o.owner = owner;
+    o.until = std::chrono::steady_clock::now() + std::chrono::seconds(KEEP_SECONDS);
+}
+
+bool AnswerRelay::holds(const string &job_id) {
+    std::lock_guard<std::mutex> g(m_);
+    expire();
+    return origins_.count(job_id.c_str()) != 0;
+}
+
+bool AnswerRelay::forward(ReturnData *r) {
+    Origin o;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        expire();
+        auto it = origins_.find(r->text2.c_str());
+        if (it == origins_.end()) {
+            dprintfx(D_ALWAYS, 0, "RemoteReturn: no command waits for the answers of job %s; dropped.\n",
+                     r->text2.c_str());
+            return false;
+        }
+        o = it->second;
+        if (r->flags == ReturnData::FINAL) origins_.erase(it);
+    }
+    // The origin this daemon kept, never where the answer says it goes.
+    r->desthostname = o.host;
+    r->socketport = o.port;
+    to_command(r, o.host, o.port);
+    return true;
+}
+
+void keepSubmitOrigin(Job *job) {
+    if (!job || job->return_port <= 0) return;
+    AnswerRelay::the().keep(job->id(), job->submit_host, job->return_port, job->owner());
+}
+
+void sendSubmitReturnData(Job *job, int data_type, int cmd, int code, const string &text) {
+    if (!job) return;
+    ReturnData *r = ReturnData::allocate();
+    r->get_ref(nullptr);
+    r->return_type = 1;
+    r->flags = data_type;
+    r->cmd = cmd;
+    r->rc = code;
+    r->text2 = job->id();
+    r->timestamp = static_cast<int>(time(nullptr));
+    r->messages = text;
+    r->desthostname = job->submit_host;
+    r->socketport = job->return_port;
+    ClusterInfo *ci = job->cluster_info;
+    if (ci && ci->isRemote()) {
+        // Back to the daemon of the other cluster the job came from.
+        string cluster = ci->sending_cluster;
+        string host = ci->schedd_history.size() > 0 ? ci->schedd_history[ci->schedd_history.size() - 1] : string();
+        if (!cluster.empty() && !host.empty())
+            ScheddSslService::the().queueTo(cluster, host, new RemoteReturnOutboundTransaction(r));
+        else
+            dprintfx(D_ALWAYS, 0, "RemoteReturn: job %s does not say which daemon of its cluster sent it.\n",
+                     job->id().c_str());
+    } else if (AnswerRelay::the().holds(job->id())) {
+        AnswerRelay::the().forward(r);
+    } else if (job->return_port > 0) {
+        to_command(r, job->submit_host, job->return_port);
+    }
+    r->rel_ref(nullptr);
+}
