@@ -41,6 +41,7 @@
 #include "MachineFailureInboundTransaction.h"
 #include "QueryInboundTransaction.h"
 #include "QueryMClusterCmdInboundTransaction.h"
+#include "RemoteCmdInboundTransaction.h"
 #include "ReservationRequests.h"
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
@@ -253,7 +254,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {126, "JobBindCmd", &CommandDriver<JobBindInboundTransaction>::run},
         {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run},
         {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run},
-        {135, "RemoteCmd", later},
+        {135, "RemoteCmd", &CommandDriver<RemoteCmdInboundTransaction>::run},
         {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run},
         {137, "RemoteJobCmd", later},
         {138, "ForwardRemoteJobCmd", later},

@@ -2,6 +2,12 @@
 
 #include <mutex>
 
+#include "ScheddSslService.h"
+#include "SubmitAnswers.h"
+#include "config/ConfigHold.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
 #include "log/dprintf.h"
 #include "model/answer/ReturnData.h"
 #include "model/request/RemoteCmdParms.h"
@@ -24,8 +30,17 @@ void RemoteReturn::setSink(Sink s) {
     sink() = std::move(s);
 }
 
+string RemoteReturn::relayKey(const string &host, int port) {
+    return string::format("RemoteCmd:%s:%d", host.c_str(), port);
+}
+
+string RemoteReturn::relayKey(const RemoteCmdParms *rp) {
+    return rp ? relayKey(rp->OrigHost, rp->SocketPort) : string();
+}
+
 void RemoteReturn::sendReturnData(ReturnData *rd, const string &cluster, const string &schedd) {
     if (!rd) return;
+    if (rd->text2.empty()) rd->text2 = relayKey(rd->desthostname, rd->socketport);
     rd->logData();
     Sink s;
     {

@@ -22,6 +22,10 @@ public:
     // record's flags: 1 the final answer), the command, the code and the text.
     static void sendCmdReturnData(RemoteCmdParms *rp, int return_type, int data_type, int cmd, int rc,
                                   const string &text);
+    // The name under which the issuing daemon keeps where a relayed request's command waits; the
+    // answers carry it.
+    static string relayKey(const RemoteCmdParms *rp);
+    static string relayKey(const string &host, int port);
     // Where records go; null puts the daemon's own delivery back.
     static void setSink(Sink s);
 };

@@ -75,7 +75,8 @@ ReturnData *AnswerPort::next(int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (answers_.empty() && listener_ && listener_->fd() >= 0) {
         long long left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) break;
         struct pollfd pf {};
         pf.fd = listener_->fd();

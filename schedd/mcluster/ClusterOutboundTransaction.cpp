@@ -31,7 +31,7 @@ int ClusterOutboundTransaction::chooseTargets() {
     next_ = 0;
     ZvCluster *c = ZvConfig::this_cluster;
     SimpleVector<string> l;
-    int rc = !c                 ? -1
+    int rc = !c                   ? -1
              : leg_ == TO_CLUSTER ? getRemoteInboundScheddList(*c, cluster_.c_str(), l)
                                   : getLocalOutboundScheddList(*c, cluster_.c_str(), l);
     for (int k = 0; rc == 0 && k < l.size(); k++) targets_.push_back(l[k]);

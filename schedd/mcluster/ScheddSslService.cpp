@@ -81,7 +81,8 @@ void ScheddSslService::sendSslFailureMail(const string &why) {
         "It takes and sends no work of other clusters until a reconfiguration finds usable keys.\n",
         JmDaemon::theJmDaemon ? JmDaemon::theJmDaemon->hostName().c_str() : "this machine", why.c_str());
     if (AdminMail::send(subject, text) != 0)
-        dprintfx(D_ALWAYS, 0, "SSL: the mail to the administrators about the failed set-up could not be sent.\n");
+        dprintfx(D_ALWAYS, 0,
+                 "SSL: the mail to the administrators about the failed set-up could not be sent.\n");
 }
 
 int ScheddSslService::setUp(std::string &why) {
@@ -180,7 +181,8 @@ void ScheddSslService::readKeys() {
     if (enabled_ && sec_) {
         std::string why;
         if (sec_->readKeys(why) != 0)
-            dprintfx(D_ALWAYS, 0, "SSL: the keys were not read again (the ones in force stay): %s\n", why.c_str());
+            dprintfx(D_ALWAYS, 0, "SSL: the keys were not read again (the ones in force stay): %s\n",
+                     why.c_str());
         return;
     }
     if (!failed_) return;
@@ -226,8 +228,8 @@ int ScheddSslService::queueTo(const string &cluster, const string &host, Outboun
         }
     }
     if (!q) {
-        dprintfx(D_ALWAYS, 0, "SSL: %s for %s in cluster %s not sent: %s\n", transaction_name(t->number()).c_str(),
-                 host.c_str(), cluster.c_str(),
+        dprintfx(D_ALWAYS, 0, "SSL: %s for %s in cluster %s not sent: %s\n",
+                 transaction_name(t->number()).c_str(), host.c_str(), cluster.c_str(),
                  port > 0 ? "multi-cluster work is off here" : "that cluster's secure port is not known");
         t->get_ref(nullptr);  // ends an order no one else holds
         t->rel_ref(nullptr);

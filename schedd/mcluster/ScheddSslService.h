@@ -40,9 +40,9 @@ public:
     int securePort() const;
     SslSecurity *security() const;
 
-    // Queues t (the queue takes a reference, as MachineQueue::enQueue) over TLS to the named daemon of another cluster, on the
-    // secure port that cluster's record gives. 1 queued; 0 not (t ended when no one else holds it): multi-cluster work
-    // is off, the cluster or its secure port unknown.
+    // Queues t (the queue takes a reference, as MachineQueue::enQueue) over TLS to the named daemon of
+    // another cluster, on the secure port that cluster's record gives. 1 queued; 0 not (t ended when no one
+    // else holds it): multi-cluster work is off, the cluster or its secure port unknown.
     int queueTo(const string &cluster, const string &host, OutboundTransAction *t);
 
     // The machine record of a host another cluster's stanza lists, when the connection came from

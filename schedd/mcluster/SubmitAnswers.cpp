@@ -48,7 +48,9 @@ RemoteReturnDataOutboundTransaction::RemoteReturnDataOutboundTransaction(ReturnD
 
 RemoteReturnDataOutboundTransaction::~RemoteReturnDataOutboundTransaction() { answer_->rel_ref(nullptr); }
 
-int RemoteReturnDataOutboundTransaction::do_command() { return status_ = route_answer(*stream_, answer_) ? 1 : 0; }
+int RemoteReturnDataOutboundTransaction::do_command() {
+    return status_ = route_answer(*stream_, answer_) ? 1 : 0;
+}
 
 RemoteReturnOutboundTransaction::RemoteReturnOutboundTransaction(ReturnData *r)
     : OutboundTransAction(136, SOCKET_STREAM), answer_(r) {
@@ -57,7 +59,9 @@ RemoteReturnOutboundTransaction::RemoteReturnOutboundTransaction(ReturnData *r)
 
 RemoteReturnOutboundTransaction::~RemoteReturnOutboundTransaction() { answer_->rel_ref(nullptr); }
 
-int RemoteReturnOutboundTransaction::do_command() { return status_ = route_answer(*stream_, answer_) ? 1 : 0; }
+int RemoteReturnOutboundTransaction::do_command() {
+    return status_ = route_answer(*stream_, answer_) ? 1 : 0;
+}
 
 int RemoteReturnInboundTransaction::do_command() {
     stream_->decode();
@@ -150,7 +154,8 @@ void sendSubmitReturnData(Job *job, int data_type, int cmd, int code, const stri
     if (ci && ci->isRemote()) {
         // Back to the daemon of the other cluster the job came from.
         string cluster = ci->sending_cluster;
-        string host = ci->schedd_history.size() > 0 ? ci->schedd_history[ci->schedd_history.size() - 1] : string();
+        string host =
+            ci->schedd_history.size() > 0 ? ci->schedd_history[ci->schedd_history.size() - 1] : string();
         if (!cluster.empty() && !host.empty())
             ScheddSslService::the().queueTo(cluster, host, new RemoteReturnOutboundTransaction(r));
         else

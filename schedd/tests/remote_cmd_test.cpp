@@ -47,9 +47,9 @@ protected:
     void configure(const std::string &more) {
         std::ofstream(dir_ + "/admin") << "B: type = cluster\n  local = true\n  inbound_hosts = b1\n"
                                           "A: type = cluster\n  inbound_hosts = a1\n  outbound_hosts = a1\n";
-        std::ofstream(dir_ + "/Zelva_config") << "ZELVA_USER = " << admin_.name() << "\nEXIT_TIMEOUT = 5\nADMIN_FILE = "
-                                              << dir_ << "/admin\n"
-                                              << more;
+        std::ofstream(dir_ + "/Zelva_config")
+            << "ZELVA_USER = " << admin_.name() << "\nEXIT_TIMEOUT = 5\nADMIN_FILE = " << dir_ << "/admin\n"
+            << more;
         ASSERT_GE(ZvConfig::load((dir_ + "/Zelva_config").c_str()), 0);
         ASSERT_EQ(AdminAccount::load(string(admin_.name().c_str())), 0);
     }
@@ -100,15 +100,18 @@ TEST_F(RemoteCmd, TheRequestActsAsAUserOfThisCluster) {
         std::string text;  // in the refusal's answer
     } cases[] = {
         {"no mapper: the same name", false, uB, 0, uB, ""},
-        {"no mapper: a name unknown here", false, "zvnosuchuser", -1, "", "Mapped user name zvnosuchuser is not a valid user in B"},
+        {"no mapper: a name unknown here", false, "zvnosuchuser", -1, "",
+         "Mapped user name zvnosuchuser is not a valid user in B"},
         {"no mapper: root", false, "root", -1, "", "Mapped user name root is not a valid user in B"},
         {"mapped", true, "uA", 0, uB, ""},
         {"mapped to root", true, "uR", -1, "", "Mapped user name root is not a valid user in B"},
-        {"the mapper refuses", true, "uX", -1, "", "RemoteCmd: ScheddRemoteCmdInbound::do_command: User mapper failed in B."},
+        {"the mapper refuses", true, "uX", -1, "",
+         "RemoteCmd: ScheddRemoteCmdInbound::do_command: User mapper failed in B."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        configure(c.with_mapper ? "CLUSTER_USER_MAPPER = " + mapper({{"uA", uB}, {"uR", "root"}}, 3) + "\n" : "");
+        configure(c.with_mapper ? "CLUSTER_USER_MAPPER = " + mapper({{"uA", uB}, {"uR", "root"}}, 3) + "\n"
+                                : "");
         answers_.clear();
         ZvHoldParms *p = request<ZvHoldParms>(c.user);
         EXPECT_EQ(ScheddRemoteCmdInboundTransaction::RemoteCmdUserMapper(p), c.rc);
@@ -168,10 +171,13 @@ TEST(RemoteCmdIds, OnlyStepIdentifiersReachTheStepAnalysis) {
         const char *id;
         bool ok;
     } cases[] = {
-        {"b1.12", true},           {"b1.example.org.12.0", true}, {"b1.12.3", true},      {"-h", false},
-        {"-hb1.12", false},        {"b1", false},                 {"12.3", false},        {"b1..12", false},
-        {"b1.12 -l", false},       {"b1.12;rm", false},           {"", false},            {"b1.x.12", true},
-        {".b1.12", false},         {"b1.12.", false},
+        {"b1.12", true},     {"b1.example.org.12.0", true},
+        {"b1.12.3", true},   {"-h", false},
+        {"-hb1.12", false},  {"b1", false},
+        {"12.3", false},     {"b1..12", false},
+        {"b1.12 -l", false}, {"b1.12;rm", false},
+        {"", false},         {"b1.x.12", true},
+        {".b1.12", false},   {"b1.12.", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ScheddRemoteCmdInboundTransaction::stepIdentifier(string(c.id)), c.ok) << c.id;
@@ -199,7 +205,8 @@ TEST(RemoteCmdHeader, NamesTheRelayAndTheTargetWhenThereIsOne) {
               "(DEVODA)[Cmd=31][OrigHost=a9]->[LocalCluster=A][Schedd=a1]->[RemoteCluster=B][Schedd=b1]");
     r->TargetHost = "b2";
     EXPECT_EQ(std::string(ScheddRemoteCmdInboundTransaction::makeQueryDebugHeader(r).c_str()),
-              "(DEVODA)[Cmd=31][OrigHost=a9]->[LocalCluster=A][Schedd=a1]->[RemoteCluster=B][Schedd=b1]->[TargetHost=b2]");
+              "(DEVODA)[Cmd=31][OrigHost=a9]->[LocalCluster=A][Schedd=a1]->[RemoteCluster=B][Schedd=b1]->["
+              "TargetHost=b2]");
     zv_release_element(r);
 }
 
@@ -211,8 +218,8 @@ TEST_F(RemoteCmd, TheStepAnalysisRunsThisMachinesZvq) {
     std::ofstream(bin + "/zvq") << "#!/bin/sh\necho \"analysis of $# words: $*\"\necho warning >&2\nexit 2\n";
     chmod((bin + "/zvq").c_str(), 0755);
     std::ofstream(dir_ + "/admin") << "b1: type = machine\n  bin = " << bin << "\n";
-    std::ofstream(dir_ + "/Zelva_config") << "ZELVA_USER = " << admin_.name() << "\nEXIT_TIMEOUT = 5\nADMIN_FILE = "
-                                          << dir_ << "/admin\n";
+    std::ofstream(dir_ + "/Zelva_config")
+        << "ZELVA_USER = " << admin_.name() << "\nEXIT_TIMEOUT = 5\nADMIN_FILE = " << dir_ << "/admin\n";
     setenv("ZELVA_HOSTNAME", "b1", 1);
     ASSERT_GE(ZvConfig::load((dir_ + "/Zelva_config").c_str()), 0);
     ASSERT_EQ(AdminAccount::load(string(admin_.name().c_str())), 0);
@@ -222,7 +229,8 @@ TEST_F(RemoteCmd, TheStepAnalysisRunsThisMachinesZvq) {
     unlink((bin + "/zvq").c_str());
     out = string();
     EXPECT_EQ(JmDaemon::zvqsProcess(steps, cluster, out), -1);
-    EXPECT_NE(std::string(out.c_str()).find("Cannot access Zelvane zvq binary " + bin + "/zvq"), std::string::npos)
+    EXPECT_NE(std::string(out.c_str()).find("Cannot access Zelvane zvq binary " + bin + "/zvq"),
+              std::string::npos)
         << out.c_str();
     unsetenv("ZELVA_HOSTNAME");
 }

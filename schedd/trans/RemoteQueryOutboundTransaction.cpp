@@ -21,6 +21,7 @@
 #include "model/machine/ZvMachine.h"
 #include "model/request/QueryParms.h"
 #include "model/request/RemoteCmdParms.h"
+#include "stream/RouteWord.h"
 #include "stream/ZvStream.h"
 
 long long RemoteQueryOutboundTransaction::record_cap = 0;
@@ -34,10 +35,10 @@ long long cap() {
 
 }  // namespace
 
-OutboundTransAction *RemoteQueryOutboundTransaction::make(int cmd, QueryParms *q) {
+OutboundTransAction *RemoteQueryOutboundTransaction::make(int cmd, QueryParms *q, bool to_cm) {
     switch (cmd) {
         case 31:
-            return new QueryRemoteJobOutboundTransaction(q);
+            return new QueryRemoteJobOutboundTransaction(q, to_cm);
         case 32:
             return new QueryMachinesCmdOutboundTransaction(q);
         case 18:
@@ -61,6 +62,12 @@ RemoteQueryOutboundTransaction::RemoteQueryOutboundTransaction(int number, Query
 RemoteQueryOutboundTransaction::~RemoteQueryOutboundTransaction() { parms_->rel_ref(nullptr); }
 
 RemoteCmdParms *RemoteQueryOutboundTransaction::relay() const { return parms_->remote_parms; }
+
+void RemoteQueryOutboundTransaction::readAsClient() {
+    stream_->decode();
+    stream_->setRouteFlag(
+        zv_route_word(peer_[0] == 'C' ? ZV_KIND_NEGOTIATOR : ZV_KIND_SCHEDD, ZV_KIND_CLIENT, number()));
+}
 
 void RemoteQueryOutboundTransaction::failure(const char *fmt, ...) {
     va_list ap;
@@ -97,7 +104,7 @@ int RemoteQueryOutboundTransaction::do_command() {
         failure("%s:%s: Error sending endofrecord. Will Retry.\n", header_.c_str(), kind_, peer_);
         return status_ = 0;
     }
-    stream_->decode();
+    readAsClient();
     ReturnData *rd = readAnswer();
     if (!rd) return status_ = 0;
     answer(rd);
@@ -117,8 +124,10 @@ int RemoteQueryOutboundTransaction::reInit(int) {
 
 // ---- 31 ----
 
-QueryRemoteJobOutboundTransaction::QueryRemoteJobOutboundTransaction(QueryParms *q)
-    : RemoteQueryOutboundTransaction(31, q, 3, "QueryRemoteJobOutbound", "Schedd") {}
+QueryRemoteJobOutboundTransaction::QueryRemoteJobOutboundTransaction(QueryParms *q, bool to_cm)
+    : RemoteQueryOutboundTransaction(31, q, 3, "QueryRemoteJobOutbound", to_cm ? "CM" : "Schedd") {
+    routeCodes(2, to_cm ? 3 : 2);
+}
 
 int QueryRemoteJobOutboundTransaction::do_command() {
     const char *fn = "virtual void QueryRemoteJobOutboundTransaction::do_command()";
@@ -130,7 +139,7 @@ int QueryRemoteJobOutboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Cannot send cmdparm to CM or Schedd.\n", fn);
         return status_ = 0;
     }
-    stream_->decode();
+    readAsClient();
     ReturnData *rd = readAnswer();
     if (!rd) return status_ = 0;
     RemoteCmdParms *rp = relay();

@@ -16,7 +16,7 @@ class RemoteQueryOutboundTransaction : public OutboundTransAction {
 public:
     // The transaction for the query command cmd (31, 32, 18, 119 or 141), taking a reference on q;
     // null for another command.
-    static OutboundTransAction *make(int cmd, QueryParms *q);
+    static OutboundTransAction *make(int cmd, QueryParms *q, bool to_cm = true);
     ~RemoteQueryOutboundTransaction() override;
     int do_command() override;
     int reInit(int attempts) override;
@@ -47,12 +47,14 @@ protected:
     string header_;
     const char *kind_;  // "QueryMachinesCmdOutbound", ...
     const char *peer_;  // "CM" or "Schedd"
+    // Reads the answer as its writer's client would: the route rules take what that writer sends.
+    void readAsClient();
 };
 
 // 31: jobs, from the target host's job queue daemon or the central manager.
 class QueryRemoteJobOutboundTransaction : public RemoteQueryOutboundTransaction {
 public:
-    explicit QueryRemoteJobOutboundTransaction(QueryParms *q);
+    QueryRemoteJobOutboundTransaction(QueryParms *q, bool to_cm);
     int do_command() override;
     int reInit(int attempts) override;
 

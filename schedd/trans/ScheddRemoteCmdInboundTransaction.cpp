@@ -393,7 +393,7 @@ void ScheddRemoteCmdInboundTransaction::query(QueryParms *q) {
                 answer(rp, -3, text);
                 return;
             }
-            OutboundTransAction *t = RemoteQueryOutboundTransaction::make(31, q);
+            OutboundTransAction *t = RemoteQueryOutboundTransaction::make(31, q, m == nullptr);
             if (m) {
                 dprintfx(D_DEVODA, 0,
                          "(DEVODA) %s:ScheddRemoteCmdInbound::do_command: QueryJobsCmd: Sending "

@@ -116,8 +116,9 @@ public:
         for (size_t k : s.inbound) in += clusters_[j]->machine(k).name + " ";
         for (size_t k : s.outbound) out += clusters_[j]->machine(k).name + " ";
         return s.name + ": type = cluster\n" + (local ? "\tlocal = true\n" : "") + "\tinbound_hosts = " + in +
-               "\n\toutbound_hosts = " + out + "\n\tsecure_sockets = true\n\tsecure_schedd_port = " +
-               std::to_string(securePorts_[j]) + "\n" + s.stanza;
+               "\n\toutbound_hosts = " + out +
+               "\n\tsecure_sockets = true\n\tsecure_schedd_port = " + std::to_string(securePorts_[j]) + "\n" +
+               s.stanza;
     }
 
 private:
@@ -131,10 +132,10 @@ private:
         std::string d = authDir(i);
         fs::create_directories(d + "/authorized");
         int code = -1;
-        std::string out = runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ed25519", "-nodes", "-days",
-                                      "2", "-subj", "/CN=" + specs_[i].name, "-keyout", d + "/key.pem", "-out",
-                                      d + "/cert.pem"},
-                                     {"PATH=/usr/bin:/bin"}, &code);
+        std::string out =
+            runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ed25519", "-nodes", "-days", "2",
+                        "-subj", "/CN=" + specs_[i].name, "-keyout", d + "/key.pem", "-out", d + "/cert.pem"},
+                       {"PATH=/usr/bin:/bin"}, &code);
         if (code != 0) {
             *why = "openssl could not make the keys of cluster " + specs_[i].name + ": " + out;
             return false;

@@ -1,8 +1,9 @@
 // Work between clusters: two clusters on loopback blocks of their own, each with its munged and
 // its TLS keys; the gateways serve the secure port to the hosts the other cluster lists.
+#include "MultiCluster.h"
+
 #include <openssl/ssl.h>
 
-#include "MultiCluster.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/TransStream.h"
 #include "model/answer/ReturnData.h"

@@ -1,0 +1,117 @@
+// Commands and queries across clusters: a user of A queries B and acts on his jobs there as the
+// user B maps him to; B's inbound daemon takes such requests only over TLS from the clusters it
+// serves, and an unmapped user is told why with nothing changed.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "MultiCluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+// A: a1 central manager and job queue daemon, a2 the gateway. B: b1 central manager, job queue
+// daemon and gateway (inbound for A alone), b2 an execute node.
+class CrossCluster : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string missing = Cluster::missing();
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        mc = std::make_unique<MultiCluster>(std::vector<ClusterSpec>{{"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, ""}});
+        Cluster &a = (*mc)[0], &b = (*mc)[1];
+        a.machine(0).startd = false;
+        a.machine(1).startd = false;
+        b.machine(0).startd = false;
+        b.machine(1).schedd = false;
+        uA = a.user("xa");
+        uB = b.user("xb");
+        uX = a.user("xx");
+        other = b.user("xo");
+        ASSERT_FALSE(uA.name.empty() || uB.name.empty() || uX.name.empty() || other.name.empty());
+        // B maps uA to uB and refuses every other name.
+        std::string mapper = b.dir() + "/mapper";
+        std::ofstream(mapper) << "#!/bin/sh\n[ \"$1\" = " << uA.name << " ] && { echo " << uB.name
+                              << "; exit 0; }\nexit 3\n";
+        chmod(mapper.c_str(), 0755);
+        b.set("CLUSTER_USER_MAPPER = " + mapper);
+        b.set("EXIT_TIMEOUT = 20");
+        a.set("MULTICLUSTER_ANSWER_TIMEOUT = 120");
+        std::string why;
+        ASSERT_TRUE(mc->prepare(&why)) << why;
+        mc->startAll();
+        ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
+        ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
+    }
+    void TearDown() override {
+        if (mc) {
+            EXPECT_TRUE(mc->stopAll());
+        }
+    }
+    // A job of u in B that waits: its requirements name no machine there.
+    std::string waitingJob(const ClusterUser &u) {
+        Cluster &b = (*mc)[1];
+        b.writeFile(u, "w.cmd",
+                    "#!/bin/sh\n# @ job_name = w\n# @ output = w.out\n# @ error = w.err\n"
+                    "# @ requirements = (Machine == \"nowhere\")\n# @ queue\nsleep 1\n");
+        std::string out;
+        std::string id = b.submit(u, 0, "w.cmd", &out);
+        EXPECT_FALSE(id.empty()) << out;
+        return id;
+    }
+    std::string inA(const ClusterUser &u, const std::vector<std::string> &args, int *code) {
+        return (*mc)[0].commandAs(u, 0, args, code);
+    }
+
+    std::unique_ptr<MultiCluster> mc;
+    ClusterUser uA, uB, uX, other;
+};
+
+TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
+    Cluster &b = (*mc)[1];
+    std::string id = waitingJob(uB);
+    ASSERT_FALSE(id.empty());
+    std::string step = id + ".0";
+    int code = -1;
+
+    // zvq -X B lists B's jobs as zvq run in B does.
+    std::string there = b.commandAs(uB, 0, {"zvq"}, &code);
+    std::string here = inA(uA, {"zvq", "-X", "B"}, &code);
+    EXPECT_EQ(code, 0) << here;
+    EXPECT_NE(here.find(step), std::string::npos) << here << "\nin B:\n" << there;
+
+    // zvstatus -X B shows B's machines; zvclass -X B its classes; zvstatus -C -X B its records.
+    here = inA(uA, {"zvstatus", "-X", "B"}, &code);
+    EXPECT_NE(here.find(b.machine(0).name), std::string::npos) << here;
+    here = inA(uA, {"zvclass", "-X", "B"}, &code);
+    EXPECT_EQ(code, 0) << here;
+    here = inA(uA, {"zvstatus", "-C", "-X", "B"}, &code);
+    EXPECT_NE(here.find("B: type = cluster\n\tLocal = True"), std::string::npos) << here;
+
+    // zvhold -X B holds uB's job in B; -r releases it.
+    here = inA(uA, {"zvhold", "-X", "B", step}, &code);
+    EXPECT_EQ(code, 0) << here;
+    EXPECT_TRUE(b.waitFor("held", [&] { return b.stepState(uB, step) == "H"; })) << b.commandAs(uB, 0, {"zvq"});
+    here = inA(uA, {"zvhold", "-X", "B", "-r", step}, &code);
+    EXPECT_EQ(code, 0) << here;
+    EXPECT_TRUE(b.waitFor("released", [&] { return b.stepState(uB, step) == "I"; }));
+
+    // As uX: the mapper's refusal, nothing changed.
+    here = inA(uX, {"zvhold", "-X", "B", step}, &code);
+    EXPECT_EQ(code, 1) << here;
+    EXPECT_NE(here.find("User mapper failed in B"), std::string::npos) << here;
+    EXPECT_EQ(b.stepState(uB, step), "I");
+
+    // A job of another user of B: the central manager refuses, the job stays.
+    std::string theirs = waitingJob(other);
+    here = inA(uA, {"zvcancel", "-X", "B", theirs + ".0"}, &code);
+    EXPECT_EQ(code, 1) << here;
+    EXPECT_NE(b.stepState(other, theirs + ".0"), "");
+
+    // zvcancel -X B removes uB's job.
+    here = inA(uA, {"zvcancel", "-X", "B", step}, &code);
+    EXPECT_EQ(code, 0) << here;
+    EXPECT_TRUE(b.waitFor("removed", [&] { return b.stepState(uB, step) == ""; }));
+}
+
+}  // namespace
