@@ -47,14 +47,30 @@ void RemoteReturn::sendReturnData(ReturnData *rd, const string &cluster, const s
         std::lock_guard<std::mutex> g(sinkLock());
         s = sink();
     }
-    if (!s) {
+    if (s) {
+        s(rd, cluster, schedd);
+        return;
+    }
+    // An answer of this cluster's own relay goes to the command this daemon keeps; another
+    // cluster's to the daemon there that relayed the request, over TLS.
+    string local;
+    {
+        ConfigHold hold;
+        if (ZvCluster *c = ZvConfig::this_cluster)
+            if (ZvMCluster *mc = c->getMCluster()) {
+                local = mc->name;
+                mc->rel_ref(nullptr);
+            }
+    }
+    if (!local.empty() && cluster == local) {
+        AnswerRelay::the().forward(rd);
+        return;
+    }
+    if (!ScheddSslService::the().queueTo(cluster, schedd, new RemoteReturnOutboundTransaction(rd)))
         dprintfx(D_ALWAYS, 0,
                  "(DEVODA) No way to the job queue daemon %s of cluster %s: the answer for %s port %d is "
                  "dropped.\n",
                  schedd.c_str(), cluster.c_str(), rd->desthostname.c_str(), rd->socketport);
-        return;
-    }
-    s(rd, cluster, schedd);
 }
 
 void RemoteReturn::sendCmdReturnData(RemoteCmdParms *rp, int return_type, int data_type, int cmd, int rc,

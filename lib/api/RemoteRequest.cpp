@@ -70,8 +70,8 @@ int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const s
     }
     SimpleVector<string> outbound;
     if (getLocalOutboundScheddList(*c, cluster.c_str(), outbound) != 0 || outbound.size() == 0) {
-        why = "No job queue daemon of cluster \"" + local + "\" is configured as an outbound_hosts for cluster \"" +
-              cluster + "\".";
+        why = "No job queue daemon of cluster \"" + local +
+              "\" is configured as an outbound_hosts for cluster \"" + cluster + "\".";
         return -2;
     }
     AnswerPort port;
@@ -105,17 +105,19 @@ int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const s
             taken = true;
             break;
         }
-        failures += "\n  " + host + ": " + (rc != ClientExchange::EX_OK ? x.errorText() : "refused the request");
+        failures +=
+            "\n  " + host + ": " + (rc != ClientExchange::EX_OK ? x.errorText() : "refused the request");
     }
     if (!taken) {
-        why = "No outbound job queue daemon of this cluster took the request for cluster \"" + cluster + "\":" +
-              failures;
+        why = "No outbound job queue daemon of this cluster took the request for cluster \"" + cluster +
+              "\":" + failures;
         return -1;
     }
     const int timeout = answerTimeout();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         ReturnData *rd = port.next(static_cast<int>(left.count()));
         if (!rd) continue;

@@ -18,8 +18,8 @@ public:
     // 0 with the final answer (the caller's reference) in *final; -2 (this cluster cannot ask that
     // one) or -1 (no daemon took it, no final answer in time) with the reason in why.
     // The answers before the final one are appended to messages.
-    static int run(CmdParms *p, int cmd, const std::string &cluster, const std::string &target, ReturnData **final,
-                   std::string &messages, std::string &why);
+    static int run(CmdParms *p, int cmd, const std::string &cluster, const std::string &target,
+                   ReturnData **final, std::string &messages, std::string &why);
     // Seconds a command waits for the final answer (MULTICLUSTER_ANSWER_TIMEOUT, default 300).
     static int answerTimeout();
 };

@@ -33,7 +33,8 @@ int RemoteCmdInboundTransaction::do_command() {
         return 1;
     }
     p->get_ref(nullptr);
-    dprintfx(D_DEVODA, 0, "(DEVODA) RemoteCmdInboundTransaction::do_command: Returned from route_decode. sub_type = %d\n",
+    dprintfx(D_DEVODA, 0,
+             "(DEVODA) RemoteCmdInboundTransaction::do_command: Returned from route_decode. sub_type = %d\n",
              p->sub_type());
     dprintfx(D_DEVODA, 0, "(DEVODA)RemoteCmdInbound: send ack back to command process. ack = %d\n", 0);
     ack(0);
@@ -60,15 +61,16 @@ int RemoteCmdInboundTransaction::do_command() {
     if (t->chooseTargets() != 0) {
         string text;
         dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
-                     "%1$s: 2512-259 No inbound_hosts are configured for the remote cluster \"%2$s\".\n", "RemoteCmd",
-                     cluster.c_str());
+                     "%1$s: 2512-259 No inbound_hosts are configured for the remote cluster \"%2$s\".\n",
+                     "RemoteCmd", cluster.c_str());
         RemoteReturn::sendCmdReturnData(rp, 1, 1, -9, -2, text);
         t->rel_ref(nullptr);
         p->rel_ref(nullptr);
         return 1;
     }
     dprintfx(D_DEVODA, 0,
-             "(DEVODA) RemoteCmdInboundTransaction::do_command: Create RemoteCmdOutboundTransaction to remote inbound "
+             "(DEVODA) RemoteCmdInboundTransaction::do_command: Create RemoteCmdOutboundTransaction to "
+             "remote inbound "
              "Schedd.\n");
     t->send();
     p->rel_ref(nullptr);

@@ -38,16 +38,19 @@ int RemoteCmdOutboundTransaction::do_command() {
     }
     stream_->skiprecord();
     if (ack == 0) return status_ = 1;
-    dprintfx(D_ALWAYS, 0, "(DEVODA) RemoteCmdOutbound: Received ack %d indicating an error from the remote inbound Schedd.\n",
-             ack);
+    dprintfx(
+        D_ALWAYS, 0,
+        "(DEVODA) RemoteCmdOutbound: Received ack %d indicating an error from the remote inbound Schedd.\n",
+        ack);
     string text;
     if (ack == 2)
-        dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
-                     "%1$s: 2512-258 Remote Schedd %2$s is not configured as an inbound_hosts for this cluster.\n",
-                     "RemoteCmd", target().c_str());
+        dprintfToBuf(
+            text, D_ALWAYS | D_NOHEADER,
+            "%1$s: 2512-258 Remote Schedd %2$s is not configured as an inbound_hosts for this cluster.\n",
+            "RemoteCmd", target().c_str());
     else
-        dprintfToBuf(text, D_ALWAYS | D_NOHEADER, "%1$s: Error occured processing remote command in this cluster.\n",
-                     "RemoteCmd");
+        dprintfToBuf(text, D_ALWAYS | D_NOHEADER,
+                     "%1$s: Error occured processing remote command in this cluster.\n", "RemoteCmd");
     RemoteReturn::sendCmdReturnData(parms_->remote_parms, 1, 1, -9, -2, text);
     giveUp();
     return status_ = 1;
@@ -56,7 +59,8 @@ int RemoteCmdOutboundTransaction::do_command() {
 int RemoteCmdOutboundTransaction::reInit(int attempts) {
     if (attempts < attempts_per_daemon) return ClusterOutboundTransaction::reInit(0);
     dprintfx(D_ALWAYS, 0,
-             "(DEVODA)RemoteCmdOutbound: Tried to send remote command to the remote inbound Schedd %d times. Giving "
+             "(DEVODA)RemoteCmdOutbound: Tried to send remote command to the remote inbound Schedd %d times. "
+             "Giving "
              "up.\n",
              attempts);
     return ClusterOutboundTransaction::reInit(tries_per_target);

@@ -18,7 +18,8 @@ protected:
     void SetUp() override {
         std::string missing = Cluster::missing();
         if (!missing.empty()) GTEST_SKIP() << missing;
-        mc = std::make_unique<MultiCluster>(std::vector<ClusterSpec>{{"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, ""}});
+        mc = std::make_unique<MultiCluster>(
+            std::vector<ClusterSpec>{{"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, ""}});
         Cluster &a = (*mc)[0], &b = (*mc)[1];
         a.machine(0).startd = false;
         a.machine(1).startd = false;
@@ -36,7 +37,9 @@ protected:
         chmod(mapper.c_str(), 0755);
         b.set("CLUSTER_USER_MAPPER = " + mapper);
         b.set("EXIT_TIMEOUT = 20");
-        a.set("MULTICLUSTER_ANSWER_TIMEOUT = 120");
+        a.set("MULTICLUSTER_ANSWER_TIMEOUT = 60");
+        a.machine(1).stanza += "\tSCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DEVODA\n";
+        b.machine(0).stanza += "\tSCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DEVODA\n";
         std::string why;
         ASSERT_TRUE(mc->prepare(&why)) << why;
         mc->startAll();
@@ -78,7 +81,10 @@ TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
     std::string there = b.commandAs(uB, 0, {"zvq"}, &code);
     std::string here = inA(uA, {"zvq", "-X", "B"}, &code);
     EXPECT_EQ(code, 0) << here;
-    EXPECT_NE(here.find(step), std::string::npos) << here << "\nin B:\n" << there;
+    ASSERT_NE(here.find(step), std::string::npos) << here << "\nin B:\n"
+                                                  << there << "\na2:\n"
+                                                  << (*mc)[0].log(1, "SchedLog") << "\nb1:\n"
+                                                  << b.log(0, "SchedLog");
 
     // zvstatus -X B shows B's machines; zvclass -X B its classes; zvstatus -C -X B its records.
     here = inA(uA, {"zvstatus", "-X", "B"}, &code);
@@ -91,7 +97,8 @@ TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
     // zvhold -X B holds uB's job in B; -r releases it.
     here = inA(uA, {"zvhold", "-X", "B", step}, &code);
     EXPECT_EQ(code, 0) << here;
-    EXPECT_TRUE(b.waitFor("held", [&] { return b.stepState(uB, step) == "H"; })) << b.commandAs(uB, 0, {"zvq"});
+    EXPECT_TRUE(b.waitFor("held", [&] { return b.stepState(uB, step) == "H"; }))
+        << b.commandAs(uB, 0, {"zvq"});
     here = inA(uA, {"zvhold", "-X", "B", "-r", step}, &code);
     EXPECT_EQ(code, 0) << here;
     EXPECT_TRUE(b.waitFor("released", [&] { return b.stepState(uB, step) == "I"; }));
