@@ -1,7 +1,10 @@
 // The multi-cluster records a job queue daemon answers with (141).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <string>
 
 #include "JmDaemon.h"
 #include "config/ZvCluster.h"
@@ -50,6 +53,19 @@ int JmDaemon::zvqsProcess(string &steps, string &cluster, string &output) {
              cluster.c_str(), steps.c_str());
     ZvMachineConfig *mc = ZvConfig::localMachine();
     string dir = mc ? mc->bin_dir : string();
+    if (dir.empty()) {
+        // Without BIN: the commands installed beside this daemon (bin/ next to sbin/).
+        char self[4096];
+        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n > 0) {
+            self[n] = '\0';
+            std::string p(self);
+            p = p.substr(0, p.rfind('/'));
+            size_t slash = p.rfind('/');
+            if (slash != std::string::npos && p.substr(slash + 1) == "sbin") p = p.substr(0, slash) + "/bin";
+            dir = p.c_str();
+        }
+    }
     string path = dir + "/zvq";
     std::vector<string> args = {string("-s")};
     std::istringstream words(steps.c_str());

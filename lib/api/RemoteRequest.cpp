@@ -16,6 +16,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
+#include "fwork/ApiProcess.h"
 #include "model/answer/ReturnData.h"
 #include "model/request/CmdParms.h"
 #include "model/request/RemoteCmdParms.h"
@@ -57,6 +58,7 @@ int RemoteRequest::answerTimeout() {
 int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const std::string &target,
                        ReturnData **final, std::string &messages, std::string &why) {
     *final = nullptr;
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
     ZvCluster *c = ZvConfig::this_cluster;
     std::string local = localCluster();
     if (!c || local.empty()) {

@@ -18,13 +18,15 @@ protected:
     void SetUp() override {
         std::string missing = Cluster::missing();
         if (!missing.empty()) GTEST_SKIP() << missing;
-        mc = std::make_unique<MultiCluster>(
-            std::vector<ClusterSpec>{{"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, ""}});
+        // b1 takes requests from A alone; C (c1 for everything) lists it all the same.
+        mc = std::make_unique<MultiCluster>(std::vector<ClusterSpec>{
+            {"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, "\tinbound_hosts = b1(A)\n"}, {"C", 1, {0}, {0}, ""}});
         Cluster &a = (*mc)[0], &b = (*mc)[1];
         a.machine(0).startd = false;
         a.machine(1).startd = false;
         b.machine(0).startd = false;
         b.machine(1).schedd = false;
+        (*mc)[2].machine(0).startd = false;
         uA = a.user("xa");
         uB = b.user("xb");
         uX = a.user("xx");
@@ -45,6 +47,10 @@ protected:
         mc->startAll();
         ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
         ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
+        Cluster &c = (*mc)[2];
+        ASSERT_TRUE(c.waitFor("C up", [&] { return c.allUp(); }));
+        uC = c.user("xc");
+        ASSERT_FALSE(uC.name.empty());
     }
     void TearDown() override {
         if (mc) {
@@ -67,7 +73,7 @@ protected:
     }
 
     std::unique_ptr<MultiCluster> mc;
-    ClusterUser uA, uB, uX, other;
+    ClusterUser uA, uB, uX, other, uC;
 };
 
 TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
@@ -81,10 +87,10 @@ TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
     std::string there = b.commandAs(uB, 0, {"zvq"}, &code);
     std::string here = inA(uA, {"zvq", "-X", "B"}, &code);
     EXPECT_EQ(code, 0) << here;
-    ASSERT_NE(here.find(step), std::string::npos) << here << "\nin B:\n"
-                                                  << there << "\na2:\n"
-                                                  << (*mc)[0].log(1, "SchedLog") << "\nb1:\n"
-                                                  << b.log(0, "SchedLog");
+    ASSERT_NE(here.find(there), std::string::npos) << here << "\nin B:\n"
+                                                   << there << "\na2:\n"
+                                                   << (*mc)[0].log(1, "SchedLog") << "\nb1:\n"
+                                                   << b.log(0, "SchedLog");
 
     // zvstatus -X B shows B's machines; zvclass -X B its classes; zvstatus -C -X B its records.
     here = inA(uA, {"zvstatus", "-X", "B"}, &code);
@@ -93,6 +99,31 @@ TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
     EXPECT_EQ(code, 0) << here;
     here = inA(uA, {"zvstatus", "-C", "-X", "B"}, &code);
     EXPECT_NE(here.find("B: type = cluster\n\tLocal = True"), std::string::npos) << here;
+
+    // zvq -X B -s: B analyses its waiting step.
+    std::string analysis = b.commandAs(uB, 0, {"zvq", "-s", step}, &code);
+    here = inA(uA, {"zvq", "-X", "B", "-s", step}, &code);
+    EXPECT_EQ(code, 0) << here;
+    EXPECT_NE(here.find(analysis.substr(0, analysis.find('\n'))), std::string::npos) << here << "\nin B:\n"
+                                                                                     << analysis;
+    EXPECT_NE(here.find(step), std::string::npos) << here;
+
+    // zvprio -X B and zvmodify -X B change the step in B.
+    here = inA(uA, {"zvprio", "-X", "B", "-p", "77", step}, &code);
+    EXPECT_EQ(code, 0) << here;
+    EXPECT_TRUE(b.waitFor("priority 77", [&] {
+        return b.commandAs(uB, 0, {"zvq"}).find(" 77 ") != std::string::npos;
+    })) << b.commandAs(uB, 0, {"zvq"});
+    here = inA(uA, {"zvmodify", "-X", "B", "-a", "acct42", step}, &code);
+    EXPECT_EQ(code, 0) << here;
+    EXPECT_TRUE(b.waitFor("account acct42", [&] {
+        return b.commandAs(uB, 0, {"zvq", "-l", step}).find("acct42") != std::string::npos;
+    })) << b.commandAs(uB, 0, {"zvq", "-l", step});
+    // A wall clock limit is the administrators' to lengthen: the central manager's refusal is
+    // the user's answer.
+    here = inA(uA, {"zvmodify", "-X", "B", "-W", "2", step}, &code);
+    EXPECT_EQ(code, 1) << here;
+    EXPECT_NE(here.find("Only a Zelvane administrator may change"), std::string::npos) << here;
 
     // zvhold -X B holds uB's job in B; -r releases it.
     here = inA(uA, {"zvhold", "-X", "B", step}, &code);
@@ -119,6 +150,17 @@ TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
     here = inA(uA, {"zvcancel", "-X", "B", step}, &code);
     EXPECT_EQ(code, 0) << here;
     EXPECT_TRUE(b.waitFor("removed", [&] { return b.stepState(uB, step) == ""; }));
+
+    // From C, for which b1 is no inbound daemon: ack 2, and 2512-258 on C.
+    here = (*mc)[2].commandAs(uC, 0, {"zvq", "-X", "B"}, &code);
+    EXPECT_NE(here.find("2512-258"), std::string::npos) << here;
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "is not configured to receive remote command from cluster C"));
+
+    // B's inbound daemon silent: four attempts, one answer, the command ends.
+    EXPECT_TRUE(b.stopAll());
+    here = inA(uA, {"zvhold", "-X", "B", theirs + ".0"}, &code);
+    EXPECT_EQ(code, 1) << here;
+    EXPECT_NE(here.find("Failed to connect to remote inbound schedd in B"), std::string::npos) << here;
 }
 
 }  // namespace
