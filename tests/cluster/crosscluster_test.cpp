@@ -5,11 +5,48 @@
 
 #include <fstream>
 
+#include <openssl/ssl.h>
+
 #include "MultiCluster.h"
+#include "fwork/MachineQueue.h"
+#include "fwork/TransStream.h"
+#include "model/answer/ReturnData.h"
+#include "model/request/RemoteCmdParms.h"
+#include "model/request/ZvHoldParms.h"
+#include "security/SslSecurity.h"
+#include "stream/NetRecordStream.h"
+#include "stream/SslFileDesc.h"
 
 using namespace zvcluster;
 
 namespace {
+
+// One record of transaction number over TLS from source to addr:port under keys: the peer's ack,
+// or -1 when the handshake or the peer refused.
+int tlsSend(const std::string &source, const std::string &addr, int port, SslSecurity &keys, unsigned number,
+            Element *record) {
+    FileDesc *raw = MachineQueue::connectTo(MachineQueue::INET_QUEUE, addr.c_str(), port, SOCKET_STREAM, 10, source);
+    if (!raw) return -1;
+    int fd = raw->release();
+    delete raw;
+    SSL_CTX *ctx = keys.context();
+    SslFileDesc *d = new SslFileDesc(fd, ctx, false);
+    SSL_CTX_free(ctx);
+    d->setTimeout(20);
+    TransStream s(d, 4096u, 4096u, 20);
+    s.setOwnsSocket(true);
+    if (d->handshake() != 0) return -1;
+    s.decode();
+    s.skiprecord();
+    s.encode();
+    if (!TransStream::writeHeader(s, number, ZV_PROTOCOL_VERSION)) return -1;
+    if (!s.route(record) || !s.endofrecord(true)) return -1;
+    s.decode();
+    int ack = -1;
+    if (!s.route(ack)) return -1;
+    s.skiprecord();
+    return ack;
+}
 
 // A: a1 central manager and job queue daemon, a2 the gateway. B: b1 central manager, job queue
 // daemon and gateway (inbound for A alone), b2 an execute node.
@@ -161,6 +198,47 @@ TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
     here = inA(uA, {"zvhold", "-X", "B", theirs + ".0"}, &code);
     EXPECT_EQ(code, 1) << here;
     EXPECT_NE(here.find("Failed to connect to remote inbound schedd in B"), std::string::npos) << here;
+}
+
+// A request over TLS whose record names another issuing cluster than its certificate's is refused
+// with ack 2 and nothing is done; an answer for a command no daemon relayed for is dropped.
+TEST_F(CrossCluster, TheCertificateNamesTheIssuingCluster) {
+    Cluster &a = (*mc)[0], &b = (*mc)[1];
+    std::string id = waitingJob(uB);
+    ASSERT_FALSE(id.empty());
+    SslSecurity keysA, keysB;
+    std::string why;
+    ASSERT_EQ(keysA.initializeSsl(mc->authDir(0), "", why), 0) << why;
+    ASSERT_EQ(keysB.initializeSsl(mc->authDir(1), "", why), 0) << why;
+    ZvHoldParms *p = ZvHoldParms::allocate();
+    p->get_ref(nullptr);
+    p->user_name = uA.name.c_str();
+    p->jobs.insert(string(id.c_str()));
+    RemoteCmdParms *r = RemoteCmdParms::allocate();
+    r->LocalCluster = "C";
+    r->LocalSchedd = "c1";
+    r->RemoteCluster = "B";
+    r->OrigHost = "c1";
+    r->SocketPort = 4711;
+    p->setRemoteParms(r);
+    EXPECT_EQ(tlsSend(a.machine(1).addr, b.machine(0).addr, mc->securePort(1), keysA, 142, p), 2);
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "The command from cluster A names cluster C as its issuer: refused"));
+    // Named as A, from A's gateway: accepted (and answered later, to nobody waiting).
+    r->LocalCluster = "A";
+    r->LocalSchedd = "a2";
+    EXPECT_EQ(tlsSend(a.machine(1).addr, b.machine(0).addr, mc->securePort(1), keysA, 142, p), 0);
+    p->rel_ref(nullptr);
+    EXPECT_TRUE(b.waitFor("held", [&] { return b.stepState(uB, id + ".0") == "H"; }));
+    // Its answer reached a2, which relayed nothing for that command: dropped with a log line.
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "no command waits for the answers of job RemoteCmd:c1:4711"));
+
+    ReturnData *rd = ReturnData::allocate();
+    rd->get_ref(nullptr);
+    rd->text2 = "RemoteCmd:a1:4712";
+    rd->flags = ReturnData::FINAL;
+    EXPECT_EQ(tlsSend(b.machine(0).addr, a.machine(1).addr, mc->securePort(0), keysB, 136, rd), 1);
+    rd->rel_ref(nullptr);
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "no command waits for the answers of job RemoteCmd:a1:4712"));
 }
 
 }  // namespace
