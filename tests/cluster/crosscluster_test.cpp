@@ -1,11 +1,10 @@
 // Commands and queries across clusters: a user of A queries B and acts on his jobs there as the
 // user B maps him to; B's inbound daemon takes such requests only over TLS from the clusters it
 // serves, and an unmapped user is told why with nothing changed.
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 
 #include <fstream>
-
-#include <openssl/ssl.h>
 
 #include "MultiCluster.h"
 #include "fwork/MachineQueue.h"
@@ -25,7 +24,8 @@ namespace {
 // or -1 when the handshake or the peer refused.
 int tlsSend(const std::string &source, const std::string &addr, int port, SslSecurity &keys, unsigned number,
             Element *record) {
-    FileDesc *raw = MachineQueue::connectTo(MachineQueue::INET_QUEUE, addr.c_str(), port, SOCKET_STREAM, 10, source);
+    FileDesc *raw =
+        MachineQueue::connectTo(MachineQueue::INET_QUEUE, addr.c_str(), port, SOCKET_STREAM, 10, source);
     if (!raw) return -1;
     int fd = raw->release();
     delete raw;
@@ -198,6 +198,30 @@ TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
     here = inA(uA, {"zvhold", "-X", "B", theirs + ".0"}, &code);
     EXPECT_EQ(code, 1) << here;
     EXPECT_NE(here.find("Failed to connect to remote inbound schedd in B"), std::string::npos) << here;
+}
+
+// The keys the clusters run with were made by zvclusterauth: a second -k changes nothing, and a
+// user may not make them.
+TEST_F(CrossCluster, TheKeysAreZvclusterauthsAndNeverReplaced) {
+    std::string dir = mc->authDir(1);
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/key.pem").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat((dir + "/authorized").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    std::string key = slurp(dir + "/key.pem");
+    int code = -1;
+    std::string out = runProgram({binDir() + "/zvclusterauth", "-k"},
+                                 {"ZELVA_CONFIG=" + mc->authConfig(1), "PATH=/usr/bin:/bin"}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("exists already"), std::string::npos) << out;
+    EXPECT_EQ(slurp(dir + "/key.pem"), key);
+    out = (*mc)[0].runAs(uA, 0, {binDir() + "/zvclusterauth", "-k"}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("Only root"), std::string::npos) << out;
+    out = runProgram({"/usr/bin/openssl", "x509", "-noout", "-subject", "-in", dir + "/cert.pem"},
+                     {"PATH=/usr/bin:/bin"}, &code);
+    EXPECT_NE(out.find("CN = B"), std::string::npos) << out;
 }
 
 // A request over TLS whose record names another issuing cluster than its certificate's is refused
