@@ -37,7 +37,8 @@ void help() {
              " -v  Outputs the name of the command, release number, service level,\n"
              "     service level date, and operating system used to build the command.");
     dprintfx(3, 0, "\n\n");
-    dprintfx(0x83, 0, 1, 116, " -k");
+    dprintfx(3, 0, " ");
+    dprintfx(0x83, 0, 1, 116, "-k");
     dprintfx(0x83, 0, 54, 5,
              "  Creates a public and private key, a security certificate, and a directory\n"
              "     for authorized keys.");

@@ -42,6 +42,8 @@
 #include "QueryInboundTransaction.h"
 #include "QueryMClusterCmdInboundTransaction.h"
 #include "RemoteCmdInboundTransaction.h"
+#include "RemoteJobTransactions.h"
+#include "RemoteMail.h"
 #include "ReservationRequests.h"
 #include "ReservationSyncOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
@@ -72,6 +74,7 @@
 #include "fwork/NotBuiltDriver.h"
 #include "log/Catalog.h"
 #include "log/dprintf.h"
+#include "mail/ClusterMailer.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
 #include "model/machine/Machine.h"
@@ -256,9 +259,9 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run},
         {135, "RemoteCmd", &CommandDriver<RemoteCmdInboundTransaction>::run},
         {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run},
-        {137, "RemoteJobCmd", later},
-        {138, "ForwardRemoteJobCmd", later},
-        {139, "RemoteMailCmd", later},
+        {137, "RemoteJobCmd", &CommandDriver<RemoteJobInboundTransaction>::run},
+        {138, "ForwardRemoteJobCmd", &CommandDriver<ForwardRemoteJobInboundTransaction>::run},
+        {139, "RemoteMailCmd", &CommandDriver<RemoteMailInboundTransaction>::run},
         {141, "QueryMClusterCmd", &CommandDriver<QueryMClusterCmdInboundTransaction>::run},
         {142, "ScheddRemoteCmd", &CommandDriver<ScheddRemoteCmdInboundTransaction>::run},
         {143, "MoveJobCmd", later},
@@ -266,7 +269,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run},
         {146, "RemoteCkptUpdate", later},
         {148, "RemoveDuplicateRemoteJobCmd", later},
-        {149, "ForwardMailCmd", later},
+        {149, "ForwardMailCmd", &CommandDriver<ForwardMailInboundTransaction>::run},
     };
     for (const Entry &e : entries) t.registerCommand(e.number, e.name, e.driver);
     // Between clusters over TLS only; a cluster's own answers come on its plain port too.
@@ -277,6 +280,8 @@ void JmDaemon::registerCommands(CommandTable &t) {
 int JmDaemon::initialize(int argc, char **argv) {
     if (ZvNetProcess::initialize(argc, argv) < 0) return -1;
     registerCommands(commandTable());
+    // A mail for another cluster's user travels through that cluster.
+    ClusterMailer::setRelay(&clusterMailRelay);
     return 0;
 }
 
@@ -380,6 +385,8 @@ int JmDaemon::readJobQueue() {
             for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur))
                 dprintfx(D_ALWAYS, 0, "doScanQueueJob: Step %s is marked %s.\n", s->id().c_str(),
                          Step::stateName(s->state_code));
+            // A job bound for another cluster is not this cluster's to schedule.
+            if (job->cluster_file_flags & JmJob::OUTBOUND) r->arriving = true;
             r->rel_ref("void JmDaemon::doScanQueueJob(Job*)");
         }
         job->rel_ref(nullptr);
@@ -418,6 +425,8 @@ int JmDaemon::startThreads() {
     if (startStreamConnectionThread(statusPort()) < 0) return -1;
     // A gateway machine serves the other clusters on its secure port.
     if (ScheddSslService::the().start(host_) < 0) return -1;
+    // Jobs bound for another cluster that the next daemon did not yet hold go out again.
+    resendOutboundJobs();
     init_wakeup_timers();
     {
         std::lock_guard<std::mutex> g(timer_m_);

@@ -9,14 +9,22 @@ class JmJob : public Job {
 public:
     // Masks of the staging flags: cluster input and output files copied; the job is still
     // arriving (stored, but its submitter has not had the final answer); its history record is
-    // being written (stored before the append, so that it is written once).
-    enum : long long { INPUT_COPIED = 0x2, OUTPUT_COPIED = 0x4, ARRIVING = 0x100, HISTORY_PENDING = 0x200 };
+    // being written (stored before the append, so that it is written once); the job is bound for
+    // another cluster and stays here, never announced, until the next daemon has stored it.
+    enum : long long {
+        INPUT_COPIED = 0x2,
+        OUTPUT_COPIED = 0x4,
+        ARRIVING = 0x100,
+        HISTORY_PENDING = 0x200,
+        OUTBOUND = 0x400
+    };
 
     JmJob() = default;
     static Job *createJmJob() { return new JmJob(); }
 
     long long stagingFlags() const { return cluster_file_flags; }
     void stagingFlags(long long f) { cluster_file_flags = f; }
+    bool outbound() const { return (cluster_file_flags & OUTBOUND) != 0; }
     bool arriving() const { return (cluster_file_flags & ARRIVING) != 0; }
     void arriving(bool on) {
         cluster_file_flags = on ? (cluster_file_flags | ARRIVING) : (cluster_file_flags & ~ARRIVING);

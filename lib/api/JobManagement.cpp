@@ -20,6 +20,7 @@
 #include "jcf/zvparseM.h"
 #include "log/dprintf.h"
 #include "model/answer/ReturnData.h"
+#include "model/job/ClusterInfo.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
@@ -158,15 +159,6 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
         return -1;
     }
     answers_.reset();
-    if (!ApiRoute::remoteClusters().empty()) {
-        // The other cluster's answers come back on a port of this command's own.
-        answers_.reset(new AnswerPort());
-        if (answers_->open() < 0) {
-            answers_.reset();
-            addError(chain, 1, "No port could be opened for the answers of the other cluster.");
-            return -1;
-        }
-    }
     if (!file || !*file) {
         addError(chain, 1, "No job command file was given.");
         return -1;
@@ -207,7 +199,24 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
             return -1;
         }
     }
-    if (answers_) job->return_port = answers_->port();
+    // -X names the clusters instead of the file's cluster_list.
+    std::vector<std::string> remote = ApiRoute::remoteClusters();
+    if (!remote.empty()) {
+        ClusterInfo *ci = ClusterInfo::allocate();
+        for (const std::string &c : remote) ci->requested_clusters.insert(string(c.c_str()));
+        job->setClusterInfo(ci);
+    }
+    if (job->cluster_info && job->cluster_info->requested_clusters.size() > 0) {
+        // The other cluster's answers come back on a port of this command's own.
+        answers_.reset(new AnswerPort());
+        if (answers_->open() < 0) {
+            answers_.reset();
+            addError(chain, 1, "No port could be opened for the answers of the other cluster.");
+            job->rel_ref(nullptr);
+            return -1;
+        }
+        job->return_port = answers_->port();
+    }
     JcfVariables vars(job);
     std::vector<std::string> hosts = ApiRoute::scheddHosts();
     if (hosts.empty()) {

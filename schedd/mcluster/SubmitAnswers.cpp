@@ -154,8 +154,10 @@ void sendSubmitReturnData(Job *job, int data_type, int cmd, int code, const stri
     if (ci && ci->isRemote()) {
         // Back to the daemon of the other cluster the job came from.
         string cluster = ci->sending_cluster;
-        string host =
-            ci->schedd_history.size() > 0 ? ci->schedd_history[ci->schedd_history.size() - 1] : string();
+        string host = ci->outbound_schedds.size() > 0 ? ci->outbound_schedds[ci->outbound_schedds.size() - 1]
+                                                      : string();
+        // Named by the job's id at its origin, the one its command knows.
+        if (ci->schedd_history.size() > 0) r->text2 = ci->schedd_history[0];
         if (!cluster.empty() && !host.empty())
             ScheddSslService::the().queueTo(cluster, host, new RemoteReturnOutboundTransaction(r));
         else

@@ -12,6 +12,8 @@
 #include "log/Catalog.h"
 #include "log/dprintf.h"
 #include "mail/LocalMailer.h"
+#include "mail/RemoteMailer.h"
+#include "model/job/ClusterInfo.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
@@ -216,13 +218,22 @@ void JmDaemon::sendMail(ScheddStep *ss, int kind, int state) {
             mail = false;
     }
     if (!mail || !job) return;
-    auto mailer = std::make_unique<LocalMailer>();
-    LocalMailer &m = *mailer;
+    std::unique_ptr<Mailer> mailer;
     string user = job->credential ? job->credential->uname : string();
+    if (job->isRemote() && job->cluster_info) {
+        // A job of another cluster: its owner is mailed at home, as that cluster knows him.
+        auto r = std::make_unique<RemoteMailer>();
+        r->cluster(job->cluster_info->submitting_cluster);
+        if (!job->cluster_info->submitting_user.empty()) user = job->cluster_info->submitting_user;
+        mailer = std::move(r);
+    } else {
+        mailer = std::make_unique<LocalMailer>();
+    }
+    Mailer &m = *mailer;
     if (!v || v->notify_user.empty())
         m.initialize(user, job->submit_host, job->name);
     else
-        m.initialize(v->notify_user, string(), job->name);
+        m.initialize(v->notify_user, job->isRemote() ? job->submit_host : string(), job->name);
     switch (kind) {
         case MAIL_NONRESTARTABLE:
             nonRestartableBody(ss, m);

@@ -11,16 +11,26 @@
 #include "JmDaemon.h"
 #include "JmJob.h"
 #include "JobArrivedOutboundTransaction.h"
+#include "RemoteJobTransactions.h"
 #include "ScheddJob.h"
+#include "ScheddSslService.h"
 #include "ScheddStep.h"
+#include "SubmitAnswers.h"
+#include "config/ConfigHold.h"
+#include "config/MClusterPeers.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
+#include "model/job/ClusterInfo.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Step.h"
+#include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/job/TaskVars.h"
 #include "model/machine/ZvMachine.h"
@@ -28,6 +38,7 @@
 #include "store/SpoolFile.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
+#include "stream/SslFileDesc.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
 
@@ -36,6 +47,179 @@ void JobArrivedInboundTransaction::set_thread_control() { Thread::loseControl();
 bool JobArrivedInboundTransaction::answer(int v) {
     stream_->encode();
     return stream_->route(v) && stream_->endofrecord(true);
+}
+
+namespace {
+
+string local_cluster() {
+    ConfigHold hold;
+    ZvCluster *c = ZvConfig::this_cluster;
+    ZvMCluster *mine = c ? c->getMCluster() : nullptr;
+    string name = mine ? mine->name : string();
+    if (mine) mine->rel_ref(nullptr);
+    return name;
+}
+
+bool named(const Vector<string> &l, const string &name) {
+    for (int k = 0; k < l.size(); k++)
+        if (l[k] == name) return true;
+    return false;
+}
+
+// The steps back to their idle form, each bound to the job.
+void steps_to_idle(Job *job) {
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+        s->job(job);
+        s->_id = string();
+        s->restoreStepToIdle();
+        s->prev_state = Step::STATE_IDLE;
+        s->flags(s->flags() & Step::USER_HOLD);
+    }
+}
+
+}  // namespace
+
+bool JobArrivedInboundTransaction::boundElsewhere(Job *job) const {
+    ClusterInfo *ci = job->cluster_info;
+    if (!ci || ci->requested_clusters.size() != 1) return false;
+    ConfigHold hold;
+    ZvCluster *c = ZvConfig::this_cluster;
+    ZvMCluster *other =
+        c && c->multicluster_enabled ? c->findMCluster(ci->requested_clusters[0].c_str()) : nullptr;
+    return other && !other->local;
+}
+
+string JobArrivedInboundTransaction::peerCluster() const {
+    if (!stream_ || !dynamic_cast<SslFileDesc *>(stream_->socket())) return string();
+    return stream_->getIdentity();
+}
+
+const char *JobArrivedInboundTransaction::admitForward(Job *job) {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    Credential *c = job->credential;
+    if (!c || c->uname.empty()) return "the job names no owner";
+    if (c->uid == 0 || c->uname == "root") return "a job owned by root is not accepted";
+    if (!boundElsewhere(job)) return "the job is not bound for a cluster this cluster serves";
+    if (job->stepCount() == 0) return "the job has no steps";
+    int key = d->createCluster(0);
+    if (key < 0 || !d->claimJobNumber(key, 0)) return "no job queue key is left";
+    // Its identifier stays the one its submitter was told; the key names its files here.
+    job->jobqueue_key = key;
+    job->cluster_file_flags = 0;
+    job->setId(string());
+    steps_to_idle(job);
+    return nullptr;
+}
+
+int JobArrivedInboundTransaction::remoteChecks(Job *job, string &why) {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    string cluster = peerCluster();
+    ClusterInfo *ci = job->cluster_info;
+    if (!ci || cluster.empty()) {
+        why = "the job came without a cluster record";
+        return 2;
+    }
+    if (d->scheddState() == 1 || d->scheddState() == 2) {
+        why = "this daemon is drained";
+        return 6;
+    }
+    {
+        ConfigHold hold;
+        ZvCluster *c = ZvConfig::this_cluster;
+        ZvMCluster *other = c ? c->findMCluster(cluster.c_str()) : nullptr;
+        string sender = machine_ ? machine_->name() : string();
+        if (!c || !amIInboundMachine(*c, d->hostName().c_str(), cluster.c_str())) {
+            why = string::format("this daemon is not an inbound daemon for cluster %s", cluster.c_str());
+            return 5;
+        }
+        if (!other || !mcpeers::listNames(other->outbound_hosts, sender.c_str(), nullptr)) {
+            why =
+                string::format("%s is not an outbound daemon of cluster %s", sender.c_str(), cluster.c_str());
+            return 5;
+        }
+    }
+    // The sending cluster is the certificate's, whatever the record says.
+    if (ci->sending_cluster != cluster) {
+        why = string::format("the job says it comes from cluster %s, its sender is of cluster %s",
+                             ci->sending_cluster.c_str(), cluster.c_str());
+        return 5;
+    }
+    if (ci->schedd_history.size() == 0) {
+        why = "the job does not name its origin";
+        return 2;
+    }
+    // A job sent again after a lost answer is not taken twice.
+    string origin = ci->schedd_history[0];
+    bool held = false;
+    for (ScheddJob *r : d->allJobs()) {
+        ClusterInfo *hci = r->job()->cluster_info;
+        if (hci && hci->isRemote() && hci->sending_cluster == cluster && hci->schedd_history.size() > 0 &&
+            hci->schedd_history[0] == origin)
+            held = true;
+        r->rel_ref("remoteChecks");
+    }
+    if (held) {
+        why = string::format("job %s from cluster %s is held here already", origin.c_str(), cluster.c_str());
+        return 7;
+    }
+    return 0;
+}
+
+const char *JobArrivedInboundTransaction::admitRemote(Job *job) {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    Credential *c = job->credential;
+    if (!c || c->uname.empty()) return "the job names no owner";
+    if (job->stepCount() == 0) return "the job has no steps";
+    int number = d->createCluster(0);
+    if (number < 0 || !d->claimJobNumber(number, 0)) return "no job number is left";
+    ClusterInfo *ci = job->cluster_info;
+    ci->remote = 1;
+    ci->scheduling_cluster = local_cluster();
+    if (machine_) ci->outbound_schedds.insert(machine_->name());
+    // The owner as the other cluster knows him, until the mapping gives this cluster's.
+    job->setSubmittingCredential(c);
+    job->schedd_host = d->hostName();
+    job->job_no = number;
+    job->jobqueue_key = number;
+    job->cluster_file_flags = 0;
+    job->setId(string());
+    steps_to_idle(job);
+    return nullptr;
+}
+
+string *JobArrivedInboundTransaction::mapOwner(ScheddJob *record) {
+    Job *job = record->job();
+    ClusterInfo *ci = job->cluster_info;
+    string user = job->submitting_credential ? job->submitting_credential->uname : string();
+    string cluster = ci->sending_cluster, mapped, message;
+    bool mapper;
+    {
+        ConfigHold hold;
+        mapper = ZvConfig::this_cluster && !ZvConfig::this_cluster->user_mapper.empty();
+    }
+    int rc = mapper ? JmDaemon::userMapperProcess(user, cluster, mapped, message) : 1;
+    if (string *refusal = JmDaemon::mapUserCredential(record, rc, mapped, message)) return refusal;
+    string name = job->credential ? job->credential->uname : string();
+    ConfigHold hold;
+    ZvCluster *c = ZvConfig::this_cluster;
+    ZvMCluster *other = c ? c->findMCluster(cluster.c_str()) : nullptr;
+    if (!other) return new string("The cluster the job came from is no longer configured.\n");
+    if (named(other->exclude_users, name) ||
+        (other->include_users.size() > 0 && !named(other->include_users, name)))
+        return new string(
+            string::format("User %s may not run jobs of cluster %s here.\n", name.c_str(), cluster.c_str()));
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+        JobStep *js = dynamic_cast<JobStep *>(s);
+        StepVars *sv = js ? js->stepVars() : nullptr;
+        string cls = sv ? sv->class_name : string();
+        if (named(other->exclude_classes, cls) ||
+            (other->include_classes.size() > 0 && !named(other->include_classes, cls)))
+            return new string(
+                string::format("Class %s does not take jobs of cluster %s.\n", cls.c_str(), cluster.c_str()));
+    }
+    return nullptr;
 }
 
 const char *JobArrivedInboundTransaction::admit(Job *job) {
@@ -59,8 +243,21 @@ const char *JobArrivedInboundTransaction::admit(Job *job) {
     // An interactive session waits on a port of its host for the notices of its job.
     if (job->isInteractive() && (job->session_port <= 0 || job->session_port > 65535))
         return "the interactive job names no session port";
-    if (job->cluster_info || job->cluster_input_files.count() || job->cluster_output_files.count())
-        return "multi-cluster jobs are not accepted";
+    if (job->cluster_info && !boundElsewhere(job))
+        return "the job's clusters are not ones this cluster serves";
+    if (!job->cluster_info && (job->cluster_input_files.count() || job->cluster_output_files.count()))
+        return "cluster files without a cluster to go to are not accepted";
+    if (job->cluster_info) {
+        // Its origin, for the answers and the mail that come back.
+        ClusterInfo *ci = job->cluster_info;
+        ci->submitting_cluster = local_cluster();
+        ci->sending_cluster = ci->submitting_cluster;
+        ci->submitting_user = c->uname;
+        ci->remote = 0;
+        ci->schedd_history.clear();
+        ci->schedd_history.insert(string::format("%s.%d", d->hostName().c_str(), job->job_no));
+        ci->outbound_schedds.clear();
+    }
     if (job->stepCount() == 0) return "the job has no steps";
     if (!d->claimJobNumber(job->job_no, sender)) return "the job number was not given to this submitter";
 
@@ -181,26 +378,44 @@ void JobArrivedInboundTransaction::dropStored(ScheddJob *record) {
 
 int JobArrivedInboundTransaction::do_command() {
     JmDaemon *d = JmDaemon::theJmDaemon;
-    dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Receiving job from request.\n");
+    const char *tag = mode_ == SUBMIT    ? "JOB_ARRIVED"
+                      : mode_ == FORWARD ? "FORWARD_REMOTE_JOB"
+                                         : "REMOTE_JOB";
+    dprintfx(D_ALWAYS, 0, "%s: Receiving job from %s.\n", tag,
+             mode_ == SUBMIT ? "request" : peerText().c_str());
     stream_->decode();
     Element *e = nullptr;
     if (!Element::route_decode(*stream_, e) || !e) {
-        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot receive job from submit process.\n");
+        dprintfx(D_ALWAYS, 0, "%s: Cannot receive job from submit process.\n", tag);
         status_ = 0;
         return 1;
     }
     Job *job = dynamic_cast<Job *>(e);
     if (!job) {
-        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot receive job from submit process.\n");
+        dprintfx(D_ALWAYS, 0, "%s: Cannot receive job from submit process.\n", tag);
         zv_release_element(e);
         status_ = 0;
         return 1;
     }
     job->get_ref(nullptr);
     string sent_id = string::format("%s.%d", job->schedd_host.c_str(), job->job_no);
-    if (const char *why = admit(job)) {
-        dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Job %s from %s refused: %s.\n", sent_id.c_str(),
-                 peerText().c_str(), why);
+    if (mode_ == REMOTE) {
+        string why;
+        int code = remoteChecks(job, why);
+        if (code != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused (%d): %s.\n", tag, sent_id.c_str(),
+                     peerText().c_str(), code, why.c_str());
+            job->rel_ref(nullptr);
+            answer(code);
+            return 1;
+        }
+    }
+    const char *refused = mode_ == SUBMIT    ? admit(job)
+                          : mode_ == FORWARD ? admitForward(job)
+                                             : admitRemote(job);
+    if (refused) {
+        dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused: %s.\n", tag, sent_id.c_str(), peerText().c_str(),
+                 refused);
         job->rel_ref(nullptr);
         answer(0);
         return 1;
@@ -209,19 +424,17 @@ int JobArrivedInboundTransaction::do_command() {
     job->cluster_file_flags |= JmJob::ARRIVING;
     ScheddJob *record = d->insertJob(job, false);
     if (!record) {
-        dprintfx(D_ALWAYS, 0,
-                 "JOB_ARRIVED: InsertJob failed for Job %s.%d. No further processing will occur.\n",
+        dprintfx(D_ALWAYS, 0, "%s: InsertJob failed for Job %s.%d. No further processing will occur.\n", tag,
                  job->schedd_host.c_str(), job->job_no);
         job->rel_ref(nullptr);
-        answer(0);
+        answer(mode_ == REMOTE ? 3 : 0);
         return 1;
     }
     job->rel_ref(nullptr);  // the registry holds it now
     const string &id = job->id();
 
     if (d->storeJob(*job) != 0) {
-        dprintfx(D_ALWAYS, 0,
-                 "JOB_ARRIVED: Cannot store job %s in JobQueue. No further processing will occur.\n",
+        dprintfx(D_ALWAYS, 0, "%s: Cannot store job %s in JobQueue. No further processing will occur.\n", tag,
                  id.c_str());
         d->deleteJob(record);
         record->rel_ref("JobArrivedInboundTransaction");
@@ -260,10 +473,31 @@ int JobArrivedInboundTransaction::do_command() {
     if (!failure && !job->isInteractive() &&
         SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0)
         failure = "JOB_ARRIVED: Cannot make the spool files of job %s durable.\n";
+    if (!failure && !job->isInteractive()) stream_->skiprecord();
+    if (!failure && mode_ == REMOTE) {
+        // The owner as this cluster maps him, before the second answer.
+        string *refusal = nullptr;
+        {
+            ConfigGap gap;
+            refusal = mapOwner(record);
+        }
+        if (refusal) {
+            dprintfx(D_ALWAYS, 0, "%s: Job %s refused: %s", tag, id.c_str(), refusal->c_str());
+            sendSubmitReturnData(job, 1, 137, -1, *refusal);
+            delete refusal;
+            dropStored(record);
+            record->rel_ref("JobArrivedInboundTransaction");
+            answer(0);
+            return 1;
+        }
+        if (!answer(1)) return unanswered();
+        crashpoint::at("remote_job_before_store");
+    }
+    bool outbound = mode_ == FORWARD || (mode_ == SUBMIT && job->cluster_info);
     if (!failure) {
-        // An interactive job brings nothing between the two answers.
-        if (!job->isInteractive()) stream_->skiprecord();
         job->cluster_file_flags &= ~JmJob::ARRIVING;
+        // A job bound for another cluster waits here, never announced, until the next daemon holds it.
+        if (outbound) job->cluster_file_flags |= JmJob::OUTBOUND;
         if (d->updateJob(*job) != 0)
             failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
         else
@@ -274,6 +508,27 @@ int JobArrivedInboundTransaction::do_command() {
         dropStored(record);
         record->rel_ref("JobArrivedInboundTransaction");
         answer(0);
+        return 1;
+    }
+    if (outbound) {
+        // Durable here: the submitter (or the daemon before this one) may let it go.
+        answer(1);
+        if (mode_ == FORWARD) {
+            keepSubmitOrigin(job);
+            sendSubmitReturnData(job, 0, 34, 0,
+                                 string::format("Job %s assigned to local outbound Schedd %s.\n", id.c_str(),
+                                                d->hostName().c_str()));
+        }
+        sendRemoteJob(record);
+        record->rel_ref("JobArrivedInboundTransaction");
+        return 1;
+    }
+    if (mode_ == REMOTE) {
+        // The third answer: stored here, the sender may let it go. Lost, the sender sends it
+        // again and hears that it is held.
+        answer(1);
+        processRemoteJob(record);
+        record->rel_ref("JobArrivedInboundTransaction");
         return 1;
     }
     record->arriving = false;

@@ -11,8 +11,12 @@ class ScheddJob;
 
 class JobArrivedInboundTransaction : public InboundTransAction {
 public:
-    JobArrivedInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
-    PeerPolicy peerPolicy() const override { return PEER_ANY_USER; }
+    // How the job comes: from its submitter (34); from a job queue daemon of this cluster, on its
+    // way to another cluster (138); from another cluster's outbound daemon over TLS (137).
+    enum Mode { SUBMIT = 0, FORWARD = 1, REMOTE = 2 };
+    JobArrivedInboundTransaction(ZvStream &s, ZvMachine *m, Mode mode = SUBMIT)
+        : InboundTransAction(s, m), mode_(mode) {}
+    PeerPolicy peerPolicy() const override { return mode_ == SUBMIT ? PEER_ANY_USER : PEER_DAEMON; }
     int do_command() override;
     // Runs without the run lock: a submitter that uploads slowly holds up no other transaction
     // (the registry, the store and the numbers have locks of their own).
@@ -21,13 +25,40 @@ public:
     // Why the job may not be taken as sent (null when it may), after it was made this daemon's:
     // owner, number, hosts, steps back to Idle.
     const char *admit(Job *job);
+    // 138: the job keeps its identifier and submitting host, and gets a key of this daemon's.
+    const char *admitForward(Job *job);
+    // 137, before the job enters the registry: 0 go on, else the first acknowledgement (2 no
+    // cluster record, 5 sender not accepted, 6 drained, 7 held already from that cluster).
+    int remoteChecks(Job *job, string &why);
+    const char *admitRemote(Job *job);
+    // 137, once the files are in: the owner mapped and checked; null, or the refusal.
+    string *mapOwner(ScheddJob *record);
+
+    // Clean-up of a job that was stored: spool, store, registry.
+    static void dropStored(ScheddJob *record);
+
+protected:
+    Mode mode_;
 
 private:
     bool answer(int v);
     bool receiveExecutables(Job *job);
     bool receiveUsersJCF(Job *job);
-    // Clean-up of a job that was stored: spool, store, registry.
-    void dropStored(ScheddJob *record);
+    // The other cluster this job is bound for, when it is one (SUBMIT, FORWARD).
+    bool boundElsewhere(Job *job) const;
+    // The cluster of the TLS peer (REMOTE).
+    string peerCluster() const;
+};
+
+class ForwardRemoteJobInboundTransaction : public JobArrivedInboundTransaction {
+public:
+    ForwardRemoteJobInboundTransaction(ZvStream &s, ZvMachine *m)
+        : JobArrivedInboundTransaction(s, m, FORWARD) {}
+};
+
+class RemoteJobInboundTransaction : public JobArrivedInboundTransaction {
+public:
+    RemoteJobInboundTransaction(ZvStream &s, ZvMachine *m) : JobArrivedInboundTransaction(s, m, REMOTE) {}
 };
 
 #endif

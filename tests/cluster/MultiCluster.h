@@ -19,8 +19,9 @@ struct ClusterSpec {
     int machines = 2;
     // Indexes of its machines that are gateways: inbound and outbound job queue daemons.
     std::vector<size_t> inbound, outbound;
-    // Lines added to this cluster's own stanza ("\tkey = value\n").
-    std::string stanza;
+    // Lines added to this cluster's stanza ("\tkey = value\n"), in every configuration, and in
+    // its own configuration alone (after the others: a later key wins).
+    std::string stanza, localStanza;
 };
 
 class MultiCluster {
@@ -59,6 +60,8 @@ public:
     MultiCluster &operator=(const MultiCluster &) = delete;
     Cluster &operator[](size_t i) { return *clusters_[i]; }
     Cluster &cluster(const std::string &name) { return *clusters_[indexOf(name)]; }
+    // Before prepare(): the spec of cluster i, to be shaped further.
+    ClusterSpec &spec(size_t i) { return specs_[i]; }
     size_t size() const { return clusters_.size(); }
     int securePort(size_t i) const { return securePorts_[i]; }
     // The configuration zvclusterauth made cluster i's keys with.
@@ -120,7 +123,7 @@ public:
         return s.name + ": type = cluster\n" + (local ? "\tlocal = true\n" : "") + "\tinbound_hosts = " + in +
                "\n\toutbound_hosts = " + out +
                "\n\tsecure_sockets = true\n\tsecure_schedd_port = " + std::to_string(securePorts_[j]) + "\n" +
-               s.stanza;
+               s.stanza + (local ? s.localStanza : std::string());
     }
 
 private:

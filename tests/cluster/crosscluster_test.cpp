@@ -56,8 +56,10 @@ protected:
         std::string missing = Cluster::missing();
         if (!missing.empty()) GTEST_SKIP() << missing;
         // b1 takes requests from A alone; C (c1 for everything) lists it all the same.
-        mc = std::make_unique<MultiCluster>(std::vector<ClusterSpec>{
-            {"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, "\tinbound_hosts = b1(A)\n"}, {"C", 1, {0}, {0}, ""}});
+        mc = std::make_unique<MultiCluster>(
+            std::vector<ClusterSpec>{{"A", 2, {1}, {1}, "", ""},
+                                     {"B", 2, {0}, {0}, "", "\tinbound_hosts = b1(A)\n"},
+                                     {"C", 1, {0}, {0}, "", ""}});
         Cluster &a = (*mc)[0], &b = (*mc)[1];
         a.machine(0).startd = false;
         a.machine(1).startd = false;

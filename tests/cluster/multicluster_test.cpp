@@ -17,7 +17,7 @@ namespace {
 
 // A: a1 central manager and job queue daemon, a2 the gateway. B: b1 central manager and gateway,
 // b2 an execute node.
-std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, ""}, {"B", 2, {0}, {0}, ""}}; }
+std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}}; }
 
 void shape(MultiCluster &mc) {
     Cluster &a = mc[0], &b = mc[1];
@@ -27,10 +27,10 @@ void shape(MultiCluster &mc) {
     b.machine(1).schedd = false;
 }
 
-// One answer (136) over TLS from source to addr:port under the given keys: the peer's ack, or -1
-// when the handshake or the peer refused.
-int tlsAnswer(const std::string &source, const std::string &addr, int port, SslSecurity &keys,
-              const std::string &job) {
+// One transaction over TLS from source to addr:port under the given keys, its request written by
+// body: the peer's ack, or -1 when the handshake or the peer refused.
+int tlsSend(const std::string &source, const std::string &addr, int port, SslSecurity &keys,
+            unsigned int number, const std::function<bool(ZvStream &)> &body) {
     FileDesc *raw =
         MachineQueue::connectTo(MachineQueue::INET_QUEUE, addr.c_str(), port, SOCKET_STREAM, 10, source);
     if (!raw) return -1;
@@ -46,20 +46,37 @@ int tlsAnswer(const std::string &source, const std::string &addr, int port, SslS
     s.decode();
     s.skiprecord();
     s.encode();
-    if (!TransStream::writeHeader(s, 136u, ZV_PROTOCOL_VERSION)) return -1;
-    ReturnData *r = new ReturnData();
-    r->get_ref(nullptr);
-    r->text2 = job.c_str();
-    r->flags = ReturnData::FINAL;
-    Element *e = r;
-    bool sent = s.route(e) && s.endofrecord(true);
-    r->rel_ref(nullptr);
-    if (!sent) return -1;
+    if (!TransStream::writeHeader(s, number, ZV_PROTOCOL_VERSION)) return -1;
+    if (!body(s) || !s.endofrecord(true)) return -1;
     s.decode();
     int ack = -1;
     if (!s.route(ack)) return -1;
     s.skiprecord();
     return ack;
+}
+
+// An answer (136) for a job.
+int tlsAnswer(const std::string &source, const std::string &addr, int port, SslSecurity &keys,
+              const std::string &job) {
+    return tlsSend(source, addr, port, keys, 136u, [&](ZvStream &s) {
+        ReturnData *r = new ReturnData();
+        r->get_ref(nullptr);
+        r->text2 = job.c_str();
+        r->flags = ReturnData::FINAL;
+        Element *e = r;
+        bool ok = s.route(e);
+        r->rel_ref(nullptr);
+        return ok;
+    });
+}
+
+// A mail (139) for user at host of cluster.
+int tlsMail(const std::string &source, const std::string &addr, int port, SslSecurity &keys,
+            const std::string &cluster, const std::string &user, const std::string &host) {
+    return tlsSend(source, addr, port, keys, 139u, [&](ZvStream &s) {
+        string c(cluster.c_str()), u(user.c_str()), h(host.c_str()), subject("forged"), body("text");
+        return s.route(c) && s.route(u) && s.route(h) && s.route(subject) && s.route(body);
+    });
 }
 
 }  // namespace
@@ -88,5 +105,282 @@ TEST(MultiCluster, GatewaysServeTheSecurePortToTheHostsTheOtherClusterLists) {
     // A's certificate from a1, which A does not list: refused.
     EXPECT_EQ(tlsAnswer(a.machine(0).addr, b.machine(0).addr, mc.securePort(1), keysA, "a1.98"), -1);
     EXPECT_TRUE(b.logHas(0, "SchedLog", "is not one cluster A lists"));
+    // A mail for a host that is no machine of B: refused, nothing mailed.
+    EXPECT_EQ(tlsMail(a.machine(1).addr, b.machine(0).addr, mc.securePort(1), keysA, "B", "someone", "a1"),
+              1);
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "that host is no machine of this cluster"));
+    EXPECT_EQ(b.mails().size(), 0u);
     EXPECT_TRUE(mc.stopAll());
+}
+
+TEST(MultiCluster, AKeyOthersCanReadTurnsMultiClusterWorkOffAndIsMailed) {
+    std::string missing = Cluster::missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
+    MultiCluster mc(twoClusters());
+    shape(mc);
+    std::string why;
+    ASSERT_TRUE(mc.prepare(&why)) << why;
+    ASSERT_EQ(chmod((mc.authDir(0) + "/key.pem").c_str(), 0644), 0);
+    mc.startAll();
+    Cluster &a = mc[0], &b = mc[1];
+    ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
+    ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "SSL: multi-cluster work is off"));
+    EXPECT_TRUE(
+        a.waitFor("the administrators' mail", [&] { return a.mailsWith("multi-cluster work is off") >= 1; }));
+    EXPECT_FALSE(Cluster::listening(a.machine(1).addr, mc.securePort(0))) << "no secure listener";
+    EXPECT_TRUE(a.up(1)) << "the daemon serves on";
+    EXPECT_TRUE(mc.stopAll());
+}
+
+namespace {
+
+// A with the job's owner, B with the user it is mapped to; the mapper maps uA to uB and exits
+// with what the test writes in its exit file otherwise.
+struct TwoClusters {
+    MultiCluster mc{twoClusters()};
+    ClusterUser uA, uB;
+    std::string shared;  // a directory both users reach, for the job's output
+    std::string why;
+    bool ready = false;
+
+    // shapeMore: before prepare, with the users known.
+    explicit TwoClusters(const std::function<void(TwoClusters &)> &shapeMore = nullptr) {
+        std::string missing = Cluster::missing();
+        if (!missing.empty() || access("/usr/bin/openssl", X_OK) != 0) return;
+        shape(mc);
+        Cluster &a = mc[0], &b = mc[1];
+        uA = a.user("mca");
+        uB = b.user("mcb");
+        if (uA.name.empty() || uB.name.empty()) return;
+        shared = b.dir() + "/shared";
+        fs::create_directories(shared);
+        chmod(shared.c_str(), 01777);
+        std::string mapper = b.dir() + "/mapper";
+        std::ofstream(mapper) << "#!/bin/sh\nif [ -f " << b.dir() << "/mapper.answer ]; then cat " << b.dir()
+                              << "/mapper.answer; exit 0; fi\nif [ -f " << b.dir()
+                              << "/mapper.exit ]; then exit $(cat " << b.dir()
+                              << "/mapper.exit); fi\nif [ \"$1\" = \"" << uA.name << "\" ]; then echo "
+                              << uB.name << "; exit 0; fi\nexit 1\n";
+        chmod(mapper.c_str(), 0755);
+        b.set("CLUSTER_USER_MAPPER = " + mapper);
+        if (shapeMore) shapeMore(*this);
+        if (!mc.prepare(&why)) return;
+        mc.startAll();
+        ready = a.waitFor("A up", [&] { return a.allUp(); }) &&
+                b.waitFor("B up", [&] { return b.allUp(); }) &&
+                b.waitFor("B's execute node known", [&] { return b.machinesKnown(); });
+    }
+    // zvsubmit -X B as uA on a1; its output and exit code.
+    std::string submitToB(const std::string &file, int *code) {
+        return mc[0].commandAs(uA, 0, {"zvsubmit", "-X", "B", file}, code);
+    }
+    // The job files in a machine's spool.
+    static int spoolFiles(const Machine &m) {
+        int n = 0;
+        std::error_code ec;
+        for (auto &e : fs::directory_iterator(m.spool(), ec)) {
+            std::string f = e.path().filename().string();
+            n += f.size() > 3 && f.rfind("job", 0) == 0 && isdigit(static_cast<unsigned char>(f[3]));
+        }
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
+    TwoClusters t;
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string out = t.shared + "/out";
+    a.writeFile(t.uA, "far.cmd",
+                "#!/bin/sh\n# @ job_name = far\n# @ output = " + out + "\n# @ error = " + t.shared +
+                    "/err\n# @ initialdir = " + t.shared +
+                    "\n# @ notification = complete\n# @ queue\nid -un\n");
+    int code = -1;
+    std::string said = t.submitToB("far.cmd", &code);
+    EXPECT_EQ(code, 0) << said;
+    size_t l176 = said.find("assigned to local outbound Schedd a2");
+    size_t l175 = said.find("assigned to remote inbound Schedd b1");
+    size_t l174 = said.find("has been submitted to cluster \"B\"");
+    EXPECT_NE(l176, std::string::npos) << said;
+    EXPECT_NE(l175, std::string::npos) << said;
+    EXPECT_NE(l174, std::string::npos) << said;
+    EXPECT_LT(l176, l175) << said;
+    EXPECT_LT(l175, l174) << said;
+    ASSERT_TRUE(b.waitFor("the job's output", [&] {
+        return slurp(out).find(t.uB.name) != std::string::npos;
+    })) << said;
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.uB.uid) << "the job ran as the mapped user";
+    EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+    }));
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "is held by the next daemon"));
+    EXPECT_TRUE(a.logHas(0, "SchedLog", "is held by the next daemon"));
+    // The end mail comes home to the owner, through A's gateway; nothing is mailed from B.
+    EXPECT_TRUE(a.waitFor("the end mail in A's sink", [&] { return a.mailsWith("To: " + t.uA.name) >= 1; }));
+    EXPECT_EQ(b.mails().size(), 0u);
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+// Refusals: the submitter reads why, zvsubmit ends with 1, and neither cluster keeps the job.
+struct Refusal {
+    const char *name;
+    std::function<void(TwoClusters &)> shape;   // before the clusters start
+    std::function<void(TwoClusters &)> before;  // once they are up
+    const char *cluster;                        // the -X argument
+    const char *text;                           // in the command's output
+};
+
+class MultiClusterRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(MultiClusterRefusals, TheSubmitterIsToldAndNothingIsKept) {
+    const Refusal &r = GetParam();
+    TwoClusters t(r.shape);
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    if (r.before) r.before(t);
+    a.writeFile(t.uA, "no.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\ntrue\n");
+    int code = -1;
+    std::string said = a.commandAs(t.uA, 0, {"zvsubmit", "-X", r.cluster, "no.cmd"}, &code);
+    EXPECT_EQ(code, 1) << said;
+    EXPECT_NE(said.find(r.text), std::string::npos) << said;
+    EXPECT_NE(said.find("2512-051"), std::string::npos) << said;
+    EXPECT_TRUE(a.waitFor("neither cluster keeps the job", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0 &&
+               TwoClusters::spoolFiles(b.machine(0)) == 0;
+    }));
+    EXPECT_EQ(b.log(0, "SchedLog").find("queued to CM"), std::string::npos) << "B announced nothing";
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MultiClusterRefusals,
+    ::testing::Values(
+        Refusal{"Drained", nullptr,
+                [](TwoClusters &t) {
+                    Cluster &b = t.mc[1];
+                    int code = -1;
+                    b.command(0, {"zvctl", "-h", "b1", "drain", "schedd"}, &code);
+                    b.logHas(0, "SchedLog", "Got DRAIN command.");
+                },
+                "B", "the remote Schedd is drained"},
+        Refusal{"NotInboundForA", [](TwoClusters &t) { t.mc.spec(1).localStanza = "\tinbound_hosts = b2\n"; },
+                nullptr, "B", "2512-258"},
+        Refusal{"MapperRefuses", nullptr,
+                [](TwoClusters &t) { std::ofstream(t.mc[1].dir() + "/mapper.exit") << "3\n"; }, "B",
+                "Did not receive mapped user name"},
+        Refusal{"MappedToRoot", nullptr,
+                [](TwoClusters &t) { std::ofstream(t.mc[1].dir() + "/mapper.answer") << "root\n"; }, "B",
+                "is not a valid user on cluster B"},
+        Refusal{"ExcludedUser",
+                [](TwoClusters &t) { t.mc.spec(0).stanza = "\texclude_users = " + t.uB.name + "\n"; },
+                nullptr, "B", "may not run jobs of cluster A here"},
+        Refusal{"ExcludedClass",
+                [](TwoClusters &t) { t.mc.spec(0).stanza = "\texclude_classes = No_Class\n"; }, nullptr, "B",
+                "does not take jobs of cluster A"},
+        Refusal{"UnknownCluster", nullptr, nullptr, "C", "is not one this cluster is associated with"}),
+    [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
+
+// A daemon killed at a point of the hand-over: the job runs once in B, and A keeps nothing once
+// it is settled.
+struct CrashCase {
+    const char *name;
+    size_t cluster, machine;  // the daemon killed
+    const char *point;
+};
+
+class MultiClusterCrash : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(MultiClusterCrash, TheJobRunsOnceAndASettles) {
+    const CrashCase &cc = GetParam();
+    TwoClusters t([&](TwoClusters &x) {
+        x.mc[cc.cluster].set(std::string("SCHEDD_CRASH_POINT = ") + cc.point);
+        x.mc[cc.cluster].allowSignal(SIGKILL);
+        x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 60");
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1], &k = t.mc[cc.cluster];
+    std::string count = t.shared + "/count";
+    a.writeFile(t.uA, "once.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\necho run >> " + count + "\n");
+    int code = -1;
+    std::string said = t.submitToB("once.cmd", &code);
+    EXPECT_TRUE(k.logHas(cc.machine, "SchedLog", std::string("CRASH_POINT: ") + cc.point)) << said;
+    ASSERT_TRUE(b.waitFor(
+        "the job's run", [&] { return !slurp(count).empty(); }, 120))
+        << said;
+    EXPECT_TRUE(a.waitFor(
+        "A settled",
+        [&] {
+            return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+        },
+        120))
+        << said;
+    EXPECT_TRUE(b.waitFor(
+        "B done with the job", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }, 120));
+    EXPECT_EQ(linesOf(slurp(count)).size(), 1u) << "the job ran once\n" << said;
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, MultiClusterCrash,
+    ::testing::Values(CrashCase{"OutboundBeforeSending", 0, 1, "remote_job_before_send"},
+                      CrashCase{"InboundBeforeItsStore", 1, 0, "remote_job_before_store"},
+                      CrashCase{"OutboundBeforeSettling", 0, 1, "remote_job_before_settle"}),
+    [](const ::testing::TestParamInfo<CrashCase> &i) { return std::string(i.param.name); });
+
+TEST(MultiClusterJobs, AnInboundDaemonThatDoesNotAnswerIsPassedOverAfterSixAttempts) {
+    // B lists b1 and b2 as inbound; b1 runs no job queue daemon.
+    TwoClusters t([](TwoClusters &x) {
+        x.mc.spec(1).inbound = {0, 1};
+        x.mc[1].machine(0).schedd = false;
+        x.mc[1].machine(1).schedd = true;
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string out = t.shared + "/out";
+    a.writeFile(t.uA, "over.cmd",
+                "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\nid -un\n");
+    int code = -1;
+    std::string said = t.submitToB("over.cmd", &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("assigned to remote inbound Schedd b2"), std::string::npos) << said;
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "6 attempts at b1 failed; trying the next daemon"));
+    EXPECT_TRUE(
+        b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+TEST(MultiClusterJobs, WithoutTheFinalAnswerInTimeTheOutcomeIsUnknown) {
+    // B's mapper takes longer than the submitter waits.
+    TwoClusters t([](TwoClusters &x) { x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 2"); });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string mapper = b.dir() + "/mapper";
+    std::ofstream(mapper) << "#!/bin/sh\nsleep 6\necho " << t.uB.name << "\nexit 0\n";
+    std::string out = t.shared + "/late";
+    a.writeFile(t.uA, "late.cmd",
+                "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\nid -un\n");
+    int code = -1;
+    std::string said = t.submitToB("late.cmd", &code);
+    EXPECT_EQ(code, 254) << said;
+    EXPECT_NE(said.find("is unknown"), std::string::npos) << said;
+    // The job was not lost for that.
+    EXPECT_TRUE(
+        b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
+    EXPECT_TRUE(t.mc.stopAll());
 }

@@ -1,0 +1,268 @@
+#include "RemoteJobTransactions.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "CrashPoint.h"
+#include "JmDaemon.h"
+#include "JmJob.h"
+#include "JobArrivedInboundTransaction.h"
+#include "ScheddJob.h"
+#include "SubmitAnswers.h"
+#include "config/ConfigHold.h"
+#include "config/MClusterPeers.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
+#include "fwork/CommandTable.h"
+#include "log/dprintf.h"
+#include "model/core/Element.h"
+#include "model/job/ClusterInfo.h"
+#include "model/job/Job.h"
+#include "store/SpoolFile.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
+#include "stream/ZvStream.h"
+#include "thread/Thread.h"
+
+namespace {
+
+string local_cluster_name() {
+    ConfigHold hold;
+    ZvCluster *c = ZvConfig::this_cluster;
+    ZvMCluster *mine = c ? c->getMCluster() : nullptr;
+    string name = mine ? mine->name : string();
+    if (mine) mine->rel_ref(nullptr);
+    return name;
+}
+
+// The job's id at its origin (the one its submitter was told).
+string origin_id(Job *job) {
+    ClusterInfo *ci = job->cluster_info;
+    return ci && ci->schedd_history.size() > 0 ? ci->schedd_history[0] : job->id();
+}
+
+bool send_file(ZvStream &s, const std::string &path) {
+    int raw = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (raw < 0) {
+        dprintfx(D_ALWAYS, 0, "sendExecutablesFromSpool: Cannot open %s, errno = %d\n", path.c_str(), errno);
+        return false;
+    }
+    FileDesc fd(raw);
+    NetFile nf(string(path.c_str()), &fd, &s);
+    return nf.send() >= 0;
+}
+
+}  // namespace
+
+RemoteJobOutboundTransaction::RemoteJobOutboundTransaction(int number, ScheddJob *record,
+                                                           const string &cluster, Leg leg)
+    : ClusterOutboundTransaction(number, cluster, leg), record_(record) {
+    record_->get_ref("RemoteJobOutboundTransaction");
+    job_id_ = record_->id();
+}
+
+RemoteJobOutboundTransaction::~RemoteJobOutboundTransaction() {
+    record_->rel_ref("RemoteJobOutboundTransaction");
+}
+
+void RemoteJobOutboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+void RemoteJobOutboundTransaction::cleanupJob(int rc) {
+    dprintfx(D_ALWAYS, 0, "%s: job %s %s; its copy here is removed.\n", transaction_name(number()).c_str(),
+             job_id_.c_str(), rc == 0 ? "is held by the next daemon" : "could not be sent");
+    JobArrivedInboundTransaction::dropStored(record_);
+}
+
+void RemoteJobOutboundTransaction::reQueueTx() {
+    dprintfx(D_ALWAYS, 0, "%s: job %s stays here, stored, to be sent again.\n",
+             transaction_name(number()).c_str(), job_id_.c_str());
+}
+
+void RemoteJobOutboundTransaction::noTargetLeft() {
+    Job *job = record_->job();
+    sendSubmitReturnData(job, 1, number(), -2,
+                         string::format("%s: Job %s failed to connect to remote Schedd.\n", "Zelva_schedd",
+                                        origin_id(job).c_str()));
+    cleanupJob(-1);
+}
+
+bool RemoteJobOutboundTransaction::readAck(int &v) {
+    stream_->decode();
+    int a = -1;
+    if (!stream_->route(a)) return false;
+    stream_->skiprecord();
+    v = a;
+    return true;
+}
+
+bool RemoteJobOutboundTransaction::sendExecutablesFromSpool(std::vector<std::string> &paths,
+                                                            std::string &jcf) {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    Job *job = record_->job();
+    for (int n = 0; n < job->executables; n++)
+        paths.push_back(SpoolFile::executable(d->spoolDir().c_str(), job->jobqueue_key, n).c_str());
+    std::string j = SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key).c_str();
+    jcf = access(j.c_str(), R_OK) == 0 ? j : std::string();
+    return true;
+}
+
+bool RemoteJobOutboundTransaction::sendJob(int &first, int &second) {
+    first = second = -1;
+    Job *job = record_->job();
+    std::vector<std::string> exes;
+    std::string jcf;
+    sendExecutablesFromSpool(exes, jcf);
+    stream_->encode();
+    Element *e = job;
+    if (!stream_->route(e) || !stream_->endofrecord(true)) return false;
+    if (!readAck(first) || first != 1) return first != -1;
+    if (!job->isInteractive()) {
+        stream_->encode();
+        for (const std::string &p : exes)
+            if (!send_file(*stream_, p)) return false;
+        int flag = jcf.empty() ? 0 : 1;
+        if (!stream_->route(flag) || !stream_->endofrecord(true)) return false;
+        if (flag && !send_file(*stream_, jcf)) return false;
+    }
+    return readAck(second);
+}
+
+SubmitRemoteJobOutboundTransaction::SubmitRemoteJobOutboundTransaction(ScheddJob *record,
+                                                                       const string &cluster)
+    : RemoteJobOutboundTransaction(137, record, cluster, TO_CLUSTER) {}
+
+int SubmitRemoteJobOutboundTransaction::onOwnMachine() {
+    // This daemon is an inbound one of the other cluster too: nothing to connect to.
+    dprintfx(D_ALWAYS, 0,
+             "REMOTE_JOB: job %s: this machine is listed by cluster %s; it is not sent to itself.\n",
+             job_id_.c_str(), cluster().c_str());
+    return 0;
+}
+
+int SubmitRemoteJobOutboundTransaction::do_command() {
+    Job *job = record_->job();
+    crashpoint::at("remote_job_before_send");
+    int first = -1, second = -1;
+    bool ok = sendJob(first, second);
+    if (!ok && first == -1) return status_ = 0;  // not reached: tried again
+    string origin = origin_id(job);
+    if (first == 7) {
+        // Held there from an earlier attempt whose last answer was lost.
+        cleanupJob(0);
+        return status_ = 1;
+    }
+    if (first != 1) {
+        const char *why =
+            first == 2   ? "the job arrived without a multi-cluster record"
+            : first == 3 ? "the job is registered there already"
+            : first == 5 ? "2512-258 Remote Schedd is not configured as an inbound_hosts for this cluster"
+            : first == 6 ? "the remote Schedd is drained"
+                         : "the remote Schedd refused the job";
+        giveUp();
+        sendSubmitReturnData(job, 1, 137, -1,
+                             string::format("Zelva_schedd: Job %s was not taken by remote Schedd %s: %s.\n",
+                                            origin.c_str(), target().c_str(), why));
+        cleanupJob(-1);
+        return status_ = 1;
+    }
+    sendSubmitReturnData(
+        job, 0, 137, 0,
+        string::format("Job %s assigned to remote inbound Schedd %s.\n", origin.c_str(), target().c_str()));
+    if (!ok) return status_ = 0;  // broke off after the first answer: sent again
+    if (second != 1) {
+        // The receiver answered the submitter itself.
+        giveUp();
+        cleanupJob(-1);
+        return status_ = 1;
+    }
+    int third = -1;
+    if (!readAck(third)) return status_ = 0;  // not known to be stored there: sent again
+    crashpoint::at("remote_job_before_settle");
+    cleanupJob(0);
+    return status_ = 1;
+}
+
+ForwardRemoteJobOutboundTransaction::ForwardRemoteJobOutboundTransaction(ScheddJob *record,
+                                                                         const string &cluster)
+    : RemoteJobOutboundTransaction(138, record, cluster, IN_CLUSTER) {}
+
+int ForwardRemoteJobOutboundTransaction::do_command() {
+    Job *job = record_->job();
+    int first = -1, second = -1;
+    bool ok = sendJob(first, second);
+    if (!ok) return status_ = 0;  // tried again: the receiver keeps nothing it did not answer for
+    if (first != 1 || second != 1) {
+        giveUp();
+        sendSubmitReturnData(job, 1, 138, -1,
+                             string::format("Zelva_schedd: Job %s was refused by local outbound Schedd %s.\n",
+                                            origin_id(job).c_str(), target().c_str()));
+        cleanupJob(-1);
+        return status_ = 1;
+    }
+    cleanupJob(0);
+    return status_ = 1;
+}
+
+void sendRemoteJob(ScheddJob *record) {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    Job *job = record->job();
+    ClusterInfo *ci = job->cluster_info;
+    string cluster = ci ? ci->targetCluster() : string();
+    bool outbound;
+    {
+        ConfigHold hold;
+        ZvCluster *c = ZvConfig::this_cluster;
+        outbound = c && amIOutboundMachine(*c, d->hostName().c_str(), cluster.c_str());
+    }
+    RemoteJobOutboundTransaction *t;
+    if (outbound) {
+        // This daemon's leg to the other cluster: it answers for the job from here on.
+        ci->sending_cluster = local_cluster_name();
+        bool listed = false;
+        for (int k = 0; k < ci->outbound_schedds.size(); k++)
+            listed = listed || ci->outbound_schedds[k] == d->hostName();
+        if (!listed) ci->outbound_schedds.insert(d->hostName());
+        keepSubmitOrigin(job);
+        t = new SubmitRemoteJobOutboundTransaction(record, cluster);
+    } else {
+        t = new ForwardRemoteJobOutboundTransaction(record, cluster);
+    }
+    dprintfx(D_ALWAYS, 0, "%s: sending job %s on to cluster %s.\n", transaction_name(t->number()).c_str(),
+             record->id().c_str(), cluster.c_str());
+    t->get_ref(nullptr);
+    if (t->chooseTargets() != 0) {
+        // send() with no target tells the submitter and drops the job.
+    }
+    t->send();
+}
+
+void processRemoteJob(ScheddJob *record) {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    Job *job = record->job();
+    record->arriving = false;
+    d->announceJob(record);
+    d->submittedTotal += job->stepCount();
+    sendSubmitReturnData(job, 1, 137, 0,
+                         string::format("Job %s has been submitted to cluster \"%s\"\n",
+                                        origin_id(job).c_str(), local_cluster_name().c_str()));
+}
+
+void resendOutboundJobs() {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    if (!d) return;
+    for (ScheddJob *r : d->allJobs()) {
+        JmJob *j = dynamic_cast<JmJob *>(r->job());
+        bool outbound = j ? j->outbound() : (r->job()->cluster_file_flags & JmJob::OUTBOUND) != 0;
+        if (outbound) {
+            // Never announced: the central manager does not see it.
+            r->arriving = true;
+            dprintfx(D_ALWAYS, 0,
+                     "REMOTE_JOB: job %s was not yet held by the next daemon; it is sent again.\n",
+                     r->id().c_str());
+            keepSubmitOrigin(r->job());
+            sendRemoteJob(r);
+        }
+        r->rel_ref("resendOutboundJobs");
+    }
+}

@@ -1,0 +1,67 @@
+// A job bound for another cluster, leg by leg. The daemon that holds it stores it marked
+// outbound (never announced) and sends it on: to an outbound daemon of this cluster (138), or,
+// being one, to the other cluster's inbound daemons over TLS (137). Only when the next daemon
+// has stored it is the job settled here (its copy dropped); a restart sends it again, and a
+// receiver that holds it already says so (7), so it runs once.
+#ifndef ZV_SCHEDD_REMOTEJOBTRANSACTIONS_H
+#define ZV_SCHEDD_REMOTEJOBTRANSACTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "ClusterOutboundTransaction.h"
+#include "text/zvstring.h"
+
+class Job;
+class ScheddJob;
+
+class RemoteJobOutboundTransaction : public ClusterOutboundTransaction {
+public:
+    RemoteJobOutboundTransaction(int number, ScheddJob *record, const string &cluster, Leg leg);
+    ~RemoteJobOutboundTransaction() override;
+    void set_thread_control() override;
+
+    // The job leaves this daemon: its spool files, its stored record and its registry entry.
+    // rc 0: delivered; -1 given up (the submitter was told).
+    void cleanupJob(int rc);
+    // Sent again later (a restart, or a refusal the next daemon may lift): nothing to do here,
+    // the stored job stays marked outbound.
+    void reQueueTx();
+
+protected:
+    void noTargetLeft() override;
+    // The job, its executables from the spool (one file per entry, in order) and its job
+    // command file; first and second the answers read (-1 none). False when the exchange broke.
+    bool sendJob(int &first, int &second);
+    bool sendExecutablesFromSpool(std::vector<std::string> &paths, std::string &jcf);
+    bool readAck(int &v);
+
+    ScheddJob *record_;
+    string job_id_;
+};
+
+// 137: to an inbound daemon of the other cluster; three answers.
+class SubmitRemoteJobOutboundTransaction : public RemoteJobOutboundTransaction {
+public:
+    SubmitRemoteJobOutboundTransaction(ScheddJob *record, const string &cluster);
+    int do_command() override;
+
+protected:
+    int onOwnMachine() override;
+};
+
+// 138: to an outbound daemon of this cluster; two answers, as a submission.
+class ForwardRemoteJobOutboundTransaction : public RemoteJobOutboundTransaction {
+public:
+    ForwardRemoteJobOutboundTransaction(ScheddJob *record, const string &cluster);
+    int do_command() override;
+};
+
+// Sends a stored outbound job on its next leg.
+void sendRemoteJob(ScheddJob *record);
+// The job arrived from another cluster and is stored: it is announced and its submitter told.
+void processRemoteJob(ScheddJob *record);
+// After a restart: every stored outbound job is sent again.
+void resendOutboundJobs();
+
+#endif
