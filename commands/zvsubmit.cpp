@@ -203,7 +203,6 @@ int main(int argc, char **argv) {
     }
     // -2: a daemon took the job and its last answer was lost; the library's explanation says the
     // job may be queued, and "not submitted" could be untrue.
-    if (f.remote && result == -1) result = 1;  // refused for another cluster: exit 1
     if (result == 0 && jm && jm->remote()) {
         // The job goes on to the other cluster: each leg answers, the other cluster's last.
         int final_rc = jm->remoteAnswers([&](const std::string &text) {

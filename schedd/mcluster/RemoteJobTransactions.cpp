@@ -17,8 +17,10 @@
 #include "fwork/CommandTable.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
+#include "model/job/ClusterFile.h"
 #include "model/job/ClusterInfo.h"
 #include "model/job/Job.h"
+#include "proxy/UserProxyProcess.h"
 #include "store/SpoolFile.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
@@ -55,6 +57,39 @@ bool send_file(ZvStream &s, const std::string &path) {
 
 }  // namespace
 
+namespace clusterfiles {
+
+Vector<string> paths(Job *job, bool local) {
+    Vector<string> out;
+    ContextList<ClusterFile> *l = job->cluster_input_files;
+    UiLink<ClusterFile> *c = nullptr;
+    for (ClusterFile *f = l ? l->first(c) : nullptr; f; f = l->next(c))
+        out.insert(local ? f->local_path : f->remote_path);
+    return out;
+}
+
+string proxyProgram() {
+    char *p = param("SCHEDD");
+    string s = p ? string(p) : string("Zelva_schedd");
+    free(p);
+    return s;
+}
+
+int stage(Job *job, ZvStream *conn, bool send, string &why) {
+    Vector<string> names = paths(job, send);
+    if (names.size() == 0) return 0;
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    // The owner's files are touched only by a proxy running as the owner.
+    UserProxyProcess *p = new UserProxyProcess(d->hostName(), proxyProgram(), string(send ? "-r" : "-w"),
+                                               job->credential, nullptr, why, conn);
+    p->get_ref("stageClusterInputFiles");
+    int rc = send ? p->sendFiles(names) : p->receiveFiles(names);
+    p->rel_ref("stageClusterInputFiles");
+    return rc;
+}
+
+}  // namespace clusterfiles
+
 RemoteJobOutboundTransaction::RemoteJobOutboundTransaction(int number, ScheddJob *record,
                                                            const string &cluster, Leg leg)
     : ClusterOutboundTransaction(number, cluster, leg), record_(record) {
@@ -87,11 +122,12 @@ void RemoteJobOutboundTransaction::noTargetLeft() {
     cleanupJob(-1);
 }
 
-bool RemoteJobOutboundTransaction::readAck(int &v) {
+bool RemoteJobOutboundTransaction::readAck(int &v, bool skip_before, bool skip_after) {
     stream_->decode();
+    if (skip_before && !stream_->skiprecord()) return false;
     int a = -1;
     if (!stream_->route(a)) return false;
-    stream_->skiprecord();
+    if (skip_after) stream_->skiprecord();
     v = a;
     return true;
 }
@@ -107,7 +143,7 @@ bool RemoteJobOutboundTransaction::sendExecutablesFromSpool(std::vector<std::str
     return true;
 }
 
-bool RemoteJobOutboundTransaction::sendJob(int &first, int &second) {
+bool RemoteJobOutboundTransaction::sendJob(int &first, int &second, bool staging) {
     first = second = -1;
     Job *job = record_->job();
     std::vector<std::string> exes;
@@ -125,7 +161,8 @@ bool RemoteJobOutboundTransaction::sendJob(int &first, int &second) {
         if (!stream_->route(flag) || !stream_->endofrecord(true)) return false;
         if (flag && !send_file(*stream_, jcf)) return false;
     }
-    return readAck(second);
+    // Staging moves past the answer's record itself.
+    return readAck(second, false, !staging);
 }
 
 SubmitRemoteJobOutboundTransaction::SubmitRemoteJobOutboundTransaction(ScheddJob *record,
@@ -144,7 +181,8 @@ int SubmitRemoteJobOutboundTransaction::do_command() {
     Job *job = record_->job();
     crashpoint::at("remote_job_before_send");
     int first = -1, second = -1;
-    bool ok = sendJob(first, second);
+    bool staging = job->cluster_input_files.count() > 0;
+    bool ok = sendJob(first, second, staging);
     if (!ok && first == -1) return status_ = 0;  // not reached: tried again
     string origin = origin_id(job);
     if (first == 7) {
@@ -176,8 +214,24 @@ int SubmitRemoteJobOutboundTransaction::do_command() {
         cleanupJob(-1);
         return status_ = 1;
     }
+    if (job->cluster_input_files.count() > 0) {
+        // The job's cluster input files, read here as its owner.
+        string why;
+        int rc = clusterfiles::stage(job, stream_, true, why);
+        if (rc == -2) {
+            dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s: the cluster input files could not be sent: %s\n",
+                     origin.c_str(), why.c_str());
+            return status_ = 0;  // the streams are out of step: sent again
+        }
+    }
     int third = -1;
-    if (!readAck(third)) return status_ = 0;  // not known to be stored there: sent again
+    if (!readAck(third, staging, true)) return status_ = 0;  // not known to be stored there: sent again
+    if (third != 1) {
+        // The receiver could not stage the files and told the submitter.
+        giveUp();
+        cleanupJob(-1);
+        return status_ = 1;
+    }
     crashpoint::at("remote_job_before_settle");
     cleanupJob(0);
     return status_ = 1;

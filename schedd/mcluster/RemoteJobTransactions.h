@@ -13,6 +13,7 @@
 #include "text/zvstring.h"
 
 class Job;
+class ZvStream;
 class ScheddJob;
 
 class RemoteJobOutboundTransaction : public ClusterOutboundTransaction {
@@ -32,9 +33,12 @@ protected:
     void noTargetLeft() override;
     // The job, its executables from the spool (one file per entry, in order) and its job
     // command file; first and second the answers read (-1 none). False when the exchange broke.
-    bool sendJob(int &first, int &second);
+    // staging: the job's cluster input files follow the second answer.
+    bool sendJob(int &first, int &second, bool staging = false);
     bool sendExecutablesFromSpool(std::vector<std::string> &paths, std::string &jcf);
-    bool readAck(int &v);
+    // One answer; skip_before moves to its record first (after a proxy's exchange), skip_after
+    // past it.
+    bool readAck(int &v, bool skip_before = false, bool skip_after = true);
 
     ScheddJob *record_;
     string job_id_;
@@ -56,6 +60,13 @@ public:
     ForwardRemoteJobOutboundTransaction(ScheddJob *record, const string &cluster);
     int do_command() override;
 };
+
+namespace clusterfiles {
+// The job's cluster input files through a user proxy of its owner over conn: sent (read from
+// their local paths) or received (written to their remote paths). The proxy's result: 0, -1 a
+// file failed (the streams in step), -2 the dialogue failed.
+int stage(Job *job, ZvStream *conn, bool send, string &why);
+}  // namespace clusterfiles
 
 // Sends a stored outbound job on its next leg.
 void sendRemoteJob(ScheddJob *record);

@@ -13,6 +13,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
 #include "stream/NetRecordStream.h"
+#include "stream/SslFileDesc.h"
 #include "stream/ZvStream.h"
 
 namespace {
@@ -79,7 +80,9 @@ int RemoteReturnInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "RemoteReturn: an answer from %s could not be read.\n", peerText().c_str());
         return status_ = 0;
     }
-    AnswerRelay::the().forward(r);
+    // Over TLS the identity is the peer's cluster.
+    string from = dynamic_cast<SslFileDesc *>(stream_->socket()) ? stream_->getIdentity() : string();
+    AnswerRelay::the().forward(r, from);
     r->rel_ref(nullptr);
     return status_ = 1;
 }
@@ -95,13 +98,15 @@ void AnswerRelay::expire() {
         it = it->second.until < now ? origins_.erase(it) : std::next(it);
 }
 
-void AnswerRelay::keep(const string &job_id, const string &host, int port, const string &owner) {
+void AnswerRelay::keep(const string &job_id, const string &host, int port, const string &owner,
+                       const string &cluster) {
     std::lock_guard<std::mutex> g(m_);
     expire();
     Origin &o = origins_[job_id.c_str()];
     o.host = host;
     o.port = port;
     o.owner = owner;
+    if (!cluster.empty()) o.cluster = cluster;
     o.until = std::chrono::steady_clock::now() + std::chrono::seconds(KEEP_SECONDS);
 }
 
@@ -111,7 +116,7 @@ bool AnswerRelay::holds(const string &job_id) {
     return origins_.count(job_id.c_str()) != 0;
 }
 
-bool AnswerRelay::forward(ReturnData *r) {
+bool AnswerRelay::forward(ReturnData *r, const string &from_cluster) {
     Origin o;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -123,6 +128,12 @@ bool AnswerRelay::forward(ReturnData *r) {
             return false;
         }
         o = it->second;
+        if (!from_cluster.empty() && from_cluster != o.cluster) {
+            dprintfx(D_ALWAYS, 0,
+                     "RemoteReturn: an answer for job %s from cluster %s, where it was not sent; dropped.\n",
+                     r->text2.c_str(), from_cluster.c_str());
+            return false;
+        }
         if (r->flags == ReturnData::FINAL) origins_.erase(it);
     }
     // The origin this daemon kept, never where the answer says it goes.
@@ -134,7 +145,8 @@ bool AnswerRelay::forward(ReturnData *r) {
 
 void keepSubmitOrigin(Job *job) {
     if (!job || job->return_port <= 0) return;
-    AnswerRelay::the().keep(job->id(), job->submit_host, job->return_port, job->owner());
+    string cluster = job->cluster_info ? job->cluster_info->targetCluster() : string();
+    AnswerRelay::the().keep(job->id(), job->submit_host, job->return_port, job->owner(), cluster);
 }
 
 void sendSubmitReturnData(Job *job, int data_type, int cmd, int code, const string &text) {

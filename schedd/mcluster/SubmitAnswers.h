@@ -52,11 +52,14 @@ public:
 class AnswerRelay {
 public:
     static AnswerRelay &the();
-    // The command of job_id waits on host:port, run by owner.
-    void keep(const string &job_id, const string &host, int port, const string &owner);
+    // The command of job_id waits on host:port, run by owner; the job went to cluster (empty:
+    // not yet to another cluster).
+    void keep(const string &job_id, const string &host, int port, const string &owner,
+              const string &cluster = string());
     // Passes an answer for the job named in its text2 on to the origin kept; false when none is
-    // kept (dropped, logged). A final answer ends the keeping.
-    bool forward(ReturnData *r);
+    // kept, or the answer comes from another cluster than the job went to (dropped, logged). A
+    // final answer ends the keeping.
+    bool forward(ReturnData *r, const string &from_cluster = string());
     // Whether an origin is kept for the job.
     bool holds(const string &job_id);
 
@@ -64,7 +67,7 @@ public:
 
 private:
     struct Origin {
-        string host, owner;
+        string host, owner, cluster;
         int port = 0;
         std::chrono::steady_clock::time_point until;
     };

@@ -473,7 +473,9 @@ int JobArrivedInboundTransaction::do_command() {
     if (!failure && !job->isInteractive() &&
         SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0)
         failure = "JOB_ARRIVED: Cannot make the spool files of job %s durable.\n";
-    if (!failure && !job->isInteractive()) stream_->skiprecord();
+    // The proxy that stages cluster input files moves past the last record itself.
+    bool staging = mode_ == REMOTE && job->cluster_input_files.count() > 0;
+    if (!failure && !job->isInteractive() && !staging) stream_->skiprecord();
     if (!failure && mode_ == REMOTE) {
         // The owner as this cluster maps him, before the second answer.
         string *refusal = nullptr;
@@ -491,6 +493,31 @@ int JobArrivedInboundTransaction::do_command() {
             return 1;
         }
         if (!answer(1)) return unanswered();
+        if (job->cluster_input_files.count() > 0) {
+            // Written as the user the job runs as, through his proxy.
+            string why;
+            int rc;
+            {
+                ConfigGap gap;
+                rc = clusterfiles::stage(job, stream_, false, why);
+            }
+            if (rc != 0) {
+                dprintfx(D_ALWAYS, 0, "%s: Job %s: the cluster input files could not be staged: %s\n", tag,
+                         id.c_str(), why.c_str());
+                sendSubmitReturnData(
+                    job, 1, 137, -1,
+                    string::format("Zelva_schedd: 2512-374 Error occured processing remote job %s.\n",
+                                   job->cluster_info->schedd_history.size() > 0
+                                       ? job->cluster_info->schedd_history[0].c_str()
+                                       : id.c_str()));
+                dropStored(record);
+                record->rel_ref("JobArrivedInboundTransaction");
+                if (rc == -1) answer(0);
+                status_ = rc == -1 ? 1 : 0;
+                return 1;
+            }
+            job->cluster_file_flags |= JmJob::INPUT_COPIED;
+        }
         crashpoint::at("remote_job_before_store");
     }
     bool outbound = mode_ == FORWARD || (mode_ == SUBMIT && job->cluster_info);

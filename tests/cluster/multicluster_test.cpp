@@ -195,11 +195,13 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
     ASSERT_TRUE(t.ready) << t.why;
     Cluster &a = t.mc[0], &b = t.mc[1];
-    std::string out = t.shared + "/out";
+    std::string out = t.shared + "/out", staged = t.shared + "/staged";
+    std::string input = a.writeFile(t.uA, "in.txt", "from home\n");
+    chmod(input.c_str(), 0600);  // only its owner reads it
     a.writeFile(t.uA, "far.cmd",
                 "#!/bin/sh\n# @ job_name = far\n# @ output = " + out + "\n# @ error = " + t.shared +
-                    "/err\n# @ initialdir = " + t.shared +
-                    "\n# @ notification = complete\n# @ queue\nid -un\n");
+                    "/err\n# @ initialdir = " + t.shared + "\n# @ cluster_input_file = " + input + ", " +
+                    staged + "\n# @ notification = complete\n# @ queue\nid -un\ncat " + staged + "\n");
     int code = -1;
     std::string said = t.submitToB("far.cmd", &code);
     EXPECT_EQ(code, 0) << said;
@@ -217,6 +219,9 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, t.uB.uid) << "the job ran as the mapped user";
+    EXPECT_NE(slurp(out).find("from home"), std::string::npos) << "the job read its staged input";
+    ASSERT_EQ(stat(staged.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.uB.uid) << "the staged file is the mapped user's";
     EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
         return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
     }));
@@ -235,6 +240,7 @@ struct Refusal {
     std::function<void(TwoClusters &)> before;  // once they are up
     const char *cluster;                        // the -X argument
     const char *text;                           // in the command's output
+    int status = 1;                             // zvsubmit's exit code
 };
 
 class MultiClusterRefusals : public ::testing::TestWithParam<Refusal> {};
@@ -250,7 +256,7 @@ TEST_P(MultiClusterRefusals, TheSubmitterIsToldAndNothingIsKept) {
                 "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\ntrue\n");
     int code = -1;
     std::string said = a.commandAs(t.uA, 0, {"zvsubmit", "-X", r.cluster, "no.cmd"}, &code);
-    EXPECT_EQ(code, 1) << said;
+    EXPECT_EQ(code, r.status) << said;
     EXPECT_NE(said.find(r.text), std::string::npos) << said;
     EXPECT_NE(said.find("2512-051"), std::string::npos) << said;
     EXPECT_TRUE(a.waitFor("neither cluster keeps the job", [&] {
@@ -286,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ExcludedClass",
                 [](TwoClusters &t) { t.mc.spec(0).stanza = "\texclude_classes = No_Class\n"; }, nullptr, "B",
                 "does not take jobs of cluster A"},
-        Refusal{"UnknownCluster", nullptr, nullptr, "C", "is not one this cluster is associated with"}),
+        // Refused by the library before any daemon: the command's status for a job not submitted.
+        Refusal{"UnknownCluster", nullptr, nullptr, "C", "is not one this cluster is associated with", 255}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
 // A daemon killed at a point of the hand-over: the job runs once in B, and A keeps nothing once
@@ -382,5 +389,25 @@ TEST(MultiClusterJobs, WithoutTheFinalAnswerInTimeTheOutcomeIsUnknown) {
     // The job was not lost for that.
     EXPECT_TRUE(
         b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+TEST(MultiClusterJobs, WorkBetweenClustersIsRefusedOnThePlainPortAndAForwardedMailFromAUser) {
+    TwoClusters t;
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &b = t.mc[1];
+    std::string port = std::to_string(b.port("SCHEDD_STREAM_PORT"));
+    for (const char *n : {"137", "139", "142"}) {
+        std::string said = b.command(0, {"zv_cluster_client", "send", "b1", port, n, "2"});
+        EXPECT_TRUE(b.logHas(0, "SchedLog",
+                             std::string("Transaction ") + n +
+                                 " from root on b1 refused: taken from another "
+                                 "cluster on the secure port only"))
+            << said;
+    }
+    std::string said = b.commandAs(t.uB, 0, {"zv_cluster_client", "send", "b1", port, "149", "2"});
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "Transaction 149 refused: sender")) << said;
+    EXPECT_EQ(b.log(0, "SchedLog").find("RemoteMail:"), std::string::npos) << "nothing was forwarded";
     EXPECT_TRUE(t.mc.stopAll());
 }
