@@ -55,7 +55,8 @@ int RemoteCmdInboundTransaction::do_command() {
             }
     }
     dprintfx(D_DEVODA, 0, "(DEVODA)RemoteCmdInbound: get remoteCluster = %s.\n", cluster.c_str());
-    AnswerRelay::the().keep(RemoteReturn::relayKey(rp), rp->OrigHost, rp->SocketPort, p->user_name);
+    // Its answers come only from the cluster it goes to.
+    AnswerRelay::the().keep(RemoteReturn::relayKey(rp), rp->OrigHost, rp->SocketPort, p->user_name, cluster);
     RemoteCmdOutboundTransaction *t = new RemoteCmdOutboundTransaction(p, cluster);
     t->get_ref(nullptr);
     if (t->chooseTargets() != 0) {
