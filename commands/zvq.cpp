@@ -833,6 +833,29 @@ int main(int argc, char **argv) {
         }
         pass++;
         g_first_trip = 1;
+        if (s_opt && X_opt && !cluster_name.empty() && cluster_name != local_cluster) {
+            // Another cluster analyses its own steps and answers with the text.
+            if (jobcount > 0) query->setRequest(2 | 0x1000, joblist, 0, 0);
+            if (stepcount > 0) query->setRequest(4 | 0x1000, steplist, 0, 0);
+            int count = 0, err = 0;
+            query->getObjs(2, nullptr, &count, &err);
+            const std::string &text = query->remoteText();
+            if (err < 0 && err != -6) {
+                ++unanswered;
+                if (text.empty()) zv_error(nullptr, 1);
+                dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", text.c_str());
+                dprintfx(0x83, 0, 15, 154,
+                         "%1$s: 2512-304 An error occurred while receiving data from the %2$s daemon in "
+                         "cluster %3$s.\n",
+                         MyName, "Zelva_schedd", cluster_name.c_str());
+            } else {
+                ++answered;
+                dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s", text.c_str());
+            }
+            delete query;
+            query = nullptr;
+            continue;
+        }
         if (s_opt) {
             // The analysis makes its own queries, once per cluster.
             delete query;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ApiRoute.h"
 #include "api/ZvQueryClusters.h"
 #include "api/ZvQueryMachines.h"
 #include "api/zvapi.h"
@@ -12,6 +13,7 @@
 #include "common/CmdFrame.h"
 #include "common/UserFormat.h"
 #include "common/ZvstatusRecords.h"
+#include "config/MClusterPeers.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
@@ -219,8 +221,42 @@ void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &
 
 // The multi-cluster definitions the job queue daemons hold. Their answer is not read yet: every
 // daemon asked is reported as unable to give it.
+// One text of a multi-cluster record, printed through its message when the record has it.
+void mclusterText(void *rec, int spec, int set, int num, const char *fmt) {
+    char *v = nullptr;
+    if (zv_get_data(rec, spec, &v) != 0) return;
+    dprintfx(0x83, 0, set, num, fmt, v ? v : "");
+    free(v);
+}
+
+void printMClusterRecord(void *rec) {
+    char *name = nullptr;
+    if (zv_get_data(rec, ZV_DATA_MC_NAME, &name) == 0 && name)
+        dprintfx(0x83, 0, 15, 138, "%1$s: type = cluster\n", name);
+    free(name);
+    int v = 0;
+    if (zv_get_data(rec, ZV_DATA_MC_LOCAL, &v) == 0)
+        dprintfx(0x83, 0, 15, 148, "\tLocal = %1$s\n", v ? "True" : "False");
+    if (zv_get_data(rec, ZV_DATA_MC_INBOUND_PORT, &v) == 0)
+        dprintfx(0x83, 0, 15, 139, "\tinbound_schedd_port = %1$d\n", v);
+    if (zv_get_data(rec, ZV_DATA_MC_SECURE_PORT, &v) == 0)
+        dprintfx(0x83, 0, 15, 156, "\tsecure_schedd_port = %1$d\n", v);
+    mclusterText(rec, ZV_DATA_MC_SECURITY, 15, 157, "\tmulticluster_security = %1$s\n");
+    mclusterText(rec, ZV_DATA_MC_SSL_CIPHERS, 15, 158, "\tssl_cipher_list = %1$s\n");
+    mclusterText(rec, ZV_DATA_MC_INBOUND_HOSTS, 15, 140, "\tinbound_hosts = %1$s\n");
+    mclusterText(rec, ZV_DATA_MC_OUTBOUND_HOSTS, 15, 141, "\toutbound_hosts = %1$s\n");
+    mclusterText(rec, ZV_DATA_MC_INCLUDE_USERS, 15, 142, "\tinclude_users = %1$s\n");
+    mclusterText(rec, ZV_DATA_MC_EXCLUDE_USERS, 15, 143, "\texclude_users = %1$s\n");
+    mclusterText(rec, ZV_DATA_MC_INCLUDE_GROUPS, 15, 144, "\tinclude_groups = %1$s\n");
+    mclusterText(rec, ZV_DATA_MC_EXCLUDE_GROUPS, 15, 145, "\texclude_groups = %1$s\n");
+    mclusterText(rec, ZV_DATA_MC_INCLUDE_CLASSES, 15, 146, "\tinclude_classes = %1$s\n");
+    mclusterText(rec, ZV_DATA_MC_EXCLUDE_CLASSES, 15, 147, "\texclude_classes = %1$s\n");
+    dprintfx(3, 0, "\n");
+}
+
 void ProcessClusterInfo(char **hosts) {
-    ZvMCluster *mc = ZvConfig::this_cluster ? ZvConfig::this_cluster->getMCluster() : nullptr;
+    ZvCluster *cluster = ZvConfig::this_cluster;
+    ZvMCluster *mc = cluster && cluster->multicluster_enabled ? cluster->getMCluster() : nullptr;
     if (!mc) {
         dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
         return;
@@ -229,26 +265,65 @@ void ProcessClusterInfo(char **hosts) {
     mc->rel_ref(nullptr);
     const char *env = getenv("ZV_CLUSTER_LIST");
     std::string requested = env && *env ? env : local;
+    bool remote = requested != local;
+    void *q = zv_query(8);
+    if (!q) InternalErrors();
     std::vector<std::string> asked;
+    bool until_answered = !hosts;
     if (hosts) {
         for (char **h = hosts; *h; h++) asked.push_back(*h);
-    } else if (requested == local) {
-        asked.push_back(ZvConfig::localHostName().c_str());
+    } else {
+        SimpleVector<string> machines;
+        int rc = remote ? getRemoteInboundScheddList(*cluster, requested.c_str(), machines)
+                        : getLocalOutboundScheddList(*cluster, requested.c_str(), machines);
+        for (int i = 0; i < machines.size(); i++) asked.push_back(machines[i].c_str());
+        if (!remote && rc != 0 && ZvConfig::localMachine()) asked.push_back(ApiRoute::localHost());
     }
     if (asked.empty()) {
         dprintfx(0x83, 0, 15, 152, "%1$s: No Schedd host found for cluster \"%2$s\"\n\n", MyName,
                  requested.c_str());
+        zv_deallocate(q);
         return;
     }
     for (const std::string &h : asked) {
         dprintfx(0x83, 0, 15, 151, "%1$s: Sending request to Schedd \"%2$s\" in cluster \"%3$s\"\n\n", MyName,
                  h.c_str(), requested.c_str());
-        dprintfx(0x83, 0, 15, 135,
-                 "%1$s: 2512-302 Unable to retrieve multicluster information from Schedd \"%2$s\" in cluster "
-                 "\"%3$s\".\n",
-                 MyName, h.c_str(), requested.c_str());
-        zv_error(nullptr, 1);
+        zv_free_objs(q);
+        if (zv_set_request(q, 1, nullptr, 0) != 0) InternalErrors();
+        int count = 0, err = 0;
+        std::string host = h;
+        void *rec = zv_get_objs(q, 1, &host[0], &count, &err);
+        if (!rec && err < 0 && err != -6) {
+            dprintfx(
+                0x83, 0, 15, 135,
+                "%1$s: 2512-302 Unable to retrieve multicluster information from Schedd \"%2$s\" in cluster "
+                "\"%3$s\".\n",
+                MyName, h.c_str(), requested.c_str());
+            zv_error(nullptr, 1);
+            continue;
+        }
+        if (!rec) {
+            dprintfx(0x83, 0, 15, 137, "%1$s: No multicluster environment found.\n", MyName);
+            zv_error(nullptr, 1);
+        } else {
+            char *first_name = nullptr;
+            int first_local = 0;
+            zv_get_data(rec, ZV_DATA_MC_NAME, &first_name);
+            zv_get_data(rec, ZV_DATA_MC_LOCAL, &first_local);
+            if (remote && first_local && first_name && requested != first_name) {
+                dprintfx(
+                    0x83, 0, 15, 155,
+                    "%1$s: The requested schedd \"%2$s\" is in cluster \"%3$s\" not in cluster \"%4$s\".\n\n",
+                    MyName, h.c_str(), first_name, requested.c_str());
+            } else {
+                for (; rec; rec = zv_next_obj(q)) printMClusterRecord(rec);
+            }
+            free(first_name);
+        }
+        zv_free_objs(q);
+        if (until_answered) break;
     }
+    zv_deallocate(q);
 }
 
 void exclusive(bool with_a) {

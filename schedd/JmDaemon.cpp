@@ -41,6 +41,8 @@
 #include "JobTerminateInboundTransaction.h"
 #include "MachineFailureInboundTransaction.h"
 #include "QueryInboundTransaction.h"
+#include "QueryMClusterCmdInboundTransaction.h"
+#include "RemoteCmdInboundTransaction.h"
 #include "RemoteJobTransactions.h"
 #include "RemoteMail.h"
 #include "ReservationRequests.h"
@@ -50,6 +52,7 @@
 #include "ScheddJob.h"
 #include "ScheddMachine.h"
 #include "ScheddOrderInboundTransaction.h"
+#include "ScheddRemoteCmdInboundTransaction.h"
 #include "ScheddReservations.h"
 #include "ScheddShutdownOutboundTransaction.h"
 #include "ScheddSslService.h"
@@ -267,13 +270,13 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {126, "JobBindCmd", &CommandDriver<JobBindInboundTransaction>::run},
         {131, "SendAllReservationsCmd", &CommandDriver<SendAllReservationsInboundTransaction>::run},
         {133, "JobTerminate", &CommandDriver<JobTerminateInboundTransaction>::run},
-        {135, "RemoteCmd", later},
+        {135, "RemoteCmd", &CommandDriver<RemoteCmdInboundTransaction>::run},
         {136, "RemoteReturnCmd", &CommandDriver<RemoteReturnInboundTransaction>::run},
         {137, "RemoteJobCmd", &CommandDriver<RemoteJobInboundTransaction>::run},
         {138, "ForwardRemoteJobCmd", &CommandDriver<ForwardRemoteJobInboundTransaction>::run},
         {139, "RemoteMailCmd", &CommandDriver<RemoteMailInboundTransaction>::run},
-        {141, "QueryMClusterCmd", later},
-        {142, "ScheddRemoteCmd", later},
+        {141, "QueryMClusterCmd", &CommandDriver<QueryMClusterCmdInboundTransaction>::run},
+        {142, "ScheddRemoteCmd", &CommandDriver<ScheddRemoteCmdInboundTransaction>::run},
         {143, "MoveJobCmd", &CommandDriver<MoveJobInboundTransaction>::run},
         {144, "RemoveMovedJobCmd", &CommandDriver<RemoveMovedJobInboundTransaction>::run},
         {145, "ControlReservationAccounting", &CommandDriver<ControlReservationAccountingCommand>::run},

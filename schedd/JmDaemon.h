@@ -138,6 +138,14 @@ public:
     // Whether the sender is the central manager in use.
     bool fromCentralManager(ZvMachine *m);
 
+    // 141: the multi-cluster records this daemon holds, its own cluster's first and then each
+    // associated cluster's not flagged out; a count record, then the records.
+    static void queryMClusterCommand(ZvStream &s);
+    // A relayed zvq -s: this machine's zvq with the step identifiers (blank-separated, each checked
+    // by the caller) as the administrator account within EXIT_TIMEOUT; both its output streams
+    // appended to output. 0 when it ran, 1 not started, -1 not accessible, -3 timed out.
+    static int zvqsProcess(string &steps, string &cluster, string &output);
+
     // Installation exits (schedd/exits), each run as the administrator account within
     // EXIT_TIMEOUT. The user mapper: -1 when it could not be run (or was ended by a signal or the
     // time-out), else its exit code; mapped is written only from an answer.

@@ -9,10 +9,13 @@
 #include "ApiReport.h"
 #include "ApiRoute.h"
 #include "ClientExchange.h"
+#include "RemoteRequest.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "fwork/ApiProcess.h"
+#include "log/dprintf.h"
+#include "model/answer/ReturnData.h"
 #include "model/request/CmdParms.h"
 #include "model/request/ZvCancelParms.h"
 #include "model/request/ZvFavorjobParms.h"
@@ -96,17 +99,29 @@ int isThisMyLocalCluster(const string &name) {
 }
 
 int sendRemoteCommand(CmdParms *record, const string &cluster) {
-    if (!isThisMyLocalCluster(cluster)) {
-        ApiReport::set(
-            "The cluster \"" + std::string(cluster.c_str()) +
-            "\" cannot be reached from this cluster: requests to other clusters are not available.");
-        return 0;
-    }
     int number = transactionOf(record);
     if (!number) {
         ApiReport::set("The record is no job action request.");
         return 0;
     }
-    ZvJobActionCommand local(number, string("sendRemoteCommand"));
-    return local.sendTransaction(record);
+    if (isThisMyLocalCluster(cluster)) {
+        ZvJobActionCommand local(number, string("sendRemoteCommand"));
+        return local.sendTransaction(record);
+    }
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
+    ApiReport::clear();
+    ReturnData *final = nullptr;
+    std::string messages, why;
+    if (RemoteRequest::run(record, number, cluster.c_str(), "", &final, messages, why) != 0) {
+        ApiReport::set(why);
+        dprintfx(D_ALWAYS, 0, "%s\n", why.c_str());
+        return 0;
+    }
+    // What the other cluster said is the user's to read, the refusals first of all.
+    std::string text = messages + final->messages.c_str();
+    if (!text.empty()) dprintfx(D_ALWAYS, 0, "%s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
+    ApiReport::set(text);
+    int rc = final->rc;
+    final->rel_ref(nullptr);
+    return rc == 1 ? 1 : 0;
 }

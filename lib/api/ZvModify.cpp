@@ -10,8 +10,10 @@
 #include "ApiReport.h"
 #include "ApiRoute.h"
 #include "ClientExchange.h"
+#include "RemoteRequest.h"
 #include "ZvJobActionCommand.h"
 #include "fwork/ApiProcess.h"
+#include "model/answer/ModifyReturnData.h"
 #include "model/core/Element.h"
 #include "model/request/CmdParms.h"
 #include "model/request/ZvModifyParms.h"
@@ -62,16 +64,6 @@ bool ask(ClientExchange &x, CmdParms *p, int &answer) {
     return true;
 }
 
-// The cluster named by -X, when it is not this one, cannot be reached yet.
-bool remoteRefused() {
-    const char *list = getenv("ZV_CLUSTER_LIST");
-    if (!list || !*list) return false;
-    if (isThisMyLocalCluster(string(list))) return false;
-    ApiReport::set(std::string("The cluster \"") + list +
-                   "\" cannot be reached from this cluster: requests to other clusters are not available.");
-    return true;
-}
-
 }  // namespace
 
 const char *zv_modify_explanation(int code) {
@@ -111,6 +103,51 @@ const char *zv_modify_explanation(int code) {
     }
 }
 
+namespace {
+
+// The explanation of a refusal: each code with its text.
+std::string explain(const Vector<int> &codes, const Vector<string> &texts) {
+    std::string why;
+    for (int i = 0; i < codes.size(); i++) {
+        std::string text = i < texts.size() ? texts[i].c_str() : "";
+        if (!why.empty()) why += "\n";
+        why += zv_modify_explanation(codes[i]);
+        why += text.empty() ? "." : ": " + text + ".";
+    }
+    return why;
+}
+
+// The modification for another cluster's step, relayed; p is released here.
+int remoteModify(ZvModifyParms *p, const std::string &cluster) {
+    ReturnData *final = nullptr;
+    std::string messages, why;
+    int rc = RemoteRequest::run(p, 35, cluster, "", &final, messages, why);
+    zv_release_element(p);
+    if (rc != 0) {
+        ApiReport::set(why);
+        return 1;
+    }
+    int result = final->rc;
+    std::string text = messages;
+    if (ModifyReturnData *m = dynamic_cast<ModifyReturnData *>(final)) {
+        if (result != 0 && m->ints.size() > 0) {
+            text += explain(m->ints, m->strings);
+            result = m->ints[0];
+        } else if (result != 0) {
+            text += final->messages.c_str();
+        }
+    } else {
+        // A plain answer: the relay could not carry the request (the user was not mapped, ...).
+        text += final->messages.c_str();
+        if (result == 0) result = 1;
+    }
+    final->rel_ref(nullptr);
+    if (result != 0) ApiReport::set(text.empty() ? std::string(zv_modify_explanation(-1)) + "." : text);
+    return result;
+}
+
+}  // namespace
+
 int zv_modify(int, ZvError **, ZvModifyRequest **request, char **steps) {
     ApiReport::clear();
     ZvModifyRequest *r = request ? request[0] : nullptr;
@@ -119,7 +156,6 @@ int zv_modify(int, ZvError **, ZvModifyRequest **request, char **steps) {
         ApiReport::set("The modify request is not valid.");
         return 1;
     }
-    if (remoteRefused()) return 1;
     PROC_ID *id = ConvertToProcId(step);
     if (!id || id->proc < 0) {
         ApiReport::set(std::string("\"") + step + "\" is not a job step identifier (host.jobid.stepid).");
@@ -143,6 +179,8 @@ int zv_modify(int, ZvError **, ZvModifyRequest **request, char **steps) {
     }
     p->addValue(r->type, value);
     stamp(p, 35);
+    std::string other = RemoteRequest::otherCluster();
+    if (!other.empty()) return remoteModify(p, other);
 
     ClientExchange x(35, ZV_KIND_NEGOTIATOR);
     int answer = -99;

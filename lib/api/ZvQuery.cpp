@@ -10,9 +10,17 @@
 #include "ApiReport.h"
 #include "ApiRoute.h"
 #include "ClientExchange.h"
+#include "RemoteRequest.h"
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
 #include "fwork/ApiProcess.h"
+#include "model/answer/QJobReturnData.h"
+#include "model/answer/QMclusterReturnData.h"
+#include "model/answer/QclusterReturnData.h"
+#include "model/answer/QmachineReturnData.h"
 #include "model/core/Element.h"
+#include "model/job/Job.h"
 #include "model/request/QueryParms.h"
 #include "stream/RouteWord.h"
 
@@ -95,10 +103,8 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     freeObjs();
     if (!ApiProcess::theApiProcess) ApiProcess::create(1);
     std::string why;
-    if (ApiRoute::clusterCheck(why) != 0) {
-        fail(err, ERR_CLUSTER, why);
-        return nullptr;
-    }
+    std::string other = RemoteRequest::otherCluster();
+    if (!other.empty()) return remoteObjs(other, daemon, host, count, err);
     if (!answers(daemon)) {
         fail(err, ERR_DAEMON, "This query is not answered by daemon " + std::to_string(daemon) + ".");
         return nullptr;
@@ -182,7 +188,116 @@ void ZvQuery::freeObjs() {
     }
     step_cursors_.clear();
     resource_cursors_.clear();
-    for (Element *e : objs_) zv_release_element(e);
+    // Another cluster's objects belong to its answer.
+    if (remote_answer_) {
+        remote_answer_->rel_ref(nullptr);
+        remote_answer_ = nullptr;
+    } else {
+        for (Element *e : objs_) zv_release_element(e);
+    }
     objs_.clear();
     cursor_ = 0;
+}
+
+namespace {
+template <class T, class L>
+void takeList(L *list, std::vector<Element *> &got) {
+    typename UiList<T>::cursor_t cur = nullptr;
+    for (T *o = list->first(cur); o; o = list->next(cur)) got.push_back(o);
+}
+}  // namespace
+
+bool ZvQuery::remoteObjects(ReturnData *rd, std::vector<Element *> &got, bool &answer_owns) {
+    answer_owns = true;
+    if (QJobReturnData *j = dynamic_cast<QJobReturnData *>(rd)) {
+        takeList<Job>(j->jobs, got);
+        return true;
+    }
+    if (QmachineReturnData *m = dynamic_cast<QmachineReturnData *>(rd)) {
+        takeList<Context>(m->machines, got);
+        return true;
+    }
+    if (QclusterReturnData *c = dynamic_cast<QclusterReturnData *>(rd)) {
+        takeList<ZvCluster>(c->clusters, got);
+        return true;
+    }
+    if (QMclusterReturnData *mc = dynamic_cast<QMclusterReturnData *>(rd)) {
+        takeList<ZvMCluster>(mc->mclusters, got);
+        return true;
+    }
+    return false;
+}
+
+Element *ZvQuery::remoteObjs(const std::string &cluster, int daemon, const char *host, int *count, int *err) {
+    int cmd = type_ == JOBS       ? 31
+              : type_ == MACHINES ? 32
+              : type_ == CLUSTERS ? 18
+              : type_ == 6        ? 119
+              : type_ == 8        ? 141
+                                  : 0;
+    if (!cmd) {
+        fail(err, ERR_CLUSTER,
+             "Queries of type " + std::to_string(type_) + " are not answered by another cluster.");
+        return nullptr;
+    }
+    if (!parms_->query_flags) {
+        fail(err, ERR_REQUEST, "The query has no selection.");
+        return nullptr;
+    }
+    std::string target = host && *host && daemon != CM ? host : "";
+    host_asked_ = target;
+    parms_->cmd_number = cmd;
+    ReturnData *final = nullptr;
+    std::string messages, why;
+    int rc = RemoteRequest::run(parms_, cmd, cluster, target, &final, messages, why);
+    if (rc != 0) {
+        fail(err, rc == -2 ? ERR_CLUSTER : ERR_CONNECT, why);
+        return nullptr;
+    }
+    std::string text = messages + final->messages.c_str();
+    // A step analysis is answered with the other cluster's zvq -s text.
+    if (parms_->analysis & 1) {
+        int code = final->rc;
+        final->rel_ref(nullptr);
+        remote_text_ = text;
+        if (code != 0) {
+            fail(err, ERR_ANSWER, text);
+            return nullptr;
+        }
+        fail(err, ERR_NO_MATCH, "");
+        return nullptr;
+    }
+    std::vector<Element *> got;
+    bool answer_owns = true;
+    bool listed = remoteObjects(final, got, answer_owns);
+    if (final->rc != 0 || !listed) {
+        if (text.empty()) text = "Cluster \"" + cluster + "\" answered " + std::to_string(final->rc) + ".";
+        int code = final->rc == -3 ? ERR_CONFIG : ERR_ANSWER;
+        if (!answer_owns)
+            for (Element *e : got) zv_release_element(e);
+        final->rel_ref(nullptr);
+        fail(err, code, text);
+        return nullptr;
+    }
+    for (Element *e : got)
+        if (accepts(e))
+            objs_.push_back(e);
+        else if (!answer_owns)
+            zv_release_element(e);
+    if (answer_owns)
+        remote_answer_ = final;
+    else
+        final->rel_ref(nullptr);
+    if (!text.empty()) ApiReport::set(text);
+    cursor_ = 0;
+    {
+        std::lock_guard<std::mutex> g(holdersLock());
+        for (Element *e : objs_) holders()[e] = this;
+    }
+    if (count) *count = static_cast<int>(objs_.size());
+    if (objs_.empty()) {
+        fail(err, ERR_NO_MATCH, "");
+        return nullptr;
+    }
+    return nextObj();
 }

@@ -13,6 +13,7 @@
 class ClientExchange;
 class Element;
 class QueryParms;
+class ReturnData;
 class Step;
 
 class ZvQuery {
@@ -71,6 +72,8 @@ public:
     // The host the last request went to.
     const std::string &hostAsked() const { return host_asked_; }
     QueryParms *parms() { return parms_; }
+    // The text another cluster answered a step analysis with (zvq -s there).
+    const std::string &remoteText() const { return remote_text_; }
 
     // Bounds of one answer, for tests of peers that never end.
     static int read_timeout;
@@ -83,6 +86,11 @@ protected:
     // Whether e is an object of the answer.
     virtual bool accepts(Element *e) const = 0;
     int fail(int *err, int code, const std::string &why);
+    // The objects of another cluster's answer; answer_owns: they stay the answer's (the query
+    // holds it until freeObjs), else they are the query's own. False for an answer of another kind.
+    virtual bool remoteObjects(ReturnData *rd, std::vector<Element *> &got, bool &answer_owns);
+    // The request for another cluster, relayed through an outbound job queue daemon.
+    Element *remoteObjs(const std::string &cluster, int daemon, const char *host, int *count, int *err);
     // One request and its answer on x: objects and the ending integer. A query whose answer is of
     // another form reads it here and makes its objects.
     virtual int exchange(ClientExchange &x, const std::string &host, int port, std::vector<Element *> &got,
@@ -98,6 +106,8 @@ protected:
     int command_ = 0;
     std::map<const void *, UiLink<Step> *> step_cursors_;
     std::map<const void *, int> resource_cursors_;
+    ReturnData *remote_answer_ = nullptr;
+    std::string remote_text_;
 };
 
 #endif

@@ -8,6 +8,7 @@
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
 #include "jcf/JcfValue.h"
+#include "model/answer/QclassReturnData.h"
 #include "model/core/spec_numbers.h"
 #include "model/request/QueryParms.h"
 #include "stream/Vector.h"
@@ -136,6 +137,22 @@ int ZvQueryClasses::exchange(ClientExchange &x, const std::string &host, int por
         got.push_back(c);
     }
     return rc;
+}
+
+bool ZvQueryClasses::remoteObjects(ReturnData *rd, std::vector<Element *> &got, bool &answer_owns) {
+    QclassReturnData *q = dynamic_cast<QclassReturnData *>(rd);
+    if (!q) return false;
+    answer_owns = false;
+    // The other cluster's classes as its central manager gave them; their stanzas are not ours.
+    for (int i = 0; i < q->class_names.size(); i++) {
+        ZvClassInfo *c = new ZvClassInfo;
+        c->name = q->class_names[i].c_str();
+        c->max_slots = i < q->max_slots.size() ? q->max_slots[i] : 0;
+        c->free_slots = i < q->free_slots.size() ? q->free_slots[i] : 0;
+        c->constraints = i < q->constraints.size() ? q->constraints[i] : 0;
+        got.push_back(c);
+    }
+    return true;
 }
 
 int zvClassResReqData(ZvClassResReq *r, int spec, void *value) {

@@ -59,6 +59,7 @@ protected:
     bool accepts(Element *e) const override;
     int exchange(ClientExchange &x, const std::string &host, int port, std::vector<Element *> &got,
                  int &ending) override;
+    bool remoteObjects(ReturnData *rd, std::vector<Element *> &got, bool &answer_owns) override;
 };
 
 // zv_get_data on a class or one of its requirements.

@@ -15,9 +15,11 @@
 #include "ZvQueryClasses.h"
 #include "ZvQueryClusters.h"
 #include "ZvQueryJobs.h"
+#include "ZvQueryMClusters.h"
 #include "ZvQueryMachines.h"
 #include "ZvQueryReservations.h"
 #include "config/ZvCluster.h"
+#include "config/ZvMCluster.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
@@ -231,6 +233,52 @@ int clusterData(ZvCluster *c, const void *key, int spec, void *value) {
     }
 }
 
+// A list setting as the administration file spells it; an empty one is not there.
+int putWords(void *value, const Vector<string> &v) {
+    if (v.size() == 0) return -1;
+    string all;
+    for (int i = 0; i < v.size(); i++) {
+        if (i) all += " ";
+        all += v[i];
+    }
+    return putString(value, all);
+}
+
+int mclusterData(ZvMCluster *m, int spec, void *value) {
+    switch (spec) {
+        case ZV_DATA_MC_NAME:
+            return putString(value, m->name);
+        case ZV_DATA_MC_INBOUND_PORT:
+            return putInt(value, m->inbound_schedd_port);
+        case ZV_DATA_MC_LOCAL:
+            return putInt(value, m->local);
+        case ZV_DATA_MC_INBOUND_HOSTS:
+            return putWords(value, m->inbound_hosts);
+        case ZV_DATA_MC_OUTBOUND_HOSTS:
+            return putWords(value, m->outbound_hosts);
+        case ZV_DATA_MC_INCLUDE_USERS:
+            return putWords(value, m->include_users);
+        case ZV_DATA_MC_EXCLUDE_USERS:
+            return putWords(value, m->exclude_users);
+        case ZV_DATA_MC_INCLUDE_GROUPS:
+            return putWords(value, m->include_groups);
+        case ZV_DATA_MC_EXCLUDE_GROUPS:
+            return putWords(value, m->exclude_groups);
+        case ZV_DATA_MC_INCLUDE_CLASSES:
+            return putWords(value, m->include_classes);
+        case ZV_DATA_MC_EXCLUDE_CLASSES:
+            return putWords(value, m->exclude_classes);
+        case ZV_DATA_MC_SECURE_PORT:
+            return putInt(value, m->secure_schedd_port);
+        case ZV_DATA_MC_SECURITY:
+            return putString(value, m->multicluster_security);
+        case ZV_DATA_MC_SSL_CIPHERS:
+            return putString(value, m->ssl_cipher_list);
+        default:
+            return -1;
+    }
+}
+
 int resourceData(ZvResource *r, int spec, void *value) {
     switch (spec) {
         case ZV_DATA_RESOURCE_NAME:
@@ -258,6 +306,8 @@ void *zv_query(int type) {
             return new ZvQueryClasses;
         case ZvQueryReservations::RESERVATION_TYPE:
             return new ZvQueryReservations;
+        case ZvQueryMClusters::MCLUSTER_TYPE:
+            return new ZvQueryMClusters;
         default:
             ApiReport::set("Queries of type " + std::to_string(type) + " are not available.");
             return nullptr;
@@ -303,6 +353,7 @@ int zv_get_data(void *object, int specification, void *value) {
     }
     if (Node *n = dynamic_cast<Node *>(e)) return nodeData(n, specification, value);
     if (ZvMachine *m = dynamic_cast<ZvMachine *>(e)) return machineData(m, specification, value);
+    if (ZvMCluster *m = dynamic_cast<ZvMCluster *>(e)) return mclusterData(m, specification, value);
     if (ZvCluster *c = dynamic_cast<ZvCluster *>(e)) return clusterData(c, object, specification, value);
     if (ZvResource *r = dynamic_cast<ZvResource *>(e)) return resourceData(r, specification, value);
     return -1;

@@ -12,7 +12,8 @@ class ZvError;
 // The version the action calls are made under.
 enum { ZV_API_VERSION = 330 };
 
-// A query of type 0 jobs, 1 machines, 3 the cluster record, 6 classes or 7 reservations; null (with a report
+// A query of type 0 jobs, 1 machines, 3 the cluster record, 6 classes, 7 reservations or 8 the
+// multi-cluster records of a job queue daemon; null (with a report
 // for zv_error) for a type this library does not answer yet.
 void *zv_query(int type);
 // One selection: 0, or -1 when the query does not take it.

@@ -1,12 +1,23 @@
 #include "fwork/ZvUserCommand.h"
 
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
 #include "model/request/CmdParms.h"
 #include "stream/ZvStream.h"
 
-bool ZvUserCommand::senderIsAdministrator() const { return stream_ && stream_->isZelvaneAdministrator(); }
+bool ZvUserCommand::senderIsAdministrator() const {
+    if (relayed_) {
+        ZvCluster *c = ZvConfig::this_cluster;
+        if (!c) return false;
+        for (int i = 0; i < c->admin_list.size(); i++)
+            if (c->admin_list[i] == text_) return true;
+        return false;
+    }
+    return stream_ && stream_->isZelvaneAdministrator();
+}
 
 int ZvUserCommand::refuseOtherUser(const string &claimed) {
     if (stream_ && stream_->authenticated() && claimed == stream_->userName()) return 0;
@@ -24,6 +35,9 @@ int ZvUserCommand::initialize_for_usercommand(CmdParms *parms) {
     }
     if (stream_->uid() != 0 && refuseOtherUser(parms->user_name)) return 0;
     text_ = parms->user_name;
+    // Root names another user: a job queue daemon carries that user's request (relayed from
+    // another cluster), which may do what that user may and no more.
+    relayed_ = stream_->uid() == 0;
     return 1;
 }
 

@@ -18,7 +18,8 @@ public:
     int commandFilter() override { return 0; }
     PeerPolicy peerPolicy() const override { return PEER_ANY_USER; }
 
-    // Whether the sender is an administrator of the cluster.
+    // Whether the sender is an administrator of the cluster; for a request a daemon relays for a
+    // user, whether that user is one.
     bool senderIsAdministrator() const;
     // Non-zero (with a log line naming the peer) when a request names a user other than the
     // authenticated sender and the sender is not an administrator.
@@ -36,6 +37,8 @@ public:
 
 protected:
     string text_;
+    // A daemon (root) relays the request for the user it names: the request has that user's rights.
+    bool relayed_ = false;
 };
 
 #endif

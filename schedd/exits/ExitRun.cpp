@@ -90,11 +90,13 @@ int ExitRun::run(int timeout) {
                 close_fd(fd);
                 return;
             }
+            const size_t out_cap = keep_ ? keep_ : ANSWER_BYTES;
+            const size_t err_cap = keep_ ? keep_ : ERROR_LOGGED;
             if (is_out) {
-                size_t room = answer.size() < ANSWER_BYTES ? ANSWER_BYTES - answer.size() : 0;
+                size_t room = answer.size() < out_cap ? out_cap - answer.size() : 0;
                 answer.insert(answer.end(), buf, buf + (static_cast<size_t>(n) < room ? n : room));
-            } else if (errtext.length() < (int)ERROR_LOGGED) {
-                size_t room = ERROR_LOGGED - errtext.length();
+            } else if (static_cast<size_t>(errtext.length()) < err_cap) {
+                size_t room = err_cap - static_cast<size_t>(errtext.length());
                 errtext += string(buf, static_cast<int>(static_cast<size_t>(n) < room ? n : room));
             }
         }
@@ -129,7 +131,8 @@ int ExitRun::run(int timeout) {
             if (err[0] >= 0) drain(err[0], false);
         }
     }
-    if (!errtext.empty()) {
+    if (keep_ && !answer.empty()) stdout_ = string(answer.data(), static_cast<int>(answer.size()));
+    if (!errtext.empty() && !keep_) {
         dprintfx(D_ALWAYS, 0, "%s: %s%s", label_.c_str(), errtext.c_str(),
                  errtext.length() > 0 && errtext[errtext.length() - 1] == '\n' ? "" : "\n");
     }

@@ -34,6 +34,11 @@ public:
     const string &text() const { return text_; }
     const string &errorOutput() const { return stderr_; }
 
+    // Keeps the whole standard output and error, each up to bytes (a program whose output is the
+    // answer, not a one-line exit); before run.
+    void keepOutput(unsigned int bytes) { keep_ = bytes; }
+    const string &output() const { return stdout_; }
+
     // The configured time-out in seconds.
     static int configuredTimeout();
 
@@ -42,7 +47,8 @@ private:
     std::vector<string> args_;
     bool read_answer_;
     bool has_answer_ = false;
-    string answer_, text_, stderr_;
+    string answer_, text_, stderr_, stdout_;
+    unsigned int keep_ = 0;
     int signal_ = 0, core_ = 0, exit_code_ = 0, errno_ = 0;
 };
 

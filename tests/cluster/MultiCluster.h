@@ -2,7 +2,7 @@
 // (its loopback block, its munged and its key, its configuration), its machines named by a
 // prefix ("a1", "b2"), every hosts file naming every machine, a cluster stanza per cluster in
 // every configuration (the own one local), and each cluster's TLS keys: key.pem (0600) and
-// cert.pem made by openssl, the other clusters' certificates under authorized/.
+// cert.pem made by zvclusterauth, the other clusters' certificates under authorized/.
 #ifndef ZV_TESTS_CLUSTER_MULTICLUSTER_H
 #define ZV_TESTS_CLUSTER_MULTICLUSTER_H
 
@@ -64,6 +64,8 @@ public:
     ClusterSpec &spec(size_t i) { return specs_[i]; }
     size_t size() const { return clusters_.size(); }
     int securePort(size_t i) const { return securePorts_[i]; }
+    // The configuration zvclusterauth made cluster i's keys with.
+    std::string authConfig(size_t i) const { return clusters_[i]->dir() + "/authcfg/Zelva_config"; }
     // The cluster's key directory (CLUSTER_AUTH_DIR).
     std::string authDir(size_t i) const { return clusters_[i]->dir() + "/auth"; }
     size_t indexOf(const std::string &name) const {
@@ -131,19 +133,22 @@ private:
             if (std::find(g.begin(), g.end(), k) == g.end()) g.push_back(k);
         return g;
     }
+    // The cluster's key material as an administrator makes it: zvclusterauth -k, run as root
+    // with a configuration of its own that names the cluster and CLUSTER_AUTH_DIR.
     bool makeKeys(size_t i, std::string *why) {
-        std::string d = authDir(i);
-        fs::create_directories(d + "/authorized");
+        std::string cfg = authConfig(i);
+        fs::create_directories(clusters_[i]->dir() + "/authcfg");
+        std::ofstream(clusters_[i]->dir() + "/authcfg/admin")
+            << specs_[i].name << ": type = cluster\n\tlocal = true\n";
+        std::ofstream(cfg) << "ADMIN_FILE = " << clusters_[i]->dir()
+                           << "/authcfg/admin\nCLUSTER_AUTH_DIR = " << authDir(i) << "\n";
         int code = -1;
-        std::string out =
-            runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ed25519", "-nodes", "-days", "2",
-                        "-subj", "/CN=" + specs_[i].name, "-keyout", d + "/key.pem", "-out", d + "/cert.pem"},
-                       {"PATH=/usr/bin:/bin"}, &code);
+        std::string out = runProgram({binDir() + "/zvclusterauth", "-k"},
+                                     {"ZELVA_CONFIG=" + cfg, "PATH=/usr/bin:/bin"}, &code);
         if (code != 0) {
-            *why = "openssl could not make the keys of cluster " + specs_[i].name + ": " + out;
+            *why = "zvclusterauth could not make the keys of cluster " + specs_[i].name + ": " + out;
             return false;
         }
-        chmod((d + "/key.pem").c_str(), 0600);
         return true;
     }
     static bool copyFile(const std::string &from, const std::string &to, std::string *why) {

@@ -19,6 +19,7 @@
 #include "config/HostsFile.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
 #include "fwork/ApiProcess.h"
 #include "model/core/Context.h"
 #include "model/core/spec_numbers.h"
@@ -334,6 +335,74 @@ TEST_F(QueryCallsTest, EmptyAnswersRoutingAndUnbuiltTypes) {
     });
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.out, "Queries of type 9 are not available.\n");
+}
+
+// The multi-cluster query of a job queue daemon: the two records of its answer, the records'
+// data, and answers no daemon gives (a negative count, too many records, a record cut short).
+TEST_F(QueryCallsTest, MultiClusterRecordsOfAJobQueueDaemon) {
+    struct Case {
+        const char *what;
+        int count, sent;  // the count announced, the records sent
+        int err, records;
+        const char *text;
+    } cases[] = {
+        {"whole", 2, 2, 0, 2, ""},
+        {"none", 0, 0, ZvQuery::ERR_NO_MATCH, 0, ""},
+        {"negative count", -3, 0, ZvQuery::ERR_ANSWER, 0, "answered a count of -3"},
+        {"too many", 100000, 0, ZvQuery::ERR_TOO_LARGE, 0, "announced 100000 cluster records"},
+        {"cut short", 3, 1, ZvQuery::ERR_ANSWER, 0, ""},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        int count = k.count, sent = k.sent;
+        peer->leg(141, "QueryMClusterCmd", TestPeer::fields("e"),
+                  [count, sent](ZvStream &s, const PeerRecord &, int) {
+                      s.encode();
+                      int n = count;
+                      if (!s.route(n) || !s.endofrecord(true)) return false;
+                      bool ok = true;
+                      for (int i = 0; i < sent; i++) {
+                          ZvMCluster *m = ZvMCluster::allocate();
+                          m->name = i == 0 ? "A" : "B";
+                          m->local = i == 0;
+                          m->inbound_hosts.insert(string("a1"));
+                          m->inbound_hosts.insert(string("a2"));
+                          ok = ok && m->routeFastPath(s);
+                          zv_release_element(m);
+                      }
+                      return ok && s.endofrecord(true);
+                  });
+        configure("SCHEDD_STREAM_PORT = " + std::to_string(port) + "\n");
+        void *q = zv_query(8);
+        ASSERT_NE(q, nullptr);
+        ASSERT_EQ(zv_set_request(q, 1, nullptr, 0), 0);
+        int got = -1, err = 0;
+        char host[] = "p1";
+        void *rec = zv_get_objs(q, 1, host, &got, &err);
+        EXPECT_EQ(err, k.err) << ApiReport::text();
+        EXPECT_EQ(got, k.records);
+        EXPECT_NE(ApiReport::text().find(k.text), std::string::npos) << ApiReport::text();
+        if (k.records > 0) {
+            ASSERT_NE(rec, nullptr);
+            char *name = nullptr, *hosts = nullptr, *users = nullptr;
+            int local = -1;
+            ASSERT_EQ(zv_get_data(rec, ZV_DATA_MC_NAME, &name), 0);
+            EXPECT_EQ(take(name), "A");
+            ASSERT_EQ(zv_get_data(rec, ZV_DATA_MC_LOCAL, &local), 0);
+            EXPECT_EQ(local, 1);
+            ASSERT_EQ(zv_get_data(rec, ZV_DATA_MC_INBOUND_HOSTS, &hosts), 0);
+            EXPECT_EQ(take(hosts), "a1 a2");
+            EXPECT_EQ(zv_get_data(rec, ZV_DATA_MC_INCLUDE_USERS, &users), -1) << "an empty list is not there";
+            void *second = zv_next_obj(q);
+            ASSERT_NE(second, nullptr);
+            ASSERT_EQ(zv_get_data(second, ZV_DATA_MC_LOCAL, &local), 0);
+            EXPECT_EQ(local, 0);
+            EXPECT_EQ(zv_next_obj(q), nullptr);
+        } else {
+            EXPECT_EQ(rec, nullptr);
+        }
+        zv_deallocate(q);
+    }
 }
 
 TEST_F(QueryCallsTest, ZelvaCmNamesTheServingCentralManager) {

@@ -185,7 +185,7 @@ TEST_P(BindTest, RequestIsBoundToItsSender) {
         Step step;
         step.job(&job);
         EXPECT_EQ(t.check_permission(t.requestUser(), &step), c.permission);
-        EXPECT_EQ(t.check_permission(t.requestUser(), nullptr), c.admin ? 2 : 0);
+        EXPECT_EQ(t.check_permission(t.requestUser(), nullptr), c.permission == 2 ? 2 : 0);
     }
 }
 
@@ -195,7 +195,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BindCase{"unnamed_record", "alice", 1000, false, "", 1, "alice", 1},
                       BindCase{"other_user", "bob", 1001, false, "bob", 1, "bob", 0},
                       BindCase{"claims_another", "mallory", 1002, false, "alice", 0, "", 0},
-                      BindCase{"administrator", "root", 0, true, "bob", 1, "bob", 2},
+                      BindCase{"administrator", "carol", 1003, true, "bob", 1, "bob", 2},
+                      // Root names the user it relays for: the request has that user's rights.
+                      BindCase{"root_relays", "root", 0, true, "bob", 1, "bob", 0},
                       BindCase{"daemon_relay", "root", 0, false, "alice", 1, "alice", 1}),
     [](const ::testing::TestParamInfo<BindCase> &i) { return std::string(i.param.name); });
 
