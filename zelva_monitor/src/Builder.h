@@ -141,6 +141,17 @@ int display_requirements(const Expr *e);  // 0 the fields hold it, 4 kept whole,
 void build_parse_requirements(const Expr *e, int requirements, int show);
 std::string build_strip_set(const std::string &text);
 int is_net_set();
+// A network statement's value read into the step on show (code 0 MPI, 1 KOMI, 3 PVM); show also
+// warns of a name the configuration does not list. The window shows it through Set_Fields.
+void build_set_network(int code, const char *value, const char *source, int show);
+// An Adapter requirement turned into the step's network statement.
+void build_adapter_to_network(const char *adapter);
+// The window's side: a protocol switch's state (without the window: the step's protocol), and
+// the step's network shown in the Network window.
+bool bld_net_switch(const char *protocol);
+void bld_show_network();
+// The restore's question about an Adapter "tfs_user" requirement.
+void build_confirm_tfs_user();
 // The task geometry check: 0 when acceptable, else -1 (reported unless quiet); the code alone.
 int build_check_geometry(BldProc *p, const char *text, int quiet);
 int geometry_code(BldProc *p, const char *text, int *largest);

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "Builder.h"
+#include "Dialogs.h"
 #include "Runner.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
@@ -753,10 +754,14 @@ void Build_Blocking(int choice) {
     cmdSetBlocking(choice);
 }
 
+Widget network_window();
+
 void nodes_button(bool on) {
     for (auto &b : Other_Job_Information)
-        if (!strcmp(b.name, "Nodes") && b.widget) XtSetSensitive(b.widget, on);
+        if ((!strcmp(b.name, "Nodes") || !strcmp(b.name, "Network")) && b.widget)
+            XtSetSensitive(b.widget, on);
     if (!on && nodes_shell) XtPopdown(nodes_shell);
+    if (!on && network_window() && !builder_info.networks.empty()) XtPopdown(network_window());
 }
 
 void create_nodes_window() {
@@ -918,6 +923,286 @@ void add_mcm_button() {
     XtSetSensitive(mcm_button, False);
 }
 
+// ---- the Network window: a section per protocol, switched on or off ----
+
+struct NetSection {
+    const char *name;
+    int code;  // 0 MPI, 1 KOMI
+    std::vector<Radio> rows;
+    Field instances;
+    Widget form = nullptr, check = nullptr, toggle = nullptr, shared = nullptr, cblabel = nullptr,
+           list = nullptr, radiolabel = nullptr, radio = nullptr, text = nullptr;
+};
+void mode_chosen(NetSection &s, int k);
+NetSection net_sections[] = {
+    {"MPI",
+     0,
+     {{"MPI_Usage",
+       "Usage",
+       [](int k) { cmdSetNetUsage1(k); },
+       191,
+       {{"MPI_Shared", "Shared"}, {"MPI_Not_Shared", "Not Shared"}}},
+      {"MPI_Mode",
+       "Mode",
+       [](int k) { mode_chosen(net_sections[0], k); },
+       192,
+       {{"MPI_IP", "IP"}, {"MPI_US", "US"}}},
+      {"MPI_Level",
+       "Level",
+       [](int k) { cmdSetNetSClass1(k); },
+       215,
+       {{"MPI_Low", "Low"}, {"MPI_Average", "Average"}, {"MPI_High", "High"}}}},
+     {"MPI_Instances", "Instances", TEXT, cmdSetMpiInstances, 249, {}}},
+    {"KOMI",
+     1,
+     {{"KOMI_Usage",
+       "Usage",
+       [](int k) { cmdSetNetUsage1(2 + k); },
+       191,
+       {{"KOMI_Shared", "Shared"}, {"KOMI_Not_Shared", "Not Shared"}}},
+      {"KOMI_Mode",
+       "Mode",
+       [](int k) { mode_chosen(net_sections[1], k); },
+       192,
+       {{"KOMI_IP", "IP"}, {"KOMI_US", "US"}}},
+      {"KOMI_Level",
+       "Level",
+       [](int k) { cmdSetNetSClass1(3 + k); },
+       215,
+       {{"KOMI_Low", "Low"}, {"KOMI_Average", "Average"}, {"KOMI_High", "High"}}}},
+     {"KOMI_Instances", "Instances", TEXT, cmdSetKomiInstances, 249, {}}},
+};
+Widget network_shell = nullptr;
+
+// The Level row is live only while the mode is US.
+void level_follows_mode(NetSection &s) {
+    if (!s.rows[2].widget) return;
+    Widget us = XtNameToWidget(s.rows[1].widget, (std::string(s.name) + "_US").c_str());
+    bool on = s.toggle && XmToggleButtonGadgetGetState(s.toggle) && us && XmToggleButtonGadgetGetState(us);
+    XtSetSensitive(XtParent(s.rows[2].widget), on);
+}
+
+void mode_chosen(NetSection &s, int k) {
+    cmdSetNetMode1(2 * s.code + k);
+    level_follows_mode(s);
+}
+
+void sensitize_protocol(NetSection &s, bool on) {
+    for (Widget w : {s.cblabel, s.list, s.radiolabel, s.radio, s.text})
+        if (w) XtSetSensitive(w, on);
+    level_follows_mode(s);
+}
+
+std::string net_list_text(NetSection &s) {
+    Widget t = s.list ? XtNameToWidget(s.list, "*Text") : nullptr;
+    if (!t) return "";
+    char *c = XmTextFieldGetString(t);
+    std::string v = c ? c : "";
+    XtFree(c);
+    size_t b = v.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    size_t e = v.find_last_not_of(' ');
+    return v.substr(b, e - b + 1);
+}
+
+void net_list_set(NetSection &s, const std::string &v) {
+    if (!s.list) return;
+    if (Widget t = XtNameToWidget(s.list, "*Text")) XmTextFieldSetString(t, const_cast<char *>(v.c_str()));
+}
+
+void raise_requirements() {
+    if (SubWindow *w = sub_window("Requirements"))
+        if (w->shell) XtPopup(w->shell, XtGrabNone);
+}
+
+// Refused while an Adapter requirement stands: the user is sent to the Requirements window.
+bool adapter_refuses(Widget toggle) {
+    if (found_adapter != 1 || conv_tfs_user != 0) return false;
+    XmToggleButtonGadgetSetState(toggle, False, False);
+    raise_requirements();
+    bld_dialog(1, "error", bld_catalog(33, 233, "2539-154 Cannot set both Adapter Requirement and Network."),
+               198);
+    return true;
+}
+
+void bldProtocol_cb(Widget w, XtPointer client, XtPointer) {
+    auto &s = *static_cast<NetSection *>(client);
+    bool on = XmToggleButtonGadgetGetState(w);
+    if (on && adapter_refuses(w)) return;
+    sensitize_protocol(s, on);
+    if (!on) cmdClearNet(s.name);
+}
+
+void bldMPI_KOMI_cb(Widget w, XtPointer, XtPointer) {
+    bool on = XmToggleButtonGadgetGetState(w);
+    if (on && adapter_refuses(w)) return;
+    cmdSetNetMPI_KOMI(on ? 1 : 0);
+    NetSection &mpi = net_sections[0], &komi = net_sections[1];
+    set_label(mpi.toggle, on ? "MPI_KOMI" : "MPI     ");
+    XtSetSensitive(komi.form, !on);
+    if (!on && komi.toggle && XmToggleButtonGadgetGetState(komi.toggle)) sensitize_protocol(komi, true);
+}
+
+void add_network_names(NetSection &s) {
+    for (const auto &n : builder_info.networks) {
+        XmString x = XmStringCreateLocalized(const_cast<char *>(n.c_str()));
+        Widget l = XtNameToWidget(s.list, "*List");
+        if (!l || !XmListItemExists(l, x)) XmComboBoxAddItem(s.list, x, 0, False);
+        XmStringFree(x);
+    }
+}
+
+void bldCreate_Protocol(Widget parent, NetSection &s, int help, Widget above) {
+    Widget frame = form_below(parent, above, s.code == 0 ? "mpifrm" : "komifrm");
+    s.form = XtVaCreateManagedWidget(s.name, xmFormWidgetClass, frame, XmNleftAttachment, XmATTACH_FORM,
+                                     XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM,
+                                     XmNbottomAttachment, XmATTACH_FORM, nullptr);
+    help_cb(s.form, help);
+    std::string n = s.name;
+    s.check = XtVaCreateManagedWidget((n + "CK").c_str(), xmRowColumnWidgetClass, s.form, XmNtopAttachment,
+                                      XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    s.toggle = XtVaCreateManagedWidget("button_0", xmToggleButtonGadgetClass, s.check, nullptr);
+    set_label(s.toggle, s.code == 0 ? "MPI     " : s.name);
+    XtAddCallback(s.toggle, XmNvalueChangedCallback, bldProtocol_cb, &s);
+    help_cb(s.check, 189);
+    if (s.code == 0) {
+        Widget ck = XtVaCreateManagedWidget("MPICKmpi_komi", xmRowColumnWidgetClass, s.form, XmNtopAttachment,
+                                            XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
+                                            s.check, nullptr);
+        s.shared = XtVaCreateManagedWidget("button_0", xmToggleButtonGadgetClass, ck, nullptr);
+        set_label(s.shared, bld_catalog(34, 126, "Share windows between MPI and KOMI").c_str());
+        XtAddCallback(s.shared, XmNvalueChangedCallback, bldMPI_KOMI_cb, nullptr);
+        help_cb(ck, 248);
+    }
+    s.cblabel = XtVaCreateManagedWidget((n + "CBlabel").c_str(), xmLabelWidgetClass, s.form, XmNtopAttachment,
+                                        XmATTACH_WIDGET, XmNtopWidget, s.check, XmNleftAttachment,
+                                        XmATTACH_FORM, nullptr);
+    set_label(s.cblabel, bld_catalog(34, 89, "Adapter/Network").c_str());
+    s.list = XtVaCreateManagedWidget((n + "CB").c_str(), xmComboBoxWidgetClass, s.form, XmNcomboBoxType,
+                                     XmDROP_DOWN_COMBO_BOX, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                     s.check, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, s.cblabel,
+                                     nullptr);
+    help_cb(s.list, 190);
+    add_network_names(s);
+    s.radiolabel = XtVaCreateManagedWidget((n + "radiolabel").c_str(), xmLabelWidgetClass, s.form,
+                                           XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, s.list,
+                                           XmNleftAttachment, XmATTACH_FORM, nullptr);
+    set_label(s.radiolabel, bld_catalog(34, 90, "Optional Settings").c_str());
+    s.radio = XtVaCreateManagedWidget((n + "radio").c_str(), xmFormWidgetClass, s.form, XmNtopAttachment,
+                                      XmATTACH_WIDGET, XmNtopWidget, s.radiolabel, XmNleftAttachment,
+                                      XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+    Widget prev = nullptr;
+    for (auto &r : s.rows) {
+        Widget f = bld_radio(s.radio, r, nullptr);
+        if (prev) XtVaSetValues(f, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
+        prev = f;
+    }
+    s.text = XtVaCreateManagedWidget((n + "text").c_str(), xmFormWidgetClass, s.form, XmNtopAttachment,
+                                     XmATTACH_WIDGET, XmNtopWidget, s.radio, XmNleftAttachment, XmATTACH_FORM,
+                                     XmNrightAttachment, XmATTACH_FORM, nullptr);
+    bldCreate_Field(s.text, s.instances, nullptr);
+    XtManageChild(frame);
+    sensitize_protocol(s, false);
+}
+
+void clear_protocol(NetSection &s) {
+    if (builder_info.networks.empty() || !s.toggle) return;
+    XmToggleButtonGadgetSetState(s.toggle, False, False);
+    sensitize_protocol(s, false);
+    net_list_set(s, "");
+    if (Widget l = XtNameToWidget(s.list, "*List")) XmListDeselectAllItems(l);
+    set_field(s.instances, "");
+    for (auto &r : s.rows) set_radio(r, -1);
+}
+
+void show_protocol(NetSection &s, const NetSetting &n) {
+    if (!s.toggle || n.protocol.empty()) return;
+    XmToggleButtonGadgetSetState(s.toggle, True, False);
+    net_list_set(s, n.network_type);
+    set_radio(s.rows[0], n.adapter_usage == "shared" ? 0 : n.adapter_usage == "not_shared" ? 1 : -1);
+    set_radio(s.rows[1], strcasecmp(n.comm_mode.c_str(), "IP") == 0   ? 0
+                         : strcasecmp(n.comm_mode.c_str(), "US") == 0 ? 1
+                                                                      : -1);
+    set_radio(s.rows[2], n.comm_level == "low"       ? 0
+                         : n.comm_level == "average" ? 1
+                         : n.comm_level == "high"    ? 2
+                                                     : -1);
+    set_field(s.instances, n.instances);
+    sensitize_protocol(s, true);
+}
+
+// One switched-on section into the step: 0, or 1 when its list is empty.
+int set_get_net(NetSection &s) {
+    cmdSetNet(s.name);
+    std::string v = net_list_text(s);
+    if (v.empty()) {
+        if (network_shell) XtPopup(network_shell, XtGrabNone);
+        bld_dialog(
+            1, "error",
+            bld_catalog(33, 228, "You must select or enter a value for the Adapter/Network Selection Box."),
+            190);
+        found_errors = 1;
+        return 1;
+    }
+    (s.code == 0 ? cmdSetMPINetType : cmdSetKOMINetType)(v.c_str());
+    s.instances.setter(field_text(s.instances).c_str());
+    return 0;
+}
+
+void Build_Network(Widget, XtPointer, XtPointer) {
+    if (network_shell) {
+        xze_get_builder_config(MyUserName);
+        for (auto &s : net_sections) add_network_names(s);
+        XtPopup(network_shell, XtGrabNone);
+        return;
+    }
+    network_shell = tkBuildShell("network", tkClose);
+    XtVaSetValues(network_shell, XmNtitle, "Network", nullptr);
+    Widget form = XtVaCreateWidget("network", xmFormWidgetClass, network_shell, nullptr);
+    bldCreate_Protocol(form, net_sections[0], 187, nullptr);
+    bldCreate_Protocol(form, net_sections[1], 188, XtParent(net_sections[0].form));
+    Widget row =
+        XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL,
+                                XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                XtParent(net_sections[1].form), XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(close, XmNactivateCallback, tkClose, network_shell);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(182)));
+    XtManageChild(form);
+    XtRealizeWidget(network_shell);
+}
+
+Widget network_window() { return network_shell; }
+
+void clear_networks() {
+    for (auto &s : net_sections) clear_protocol(s);
+    NetSection &mpi = net_sections[0];
+    if (mpi.shared) {
+        XmToggleButtonGadgetSetState(mpi.shared, False, False);
+        set_label(mpi.toggle, "MPI     ");
+        XtSetSensitive(net_sections[1].form, True);
+    }
+}
+
+void show_networks() {
+    if (!network_shell) return;
+    const BldProc &p = *BuilderProcs;
+    show_protocol(net_sections[0], p.net_mpi);
+    show_protocol(net_sections[1], p.net_komi);
+    if (net_sections[0].shared) {
+        XmToggleButtonGadgetSetState(net_sections[0].shared, p.mpi_komi == 1, False);
+        set_label(net_sections[0].toggle, p.mpi_komi == 1 ? "MPI_KOMI" : "MPI     ");
+        XtSetSensitive(net_sections[1].form, p.mpi_komi != 1);
+    }
+}
+
+NetSection *net_section(const char *name) {
+    for (auto &s : net_sections)
+        if (!strcmp(s.name, name)) return &s;
+    return nullptr;
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -986,8 +1271,12 @@ void create_builder() {
                 b.widget, XmNactivateCallback,
                 [](Widget, XtPointer, XtPointer) { XtPopup(nodes_shell, XtGrabNone); }, nullptr);
             XtSetSensitive(b.widget, False);  // a serial step has no nodes
+        } else if (!strcmp(b.name, "Network")) {
+            Build_Network(nullptr, nullptr, nullptr);  // made at once, shown on demand
+            XtAddCallback(b.widget, XmNactivateCallback, Build_Network, nullptr);
+            XtSetSensitive(b.widget, False);  // a serial step has no network
         } else {
-            XtSetSensitive(b.widget, False);  // their windows are not built yet
+            XtSetSensitive(b.widget, False);  // the Parallel window is never shown
         }
         ++i;
     }
@@ -1086,6 +1375,8 @@ void press_enter() {
             if (sf.f.widget) sf.f.setter(field_text(sf.f).c_str());
     for (auto &f : NodeFields)
         if (f.widget) f.setter(field_text(f).c_str());
+    for (auto &n : net_sections)
+        if (n.toggle && XmToggleButtonGadgetGetState(n.toggle)) set_get_net(n);
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
 }
 
@@ -1097,6 +1388,7 @@ void Builder_Clear() {
         for (auto &sf : w.fields) set_field(sf.f, "");
     for (auto &f : NodeFields) set_field(f, "");
     clear_Resources_array();
+    clear_networks();
     if (script_window) XmTextSetString(script_window, const_cast<char *>(""));
     found_adapter = conv_adapter = conv_tfs_user = 0;
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
@@ -1169,6 +1461,7 @@ void Set_Fields() {
                                        p.total_tasks,    p.blocking,       p.task_geometry};
     for (int i = 0; i < 6; ++i) set_field(NodeFields[i], node_values[i]);
     if (!p.consumable_resources.empty()) build_restore_resources(p.consumable_resources.c_str());
+    show_networks();
     // The list fields of the step record keep their further entries; committing rewrites the first.
     std::vector<std::string> in = p.cluster_input_files, out = p.cluster_output_files;
     press_enter();
@@ -1261,6 +1554,54 @@ void BuildSubmit(Widget, XtPointer, XtPointer) {
         XtRealizeWidget(submit_shell);
     }
     XtPopup(submit_shell, XtGrabNone);
+}
+
+bool bld_net_switch(const char *protocol) {
+    NetSection *s = network_shell ? net_section(protocol) : nullptr;
+    if (s) return XmToggleButtonGadgetGetState(s->toggle);
+    if (!BuilderProcs) return false;
+    const BldProc &p = *BuilderProcs;
+    std::string n = protocol;
+    return !(n == "MPI" ? p.net_mpi : n == "KOMI" ? p.net_komi : p.net_pvm).protocol.empty();
+}
+
+void bld_show_network() { show_networks(); }
+
+namespace {
+void adapt2net_cb(Widget w, XtPointer, XtPointer call) {
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
+    char *text = nullptr;
+    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
+    std::string t = text ? text : "";
+    XtFree(text);
+    XtDestroyWidget(XtParent(w));
+    if (t != "network.MPI" && t != "network.KOMI") return;
+    xzelva_dprintf(LOG, 33, 113,
+                   "The information in the Network window is generated from the Adapter %1$s in the "
+                   "\"Requirements\" line.\n",
+                   "tfs_user");
+    build_set_network(t == "network.KOMI" ? 1 : 0, "kcs0,us", "file", 1);
+    conv_tfs_user = 0;
+    found_adapter = 0;
+    show_networks();
+}
+}  // namespace
+
+void build_confirm_tfs_user() {
+    if (!job_build_window) return;
+    const char *names[] = {"network.MPI", "network.KOMI", "Nothing; Ignore it"};
+    XmString items[3];
+    for (int i = 0; i < 3; ++i) items[i] = XmStringCreateLocalized(const_cast<char *>(names[i]));
+    Widget d = tkCreateChoicesBox(job_build_window, bld_catalog(34, 69, "Conversion Instructions").c_str(),
+                                  "adapt2net", bld_catalog(34, 70, "Convert Adapter=='tfs_user' to:").c_str(),
+                                  3, items, adapt2net_cb, nullptr, 202, true, nullptr, false, nullptr);
+    for (auto &x : items) XmStringFree(x);
+    XmString sel = XmStringCreateLocalized(const_cast<char *>(bld_catalog(34, 85, "Select one.").c_str()));
+    XtVaSetValues(d, XmNselectionLabelString, sel, nullptr);
+    XmStringFree(sel);
+    if (Widget l = XmSelectionBoxGetChild(d, XmDIALOG_LIST)) XmListSelectPos(l, 1, True);
+    for (auto c : {XmDIALOG_TEXT, XmDIALOG_CANCEL_BUTTON})
+        if (Widget w = XmSelectionBoxGetChild(d, c)) XtUnmanageChild(w);
 }
 
 // What the tests drive: a field's text by its name, and the Submit window's selection.
