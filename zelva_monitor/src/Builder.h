@@ -218,5 +218,12 @@ void bld_test_choose(const char *row, int value);  // as a user's choice: "node_
 Widget bld_test_show(const char *button);          // pops a sub-window up; its shell
 void bld_test_submit_file(const char *file);
 void bld_test_action(const char *which);
+std::vector<std::string> bld_test_choices(const char *which);
+void bld_test_pick(const char *item);
+// The Network window as the tests drive it: "MPI", "KOMI" or "mpi_komi" switched on or off as a
+// user's click; its state, sensitivity and texts read back.
+void bld_test_net_switch(const char *which, bool on);
+std::string bld_test_net(const char *section);
+void bld_test_net_text(const char *section, const char *text);
 
 #endif

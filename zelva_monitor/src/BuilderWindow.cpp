@@ -1203,6 +1203,211 @@ NetSection *net_section(const char *name) {
     return nullptr;
 }
 
+// ---- choice lists: features, pools and classes ----
+
+std::string chosen_text(XtPointer call) {
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
+    char *text = nullptr;
+    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
+    std::string t = text ? text : "";
+    XtFree(text);
+    return t;
+}
+
+void not_a_selection(Widget over, int help) {
+    std::string t = bld_catalog(33, 123, "2539-007 Not a valid selection.  Field is not set.");
+    bld_dialogs.push_back(t);
+    tkErrorDialogue(over, "error", bld_catalog(34, 103, "Error").c_str(), t.c_str(), nullptr, nullptr,
+                    nullptr, nullptr, help);
+}
+
+Field *sub_field(const char *window, const char *name) {
+    if (SubWindow *w = sub_window(window))
+        for (auto &sf : w->fields)
+            if (!strcmp(sf.f.name, name)) return &sf.f;
+    return nullptr;
+}
+
+// Which list window is open and the field its choice goes to.
+struct ListChoice {
+    const char *window, *field;
+    int help;
+};
+const ListChoice list_choices[] = {{"Requirements", "Features", 177},
+                                   {"Preferences", "Features", 177},
+                                   {"Requirements", "Pool", 176},
+                                   {"Preferences", "Pool", 176}};
+Widget last_choices_box = nullptr;
+
+void list_selected_cb(Widget w, XtPointer client, XtPointer call) {
+    const auto *c = static_cast<const ListChoice *>(client);
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
+    std::string t = chosen_text(call);
+    if (cbs && cbs->reason == XmCR_NO_MATCH) {
+        if (!t.empty()) not_a_selection(w, c->help);
+        return;
+    }
+    if (Field *f = sub_field(c->window, c->field)) set_field(*f, t);
+}
+
+void Build_List_Choices(Widget, XtPointer client, XtPointer) {
+    const auto *c = static_cast<const ListChoice *>(client);
+    bool features = !strcmp(c->field, "Features");
+    std::vector<std::string> names;
+    for (const auto &n : features ? builder_info.features : builder_info.pools)
+        if (n != "default") names.push_back(n);
+    if (names.empty()) {
+        std::string t = features ? bld_catalog(34, 34, "There are no configured Feature choices available.")
+                                 : bld_catalog(34, 35, "There are no configured Pool choices available.");
+        bld_dialogs.push_back(t);
+        tkInformationDialogue(job_build_window, features ? "Configured Features" : "Configured Pools",
+                              bld_catalog(34, 102, "Information").c_str(), t.c_str(), nullptr, nullptr,
+                              features ? 195 : 196);
+        return;
+    }
+    std::vector<XmString> items;
+    for (const auto &n : names) items.push_back(XmStringCreateLocalized(const_cast<char *>(n.c_str())));
+    SubWindow *w = sub_window(c->window);
+    last_choices_box =
+        tkCreateChoicesBox(w && w->shell ? w->shell : job_build_window,
+                           features ? bld_catalog(34, 75, "List of Features").c_str()
+                                    : bld_catalog(34, 77, "List of Pools").c_str(),
+                           features ? "features" : "pools",
+                           features ? bld_catalog(34, 76, "Configured Features").c_str()
+                                    : bld_catalog(34, 78, "Configured Pools").c_str(),
+                           static_cast<int>(items.size()), items.data(), list_selected_cb, nullptr, c->help,
+                           true, nullptr, false, const_cast<ListChoice *>(c));
+    XtAddCallback(last_choices_box, XmNnoMatchCallback, list_selected_cb, const_cast<ListChoice *>(c));
+    for (auto x : items) XmStringFree(x);
+}
+
+// A choice button at the right of a field's row.
+Widget choice_button(Field &f, const char *name, const char *label, XtCallbackProc action, XtPointer client,
+                     int help) {
+    if (!f.widget) return nullptr;
+    Widget form = XtParent(f.widget);
+    Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, form, XmNrightAttachment, XmATTACH_FORM,
+                                       XmNtopAttachment, XmATTACH_FORM, nullptr);
+    set_label(b, label);
+    help_cb(b, help);
+    XtAddCallback(b, XmNactivateCallback, action, client);
+    XtVaSetValues(f.widget, XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, b, nullptr);
+    return b;
+}
+
+void add_list_buttons() {
+    const char *names[] = {"Req_Feature_Choice", "Prf_Feature_Choice", "Req_Pool_Choice", "Prf_Pool_Choice"};
+    for (int i = 0; i < 4; ++i)
+        if (Field *f = sub_field(list_choices[i].window, list_choices[i].field))
+            choice_button(*f, names[i], "Choices", Build_List_Choices,
+                          const_cast<ListChoice *>(&list_choices[i]), list_choices[i].help);
+}
+
+// The classes: "zvclass" first (more than two lines: there are classes), then "zvclass -l", whose
+// blocks each begin with a line of ten "=" and name the class after the next line's 22 characters.
+struct ClassRun {
+    TkCollected c;
+    int stage = 0;
+    std::string name;
+};
+Widget class_box = nullptr;
+std::vector<std::string> class_items;
+int class_runs_pending = 0;
+
+std::vector<std::string> class_names(const std::vector<std::string> &lines) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].compare(0, 10, "==========") != 0 || lines[i + 1].size() <= 22) continue;
+        std::string rest = lines[i + 1].substr(22);
+        size_t b = rest.find_first_not_of(" \t");
+        if (b == std::string::npos) continue;
+        size_t e = rest.find_first_of(" \t\r\n", b);
+        names.push_back(rest.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    }
+    return names;
+}
+
+void class_detailed(XtPointer client, XtIntervalId *) {
+    auto *r = static_cast<ClassRun *>(client);
+    --class_runs_pending;
+    std::vector<std::string> pieces;
+    for (const auto &l : r->c.lines)
+        for (size_t b = 0; b < l.size(); b += 80) pieces.push_back(l.substr(b, 80));
+    if (pieces.empty())
+        xzelva_dprintf(LOG, 33, 224, "2539-145 Could not get details for the selected class.\n");
+    else
+        tkStringsPopup(pieces, bld_catalog(34, 92, "Class Details").c_str(), 168);
+    std::string all;
+    for (const auto &l : pieces) all += l;
+    if (!all.empty()) bld_dialogs.push_back(all);
+    delete r;
+}
+
+// The lines of "zvclass -l" and the class's name.
+void cmdClassDetails(const std::string &name) {
+    auto *r = new ClassRun;
+    r->c.done.procedure = class_detailed;
+    ++class_runs_pending;
+    tkCollect({"zvclass", "-l", name}, &r->c);
+}
+
+void class_selected_cb(Widget, XtPointer, XtPointer call) {
+    std::string t = chosen_text(call);
+    size_t b = t.find_first_not_of(' ');
+    std::string word = b == std::string::npos ? "" : t.substr(b, t.find(' ', b) - b);
+    if (Field *f = field("Class")) set_field(*f, word);
+    class_box = nullptr;
+}
+
+void class_details_cb(Widget w, XtPointer, XtPointer) {
+    Widget t = XmSelectionBoxGetChild(w, XmDIALOG_TEXT);
+    char *c = t ? XmTextFieldGetString(t) : nullptr;
+    std::string name = c ? c : "";
+    XtFree(c);
+    size_t b = name.find_first_not_of(' ');
+    name = b == std::string::npos ? "" : name.substr(b, name.find(' ', b) - b);
+    if (name.empty()) {
+        xzelva_dprintf(LOG, 33, 224, "2539-145 Could not get details for the selected class.\n");
+        return;
+    }
+    cmdClassDetails(name);
+}
+
+void class_listed(XtPointer client, XtIntervalId *) {
+    auto *r = static_cast<ClassRun *>(client);
+    if (r->stage == 0) {
+        if (r->c.lines.size() <= 2) {
+            xzelva_dprintf(LOG, 33, 225, "2539-146 No Class Choices are available\n");
+            --class_runs_pending;
+            delete r;
+            return;
+        }
+        r->stage = 1;
+        r->c.lines.clear();
+        tkCollect({"zvclass", "-l"}, &r->c);
+        return;
+    }
+    --class_runs_pending;
+    class_items = class_names(r->c.lines);
+    delete r;
+    std::vector<XmString> items;
+    for (const auto &n : class_items) items.push_back(XmStringCreateLocalized(const_cast<char *>(n.c_str())));
+    class_box = tkCreateChoicesBox(job_build_window, bld_catalog(34, 71, "List of Classes").c_str(),
+                                   "class_select", bld_catalog(34, 72, "Class Selections").c_str(),
+                                   static_cast<int>(items.size()), items.data(), class_selected_cb, nullptr,
+                                   127, false, class_details_cb, true, nullptr);
+    if (Widget ap = XmSelectionBoxGetChild(class_box, XmDIALOG_APPLY_BUTTON))
+        set_label(ap, bld_catalog(34, 92, "Details").c_str());
+    for (auto x : items) XmStringFree(x);
+}
+
+void Build_Class_Choices(Widget, XtPointer, XtPointer) {
+    auto *r = new ClassRun;
+    r->c.done.procedure = class_listed;
+    ++class_runs_pending;
+    tkCollect({"zvclass"}, &r->c);
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -1299,6 +1504,9 @@ void create_builder() {
     for (auto &f : Basic_Job_Information)
         if (Widget w = bldCreate_Field(fr1, f, prev)) prev = w;
     add_mcm_button();
+    if (Field *c = field("Class"))
+        choice_button(*c, "Class_Choice", "Choices", Build_Class_Choices, nullptr, 127);
+    add_list_buttons();
     XtManageChild(fr1);
     XtManageChild(main);
     if (Field *g = field("Group"))
@@ -1604,6 +1812,92 @@ void build_confirm_tfs_user() {
         if (Widget w = XmSelectionBoxGetChild(d, c)) XtUnmanageChild(w);
 }
 
+// The list windows as the tests drive them: "Class" (run; the names once listed), "Class.<name>"
+// (its details), "Requirements.Pool" and the like (opened; the names offered, or empty).
+std::vector<std::string> bld_test_choices(const char *which) {
+    std::string w = which;
+    if (w == "Class") {
+        class_items.clear();
+        Build_Class_Choices(nullptr, nullptr, nullptr);
+        while (class_runs_pending > 0) XtAppProcessEvent(AppContext, XtIMAll);
+        return class_items;
+    }
+    if (w.rfind("Class.", 0) == 0) {
+        cmdClassDetails(w.substr(6));
+        while (class_runs_pending > 0) XtAppProcessEvent(AppContext, XtIMAll);
+        return {};
+    }
+    for (const auto &c : list_choices)
+        if (w == std::string(c.window) + "." + c.field) {
+            last_choices_box = nullptr;
+            Build_List_Choices(nullptr, const_cast<ListChoice *>(&c), nullptr);
+            std::vector<std::string> out;
+            if (!last_choices_box) return out;
+            Widget l = XmSelectionBoxGetChild(last_choices_box, XmDIALOG_LIST);
+            XmStringTable items = nullptr;
+            int n = 0;
+            XtVaGetValues(l, XmNitems, &items, XmNitemCount, &n, nullptr);
+            for (int i = 0; i < n; ++i) {
+                char *t = nullptr;
+                XmStringGetLtoR(items[i], const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+                out.emplace_back(t ? t : "");
+                XtFree(t);
+            }
+            return out;
+        }
+    return {};
+}
+// Chooses an item of the open class or list window as OK would.
+void bld_test_pick(const char *item) {
+    Widget box = class_box ? class_box : last_choices_box;
+    if (!box) return;
+    XmSelectionBoxCallbackStruct cbs{};
+    cbs.reason = XmCR_OK;
+    cbs.value = XmStringCreateLocalized(const_cast<char *>(item));
+    XtCallCallbacks(box, XmNokCallback, &cbs);
+    XmStringFree(cbs.value);
+}
+
+void bld_test_net_switch(const char *which, bool on) {
+    std::string w = which;
+    Widget t = w == "mpi_komi"      ? net_sections[0].shared
+               : net_section(which) ? net_section(which)->toggle
+                                    : nullptr;
+    if (t) XmToggleButtonGadgetSetState(t, on, True);
+}
+void bld_test_net_text(const char *section, const char *text) {
+    if (NetSection *s = net_section(section)) net_list_set(*s, text);
+}
+std::string bld_test_net(const char *section) {
+    NetSection *s = net_section(section);
+    if (!s || !s->toggle) return "";
+    XmString x = nullptr;
+    XtVaGetValues(s->toggle, XmNlabelString, &x, nullptr);
+    char *label = nullptr;
+    if (x) XmStringGetLtoR(x, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &label);
+    std::string o = std::string("on=") + (XmToggleButtonGadgetGetState(s->toggle) ? "1" : "0") +
+                    " live=" + (XtIsSensitive(s->list) ? "1" : "0") +
+                    " level=" + (XtIsSensitive(XtParent(s->rows[2].widget)) ? "1" : "0") +
+                    " form=" + (XtIsSensitive(s->form) ? "1" : "0") + " label=" + (label ? label : "") +
+                    " list=" + net_list_text(*s) + " set=";
+    XtFree(label);
+    if (x) XmStringFree(x);
+    for (auto &r : s->rows) {
+        WidgetList kids = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(r.widget, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+        for (Cardinal i = 0; i < n; ++i)
+            if (XmToggleButtonGadgetGetState(kids[i])) o += std::string(XtName(kids[i])) + ",";
+    }
+    o += " instances=" + field_text(s->instances);
+    if (Widget l = XtNameToWidget(s->list, "*List")) {
+        int n = 0;
+        XtVaGetValues(l, XmNitemCount, &n, nullptr);
+        o += " items=" + std::to_string(n);
+    }
+    return o;
+}
+
 // What the tests drive: a field's text by its name, and the Submit window's selection.
 static Field *any_field(const char *name) {
     const char *dot = strchr(name, '.');
@@ -1690,6 +1984,10 @@ void bld_test_submit_file(const char *file) {
     build_submit(nullptr, nullptr, nullptr);
 }
 Widget bld_test_show(const char *button) {
+    if (!strcmp(button, "Network")) {
+        Build_Network(nullptr, nullptr, nullptr);
+        return network_shell;
+    }
     SubWindow *w = sub_window(button);
     if (!w || !w->shell) return nullptr;
     show_sub_window(nullptr, w, nullptr);

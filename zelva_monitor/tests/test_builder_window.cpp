@@ -322,3 +322,148 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
     std::string cmd = "rm -rf " + dir;
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
+
+TEST(BuilderWindow, NetworkWindowChoiceListsAndClasses) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    char tmpl[] = "/tmp/zvbn.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    // A zvclass of three classes: its short listing, its long one, and one class's block.
+    {
+        FILE *f = fopen((dir + "/zvclass").c_str(), "w");
+        fputs(
+            "#!/bin/sh\n"
+            "block() { echo '=============== Class '$1' ==============='; echo \"                Name: $1\";"
+            " echo \"            Priority: 0\"; echo; }\n"
+            "if [ \"$1\" = -l ]; then\n"
+            "  if [ -n \"$2\" ]; then block \"$2\"; else block alpha; block beta; block gamma; fi\n"
+            "  exit 0\nfi\n"
+            "echo 'Name   MaxJobCPU'; echo '-----'; echo 'alpha'; echo 'beta'; echo 'gamma' >&2\n",
+            f);
+        fclose(f);
+        chmod((dir + "/zvclass").c_str(), 0755);
+    }
+    std::string errs = GuiDriver::inChild([&] {
+        setup({});
+        runner_bin_dir = dir;
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        CHECK(!bld_test_sensitive("Network"), "serial: no Network button");
+        bld_test_choose("JobType", 1);
+        CHECK(bld_test_sensitive("Network"), "parallel: the Network button");
+        Widget net = bld_test_show("Network");
+        CHECK(net != nullptr, "the Network window");
+        std::string first = bld_test_net("MPI");
+        bld_test_show("Network");
+        CHECK(bld_test_net("MPI") == first, "opened twice, no name twice: " + bld_test_net("MPI"));
+        CHECK(first.find("on=0 live=0") == 0, "off at first: " + first);
+        bld_test_net_switch("MPI", true);
+        CHECK(bld_test_net("MPI").find("on=1 live=1 level=0") == 0, "switched on: " + bld_test_net("MPI"));
+        // An empty list at commit is refused; a name is stored.
+        bld_dialogs.clear();
+        press_enter();
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().find("You must select or enter a value") == 0,
+              "empty adapter/network");
+        CHECK(BuilderProcs->net_mpi.network_type.empty(), "no adapter stored");
+        bld_test_net_text("MPI", "sn_all");
+        press_enter();
+        CHECK(BuilderProcs->net_mpi.protocol == "MPI" && BuilderProcs->net_mpi.network_type == "sn_all",
+              "MPI over sn_all stored");
+        // Sharing windows: KOMI off and the MPI switch relabelled, then both back.
+        bld_test_net_switch("mpi_komi", true);
+        CHECK(bld_test_net("MPI").find("label=MPI_KOMI ") != std::string::npos, "MPI_KOMI label");
+        CHECK(bld_test_net("KOMI").find("form=0") != std::string::npos, "KOMI insensitive");
+        CHECK(BuilderProcs->mpi_komi == 1, "stored");
+        bld_test_net_switch("mpi_komi", false);
+        CHECK(bld_test_net("MPI").find("label=MPI      list") != std::string::npos, "MPI label again");
+        CHECK(bld_test_net("KOMI").find("form=1") != std::string::npos, "KOMI sensitive again");
+        // Off clears the protocol; an Adapter requirement refuses the switch.
+        bld_test_net_switch("MPI", false);
+        CHECK(BuilderProcs->net_mpi.protocol.empty(), "switched off: no protocol");
+        found_adapter = 1;
+        conv_tfs_user = 0;
+        bld_dialogs.clear();
+        bld_test_net_switch("MPI", true);
+        CHECK(bld_test_net("MPI").find("on=0") == 0, "refused while an adapter requirement stands");
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().find("2539-154") == 0, "2539-154");
+        found_adapter = 0;
+        // A restored statement fills its section.
+        std::string r = dir + "/net.cmd";
+        FILE *rf = fopen(r.c_str(), "w");
+        fputs(
+            "# @ job_type = parallel\n# @ node = 1\n"
+            "# @ network.MPI = sn_all,not_shared,us,high,instances=max\n# @ queue\n",
+            rf);
+        fclose(rf);
+        read_input_file(r.c_str());
+        settle();
+        std::string m = bld_test_net("MPI");
+        CHECK(m.find("on=1 live=1 level=1") == 0 && m.find("list=sn_all") != std::string::npos &&
+                  m.find("set=MPI_Not_Shared,MPI_US,MPI_High,") != std::string::npos &&
+                  m.find("instances=max") != std::string::npos,
+              "restored MPI section: " + m);
+        XSync(XtDisplay(net), False);
+        settle();
+        std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_Network.png";
+        std::string c = "xwd -silent -id " + std::to_string(XtWindow(net)) + " | convert xwd:- png:" + png +
+                        " 2>/dev/null";
+        mkdir(ZV_BINARY_DIR "/Testing", 0755);
+        if (access("/usr/bin/xwd", X_OK) == 0) CHECK(system(c.c_str()) == 0, "screenshot Network");
+        bld_test_choose("JobType", 0);
+        CHECK(!bld_test_sensitive("Network"), "serial again: no Network button");
+
+        // Pools and features from the configuration.
+        bld_dialogs.clear();
+        builder_info.pools = {"default"};
+        CHECK(bld_test_choices("Requirements.Pool").empty(), "only default: no list");
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back() == "There are no configured Pool choices available.",
+              "the information dialog");
+        builder_info.pools = {"default", "p1"};
+        CHECK(bld_test_choices("Requirements.Pool") == std::vector<std::string>{"p1"}, "the pool listed");
+        std::string before = BuilderProcs->req_pool;
+        bld_test_pick("p1");
+        CHECK(bld_test_field("Requirements.Pool") == "p1", "the field takes it");
+        CHECK(BuilderProcs->req_pool == before, "the step only when committed");
+        builder_info.features = {"gpu", "ssd"};
+        CHECK((bld_test_choices("Preferences.Features") == std::vector<std::string>{"gpu", "ssd"}),
+              "features");
+
+        // Classes through zvclass: three names, the choice into the field, a class's block.
+        std::vector<std::string> classes = bld_test_choices("Class");
+        CHECK((classes == std::vector<std::string>{"alpha", "beta", "gamma"}),
+              "three classes: " + std::to_string(classes.size()));
+        bld_test_pick("beta");
+        CHECK(bld_test_field("Class") == "beta", "class chosen: " + bld_test_field("Class"));
+        bld_dialogs.clear();
+        bld_test_choices("Class.gamma");
+        CHECK(!bld_dialogs.empty() &&
+                  bld_dialogs.back().find("                Name: gamma") != std::string::npos,
+              "the class's details");
+
+        // " " clears each combo; LargePage No is 3 and "N" in the file.
+        struct {
+            const char *field, *value;
+            std::string BldProc::*member;
+        } combos[] = {{"NodeUsage", "shared", &BldProc::node_usage},
+                      {"BulkXfer", "yes", &BldProc::bulkxfer},
+                      {"Rset", "rset_consumable_cpus", &BldProc::rset},
+                      {"CopyEnvironment", "all", &BldProc::env_copy},
+                      {"Hold", "user", &BldProc::hold}};
+        for (const auto &k : combos) {
+            bld_test_set_field(k.field, k.value);
+            press_enter();
+            CHECK(BuilderProcs->*k.member == k.value, std::string(k.field) + " set");
+            bld_test_set_field(k.field, " ");
+            press_enter();
+            CHECK((BuilderProcs->*k.member).empty(), std::string(k.field) + " cleared");
+        }
+        bld_test_set_field("LargePage", "No");
+        press_enter();
+        CHECK(BuilderProcs->large_page == 3, "LargePage No: 3");
+        CHECK(bld_job_text(nullptr).find("# @ large_page = N\n") != std::string::npos, "large_page = N");
+    });
+    EXPECT_EQ(errs, "");
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
