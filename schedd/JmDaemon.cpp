@@ -154,7 +154,7 @@ JmDaemon::~JmDaemon() {
     timer_cv_.notify_all();
     {
         std::unique_lock<std::mutex> lk(timer_m_);
-        timer_cv_.wait(lk, [this] { return !timer_running_; });
+        timer_cv_.wait(lk, [this] { return !timer_running_ && !ckpt_timer_running_; });
     }
     std::vector<ScheddJob *> records;
     {
@@ -187,7 +187,7 @@ int JmDaemon::main(int argc, char **argv) {
         bool had = Thread::hasControl();
         if (had) Thread::loseControl();
         std::unique_lock<std::mutex> lk(timer_m_);
-        timer_cv_.wait(lk, [this] { return !timer_running_; });
+        timer_cv_.wait(lk, [this] { return !timer_running_ && !ckpt_timer_running_; });
         lk.unlock();
         if (had) Thread::gainControl();
     }
@@ -241,7 +241,7 @@ void JmDaemon::registerCommands(CommandTable &t) {
         {82, "DaemonInfo", &CommandDriver<DaemonInfoInboundTransaction>::run},
         {88, "SendJobStep", &CommandDriver<SendJobStepInboundTransaction>::run},
         {89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run},
-        {93, "CkptUpdate", later},
+        {93, "CkptUpdate", &CommandDriver<ScheddCkptUpdateInboundTransaction>::run},
         {94, "CkptOrder", &CommandDriver<ScheddCkptOrderInboundTransaction>::run},
         {95, "JobPreempt", &CommandDriver<JobPreemptInboundTransaction>::run},
         {96, "JobResume", &CommandDriver<JobResumeInboundTransaction>::run},
@@ -433,6 +433,7 @@ int JmDaemon::startThreads() {
         timer_running_ = false;
         return -1;
     }
+    startCkptCleanupTimer();
     // The central manager hears that this daemon is (back) up and asks for its jobs.
     return queueNegotiator(new ResetCMOutboundTransaction()) ? 0 : -1;
 }

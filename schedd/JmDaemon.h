@@ -237,6 +237,10 @@ public:
     bool vacateMachines(ScheddStep *ss, bool reject);
     void rejectStep(ScheddStep *ss, int index);
     void completeNonRestartableJob(ScheddStep *ss, int kind);
+    // A requester still waiting on the step's checkpoint hears that the step ended first.
+    void tellCkptAPI(ScheddStep *ss);
+    // A completed step's checkpoint file goes into the spool's list for the clean-up program.
+    void recordCkptFileName(Step *s);
     void doJobRemoveCommand(ScheddStep *ss);
     void removeStep(ScheddStep *ss);
 
@@ -402,7 +406,14 @@ private:
     long long compress_interval_ms_;
     int compress_threshold_;
     std::chrono::steady_clock::time_point next_compress_;
-    bool timer_running_;  // the context timer's thread has not ended
+    bool timer_running_;
+    bool ckpt_timer_running_ = false;  // the checkpoint clean-up timer's thread has not ended
+    std::mutex ckpt_cleanup_lock_;     // orders additions to the list with its moving aside
+    void startCkptCleanupTimer();
+    void ckptCleanupTimerBody();
+    void ckptCleanupRun();
+    void ckptCleanupCopyList(const string &list,
+                             const string &moved);  // the context timer's thread has not ended
 
     std::atomic<bool> shutting_down_{false};
 

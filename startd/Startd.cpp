@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include "fwork/MachineQueue.h"
 #include "fwork/MachineQueueSet.h"
 #include "fwork/NotBuiltDriver.h"
+#include "fwork/Process.h"
 #include "fwork/ProtocolResetCommand.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/StartdSockets.h"
@@ -70,6 +72,7 @@
 #include "startd/trans/SendContextOutboundTransaction.h"
 #include "startd/trans/SendGangSchedulingMatrixIn.h"
 #include "startd/trans/SendJobStepInboundTransaction.h"
+#include "startd/trans/StartdCkpt.h"
 #include "startd/trans/StartdShutdownOutboundTransaction.h"
 #include "startd/trans/StarterNoticeInboundTransaction.h"
 #include "startd/trans/StatusUpdateInboundTransaction.h"
@@ -135,8 +138,8 @@ const Entry TABLE[] = {
     {92, "SwitchTableFailureCmd", &CommandDriver<SwitchTableFailureInboundTransaction>::run},
     {95, "JobPreempt", &CommandDriver<JobPreemptCommand>::run},
     {96, "JobResume", &CommandDriver<JobResumeCommand>::run},
-    {93, "CkptUpdate"},
-    {94, "CkptOrder"},
+    {93, "CkptUpdate", &CommandDriver<StartdCkptUpdateInboundTransaction>::run},
+    {94, "CkptOrder", &CommandDriver<StartdCkptOrderInboundTransaction>::run},
     {97, "QueryRgmStatCmd", &CommandDriver<RgmStatCommand>::run},
     {109, "SendGangSchedulingMatrixCmd", &CommandDriver<SendGangSchedulingMatrixIn>::run},
     {31, "queryJobs", &CommandDriver<QueryJobInboundTransaction>::run},
@@ -249,6 +252,9 @@ void Startd::initCommandTable() {
 }
 
 int Startd::config() {
+    // A starter that dies leaves its step's task to this daemon, which learns how it ended.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Process::reapAdopted(true);
     // Every machine and step the library builds from here on is the daemon's own kind.
     Machine::_allocFcn = &StartdMachine::createStartdMachine;
     CpuManager::registerAlloc(&StartdCpuManager::allocCpuMgr);

@@ -46,6 +46,7 @@
 #include "model/job/ZvLimit.h"
 #include "model/machine/RSetReq.h"
 #include "starter/Starter.h"
+#include "starter/StarterCrashPoint.h"
 #include "starter/StarterMsg.h"
 #include "starter/StarterProcess.h"
 #include "starter/StatusMgr.h"
@@ -478,6 +479,14 @@ int JobMgr::jobRecovery() {
     if (ZvIdentity::lookup((cl ? cl->admin_user : string("zelva")).c_str(), admin_) != 0)
         admin_ = ZvIdentity::User();
     killLeftoverTasks();
+    // A task that ran to its exit after the starter died ended the run: its node kept how.
+    int task_exit = 0;
+    string others;
+    bool local_others = status_file_ && status_file_->restore(StatusFile::SLAVE_TASK_GROUPS, others) == 0 &&
+                        others.length() > 0;
+    if (!status_mgr_->terminated() && !local_others && status_file_ &&
+        status_file_->restore(StatusFile::TASK_EXIT, task_exit) == 0)
+        status_mgr_->masterTaskEndedUnwatched(task_exit);
     // A final code the file already holds stays; otherwise the step ends here.
     if (!status_mgr_->terminated()) {
         bool pending = status_mgr_->state() == Status::PENDING;
@@ -1480,6 +1489,12 @@ void JobMgr::stepComplete() {
     if (Starter::theStarter) Starter::theStarter->exit(0);
 }
 
+void JobMgr::keepTaskExit(int ws) {
+    if (status_file_ && status_file_->save(StatusFile::TASK_EXIT, ws) != 0)
+        dprintfc(D_ALWAYS, "%s The task's exit cannot be kept in the status file, errno = %d.\n",
+                 Starter::step_id, errno);
+}
+
 void JobMgr::childExit(StarterProcess *p) {
     removeProcess(p);
     switch (p->kind()) {
@@ -1503,6 +1518,7 @@ void JobMgr::childExit(StarterProcess *p) {
             if (p->pipe_closed) uePrologExit(p);
             break;
         case StarterProcess::MASTER_TASK:
+            startercrash::at("task_reaped");
             masterTaskExit(p);
             break;
         case StarterProcess::SLAVE_TASK:

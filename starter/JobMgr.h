@@ -108,6 +108,8 @@ public:
     // Child side of a start, by kind; a non-zero answer ends the child.
     int childInit(StarterProcess *p);
     // A child has ended (on the loop).
+    // The main task exited (not yet reaped): its wait status goes into the status file.
+    void keepTaskExit(int wait_status);
     void childExit(StarterProcess *p);
 
     Job *job() const { return job_; }

@@ -33,6 +33,7 @@
 #include "starter/StarterStep.h"
 #include "starter/StatusMgr.h"
 #include "starter/trans/AvailableStarterOutboundTransaction.h"
+#include "starter/trans/CkptOrderInboundTransaction.h"
 #include "starter/trans/JobLimitInboundTransaction.h"
 #include "starter/trans/JobStepInboundTransaction.h"
 #include "starter/trans/OrderInboundTransaction.h"
@@ -163,8 +164,7 @@ int Starter::initialize(int argc, char **argv) {
     t.registerCommand(64, "InitiateExecutable", &CommandDriver<InitiateExecInboundTransaction>::run);
     t.registerCommand(31, "QueryJob", &CommandDriver<QueryJobInboundTransaction>::run);
     t.registerCommand(89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run);
-    // Checkpointing is not supported here.
-    t.registerCommand(94, "CkptOrder", &NotBuiltDriver<-1>::run);
+    t.registerCommand(94, "CkptOrder", &CommandDriver<CkptOrderInboundTransaction>::run);
     t.registerCommand(93, "CkptUpdate", &NotBuiltDriver<-1>::run);
     t.registerCommand(95, "JobPreempt", &CommandDriver<PreemptInboundTransaction>::run);
     t.registerCommand(96, "JobResume", &CommandDriver<UnpreemptInboundTransaction>::run);

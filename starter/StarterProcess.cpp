@@ -1,9 +1,12 @@
 #include "starter/StarterProcess.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "starter/JobMgr.h"
+#include "starter/StarterCrashPoint.h"
 
 bool StarterProcess::isBelow(int pid, int ancestor) {
     for (int depth = 0; depth < 64 && pid > 1; depth++) {
@@ -25,6 +28,11 @@ bool StarterProcess::isBelow(int pid, int ancestor) {
 }
 
 int StarterProcess::initialize() { return mgr_ ? mgr_->childInit(this) : 0; }
+
+void StarterProcess::ending(int ws) {
+    if (kind_ == MASTER_TASK) startercrash::at("task_exit_seen");
+    if (mgr_ && WIFEXITED(ws)) mgr_->keepTaskExit(ws);
+}
 
 void StarterProcess::terminated() {
     if (mgr_) mgr_->childExit(this);

@@ -28,6 +28,10 @@ public:
     int initialize() override;
     void terminated() override;
     void exec_failure() override { exec_failed = true; }
+    // A main task's exit is kept in the status file before it is reaped: a starter killed after
+    // that leaves the run's end to its recovery.
+    bool wantsEndBeforeReap() const override { return kind_ == MASTER_TASK; }
+    void ending(int wait_status) override;
     int kind() const { return kind_; }
     // The name of its kind, for log lines ("prolog", "program", ...).
     const char *name() const;

@@ -358,6 +358,18 @@ void StatusMgr::taskCompleted(StarterProcess *p) {
     changeTaskState(ti, code);
 }
 
+void StatusMgr::masterTaskEndedUnwatched(int ws) {
+    if (terminated()) return;
+    statusRec()->exitStatus = ws;
+    dprintfc(D_ALWAYS, "%s Task exited while its starter was gone, retcode = %d\n", Starter::step_id,
+             codeOf(ws));
+    setMessage(starterMsg(19, 12, "%s: The program, %s, exited normally and returned an exit code of %d.\n",
+                          dprintf_command(), "of the step", codeOf(ws)),
+               Status::MSG_INFO);
+    changeStepState(Status::COMPLETED);
+    setTasksStatus(TaskInstance::ENDED);
+}
+
 void StatusMgr::masterTaskCompleted() {
     started_tasks_--;
     if (terminated()) return;

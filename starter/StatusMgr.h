@@ -64,6 +64,8 @@ public:
     // The master task's process ended: exit status, usage, message, task and step state.
     void masterTaskCompleted(StarterProcess *p);
     void masterTaskCompleted();
+    // The main task exited while no starter watched it: its node kept the wait status.
+    void masterTaskEndedUnwatched(int wait_status);
     // Another task's process ended: usage, message, task state (the step's state stays).
     void taskCompleted(StarterProcess *p);
     // A child failed before its program ran: the code the step must end with (11: none).

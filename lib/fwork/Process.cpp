@@ -1,13 +1,16 @@
 #include "fwork/Process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
@@ -311,7 +314,93 @@ void Process::handle(int) {
     reap();
 }
 
+namespace {
+// The wait status of an ended child that is not yet reaped: 1 ended, 0 running, -1 no such child
+// (reaped elsewhere), which the reaping pass settles.
+int peekEnd(pid_t pid, int &ws) {
+    siginfo_t si;
+    memset(&si, 0, sizeof si);
+    if (waitid(P_PID, static_cast<id_t>(pid), &si, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+    if (si.si_pid != pid) return 0;
+    ws = si.si_code == CLD_EXITED   ? (si.si_status & 0xff) << 8
+         : si.si_code == CLD_DUMPED ? (si.si_status & 0x7f) | 0x80
+                                    : si.si_status & 0x7f;
+    return 1;
+}
+}  // namespace
+
+namespace {
+std::atomic<bool> g_adopted{false};
+}  // namespace
+
+void Process::reapAdopted(bool on) { g_adopted.store(on); }
+
+void Process::sweepAdopted() {
+    static std::mutex m;
+    static std::map<pid_t, std::chrono::steady_clock::time_point> leaders;  // zombie leaders first seen
+    std::lock_guard<std::mutex> g(m);
+    const pid_t self = getpid();
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<pid_t> known = childPids();
+    std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+    DIR *d = opendir("/proc");
+    if (!d) return;
+    while (dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (!end || *end || pid <= 1) continue;
+        char path[64], buf[512];
+        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ssize_t n = ::read(fd, buf, sizeof buf - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        buf[n] = 0;
+        char *rp = strrchr(buf, ')');
+        char state = 0;
+        int ppid = 0, pgrp = 0;
+        if (!rp || sscanf(rp + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+        if (state != 'Z' || ppid != self) continue;
+        if (std::find(known.begin(), known.end(), static_cast<pid_t>(pid)) != known.end()) continue;
+        if (pgrp == pid) {
+            auto it = leaders.find(static_cast<pid_t>(pid));
+            auto first = it == leaders.end() ? now : it->second;
+            if (now - first < std::chrono::seconds(10)) {
+                seen[static_cast<pid_t>(pid)] = first;
+                continue;
+            }
+        }
+        while (waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) < 0 && errno == EINTR) {
+        }
+    }
+    closedir(d);
+    leaders.swap(seen);
+}
+
 void Process::reap() {
+    // Children that keep their end first hear of it outside the table's lock.
+    for (bool again = true; again;) {
+        again = false;
+        std::vector<std::pair<Process *, pid_t>> peek;
+        {
+            std::lock_guard<std::mutex> g(ProcessTable::get().m);
+            for (auto &e : ProcessTable::get().live)
+                if (e.second->wantsEndBeforeReap() && !e.second->end_seen_)
+                    peek.push_back({e.second, e.first});
+        }
+        for (auto &e : peek) {
+            int ws = 0;
+            if (peekEnd(e.second, ws) != 1) continue;
+            e.first->ending(ws);
+            e.first->end_seen_ = true;
+        }
+        reapOnce(again);
+    }
+    if (g_adopted.load()) sweepAdopted();
+}
+
+void Process::reapOnce(bool &again) {
     std::vector<Process *> ended;
     {
         std::lock_guard<std::mutex> g(ProcessTable::get().m);
@@ -319,6 +408,16 @@ void Process::reap() {
         for (auto it = live.begin(); it != live.end();) {
             int status = 0;
             struct rusage ru {};
+            int ws = 0;
+            if (it->second->wantsEndBeforeReap() && !it->second->end_seen_) {
+                // Ended since it was looked at: its end is heard of first, on the next turn.
+                int peeked = peekEnd(it->first, ws);
+                if (peeked == 1) again = true;
+                if (peeked >= 0) {
+                    ++it;
+                    continue;
+                }
+            }
             pid_t r = wait4(it->first, &status, WNOHANG, &ru);
             if (r == it->first || (r < 0 && errno == ECHILD)) {
                 it->second->reaped(r == it->first ? status : -1, r == it->first ? &ru : nullptr);

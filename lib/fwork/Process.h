@@ -35,6 +35,10 @@ public:
     virtual void exec_failure() {}
     // Parent side, once the child has been reaped.
     virtual void terminated() {}
+    // Parent side, for a child that wants it: its wait status while it is still a zombie, before it
+    // is reaped, so that what must outlive this process can be kept first.
+    virtual bool wantsEndBeforeReap() const { return false; }
+    virtual void ending(int /*wait_status*/) {}
 
     // Starts path with the argument list (ending with a null pointer). fds: the child's standard
     // input, output and error (-1 keeps the parent's); may be null. The event (may be null) is
@@ -57,6 +61,10 @@ public:
     // reaper is set, only calls it: a single-threaded program reaps on its main thread (reap).
     static void handle(int sig);
     static void reap();
+    // For a child subreaper: every reap also takes the zombies of processes it adopted (children
+    // it never started). A group leader among them is left a while first, for whoever wants to
+    // learn its end (waitid with WNOWAIT) to do so.
+    static void reapAdopted(bool on);
     static void setReaper(void (*fn)());
     // The process ids of the children being watched.
     static std::vector<pid_t> childPids();
@@ -77,12 +85,16 @@ private:
     struct Program;
     struct ChildStart;
     static int start(Process *p, Event *ev, int *fds, const Program &prog);
+    // One pass of reap; again is set when a child that keeps its end first ended meanwhile.
+    static void reapOnce(bool &again);
+    static void sweepAdopted();
     static int childMain(void *arg);
     void reaped(int status, const struct rusage *ru);
 
     pid_t pid_;
     int wait_status_;
     bool done_;
+    bool end_seen_ = false;  // ending() was called
     int exec_errno_;
     struct rusage usage_;
     Event *event_;

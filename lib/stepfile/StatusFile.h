@@ -43,6 +43,7 @@ public:
         JOB_KEY = 24,
         RSET_ON = 25,
         TASK_GROUP = 26,  // the process group of the step's running main task
+        TASK_EXIT = 27,   // the main task's wait status, learnt by the node when its starter died first
         RECOVERY_MESSAGE = 101,
         USER_VARS = 102,       // ordered, one string per save
         PROLOG_ENV = 103,      // ordered, one string per save

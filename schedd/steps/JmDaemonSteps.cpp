@@ -444,6 +444,7 @@ void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     const char *fn = "void JmDaemon::completeStep(ScheddStep*, Step::state_code)";
     s->completion_date = static_cast<int>(time(nullptr));
     s->recalcUsageTotal();
+    tellCkptAPI(ss);
     // Only this routine takes a step into a final state. The state is stored before anyone is
     // told: a restart finds either the step as it ran (and asks its nodes) or its end.
     crashpoint::at("before_final_store");
@@ -470,6 +471,7 @@ void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     }
     tellAPI(ss);
     crashpoint::at("after_final_reports");
+    recordCkptFileName(s);
     for (int i = 0; i < ss->machineCount(); i++)
         if (ZvMachine *m = ss->machineAt(i))
             m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, i), SOCKET_STREAM);
@@ -531,6 +533,7 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
     bool user_hold = (s->flags() & Step::USER_HOLD) != 0;
     // The report names the dispatch that ended: the manager takes no report of another dispatch.
     int dispatch = s->dispatch_time;
+    tellCkptAPI(ss);
     notifyUser(ss, MAIL_COMPLETION, Step::STATE_VACATED);
     s->restoreStepToIdle();
     ss->createMachineList();
@@ -586,6 +589,7 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     ScheddStep *keep = ss;
     keep->get_stepRef("rejectStep");
     int dispatch = s->dispatch_time;
+    tellCkptAPI(ss);
     s->restoreStepToIdle();
     ss->createMachineList();
     ss->rejectMachine = -1;

@@ -21,10 +21,12 @@
 #include "StalledJobQuery.h"
 #include "StartdStandIn.h"
 #include "api/ZvSession.h"
+#include "model/answer/CkptUpdateData.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
+#include "model/request/CkptParms.h"
 #include "model/request/QueryParms.h"
 #include "model/request/ZvHoldParms.h"
 #include "store/HistoryReader.h"
@@ -1161,4 +1163,297 @@ TEST_F(Steps, AnInteractiveStepNotRunWaitsForItsSessionToCompleteTheJob) {
     EXPECT_EQ(session.complete(schedd_addr, sport, job, submitted), 0) << log();
     ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
     EXPECT_EQ(stateOf(id), -1);
+}
+
+namespace {
+
+// One element under a transaction number, from a peer's own address; nothing read back.
+class ElementOrder : public OutboundTransAction {
+public:
+    ElementOrder(int number, Element *e, int source, int destination, Event *done)
+        : OutboundTransAction(number, SOCKET_STREAM), e_(e), done_(done) {
+        routeCodes(source, destination);
+    }
+    ~ElementOrder() override {
+        zv_release_element(e_);
+        if (done_) done_->do_post(status_);
+    }
+    int do_command() override {
+        stream_->encode();
+        return status_ = Element::route_encode(*stream_, e_) && stream_->endofrecord(true) ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    Element *e_;
+    Event *done_;
+};
+
+std::vector<PeerRecord> recs(TestPeer &p, int number) {
+    std::vector<PeerRecord> out;
+    for (const auto &r : p.records())
+        if (r.number == number) out.push_back(r);
+    return out;
+}
+
+int sendElement(TestPeer &from, int number, Element *e, int source, int destination, const std::string &host,
+                int port) {
+    Event done;
+    from.send(new ElementOrder(number, e, source, destination, &done), host, port);
+    return done.wait();
+}
+
+class Ckpt : public Steps {
+protected:
+    void SetUp() override {
+        Steps::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        cm->leg(93, "CkptUpdate", TestPeer::fields("e"), TestPeer::noAnswer());
+        requester = std::make_unique<TestPeer>("zsub", submit_addr);
+        requester->leg(93, "CkptUpdate", TestPeer::fields("e"), TestPeer::noAnswer());
+        rport = requester->listen(0);
+        ASSERT_GT(rport, 0);
+    }
+    void startNode() { node(1).leg(94, "CkptOrder", TestPeer::fields("e"), TestPeer::noAnswer()); }
+    // A running step of a job whose checkpointing is enabled.
+    std::string runningStep(int dispatch, const std::string &dir = "/ckpt",
+                            const std::string &file = "a.ckpt") {
+        int job = submitJob(1, [&](Job *j) {
+            UiLink<Step> *cur = nullptr;
+            for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+                if (auto *js = dynamic_cast<JobStep *>(st)) {
+                    js->stepVars()->checkpoint = 1;
+                    js->stepVars()->ckpt_dir = string(dir.c_str());
+                    js->stepVars()->ckpt_file = string(file.c_str());
+                }
+        });
+        EXPECT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        EXPECT_EQ(startStep(id, {"zx1"}, dispatch), 1) << log();
+        runOn(1, id, dispatch);
+        return id;
+    }
+    int order(const std::string &id, int type, bool wait = true, const std::string &user = "") {
+        CkptParms *p = new CkptParms();
+        p->step_id = string(id.c_str());
+        p->ckpt_type = type;
+        p->user_name = string(user.empty() ? owner->user().name.c_str() : user.c_str());
+        p->requester_port = wait ? rport : -1;
+        p->wait = wait ? 1 : 0;
+        return sendElement(*requester, 94, p, 1, 2, schedd_addr, sport);
+    }
+    int update(const std::string &id, int event, int start, int end, int rc,
+               const std::string &message = "") {
+        CkptUpdateData *u = new CkptUpdateData();
+        u->step_id = string(id.c_str());
+        u->event = event;
+        u->start_time = start;
+        u->end_time = end;
+        u->rc = rc;
+        u->message = string(message.c_str());
+        return sendElement(node(1), 93, u, 4, 2, schedd_addr, sport);
+    }
+    static CkptUpdateData *updateOf(const PeerRecord &r) {
+        return r.elements.empty() ? nullptr : dynamic_cast<CkptUpdateData *>(r.elements[0]);
+    }
+    std::unique_ptr<TestPeer> requester;
+    int rport = 0;
+};
+
+}  // namespace
+
+// An accepted order goes to the step's first machine; the node's start and end reach the central
+// manager and the waiting requester, and each is stored (a kill -9 between them loses nothing).
+TEST_F(Ckpt, AnOrdersUpdatesReachTheManagerAndTheRequesterAndAreStored) {
+    ScheddFixture::start();
+    startNode();
+    const int dispatch = 1700002000;
+    std::string id = runningStep(dispatch);
+    ASSERT_EQ(order(id, CkptParms::CONTINUE), 1);
+    ASSERT_TRUE(node(1).waitFor(94)) << log();
+    {
+        auto *o = dynamic_cast<CkptParms *>(recs(node(1), 94).at(0).elements.at(0));
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(std::string(o->step_id.c_str()), id);
+    }
+    ASSERT_EQ(update(id, CkptUpdateData::STARTED, 1800000000, 0, 0), 1);
+    ASSERT_TRUE(cm->waitFor(93, 1)) << log();
+    EXPECT_EQ(updateOf(cm->recordsOf(93).at(0))->event, CkptUpdateData::STARTED);
+    // The start is in the job queue file: the restarted daemon has it.
+    ASSERT_TRUE(waitFor([&] {
+        Step *s = nullptr;
+        stateOf(id, &s);
+        bool had = s && s->ckptStartTime == 1800000000 && s->checkpointing == 1;
+        if (s) s->rel_ref(nullptr);
+        return had;
+    }));
+    stop(SIGKILL);
+    ScheddFixture::start();
+    {
+        Step *s = nullptr;
+        EXPECT_EQ(stateOf(id, &s), Step::STATE_RUNNING);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->ckptStartTime, 1800000000);
+        EXPECT_EQ(s->ckptRequesterPort, rport);
+        s->rel_ref(nullptr);
+    }
+    ASSERT_EQ(update(id, CkptUpdateData::ENDED, 1800000000, 1800000090, 0, "checkpointed\n"), 1);
+    ASSERT_TRUE(requester->waitFor(93)) << log();
+    CkptUpdateData *told = updateOf(recs(*requester, 93).at(0));
+    ASSERT_NE(told, nullptr);
+    EXPECT_EQ(told->event, CkptUpdateData::ENDED);
+    EXPECT_EQ(told->rc, 0);
+    ASSERT_TRUE(cm->waitFor(93, 2)) << log();
+    EXPECT_EQ(updateOf(cm->recordsOf(93).at(1))->end_time, 1800000090);
+    ASSERT_TRUE(waitFor([&] {
+        Step *s = nullptr;
+        stateOf(id, &s);
+        bool idle = s && s->checkpointing == 0 && s->ckptRequesterPort == -1 && s->ckptOrderType == 0;
+        JobStep *js = dynamic_cast<JobStep *>(s);
+        bool flag = js && js->stepVars()->restart_from_ckpt();
+        if (s) s->rel_ref(nullptr);
+        return idle && flag;
+    })) << log();
+    // Interval 0: the completed step's checkpoint file is not listed.
+    ASSERT_EQ(node(1).sendStatus(id, dispatch, Status::COMPLETED, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitReports(id, 2)) << log();
+    EXPECT_NE(access((spool() + "/ckpt_file_list").c_str(), F_OK), 0);
+}
+
+// A start failure reaches the requester and not the manager (no start was recorded); an order
+// still pending when its step ends is answered 6/17.
+TEST_F(Ckpt, AStartFailureAndAStepEndingFirstAreToldToTheRequester) {
+    ScheddFixture::start();
+    startNode();
+    const int dispatch = 1700002100;
+    std::string id = runningStep(dispatch);
+    ASSERT_EQ(order(id, CkptParms::CONTINUE), 1);
+    ASSERT_TRUE(node(1).waitFor(94)) << log();
+    ASSERT_EQ(update(id, CkptUpdateData::START_FAILED, 0, 0, 0, "no checkpoint here\n"), 1);
+    ASSERT_TRUE(requester->waitFor(93)) << log();
+    EXPECT_EQ(updateOf(recs(*requester, 93).at(0))->event, CkptUpdateData::START_FAILED);
+    EXPECT_EQ(std::string(updateOf(recs(*requester, 93).at(0))->message.c_str()), "no checkpoint here\n");
+    // The fields are idle again: a new order is taken.
+    ASSERT_EQ(order(id, CkptParms::CONTINUE), 1);
+    ASSERT_TRUE(node(1).waitFor(94, 2)) << log();
+    ASSERT_EQ(node(1).sendStatus(id, dispatch, Status::COMPLETED, schedd_addr, sport), 1);
+    ASSERT_TRUE(requester->waitFor(93, 2)) << log();
+    CkptUpdateData *told = updateOf(recs(*requester, 93).at(1));
+    EXPECT_EQ(told->event, CkptUpdateData::START_FAILED);
+    EXPECT_NE(
+        std::string(told->message.c_str()).find("terminated before checkpoint status could be determined"),
+        std::string::npos)
+        << told->message.c_str();
+    EXPECT_TRUE(cm->recordsOf(93).empty());
+}
+
+// The clean-up program gets the moved list and the interval, as the administrative account; the line
+// it leaves is in the next list, after the names recorded since.
+TEST_F(Ckpt, TheCleanUpProgramGetsTheListAndWhatItLeavesComesBack) {
+    std::string out = tmp / "cleanup";
+    mkdir(out.c_str(), 0777);
+    chmod(out.c_str(), 0777);
+    // The administrative account reaches the moved list in the spool, as it does its own spool.
+    chmod(tmp.path().c_str(), 0711);
+    chmod(spool().c_str(), 0711);
+    std::string prog = tmp / "cleanup.sh";
+    // Each run: its arguments and the list it got kept aside, one line left for the next run.
+    std::ofstream(prog) << "#!/bin/sh\nn=$(ls " << out << " | wc -l)\n{ id -un; echo \"$2\"; cat \"$1\"; } > "
+                        << out << "/.r$n && mv " << out << "/.r$n " << out
+                        << "/r$n\necho /ckpt/keep > \"$1\"\n";
+    chmod(prog.c_str(), 0755);
+    configure("CKPT_CLEANUP_INTERVAL = 1\nCKPT_CLEANUP_PROGRAM = " + prog +
+              "\nZELVA_USER = " + owner->user().name + "\n");
+    ScheddFixture::start();
+    startNode();
+    std::string id = runningStep(1700002200, "/ckpt", "a.ckpt");
+    ASSERT_EQ(node(1).sendStatus(id, 1700002200, Status::COMPLETED, schedd_addr, sport), 1);
+    auto runs = [&] {
+        std::vector<std::string> r;
+        for (int i = 0;; i++) {
+            std::string f = out + "/r" + std::to_string(i);
+            if (access(f.c_str(), F_OK) != 0) break;
+            r.push_back(slurp(f));
+        }
+        return r;
+    };
+    ASSERT_TRUE(waitFor([&] { return !runs().empty(); })) << log();
+    EXPECT_EQ(runs()[0], owner->user().name + "\n1\n/ckpt/a.ckpt\n");
+    // A name that is no absolute path is not recorded.
+    std::string bad = runningStep(1700002201, "", "relative.ckpt");
+    ASSERT_EQ(node(1).sendStatus(bad, 1700002201, Status::COMPLETED, schedd_addr, sport), 1);
+    std::string next = runningStep(1700002202, "", "/ckpt/b.ckpt");
+    ASSERT_EQ(node(1).sendStatus(next, 1700002202, Status::COMPLETED, schedd_addr, sport), 1);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &r : runs())
+            if (r.find("/ckpt/b.ckpt") != std::string::npos) return true;
+        return false;
+    })) << log();
+    bool kept_came_back = false;
+    for (const auto &r : runs()) {
+        EXPECT_EQ(r.find("relative.ckpt"), std::string::npos) << r;
+        if (r.find("/ckpt/keep") != std::string::npos) kept_came_back = true;
+    }
+    EXPECT_TRUE(kept_came_back);
+    EXPECT_NE(log().find("is not an absolute path of one line; not recorded"), std::string::npos);
+}
+
+// The checks of an order, each refusal told to the waiting requester; a refusal leaves the step's
+// checkpoint fields as an earlier accepted order set them.
+TEST_F(Ckpt, AnOrdersChecksRefuseWithTheirTexts) {
+    ScheddFixture::start();
+    startNode();
+    std::string enabled = runningStep(1700002300);
+    int plain = submitJob(1);
+    ASSERT_GT(plain, 0);
+    std::string disabled = stepId(plain, 0);
+    ASSERT_EQ(startStep(disabled, {"zx1"}, 1700002301), 1) << log();
+    runOn(1, disabled, 1700002301);
+    int idle = submitJob(1, [](Job *j) {
+        UiLink<Step> *cur = nullptr;
+        for (Step *st = j->getFirstStep(cur); st; st = j->getNextStep(cur))
+            if (auto *js = dynamic_cast<JobStep *>(st)) js->stepVars()->checkpoint = 1;
+    });
+    ASSERT_GT(idle, 0);
+    ASSERT_EQ(order(enabled, CkptParms::CONTINUE), 1);
+    ASSERT_TRUE(node(1).waitFor(94)) << log();
+    struct Case {
+        std::string step;
+        int type;
+        std::string user;
+        const char *text;  // in the refusal told to the requester
+    };
+    const Case cases[] = {
+        {"zs1.999.0", CkptParms::CONTINUE, "", "is ignored, job step not found"},
+        {enabled, CkptParms::CONTINUE, "", "a checkpoint is pending or already in progress"},
+        {disabled, CkptParms::CONTINUE, "", "checkpointing is not enabled for the job step"},
+        {enabled + "x", CkptParms::HOLD, "", "job step not found"},
+        {stepId(idle, 0), CkptParms::CONTINUE, "zvnobody", "is not authorized to checkpoint the job"},
+        {stepId(idle, 0), CkptParms::END, "", "is not running, current state = Idle"},
+    };
+    size_t told = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step + " " + c.text);
+        ASSERT_EQ(order(c.step, c.type, true, c.user), 1);
+        ASSERT_TRUE(requester->waitFor(93, static_cast<int>(++told))) << log();
+        CkptUpdateData *u = updateOf(recs(*requester, 93).at(told - 1));
+        EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+        EXPECT_NE(std::string(u->message.c_str()).find(c.text), std::string::npos) << u->message.c_str();
+    }
+    // The pending order's fields are those of the first order.
+    Step *s = nullptr;
+    stateOf(enabled, &s);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->checkpointing, 1);
+    EXPECT_EQ(s->ckptRequesterPort, rport);
+    EXPECT_EQ(s->ckptOrderType, CkptParms::CONTINUE);
+    s->rel_ref(nullptr);
+    // An abort of a step that is not checkpointing is logged, answered to nobody.
+    ASSERT_EQ(order(disabled, CkptParms::ABORT), 1);
+    ASSERT_TRUE(waitFor([&] {
+        return log().find("Request to abort checkpoint is ignored, job step is not checkpointing") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(recs(*requester, 93).size(), told);
+    EXPECT_EQ(recs(node(1), 94).size(), 1u);
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +22,12 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/Process.h"
 #include "log/dprintf.h"
 #include "model/job/Credential.h"
 #include "model/job/DispatchUsage.h"
 #include "model/job/Job.h"
+#include "model/job/JobStep.h"
 #include "model/job/Node.h"
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
@@ -37,6 +40,7 @@
 #include "startd/Startd.h"
 #include "startd/StartdCrashPoint.h"
 #include "startd/StartdMachine.h"
+#include "startd/step/CkptQueues.h"
 #include "startd/step/ExecuteDirectory.h"
 #include "startd/step/Gee.h"
 #include "startd/step/ProcessTable.h"
@@ -751,6 +755,7 @@ void StartdStep::reap(int st, bool known) {
         dprintfc(D_ALWAYS, "Starter %d exited with status %d\n", starterPid, (st >> 8) & 0xff);
     }
     Startd *d = Startd::theStartd;
+    if (!isTerminated()) adoptTask();
     if (!isTerminated()) {
         if (state == STEP_STATE_KILLING && (stepFlags & STEP_FLAG_KILL_SENT)) {
             // A step reaped while being killed has ended: a recovery starter would report it vacated
@@ -788,6 +793,88 @@ void StartdStep::reap(int st, bool known) {
     if (starterPid == reaped) starterChild = 0;
     if (ended && starterPid > 0 && d) d->clean_starter_log(starterPid);
     statusLockV(__PRETTY_FUNCTION__);
+}
+
+namespace {
+// now + seconds, 2147483647 when that overflows or comes out before now.
+int saturating(long long now, long long seconds) {
+    long long t = now + seconds;
+    return t < now || t > 2147483647LL ? 2147483647 : static_cast<int>(t);
+}
+}  // namespace
+
+void StartdStep::startCkptTimers(StarterTable &table) {
+    if (!isPrimaryNode()) return;
+    int hard = ckptTimeLimit ? static_cast<int>(ckptTimeLimit->hard) : -1;
+    int soft = ckptTimeLimit ? static_cast<int>(ckptTimeLimit->soft) : -1;
+    long long now = ZvClock::seconds();
+    // The queues hold a reference on the job while it is queued.
+    ckptHardDeadline = saturating(now, hard);
+    if (job() && table.ckpt_hard_limit_queue->enqueue(job())) job()->get_ref(nullptr);
+    dprintfc(D_CKPT, "%s Timer for hard checkpoint time limit started, hard limit = %d.\n", id().c_str(),
+             hard);
+    if (soft < hard) {
+        ckptSoftDeadline = saturating(now, soft);
+        if (job() && table.ckpt_soft_limit_queue->enqueue(job())) job()->get_ref(nullptr);
+        dprintfc(D_CKPT, "%s Timer for soft checkpoint time limit started, soft limit = %d.\n", id().c_str(),
+                 soft);
+    } else {
+        ckptSoftDeadline = 0;
+    }
+}
+
+void StartdStep::stopCkptTimers(StarterTable &table) {
+    if (!isPrimaryNode()) return;
+    if (job() && table.ckpt_hard_limit_queue->dequeue(job())) job()->rel_ref(nullptr);
+    dprintfc(D_CKPT, "Step %s removed from ckpt hard limit queue.\n", id().c_str());
+    if (ckptSoftDeadline > 0) {
+        if (job() && table.ckpt_soft_limit_queue->dequeue(job())) job()->rel_ref(nullptr);
+        dprintfc(D_CKPT, "Step %s removed from ckpt soft limit queue.\n", id().c_str());
+    }
+    ckptHardDeadline = 0;
+    ckptSoftLeft = 0;
+    // The step's own limit again, whatever an order set.
+    JobStep *js = dynamic_cast<JobStep *>(static_cast<Step *>(this));
+    ZvLimit *l = js && js->stepVars() ? js->stepVars()->limit(ZvLimit::CKPT_TIME) : nullptr;
+    if (ckptTimeLimit) {
+        ckptTimeLimit->hard = l ? l->hard : -1;
+        ckptTimeLimit->soft = l ? l->soft : -1;
+    }
+}
+
+void StartdStep::adoptTask() {
+    int group = 0;
+    if (!statusFile || statusFile->restore(StatusFile::TASK_GROUP, group) != 0 || group <= 1) return;
+    // A starter of ours with that number is no task of the step.
+    for (pid_t p : Process::childPids())
+        if (p == group) return;
+    siginfo_t si;
+    memset(&si, 0, sizeof si);
+    if (waitid(P_PID, static_cast<id_t>(group), &si, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (si.si_pid != group) {
+        // Still running: the recovery starter ends it, and the reaping of adopted children takes it.
+        dprintfc(D_ALWAYS, "Step %s: task %d outlived its starter.\n", id().c_str(), group);
+        return;
+    }
+    // Only an exit is the run's own end; a task ended by a signal was being stopped.
+    int ws = (si.si_status & 0xff) << 8;
+    if (si.si_code != CLD_EXITED) {
+        while (waitpid(group, nullptr, WNOHANG) < 0 && errno == EINTR) {
+        }
+        dprintfc(D_ALWAYS, "Step %s: task %d ended by signal %d after its starter.\n", id().c_str(), group,
+                 si.si_status);
+        return;
+    }
+    // Kept before the task is let go: a kill from here on finds the end in the file.
+    if (statusFile->save(StatusFile::TASK_EXIT, ws) != 0) {
+        dprintfc(D_ALWAYS, "Step %s: the end of task %d cannot be kept, errno = %d.\n", id().c_str(), group,
+                 errno);
+        return;
+    }
+    while (waitpid(group, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    }
+    dprintfc(D_ALWAYS, "Step %s: task %d ended after its starter, wait status %d.\n", id().c_str(), group,
+             ws);
 }
 
 void StartdStep::validateStatus() {

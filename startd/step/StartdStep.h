@@ -23,6 +23,8 @@ class Status;
 class StatusFile;
 
 class StepContainer;
+class StarterTable;
+
 class StartdStep : public JobStep {
 public:
     enum StepState {
@@ -99,6 +101,9 @@ public:
     void starterGone(int pid);
     void reap(int status, bool known);
     void validateStatus();
+    // The step's main task, left to this daemon when its starter died: its end is kept in the
+    // status file for the recovery starter, a task still running is reaped once it ends.
+    void adoptTask();
     void rejectJob(int reason, const string &text);
     void doRejectJob(int reason, const string &text);
     int alreadyTerminated();
@@ -202,6 +207,13 @@ public:
     int ckptEndCode = 0;
     int primaryNode = -1;
     ZvLimit *ckptTimeLimit = nullptr;
+    // The checkpoint time-limit timers: deadlines in seconds of the process clock (0 none), and
+    // what was left of them while suspended.
+    int ckptHardDeadline = 0, ckptSoftDeadline = 0, ckptHardLeft = 0, ckptSoftLeft = 0;
+    // A checkpoint's start queues the step's job with its deadlines, its end takes it out; only on
+    // the node of the master task. The caller holds the step's lock.
+    void startCkptTimers(StarterTable &table);
+    void stopCkptTimers(StarterTable &table);
     string purgeHost;
     int purgePort = -1;
     int resumeRc = 0;

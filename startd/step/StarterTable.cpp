@@ -18,6 +18,7 @@
 #include "model/machine/ZvRunpolicy.h"
 #include "startd/Startd.h"
 #include "startd/StartdMachine.h"
+#include "startd/step/CkptQueues.h"
 #include "startd/step/Gee.h"
 #include "startd/step/StartdStep.h"
 #include "startd/step/StarterProcess.h"
@@ -32,9 +33,15 @@ const char *const PRESTARTERS = "Prestarted Starters Table";
 }
 
 StarterTable::StarterTable()
-    : table_lock(LockOrder::STARTD_TABLE, "the starter table"), prestarters_lock(1, 0) {}
+    : ckpt_hard_limit_queue(new CkptLimitQueue(true)),
+      ckpt_soft_limit_queue(new CkptLimitQueue(false)),
+      table_lock(LockOrder::STARTD_TABLE, "the starter table"),
+      prestarters_lock(1, 0) {}
 
-StarterTable::~StarterTable() {}
+StarterTable::~StarterTable() {
+    delete ckpt_hard_limit_queue;
+    delete ckpt_soft_limit_queue;
+}
 
 void StarterTable::post(thread_post_code_t code) {
     Semaphore &g = prestarters_event.guard();

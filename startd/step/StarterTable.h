@@ -21,6 +21,8 @@ class StartdPerfData;
 class StartdStep;
 class ZvStream;
 
+class CkptLimitQueue;
+
 class StarterTable {
 public:
     enum NodeFlags {
@@ -134,6 +136,10 @@ public:
     // Waits up to 60 seconds for the active starters to end, giving up the daemon's shutdown lock
     // while it waits.
     void active_starters_wait();
+
+    // The checkpoint time-limit queues (the node of a step's master task times them).
+    CkptLimitQueue *ckpt_hard_limit_queue;
+    CkptLimitQueue *ckpt_soft_limit_queue;
 
 private:
     ControlMutex table_lock;

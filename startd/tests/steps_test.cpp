@@ -5,6 +5,9 @@
 
 #include "StepsHarness.h"
 #include "TestPaths.h"
+#include "model/answer/CkptUpdateData.h"
+#include "model/request/CkptParms.h"
+#include "thread/Event.h"
 
 using namespace zvtest;
 
@@ -283,8 +286,9 @@ TEST_F(StepsTest, AStarterThatEndsRightAfterItsFinalReportNeverGetsARecoveryStar
     EXPECT_EQ(log().find("in recovery mode"), std::string::npos) << log();
     for (int p : starterPids()) EXPECT_EQ(events(p).find(" -r "), std::string::npos) << events(p);
     EXPECT_TRUE(eventually([&] { return !exists("execute/job_status.cm.299.0"); }));
-    // Each starter's own log was taken into the starter log.
-    EXPECT_NE(slurp(dir + "/log/StarterLog").find("for cm.299.0"), std::string::npos);
+    // Each starter's own log was taken into the starter log, the last one once its starter is reaped.
+    EXPECT_TRUE(
+        eventually([&] { return slurp(dir + "/log/StarterLog").find("for cm.299.0") != std::string::npos; }));
 }
 
 // 92 from a step's starter: logged and answered 0 (no switch table is kept here).
@@ -591,4 +595,73 @@ TEST_F(StepsTest, TheRecoveryOfAStarterThatDiedIsNeverTakenForAVanishedStarter) 
         for (int c : codes(id)) vacated += c == Status::VACATED;
         EXPECT_EQ(vacated, 1);
     }
+}
+
+namespace {
+// 94 from the stand-in job queue daemon: a checkpoint order for the step; no answer.
+class CkptOrderOut : public OutboundTransAction {
+public:
+    CkptOrderOut(const std::string &step, Event *done) : OutboundTransAction(94, SOCKET_STREAM), done_(done) {
+        routeCodes(2, 4);
+        p_ = new CkptParms();
+        p_->step_id = string(step.c_str());
+        p_->ckpt_type = CkptParms::CONTINUE;
+    }
+    ~CkptOrderOut() override {
+        zv_release_element(p_);
+        done_->do_post(status_);
+    }
+    int do_command() override {
+        stream_->encode();
+        return status_ = Element::route_encode(*stream_, p_) && stream_->endofrecord(true) ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    CkptParms *p_;
+    Event *done_;
+};
+}  // namespace
+
+// A checkpoint order for a running step reaches its starter, which refuses it on this system; the
+// refusal comes back to the job queue daemon as a start failure. An order for a step the node does
+// not hold is refused as not running, "<unknown>". The step runs on to its end.
+TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJobQueueDaemon) {
+    schedd->leg(93, "CkptUpdate", TestPeer::fields("e"), TestPeer::noAnswer());
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(9, "while [ ! -e stop ]; do sleep 0.1; done")), 1) << log();
+    ASSERT_TRUE(reported("cm.9.0", Status::RUNNING)) << log();
+    auto updates = [&] {
+        std::vector<CkptUpdateData *> out;
+        for (auto &r : schedd->records())
+            if (r.number == 93 && !r.elements.empty())
+                if (auto *u = dynamic_cast<CkptUpdateData *>(r.elements[0])) out.push_back(u);
+        return out;
+    };
+    Event sent;
+    schedd->send(new CkptOrderOut("cm.9.0", &sent), nodeAddr, startdPort);
+    ASSERT_EQ(sent.wait(), 1);
+    ASSERT_TRUE(eventually([&] { return updates().size() >= 1; })) << log();
+    CkptUpdateData *u = updates()[0];
+    EXPECT_EQ(std::string(u->step_id.c_str()), "cm.9.0");
+    EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+    EXPECT_NE(std::string(u->message.c_str()).find("checkpointing is not enabled for the job step"),
+              std::string::npos)
+        << u->message.c_str();
+    Event unknown;
+    schedd->send(new CkptOrderOut("cm.99.0", &unknown), nodeAddr, startdPort);
+    ASSERT_EQ(unknown.wait(), 1);
+    ASSERT_TRUE(eventually([&] { return updates().size() >= 2; })) << log();
+    u = updates()[1];
+    EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+    EXPECT_NE(std::string(u->message.c_str()).find("is not running, current state = <unknown>"),
+              std::string::npos)
+        << u->message.c_str();
+    // The refused order left the step running.
+    std::ofstream(home + "/stop") << "";
+    ASSERT_TRUE(reported("cm.9.0", Status::COMPLETED)) << log();
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(), 0) << log();
 }

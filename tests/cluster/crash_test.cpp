@@ -151,14 +151,20 @@ INSTANTIATE_TEST_SUITE_P(, Crash, ::testing::ValuesIn(kCrashes),
 // "terminated" with the report to the job queue daemon not yet sent, or the starter's final report
 // filed with the starter not yet answered. The restarted daemon reports the end it kept; the step
 // is in the history once and its one run is not started again.
+// The starter's rows: killed with its task's exit seen and not yet reaped (the task is left to
+// the node), and with the task reaped and its end not yet in the step's state.
 struct StartdCrashCase {
     const char *name;
     const char *point;
+    const char *keyword = "STARTD_CRASH_POINT";
+    const char *log = "StartLog";
 };
 
 const StartdCrashCase kStartdCrashes[] = {
     {"FinalStatusQueued", "final_status_queued"},
     {"StarterReportTaken", "starter_report_taken"},
+    {"StarterKilledAtTheTasksExit", "task_exit_seen", "STARTER_CRASH_POINT", "StarterLog"},
+    {"StarterKilledWithTheTaskReaped", "task_reaped", "STARTER_CRASH_POINT", "StarterLog"},
 };
 
 class StartdCrash : public ::testing::TestWithParam<StartdCrashCase> {};
@@ -173,7 +179,7 @@ TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
         GTEST_SKIP() << p << " is not built";
     Cluster c;
     c.set("PRESTARTED_STARTERS = 0");
-    c.set(std::string("STARTD_CRASH_POINT = ") + GetParam().point);
+    c.set(std::string(GetParam().keyword) + " = " + GetParam().point);
     c.machines(2);
     c.machine(0).startd = false;
     c.machine(1).schedd = false;
@@ -217,14 +223,16 @@ TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
     std::string out, job = c.submit(u, 0, "job.cmd", &out);
     ASSERT_FALSE(job.empty()) << out;
     std::string step = job + ".0";
-    ASSERT_TRUE(c.logHas(1, "StartLog", std::string("CRASH_POINT: ") + GetParam().point, 120));
-    ASSERT_TRUE(c.waitFor(
-        "the execute-node daemon restarted by its master",
-        [&] {
-            pid_t now = c.daemonPid(1, "Zelva_startd");
-            return now > 0 && now != before;
-        },
-        90));
+    ASSERT_TRUE(c.logHas(1, GetParam().log, std::string("CRASH_POINT: ") + GetParam().point, 120));
+    if (std::string(GetParam().keyword) == "STARTD_CRASH_POINT") {
+        ASSERT_TRUE(c.waitFor(
+            "the execute-node daemon restarted by its master",
+            [&] {
+                pid_t now = c.daemonPid(1, "Zelva_startd");
+                return now > 0 && now != before;
+            },
+            90));
+    }
     ASSERT_TRUE(c.waitFor(
         "the job in the history", [&] { return inHistory(job) >= 1; }, 150))
         << c.command(0, {"zvq"}) << tail(c.log(1, "StartLog"), 60);

@@ -13,22 +13,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Actions.h"
 #include "Builder.h"
+#include "Dialogs.h"
 #include "Lists.h"
 #include "Main.h"
+#include "Report.h"
 #include "Windows.h"
+#include "log/Catalog.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
 
 Widget admin_menu_array[2];
-
-namespace {
-
-void not_yet(const char *action) {
-    xzelva_dprintf(0x83, 33, 400, "%1$s: %2$s is not available yet.\n", MyName, action);
-}
-
-}  // namespace
 
 static void JobRefresh(Widget, XtPointer, XtPointer) { JobRefreshNow(); }
 static void HostRefresh(Widget, XtPointer, XtPointer) { HostRefreshNow(); }
@@ -37,82 +33,107 @@ void MainRefresh(Widget, XtPointer, XtPointer) {
     HostRefreshNow();
 }
 static void JobShowQueryParms(Widget, XtPointer, XtPointer) { cmdShowQueryParms(); }
-// The filters that need no text take effect at once; the others reuse the text in force.
-static void JobSelect(Widget, XtPointer which, XtPointer) {
-    int old = JobSelectionParameters;
-    JobPreviousSelection = old;
-    JobSelectionParameters = static_cast<int>(reinterpret_cast<long>(which));
-    int f = JobSelectionParameters;
-    const char *text = f <= 2    ? JobUserSelectionString.c_str()
-                       : f <= 5  ? JobHostSelectionString.c_str()
-                       : f == 6  ? JobIdSelectionString.c_str()
-                       : f >= 10 ? JobGroupSelectionString.c_str()
-                                 : nullptr;
-    if (!cmdParseQueryParms(text)) {
-        JobSelectionParameters = old;
+// The filters that need no text take effect at once; the others ask for their text first.
+namespace {
+
+void job_filter_ok(const char *text, std::string &target, int empty_number, const char *empty_text,
+                   bool regex) {
+    if (!text || !*text) {
+        JobSelectionParameters = JobPreviousSelection;
+        xzelva_dprintf(0x83, 33, empty_number, empty_text);
         return;
     }
+    if (regex && text[0] == '(' && regcheck(text) != 0) {
+        // The previous filter code comes back with the previous text.
+        JobSelectionParameters = JobPreviousSelection;
+        xzelva_dprintf(0x83, 33, 130, "2539-014 The selection parameter was not changed.\n");
+        return;
+    }
+    if (!cmdParseQueryParms(text)) {
+        JobSelectionParameters = JobPreviousSelection;
+        return;
+    }
+    target = text;
     JobRefreshNow();
 }
-static void MachineSelect(Widget, XtPointer which, XtPointer) {
-    HostPreviousSelection = HostSelectionParameters;
-    HostSelectionParameters = static_cast<int>(reinterpret_cast<long>(which));
-    HostRefreshNow();
+void JobUserSelectCb(const char *t) {
+    job_filter_ok(t, JobUserSelectionString, 131, "2539-015 No user specified. No selection performed.\n",
+                  true);
+}
+void JobHostSelectCb(const char *t) {
+    job_filter_ok(t, JobHostSelectionString, 129, "2539-013 No host specified. No selection performed.\n",
+                  true);
+}
+void JobSelectCb(const char *t) {
+    job_filter_ok(t, JobIdSelectionString, 133, "2539-017 No job specified. No selection performed.\n",
+                  false);
+}
+void JobGroupSelectCb(const char *t) {
+    job_filter_ok(t, JobGroupSelectionString, 132, "2539-016 No group specified. No selection performed.\n",
+                  true);
 }
 
-// Entries whose actions are not built yet name themselves.
-#define ZV_STUB(fn) \
-    static void fn(Widget, XtPointer, XtPointer) { not_yet(#fn); }
-ZV_STUB(JobCancel)
-ZV_STUB(JobPriority)
-ZV_STUB(JobHold)
-ZV_STUB(JobModCpus)
-ZV_STUB(JobModMemory)
-ZV_STUB(JobModClass)
-ZV_STUB(JobModAccount)
-ZV_STUB(JobCkpt)
-ZV_STUB(JobBind)
-ZV_STUB(JobUnBind)
-ZV_STUB(JobExStatus)
-ZV_STUB(JobDetails)
-ZV_STUB(JobExDetails)
-ZV_STUB(JobStatusReport)
-ZV_STUB(JobResUse)
-ZV_STUB(JobLineSelect)
-ZV_STUB(JobShowSort)
-ZV_STUB(JobOrderUser)
-ZV_STUB(JobOrderProc)
-ZV_STUB(JobModify)
-ZV_STUB(JobModExtWC)
-ZV_STUB(JobModQSysprio)
-ZV_STUB(JobMove)
-ZV_STUB(UserJobDefined)
-ZV_STUB(HostDetails)
-ZV_STUB(HostAdapter)
-ZV_STUB(HostMCMs)
-ZV_STUB(HostFloatingResources)
-ZV_STUB(HostResources)
-ZV_STUB(HostStatusX)
-ZV_STUB(HostClusters)
-ZV_STUB(HostFindCM)
-ZV_STUB(HostFindSchedd)
-ZV_STUB(HostFindScheduler)
-ZV_STUB(HostLineSelect)
-ZV_STUB(MachineShowSort)
-ZV_STUB(MachineShowQueryParms)
-ZV_STUB(HostStartAll)
-ZV_STUB(HostControl)
-ZV_STUB(HostStopAll)
-ZV_STUB(StartTG)
-ZV_STUB(HostControlClass)
-ZV_STUB(HostPurge)
-ZV_STUB(HostCapture)
-ZV_STUB(HostCollectData)
-ZV_STUB(HostCollectResData)
-ZV_STUB(HostReportData)
-ZV_STUB(HostVersion)
-ZV_STUB(UserMachineDefined)
-#undef ZV_STUB
+void host_filter_ok(const char *text, std::string &target, int empty_number, const char *empty_text) {
+    if (!text || !*text) {
+        HostSelectionParameters = HostPreviousSelection;
+        xzelva_dprintf(0x83, 33, empty_number, empty_text);
+        return;
+    }
+    target = text;
+    HostRefreshNow();
+}
+void HostOpSysSelectCb(const char *t) {
+    host_filter_ok(t, HostOpsysString, 148,
+                   "2539-034 No Operating System specified. No selection performed.\n");
+}
+void HostArchSelectCb(const char *t) {
+    host_filter_ok(t, HostArchString, 149, "2539-035 No Architecture specified. No selection performed.\n");
+}
+
+std::string title_of(int number, const char *deflt) { return Catalog::process().text(34, number, deflt); }
+
+}  // namespace
+
+static void JobSelect(Widget, XtPointer which, XtPointer) {
+    int f = static_cast<int>(reinterpret_cast<long>(which));
+    JobPreviousSelection = JobSelectionParameters;
+    JobSelectionParameters = f;
+    if (f >= 7 && f <= 9) {
+        if (cmdParseQueryParms(nullptr)) JobRefreshNow();
+        return;
+    }
+    // A Cancel of the prompt restores the previous filter (check data 1: the job filter).
+    XtPointer reset = reinterpret_cast<XtPointer>(1L);
+    if (f <= 2)
+        tkPrompt(toplevel, 74, JobUserSelectionString.c_str(), JobUserSelectCb, nullptr, reset,
+                 title_of(52, "Select by User").c_str(), 86);
+    else if (f <= 5)
+        tkPrompt(toplevel, 75, JobHostSelectionString.c_str(), JobHostSelectCb, nullptr, reset,
+                 title_of(53, "Select by Machine").c_str(), 87);
+    else if (f == 6)
+        tkPrompt(toplevel, 76, JobIdSelectionString.c_str(), JobSelectCb, nullptr, reset,
+                 title_of(55, "By Job ID").c_str(), 88);
+    else if (f <= 12)
+        tkPrompt(toplevel, 173, JobGroupSelectionString.c_str(), JobGroupSelectCb, nullptr, reset,
+                 title_of(54, "Select by Group").c_str(), 174);
+    else
+        xzelva_dprintf(0x83, 33, 134, "2539-018 Internal error: %1$ld is not a valid filter.\n",
+                       static_cast<long>(f));
+}
+static void MachineSelect(Widget, XtPointer which, XtPointer) {
+    int f = static_cast<int>(reinterpret_cast<long>(which));
+    HostPreviousSelection = HostSelectionParameters;
+    HostSelectionParameters = f;
+    XtPointer reset = reinterpret_cast<XtPointer>(2L);
+    if (f == 9)
+        tkPrompt(toplevel, 110, HostOpsysString.c_str(), HostOpSysSelectCb, nullptr, reset,
+                 title_of(59, "Select by Operating System").c_str(), 111);
+    else if (f == 10)
+        tkPrompt(toplevel, 112, HostArchString.c_str(), HostArchSelectCb, nullptr, reset,
+                 title_of(60, "Select by Architecture").c_str(), 113);
+    else
+        HostRefreshNow();
+}
 
 #define CD(n) reinterpret_cast<XtPointer>(static_cast<intptr_t>(n))
 #define PB &xmPushButtonGadgetClass
@@ -592,6 +613,9 @@ Widget tkBuildPulldownMenu(Widget parent, const char *name, char mnemonic, const
         if (!strcmp(name, "userMachine") && app_data.userMachinePulldown &&
             !check_site_active(false, wname.c_str()))
             XtSetSensitive(w, False);
+        // An entry whose program is not installed stays insensitive until it is.
+        if (const char *prog = entry_program(it->action, it->client_data))
+            if (!zv_program_installed(prog)) XtSetSensitive(w, False);
         if (it->callback)
             XtAddCallback(w, is_toggle(it->wclass) ? XmNvalueChangedCallback : XmNactivateCallback,
                           it->callback, it->client_data);

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,6 +24,7 @@ extern char **environ;
 std::vector<std::string> errdetail_lines;
 int tk_output_windows = 0, tk_error_windows = 0;
 std::vector<std::string> last_error_window_lines;
+std::vector<std::string> last_details_lines;
 
 namespace {
 
@@ -45,11 +48,10 @@ std::string program_path(const std::string &name, bool &search) {
     search = false;
     if (name.find('/') != std::string::npos) return name;
     if (name.compare(0, 2, "zv") == 0 && name != "zvtg") {
-        for (const std::string &d : {runner_bin_dir, own_directory()}) {
-            if (d.empty()) continue;
-            std::string p = d + "/" + name;
-            if (access(p.c_str(), X_OK) == 0) return p;
-        }
+        // The configuration's BIN when it names one, else the interface's own directory.
+        std::string d = runner_bin_dir.empty() ? own_directory() : runner_bin_dir;
+        std::string p = d + "/" + name;
+        if (!d.empty() && access(p.c_str(), X_OK) == 0) return p;
     }
     search = true;
     return name;
@@ -106,7 +108,10 @@ struct Pipe {
 };
 
 // Starts argv with standard input /dev/null and output and error on the given write ends; 0 or errno.
-int spawn(const std::vector<std::string> &argv, int out, int err, pid_t *pid) {
+// An output file replaces the output descriptor; an error descriptor of -1 is /dev/null, of -2 the
+// interface's own.
+int spawn(const std::vector<std::string> &argv, int out, int err, pid_t *pid,
+          const char *out_file = nullptr) {
     if (argv.empty()) return ENOENT;
     bool search = false;
     std::string prog = program_path(argv[0], search);
@@ -119,8 +124,14 @@ int spawn(const std::vector<std::string> &argv, int out, int err, pid_t *pid) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out, 1);
-    posix_spawn_file_actions_adddup2(&fa, err, 2);
+    if (out_file)
+        posix_spawn_file_actions_addopen(&fa, 1, out_file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    else
+        posix_spawn_file_actions_adddup2(&fa, out, 1);
+    if (err == -1)
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    else if (err >= 0)
+        posix_spawn_file_actions_adddup2(&fa, err, 2);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
     int rc = search ? posix_spawnp(pid, prog.c_str(), &fa, nullptr, av.data(), env.data())
                     : posix_spawn(pid, prog.c_str(), &fa, nullptr, av.data(), env.data());
@@ -293,6 +304,74 @@ void tkSystemEnv(const std::vector<std::string> &argv, TkCompletion *done, const
     env_change = nullptr;
 }
 
+void tkSystemTo(const std::vector<std::string> &argv, const CmdOutput &out, TkCompletion *done) {
+    if (out.file.empty()) {
+        tkSystem(argv, done);
+        return;
+    }
+    std::string cmd = command_text(argv);
+    Pipe err;
+    if (!err.open()) {
+        xzelva_dprintf(0x83, 33, 120, "2539-004 Could not create stderr pipe from %s, errno = %d\n",
+                       cmd.c_str(), errno);
+        xzelva_dprintf(0x83, 33, 118, "2539-002 %s was not executed.\n", cmd.c_str());
+        return;
+    }
+    pid_t pid;
+    int rc = spawn(argv, -1, err.fd[1], &pid, out.file.c_str());
+    close(err.fd[1]);
+    if (rc != 0) {
+        xzelva_dprintf(0x83, 33, 122, "2539-006 Could not execute command %s. errno=%d\n", cmd.c_str(), rc);
+        close(err.fd[0]);
+        run_completion(done);
+        return;
+    }
+    // The error output's end is the command's end here.
+    XtAppAddInput(AppContext, err.fd[0], reinterpret_cast<XtPointer>(XtInputReadMask), input_read_cb, done);
+}
+
+std::vector<std::string> tkCapture(const std::vector<std::string> &argv, size_t size, CmdOutput::Err err) {
+    std::vector<std::string> lines;
+    Pipe out;
+    if (!out.open()) return lines;
+    pid_t pid;
+    int efd = err == CmdOutput::ERR_JOIN ? out.fd[1] : err == CmdOutput::ERR_NULL ? -1 : -2;
+    int rc = spawn(argv, out.fd[1], efd, &pid);
+    close(out.fd[1]);
+    if (rc != 0) {
+        close(out.fd[0]);
+        return lines;
+    }
+    std::string all;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(out.fd[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        all.append(buf, static_cast<size_t>(n));
+    }
+    close(out.fd[0]);
+    // Only this child is waited for; the event loop reaps the others.
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t nl = all.find('\n', at);
+        size_t end = nl == std::string::npos ? all.size() : nl + 1;
+        size_t len = std::min(end - at, size);
+        lines.push_back(all.substr(at, len));
+        at += len;
+    }
+    return lines;
+}
+
+bool zv_program_installed(const char *name) {
+    bool search = false;
+    std::string p = program_path(name, search);
+    return !search && access(p.c_str(), X_OK) == 0;
+}
+
 void tkPopen(const std::vector<std::string> &argv) {
     std::string cmd = command_text(argv);
     Pipe out;
@@ -354,9 +433,11 @@ void tkCollect(const std::vector<std::string> &argv, TkCollected *record) {
     XtAppAddInput(AppContext, out.fd[0], reinterpret_cast<XtPointer>(XtInputReadMask), collect_cb, record);
 }
 
-void tkStringsPopup(const std::vector<std::string> &lines, const char *, int help) {
+void tkStringsPopup(const std::vector<std::string> &lines, const char *title, int help) {
     if (details_shell) XtDestroyWidget(details_shell);
     details_shell = text_window("details", false, lines, help);
+    if (title && *title) XtVaSetValues(details_shell, XmNtitle, title, nullptr);
+    last_details_lines = lines;
 }
 
 void tkErrStringsPopup(const std::vector<std::string> &lines, const char *, int help) {

@@ -33,6 +33,22 @@ void tkStringsPopup(const std::vector<std::string> &lines, const char *title, in
 void tkErrStringsPopup(const std::vector<std::string> &lines, const char *title, int help);
 void tkPopenStringsPopup(const std::vector<std::string> &lines, const char *title, int help);
 
+// Where a command's standard error and output go besides the read pipe: the interface's own
+// redirections, standing for "2>&1", "2>/dev/null", "> F" and ">/dev/null ".
+struct CmdOutput {
+    enum Err { ERR_PIPE, ERR_JOIN, ERR_NULL, ERR_OWN } err = ERR_PIPE;
+    std::string file;  // empty: the pipe; else opened for writing, truncated, 0666 under the umask
+};
+// In the background: standard error to the messages pane, standard output to out.file when given.
+void tkSystemTo(const std::vector<std::string> &argv, const CmdOutput &out, TkCompletion *done);
+// Runs argv, reads its standard output to the end in pieces of at most size characters (a line
+// ends a piece), then waits for the child; the error output follows err (ERR_PIPE: the
+// interface's own standard error).
+std::vector<std::string> tkCapture(const std::vector<std::string> &argv, size_t size,
+                                   CmdOutput::Err err = CmdOutput::ERR_OWN);
+// Whether the system's program is where the interface would run it from.
+bool zv_program_installed(const char *name);
+
 // "-X" and the served cluster, or nothing.
 std::vector<std::string> x_option_args();
 // A text typed or taken from a resource: words at blanks, nothing quoted or expanded.
@@ -45,5 +61,6 @@ extern std::string runner_bin_dir;
 extern int tk_output_windows, tk_error_windows;
 extern std::vector<std::string> errdetail_lines;
 extern std::vector<std::string> last_error_window_lines;
+extern std::vector<std::string> last_details_lines;
 
 #endif

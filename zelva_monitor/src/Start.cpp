@@ -16,6 +16,7 @@
 #include <string>
 
 #include "Builder.h"
+#include "Launch.h"
 #include "Lists.h"
 #include "Main.h"
 #include "api/GuiCalls.h"
@@ -477,6 +478,8 @@ void xzelva_main(int argc, char **argv, bool reduced) {
     JobRefreshNow();
     HostRefreshNow();
     start_refresh_timers();
+    // The local interface of a multicluster offers copies for the other clusters.
+    if (!config_info.local_cluster.empty() && !app_data.XCluster) tkLaunchDialog(main_window);
     XtAppMainLoop(AppContext);
     exit(0);
 }

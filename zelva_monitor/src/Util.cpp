@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Lists.h"
+#include "config/HostsFile.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
 
@@ -96,7 +97,9 @@ int do_connect(const char *host, int port) {
     struct addrinfo hints, *res = nullptr;
     memset(&hints, 0, sizeof hints);
     hints.ai_socktype = SOCK_STREAM;
-    if (!host || getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) {
+    // The configuration's hosts file answers before the system's resolver, as for the daemons.
+    std::string addr = host ? HostsFile::addressOf(host) : std::string();
+    if (!host || getaddrinfo(addr.empty() ? host : addr.c_str(), nullptr, &hints, &res) != 0 || !res) {
         xzelva_dprintf(D_FULLDEBUG, 0, 0, "do_connect: Can't find host \"%s\".\n", host ? host : "");
         return -1;
     }

@@ -465,8 +465,8 @@ TEST(XzelvaPanes, MessagesPaneLimitAndClear) {
         CHECK(message_area.length == 0 && tkGetText(message_area.text).empty(), "cleared");
         Widget details = find("*job_status*Actions_Details");
         if (details) XtCallCallbacks(details, XmNactivateCallback, nullptr);
-        CHECK(tkGetText(message_area.text) == "xzelva: JobDetails is not available yet.\n",
-              "stub " + tkGetText(message_area.text));
+        CHECK(tkGetText(message_area.text) == "2539-009 No jobs are selected.\n",
+              "no selection " + tkGetText(message_area.text));
     });
     EXPECT_EQ(errs, "");
 }

@@ -1,6 +1,7 @@
 #include "model/answer/CkptUpdateData.h"
 
 #include "model/core/ContextAttrAccess.h"
+#include "model/job/Step.h"
 #include "model/request/RemoteCmdParms.h"
 
 CkptUpdateData *(*CkptUpdateData::_allocFcn)() = nullptr;
@@ -54,5 +55,35 @@ bool CkptUpdateData::processData(Step *s) {
             return processCkptStartFail(s);
         default:
             return false;
+    }
+}
+
+bool CkptUpdateData::processCkptStart(Step *s) {
+    if (!s) return false;
+    s->ckptStartTime = start_time;
+    return true;
+}
+
+bool CkptUpdateData::processCkptEnd(Step *s) {
+    if (!s) return false;
+    s->checkpointing = 0;
+    s->ckptStartTime = 0;
+    return true;
+}
+
+const char *CkptUpdateData::eventName() const {
+    switch (event) {
+        case REQUEST:
+            return "CKPT_REQUEST";
+        case STARTED:
+            return "CKPT_START";
+        case ENDED_FAILURE:
+            return "CKPT_END_FAILURE";
+        case ENDED:
+            return "CKPT_END";
+        case START_FAILED:
+            return "CKPT_START_FAILURE";
+        default:
+            return "<unknown>";
     }
 }

@@ -28,12 +28,14 @@ public:
     void decr_ref() override { rel_ref(nullptr); }
 
     enum Event { REQUEST = 0, STARTED = 1, ENDED_FAILURE = 2, ENDED = 3, START_FAILED = 4 };
-    virtual bool processCkptStart(Step *) { return false; }
-    virtual bool processCkptEnd(Step *) { return false; }
+    // The start keeps its time in the step; the end takes the step out of checkpointing.
+    virtual bool processCkptStart(Step *s);
+    virtual bool processCkptEnd(Step *s);
     virtual bool processCkptStartFail(Step *) { return false; }
     virtual bool requestCkpt(Step *) { return true; }
     // Hands the report to the hook of its event.
     bool processData(Step *s);
+    const char *eventName() const;
 
     string step_id;
     int event;

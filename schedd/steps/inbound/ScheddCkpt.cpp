@@ -33,23 +33,6 @@ string text(int set, int number, const char *deflt, ...) {
 const char *program() { return "Zelva_schedd"; }
 }  // namespace
 
-CkptUpdateOutboundTransaction::CkptUpdateOutboundTransaction(CkptUpdateData *d, int destination)
-    : OutboundTransAction(93, SOCKET_STREAM), data_(d) {
-    data_->get_ref(nullptr);
-    routeCodes(2, destination);
-}
-
-CkptUpdateOutboundTransaction::~CkptUpdateOutboundTransaction() { data_->rel_ref(nullptr); }
-
-int CkptUpdateOutboundTransaction::do_command() {
-    stream_->encode();
-    bool ok = Element::route_encode(*stream_, data_) && stream_->endofrecord(true);
-    if (!ok)
-        dprintfx(D_ALWAYS, 0, "%s Cannot send CkptUpdate transaction to %s, errno = %d.\n",
-                 data_->step_id.c_str(), getQueueMachineName().c_str(), errno);
-    return status_ = ok ? 1 : 0;
-}
-
 CkptOrderOutboundTransaction::CkptOrderOutboundTransaction(ScheddCkptParms *order)
     : OutboundTransAction(94, SOCKET_STREAM), order_(order) {
     order_->get_ref(nullptr);
@@ -95,7 +78,7 @@ void ScheddCkptParms::sendStartError(const string &msg) {
     u->step_id = step_id;
     u->event = CkptUpdateData::START_FAILED;
     u->message = msg;
-    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(u, 8);
+    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(u, 2, 8);
     ZvMachine *m = Machine::find_machine(requester_host.c_str());
     if (!m) {
         dprintfx(D_ALWAYS, 0,
@@ -171,8 +154,9 @@ int ScheddCkptOrderInboundTransaction::do_command() {
         order->limit->hard = got->limit->hard;
         order->limit->soft = got->limit->soft;
     }
+    const bool relayed = got->remote_parms != nullptr;
     zv_release_element(e);
-    if (got->remote_parms) {
+    if (relayed) {
         // Relayed orders come with the multi-cluster commands, which this system does not carry.
         dprintfx(D_ALWAYS, 0, "%s Relayed checkpoint order is not in use here.\n", order->step_id.c_str());
         order->rel_ref(nullptr);
@@ -299,5 +283,109 @@ int ScheddCkptOrderInboundTransaction::do_command() {
     }
     ss->rel_stepRef(kDoCommand);
     order->rel_ref(nullptr);
+    return status_ = 1;
+}
+
+void ScheddCkptUpdateData::sendToRequester(Step *s) {
+    if (s->ckptRequesterPort < 0) return;
+    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(this, 2, 8);
+    ZvMachine *m = Machine::find_machine(s->ckptRequesterHost.c_str());
+    if (!m) {
+        dprintfx(D_ALWAYS, 0,
+                 "%s Unable to send CkptUpdate transaction to host %s, machine object not found.\n",
+                 step_id.c_str(), s->ckptRequesterHost.c_str());
+        t->get_ref(nullptr);
+        t->rel_ref(nullptr);
+        return;
+    }
+    m->queueTransaction("API", s->ckptRequesterPort, t, SOCKET_STREAM, 0);
+}
+
+void ScheddCkptUpdateData::sendToNegotiator() {
+    CkptUpdateOutboundTransaction *t = new CkptUpdateOutboundTransaction(this, 2, 3);
+    if (JmDaemon *d = JmDaemon::theJmDaemon) d->queueNegotiator(t);
+}
+
+bool ScheddCkptUpdateData::processCkptStart(Step *s) {
+    bool r = CkptUpdateData::processCkptStart(s);
+    sendToNegotiator();
+    // Stored after every start: a restart knows the checkpoint runs.
+    if (JmDaemon *d = JmDaemon::theJmDaemon)
+        if (ss_) d->storeStep(ss_, "virtual bool ScheddCkptUpdateData::processCkptStart(Step*)");
+    return r;
+}
+
+bool ScheddCkptUpdateData::processCkptEnd(Step *s) {
+    bool r = CkptUpdateData::processCkptEnd(s);
+    JobStep *js = dynamic_cast<JobStep *>(s);
+    StepVars *sv = js ? js->stepVars() : nullptr;
+    if (rc == 0 && sv) sv->sv_flags |= StepVars::RESTART_FROM_CKPT;
+    s->negotiator_messages += message;
+    if (s->ckptOrderType == 3) s->flags(s->flags() | Step::USER_HOLD);
+    sendToRequester(s);
+    s->ckptRequesterPort = -1;
+    s->ckptOrderType = 0;
+    sendToNegotiator();
+    if (JmDaemon *d = JmDaemon::theJmDaemon)
+        if (ss_) d->storeStep(ss_, "virtual bool ScheddCkptUpdateData::processCkptEnd(Step*)");
+    return r;
+}
+
+bool ScheddCkptUpdateData::processCkptStartFail(Step *s) {
+    s->negotiator_messages += message;
+    sendToRequester(s);
+    s->ckptRequesterPort = -1;
+    s->checkpointing = 0;
+    s->ckptOrderType = 0;
+    // A failure with no start recorded was never a checkpoint for the central manager.
+    if (s->ckptStartTime != 0) {
+        sendToNegotiator();
+        s->ckptStartTime = 0;
+    }
+    if (JmDaemon *d = JmDaemon::theJmDaemon)
+        if (ss_) d->storeStep(ss_, "virtual bool ScheddCkptUpdateData::processCkptStartFail(Step*)");
+    return true;
+}
+
+void ScheddCkptUpdateData::runProcessData() {
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    ScheddStep *ss = d ? d->findScheddStep(step_id, "ScheddCkptUpDate") : nullptr;
+    if (!ss) return;
+    {
+        std::lock_guard<StepLock> g(ss->stepLock());
+        ss_ = ss;
+        processData(ss->step());
+        ss_ = nullptr;
+    }
+    ss->rel_stepRef("ScheddCkptUpDate");
+}
+
+int ScheddCkptUpdateInboundTransaction::do_command() {
+    stream_->decode();
+    Element *e = nullptr;
+    bool ok = Element::route_decode(*stream_, e) && e && stream_->skiprecord();
+    CkptUpdateData *got = ok ? dynamic_cast<CkptUpdateData *>(e) : nullptr;
+    if (!got) {
+        if (e) zv_release_element(e);
+        return status_ = 0;
+    }
+    ScheddCkptUpdateData *record = new ScheddCkptUpdateData();
+    record->get_ref(nullptr);
+    record->step_id = got->step_id;
+    record->event = got->event;
+    record->start_time = got->start_time;
+    record->end_time = got->end_time;
+    record->rc = got->rc;
+    record->errors = got->errors;
+    record->message = got->message;
+    record->accepted = got->accepted;
+    record->wait = got->wait;
+    record->text1 = got->text1;
+    record->text2 = got->text2;
+    zv_release_element(e);
+    dprintfx(D_CKPT, 0, "%s Checkpoint update (%s) from %s.\n", record->step_id.c_str(), record->eventName(),
+             machine_ ? machine_->name().c_str() : "an unknown machine");
+    record->runProcessData();
+    record->rel_ref(nullptr);
     return status_ = 1;
 }

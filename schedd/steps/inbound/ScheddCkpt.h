@@ -4,11 +4,13 @@
 #ifndef ZV_SCHEDD_SCHEDDCKPT_H
 #define ZV_SCHEDD_SCHEDDCKPT_H
 
+#include "api/CkptUpdateOutboundTransaction.h"
+#include "fwork/InboundTransAction.h"
 #include "fwork/OutboundTransAction.h"
 #include "fwork/ZvUserCommand.h"
+#include "model/answer/CkptUpdateData.h"
 #include "model/request/CkptParms.h"
 
-class CkptUpdateData;
 class ScheddStep;
 
 class ScheddCkptParms : public CkptParms {
@@ -21,18 +23,6 @@ public:
     static void runCkptOrder(void *order);
 
     string machine_name;
-};
-
-// 93 to a requester's port ("API" service) or to the negotiator: one update record, no answer read.
-class CkptUpdateOutboundTransaction : public OutboundTransAction {
-public:
-    CkptUpdateOutboundTransaction(CkptUpdateData *d, int destination);
-    ~CkptUpdateOutboundTransaction() override;
-    int do_command() override;
-    int reInit(int attempts) override { return attempts < 3 ? 1 : 0; }
-
-private:
-    CkptUpdateData *data_;
 };
 
 // 94 to the execute-node daemon of the step's first machine.
@@ -50,6 +40,29 @@ private:
 class ScheddCkptOrderInboundTransaction : public ZvUserCommand {
 public:
     ScheddCkptOrderInboundTransaction(ZvStream &s, ZvMachine *m) : ZvUserCommand(s, m) {}
+    int do_command() override;
+};
+
+// An update from the step's execute node, applied to the daemon's copy of the step, passed on to
+// the central manager and to a waiting requester, and stored.
+class ScheddCkptUpdateData : public CkptUpdateData {
+public:
+    bool processCkptStart(Step *s) override;
+    bool processCkptEnd(Step *s) override;
+    bool processCkptStartFail(Step *s) override;
+    void runProcessData();
+
+private:
+    void sendToRequester(Step *s);
+    void sendToNegotiator();
+    // The step's record while its lock is held, for the stores.
+    ScheddStep *ss_ = nullptr;
+};
+
+// 93 from an execute-node daemon.
+class ScheddCkptUpdateInboundTransaction : public InboundTransAction {
+public:
+    ScheddCkptUpdateInboundTransaction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
     int do_command() override;
 };
 
