@@ -220,6 +220,12 @@ void bld_test_submit_file(const char *file);
 void bld_test_action(const char *which);
 std::vector<std::string> bld_test_choices(const char *which);
 void bld_test_pick(const char *item);
+std::string bld_test_geometry(const std::vector<std::string> &nodes);
+std::string bld_test_cluster_files(const char *which, const char *action);
+void bld_test_clusters(bool for_builder, const std::vector<std::string> &chosen);
+std::string bld_test_submit_label();
+std::string bld_test_submit_title();
+Widget bld_test_shell(const char *name);  // "tgeometry", "cloutfile", "clinfile", "network"
 // The Network window as the tests drive it: "MPI", "KOMI" or "mpi_komi" switched on or off as a
 // user's click; its state, sensitivity and texts read back.
 void bld_test_net_switch(const char *which, bool on);

@@ -648,12 +648,10 @@ void BuildView(Widget, XtPointer, XtPointer) {
 #define END \
     { 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr }
 void help_item(Widget w, XtPointer n, XtPointer c) { tkHelp(w, n, c); }
+void BuildCluster(Widget, XtPointer, XtPointer);
 const MenuItem ToolsMenu[] = {
     E(0, "Set_Name", 'N', "Set Job Name", BuildName),
-    E(ITEM_MULTICLUSTER, "Set_Cluster", 'C', "Set Cluster",
-      [](Widget, XtPointer, XtPointer) {
-          xzelva_dprintf(LOG, 33, 400, "%1$s: %2$s is not available yet.\n", MyName, "BuildCluster");
-      }),
+    E(ITEM_MULTICLUSTER, "Set_Cluster", 'C', "Set Cluster", BuildCluster),
     E(0, "Script", 'S', "Append Script", BuildScript),
     E(0, "Restore", 'R', "Restore from File", Build_Dialogue_Restore),
     E(0, "View_Job", 'V', "View Entire Job", BuildView),
@@ -1408,6 +1406,302 @@ void Build_Class_Choices(Widget, XtPointer, XtPointer) {
     tkCollect({"zvclass"}, &r->c);
 }
 
+// ---- the geometry window: one field of task IDs per node ----
+
+Widget geometry_shell = nullptr;
+std::vector<Widget> NodeTidInput;
+
+void Build_Save_Geometry(Widget, XtPointer, XtPointer) {
+    std::vector<std::string> nodes;
+    for (Widget w : NodeTidInput) {
+        char *t = XmTextGetString(w);
+        nodes.emplace_back(t ? t : "");
+        XtFree(t);
+    }
+    std::string err, text = build_save_geometry(nodes, &err);
+    if (!err.empty()) {
+        bld_dialogs.push_back(err);
+        tkErrorDialogue(geometry_shell, "error", bld_catalog(34, 103, "Error").c_str(), err.c_str(), nullptr,
+                        nullptr, nullptr, nullptr, 208);
+        return;
+    }
+    set_field(NodeFields[5], text);
+    cmdSetTaskGeometry(text.c_str());
+    XtPopdown(geometry_shell);
+}
+
+void set_geometry_nodes(const char *answer) {
+    int n = bld_atoix(answer);
+    if (n < 0) n = 0;
+    // Each answer makes a fresh window; the one before stays hidden.
+    if (geometry_shell) XtPopdown(geometry_shell);
+    geometry_shell = tkBuildShell("tgeometry", tkClose);
+    XtVaSetValues(geometry_shell, XmNtitle, "Task Geometry", nullptr);
+    Widget form = XtVaCreateWidget("tgeometry", xmFormWidgetClass, geometry_shell, nullptr);
+    Widget sw = XtVaCreateManagedWidget("sw_geometry", xmScrolledWindowWidgetClass, form, XmNscrollingPolicy,
+                                        XmAUTOMATIC, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
+                                        XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNwidth, 360,
+                                        XmNheight, n > 6 ? 240 : 40 * n + 20, nullptr);
+    Widget inner = XtVaCreateWidget("form_geometry", xmFormWidgetClass, sw, nullptr);
+    NodeTidInput.clear();
+    Widget prev = nullptr;
+    for (int k = 1; k <= n; ++k) {
+        Widget f = form_below(inner, prev, "form");
+        help_cb(f, 208);
+        Widget l = XtVaCreateManagedWidget("node", xmLabelWidgetClass, f, XmNleftAttachment, XmATTACH_FORM,
+                                           XmNtopAttachment, XmATTACH_FORM, XmNwidth, 80, XmNrecomputeSize,
+                                           False, nullptr);
+        set_label(l, ("Node " + std::to_string(k)).c_str());
+        Widget t = XtVaCreateManagedWidget("input", xmTextWidgetClass, f, XmNleftAttachment, XmATTACH_WIDGET,
+                                           XmNleftWidget, l, XmNrightAttachment, XmATTACH_FORM,
+                                           XmNtopAttachment, XmATTACH_FORM, XmNcolumns, 24, nullptr);
+        NodeTidInput.push_back(t);
+        XtManageChild(f);
+        prev = f;
+    }
+    XtManageChild(inner);
+    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, sw,
+                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget save = XtVaCreateManagedWidget("Save", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(save, XmNactivateCallback, Build_Save_Geometry, nullptr);
+    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(cancel, XmNactivateCallback, tkClose, geometry_shell);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(208)));
+    XtManageChild(form);
+    XtRealizeWidget(geometry_shell);
+    XtPopup(geometry_shell, XtGrabNone);
+}
+
+void Build_Size_Geometry(Widget, XtPointer, XtPointer) {
+    bldPrompt("prompt", bld_catalog(34, 105, "Nodes for Custom Geometry").c_str(),
+              bld_catalog(35, 206, "Number of nodes").c_str(), "", set_geometry_nodes, 207, false);
+}
+
+// ---- cluster files: rows of a local and a remote file ----
+
+struct ClusterFiles {
+    const char *name, *title, *left, *right, *field;
+    int help;
+    std::vector<std::string> BldProc::*list;
+    size_t slots = 10;
+    Widget shell = nullptr, lcol = nullptr, rcol = nullptr;
+    std::vector<std::pair<Widget, Widget>> rows = {};
+};
+ClusterFiles cluster_windows[] = {
+    {"cloutfile", "Cluster Output Files", "Copy to local file", "... from remote file", "ClusterOutput", 268,
+     &BldProc::cluster_output_files},
+    {"clinfile", "Cluster Input Files", "Copy from local file", "... to remote file", "ClusterInput", 269,
+     &BldProc::cluster_input_files},
+};
+
+std::string row_text(Widget w) {
+    char *t = XmTextFieldGetString(w);
+    std::string v = t ? t : "";
+    XtFree(t);
+    return v;
+}
+
+void build_add_cluster_row(ClusterFiles &c) {
+    int k = static_cast<int>(c.rows.size()) + 1;
+    Widget l = XtVaCreateManagedWidget(("l" + std::to_string(k)).c_str(), xmTextFieldWidgetClass, c.lcol,
+                                       XmNcolumns, 30, nullptr);
+    Widget r = XtVaCreateManagedWidget(("r" + std::to_string(k)).c_str(), xmTextFieldWidgetClass, c.rcol,
+                                       XmNcolumns, 30, nullptr);
+    help_cb(l, c.help);
+    help_cb(r, c.help);
+    c.rows.emplace_back(l, r);
+}
+
+// Row index + 1 shows the entry, cut at commas and blanks.
+void build_set_cluster_file(ClusterFiles &c, size_t index, const std::string *entry) {
+    while (c.rows.size() <= index) build_add_cluster_row(c);
+    std::string local, remote;
+    if (entry) {
+        std::vector<std::string> parts;
+        size_t b = 0;
+        while (b < entry->size()) {
+            size_t e = entry->find_first_of(", ", b);
+            if (e == std::string::npos) e = entry->size();
+            if (e > b) parts.push_back(entry->substr(b, e - b));
+            b = e + 1;
+        }
+        if (!parts.empty()) local = parts[0];
+        if (parts.size() > 1) remote = parts[1];
+    }
+    XmTextFieldSetString(c.rows[index].first, const_cast<char *>(local.c_str()));
+    XmTextFieldSetString(c.rows[index].second, const_cast<char *>(remote.c_str()));
+}
+
+void clear_cluster_files(ClusterFiles &c, size_t count) {
+    for (size_t i = 0; i < count && i < c.rows.size(); ++i) build_set_cluster_file(c, i, nullptr);
+}
+
+void Build_Save_Cluster(Widget, XtPointer client, XtPointer) {
+    auto &c = *static_cast<ClusterFiles *>(client);
+    if (c.rows.empty()) {
+        XtPopdown(c.shell);
+        return;
+    }
+    bld_ensure_first();
+    std::vector<std::string> &list = BuilderProcs->*c.list;
+    list.clear();
+    for (auto &row : c.rows) {
+        std::string l = row_text(row.first), r = row_text(row.second);
+        if (l.empty() && r.empty()) continue;
+        if (l.empty() || r.empty()) {
+            std::string t = bld_catalog(33, 314,
+                                        "2539-128 Full path names for both local and remote files must be "
+                                        "specified for Cluster input file or Cluster output file.");
+            bld_dialogs.push_back(t);
+            tkErrorDialogue(c.shell, "error", bld_catalog(34, 103, "Error").c_str(), t.c_str(), nullptr,
+                            nullptr, nullptr, nullptr, c.help);
+            if (Field *f = field(c.field)) set_field(*f, list.empty() ? "" : list[0]);
+            return;
+        }
+        list.push_back(l + "," + r);
+        XmTextFieldSetString(row.first, const_cast<char *>(""));
+        XmTextFieldSetString(row.second, const_cast<char *>(""));
+    }
+    if (Field *f = field(c.field)) set_field(*f, list.empty() ? "" : list[0]);
+    XtPopdown(c.shell);
+}
+
+void Build_Cluster_Files(Widget, XtPointer client, XtPointer) {
+    auto &c = *static_cast<ClusterFiles *>(client);
+    bld_ensure_first();
+    // A text typed in the main window's field becomes the first entry.
+    if (Field *f = field(c.field))
+        if (f->widget) f->setter(field_text(*f).c_str());
+    const std::vector<std::string> &list = BuilderProcs->*c.list;
+    if (!c.shell) {
+        size_t n = c.slots;
+        if (list.size() > c.slots) {
+            n = list.size();
+            c.slots = n + 1;
+        }
+        c.shell = tkBuildShell(c.name, tkClose);
+        XtVaSetValues(c.shell, XmNtitle, c.title, nullptr);
+        Widget form = XtVaCreateWidget(c.name, xmFormWidgetClass, c.shell, nullptr);
+        c.lcol = XtVaCreateManagedWidget("lrowcolumn", xmRowColumnWidgetClass, form, XmNtopAttachment,
+                                         XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+        c.rcol = XtVaCreateManagedWidget("rrowcolumn", xmRowColumnWidgetClass, form, XmNtopAttachment,
+                                         XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
+                                         c.lcol, nullptr);
+        Widget hl = XtVaCreateManagedWidget("lheader", xmLabelWidgetClass, c.lcol, nullptr);
+        set_label(hl, c.left);
+        Widget hr = XtVaCreateManagedWidget("rheader", xmLabelWidgetClass, c.rcol, nullptr);
+        set_label(hr, c.right);
+        for (size_t i = 0; i < n; ++i) build_add_cluster_row(c);
+        Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                             c.lcol, XmNleftAttachment, XmATTACH_FORM, nullptr);
+        Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(close, XmNactivateCallback, Build_Save_Cluster, &c);
+        Widget add = XtVaCreateManagedWidget("Add_Row", xmPushButtonWidgetClass, row, nullptr);
+        set_label(add, "Add Row");
+        XtAddCallback(
+            add, XmNactivateCallback,
+            [](Widget, XtPointer cl, XtPointer) { build_add_cluster_row(*static_cast<ClusterFiles *>(cl)); },
+            &c);
+        Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(cancel, XmNactivateCallback, tkClose, c.shell);
+        Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(help, XmNactivateCallback, tkHelp,
+                      reinterpret_cast<XtPointer>(static_cast<intptr_t>(c.help)));
+        XtManageChild(form);
+        XtRealizeWidget(c.shell);
+    }
+    for (size_t i = 0; i < list.size(); ++i) build_set_cluster_file(c, i, &list[i]);
+    // The window serves every step: rows past this step's entries are emptied.
+    for (size_t i = list.size(); i < c.rows.size(); ++i) build_set_cluster_file(c, i, nullptr);
+    XtPopup(c.shell, XtGrabNone);
+}
+
+// ---- target clusters ----
+
+Widget cluster_select_window = nullptr;
+Widget builder_submit_button = nullptr;
+std::string submit_label = "Submit";  // the label's text (a label shows only its first line back)
+
+void relabel_submit(const std::string &list) {
+    if (!builder_submit_button) return;
+    std::string t = strcasecmp(list.c_str(), "any") == 0 ? bld_catalog(34, 154, "Submit to any cluster")
+                    : list.empty()                       ? bld_catalog(34, 155, "Submit")
+                                   : bld_catalog(34, 156, "Submit to\n%1$s ", list.c_str());
+    set_label(builder_submit_button, t.c_str());
+    submit_label = t;
+}
+
+std::string chosen_clusters() {
+    std::string list;
+    Widget box = XtNameToWidget(cluster_select_window, "*cluster_select_box");
+    if (!box) return list;
+    if (Widget any = XtNameToWidget(box, "any"))
+        if (XmToggleButtonGadgetGetState(any)) return "any";
+    for (const auto &n : config_info.clusters)
+        if (Widget t = XtNameToWidget(box, n.c_str()))
+            if (XmToggleButtonGadgetGetState(t)) list += n + " ";
+    return list;
+}
+
+void bldSubmitCluster(const std::string &list);
+
+void cluster_ok(Widget, XtPointer for_builder, XtPointer) {
+    std::string list = chosen_clusters();
+    XtDestroyWidget(cluster_select_window);
+    cluster_select_window = nullptr;
+    if (for_builder) {
+        cmdSetCluster(list.c_str());
+        relabel_submit(list);
+    } else {
+        bldSubmitCluster(list);
+    }
+}
+
+void bldClusterSelect(Widget parent, bool for_builder) {
+    if (cluster_select_window) XtDestroyWidget(cluster_select_window);
+    cluster_select_window = tkBuildShell("launch", tkClose);
+    XtVaSetValues(cluster_select_window, XmNtitle, "Select cluster", XmNtransientFor, parent, nullptr);
+    Widget form = XtVaCreateWidget("cluster_select", xmFormWidgetClass, cluster_select_window, nullptr);
+    help_cb(form, 265);
+    Widget frame =
+        XtVaCreateManagedWidget("cluster_select_frame", xmRowColumnWidgetClass, form, XmNtopAttachment,
+                                XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget label = XtVaCreateManagedWidget("cluster_select_label", xmLabelWidgetClass, frame, nullptr);
+    set_label(label, "Select one or more clusters or any");
+    Widget box = XtVaCreateManagedWidget("cluster_select_box", xmRowColumnWidgetClass, frame, nullptr);
+    for (const auto &n : config_info.clusters)
+        XtVaCreateManagedWidget(n.c_str(), xmToggleButtonGadgetClass, box, nullptr);
+    XtVaCreateManagedWidget("any", xmToggleButtonGadgetClass, box, nullptr);
+    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, frame,
+                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget ok = XtVaCreateManagedWidget("Ok", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(ok, XmNactivateCallback, cluster_ok, for_builder ? ok : nullptr);
+    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(cancel, XmNactivateCallback, tkClose, cluster_select_window);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(265)));
+    XtManageChild(form);
+    XtRealizeWidget(cluster_select_window);
+    XtPopup(cluster_select_window, XtGrabExclusive);
+}
+
+void BuildCluster(Widget, XtPointer, XtPointer) { bldClusterSelect(job_build_window, true); }
+
+void bldSubmitCluster(const std::string &list) {
+    submit_cluster = list;
+    if (!submit_shell) return;
+    std::string t = strcasecmp(list.c_str(), "any") == 0 ? bld_catalog(34, 152, "Submit a job to any cluster")
+                    : list.empty()                       ? bld_catalog(34, 153, "Submit a job")
+                                   : bld_catalog(34, 151, "Submit a job to %1$s ", list.c_str());
+    XtVaSetValues(submit_shell, XmNtitle, t.c_str(), nullptr);
+    XtPopdown(submit_shell);
+    XtPopup(submit_shell, XtGrabNone);
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -1439,6 +1733,7 @@ void create_builder() {
                                            XmATTACH_POSITION, XmNrightPosition, 3 * i + 2, nullptr);
         XtAddCallback(b, XmNactivateCallback, actions[i].cb, nullptr);
         help_cb(b, actions[i].help);
+        if (i == 0) builder_submit_button = b;
     }
     Widget fr3 = XtVaCreateManagedWidget(
         "fr3", xmFormWidgetClass, main, XmNfractionBase, 3 * 8 - 1, XmNbottomAttachment, XmATTACH_WIDGET,
@@ -1507,6 +1802,9 @@ void create_builder() {
     if (Field *c = field("Class"))
         choice_button(*c, "Class_Choice", "Choices", Build_Class_Choices, nullptr, 127);
     add_list_buttons();
+    choice_button(NodeFields[5], "Create_Geometry", "Create", Build_Size_Geometry, nullptr, 205);
+    for (auto &c : cluster_windows)
+        if (Field *f = field(c.field)) choice_button(*f, "More", "More", Build_Cluster_Files, &c, c.help);
     XtManageChild(fr1);
     XtManageChild(main);
     if (Field *g = field("Group"))
@@ -1597,6 +1895,7 @@ void Builder_Clear() {
     for (auto &f : NodeFields) set_field(f, "");
     clear_Resources_array();
     clear_networks();
+    for (auto &c : cluster_windows) clear_cluster_files(c, c.rows.size());
     if (script_window) XmTextSetString(script_window, const_cast<char *>(""));
     found_adapter = conv_adapter = conv_tfs_user = 0;
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
@@ -1670,6 +1969,7 @@ void Set_Fields() {
     for (int i = 0; i < 6; ++i) set_field(NodeFields[i], node_values[i]);
     if (!p.consumable_resources.empty()) build_restore_resources(p.consumable_resources.c_str());
     show_networks();
+    relabel_submit(First_Proc ? First_Proc->cluster_list : "");
     // The list fields of the step record keep their further entries; committing rewrites the first.
     std::vector<std::string> in = p.cluster_input_files, out = p.cluster_output_files;
     press_enter();
@@ -1753,6 +2053,12 @@ void BuildSubmit(Widget, XtPointer, XtPointer) {
             [](Widget, XtPointer, XtPointer) { run_in_file_dir(app_data.shellCommand, "xterm", false); },
             nullptr);
         help_cb(shell, 81);
+        Widget change = XtVaCreateManagedWidget("Change_Cluster", xmPushButtonWidgetClass, row, nullptr);
+        set_label(change, "Change Cluster");
+        XtAddCallback(
+            change, XmNactivateCallback,
+            [](Widget, XtPointer, XtPointer) { bldClusterSelect(submit_shell, false); }, nullptr);
+        if (!multicluster()) XtUnmanageChild(change);
         XtManageChild(main);
         if (app_data.XCluster && *app_data.XCluster) {
             submit_cluster = app_data.XCluster;
@@ -1896,6 +2202,71 @@ std::string bld_test_net(const char *section) {
         o += " items=" + std::to_string(n);
     }
     return o;
+}
+
+// The geometry window: opened for n nodes, its fields filled, Save pressed; the task_geometry field.
+std::string bld_test_geometry(const std::vector<std::string> &nodes) {
+    set_geometry_nodes(std::to_string(nodes.size()).c_str());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        XmTextSetString(NodeTidInput[i], const_cast<char *>(nodes[i].c_str()));
+    Build_Save_Geometry(nullptr, nullptr, nullptr);
+    return field_text(NodeFields[5]);
+}
+// A cluster file window ("ClusterOutput" or "ClusterInput"): "open", "row N local remote", "Close",
+// "Add_Row"; answers the number of rows and the texts of the filled ones.
+std::string bld_test_cluster_files(const char *which, const char *action) {
+    ClusterFiles *c = nullptr;
+    for (auto &w : cluster_windows)
+        if (!strcmp(w.field, which)) c = &w;
+    if (!c) return "";
+    std::string a = action;
+    if (a == "open") Build_Cluster_Files(nullptr, c, nullptr);
+    if (a == "Close") Build_Save_Cluster(nullptr, c, nullptr);
+    if (a == "Add_Row") build_add_cluster_row(*c);
+    if (a.rfind("row ", 0) == 0) {
+        std::vector<std::string> w = split_words(a.c_str());
+        size_t k = static_cast<size_t>(atoi(w[1].c_str()));
+        if (k >= 1 && k <= c->rows.size()) {
+            XmTextFieldSetString(c->rows[k - 1].first,
+                                 const_cast<char *>(w.size() > 2 && w[2] != "-" ? w[2].c_str() : ""));
+            XmTextFieldSetString(c->rows[k - 1].second,
+                                 const_cast<char *>(w.size() > 3 && w[3] != "-" ? w[3].c_str() : ""));
+        }
+    }
+    std::string o = std::to_string(c->rows.size()) + " slots=" + std::to_string(c->slots);
+    for (size_t i = 0; i < c->rows.size(); ++i) {
+        std::string l = row_text(c->rows[i].first), r = row_text(c->rows[i].second);
+        if (!l.empty() || !r.empty()) o += " " + std::to_string(i + 1) + ":" + l + "," + r;
+    }
+    return o;
+}
+// The cluster selection: opened for the builder or the Submit window, the named toggles set, Ok.
+void bld_test_clusters(bool for_builder, const std::vector<std::string> &chosen) {
+    if (for_builder)
+        BuildCluster(nullptr, nullptr, nullptr);
+    else {
+        BuildSubmit(nullptr, nullptr, nullptr);
+        bldClusterSelect(submit_shell, false);
+    }
+    Widget box = XtNameToWidget(cluster_select_window, "*cluster_select_box");
+    for (const auto &n : chosen)
+        if (Widget t = XtNameToWidget(box, n.c_str())) XmToggleButtonGadgetSetState(t, True, False);
+    if (Widget ok = XtNameToWidget(cluster_select_window, "*Ok"))
+        XtCallCallbacks(ok, XmNactivateCallback, nullptr);
+}
+std::string bld_test_submit_label() { return submit_label; }
+Widget bld_test_shell(const char *name) {
+    std::string n = name;
+    if (n == "tgeometry") return geometry_shell;
+    if (n == "cloutfile") return cluster_windows[0].shell;
+    if (n == "clinfile") return cluster_windows[1].shell;
+    if (n == "network") return network_shell;
+    return nullptr;
+}
+std::string bld_test_submit_title() {
+    char *t = nullptr;
+    if (submit_shell) XtVaGetValues(submit_shell, XmNtitle, &t, nullptr);
+    return t ? t : "";
 }
 
 // What the tests drive: a field's text by its name, and the Submit window's selection.

@@ -80,7 +80,7 @@ void settle() {
     for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
 }
 
-void setup(std::vector<std::string> args) {
+void setup(std::vector<std::string> args, const std::vector<std::string> &clusters = {}) {
     static std::vector<std::string> keep;
     keep = std::move(args);
     keep.insert(keep.begin(), "xzelva");
@@ -90,6 +90,10 @@ void setup(std::vector<std::string> args) {
     argv.push_back(nullptr);
     ConfigInfo ci;
     ci.scheduler_type = "BACKFILL";
+    if (!clusters.empty()) {
+        ci.local_cluster = clusters[0];
+        ci.clusters = clusters;
+    }
     xzelva_setup(static_cast<int>(keep.size()), argv.data(), false, &ci);
     settle();
 }
@@ -466,4 +470,100 @@ TEST(BuilderWindow, NetworkWindowChoiceListsAndClasses) {
     EXPECT_EQ(errs, "");
     std::string cmd = "rm -rf " + dir;
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(BuilderWindow, GeometryWindowClusterFilesAndClusterSelection) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    std::string errs = GuiDriver::inChild([&] {
+        setup({}, {"c1", "a", "b"});
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        // The geometry window composes the node fields, or names what is missing.
+        bld_test_choose("JobType", 1);
+        bld_test_choose("node_model", 4);
+        bld_dialogs.clear();
+        CHECK(bld_test_geometry({"0", "2", "1 3"}) == "{(0)(2)(1,3)}", "three nodes");
+        CHECK(BuilderProcs->task_geometry == "{(0)(2)(1,3)}", "stored: " + BuilderProcs->task_geometry);
+        bld_test_geometry({"0", "2"});
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().find("2539-165") == 0 &&
+                  bld_dialogs.back().find(": 1 ") != std::string::npos,
+              "missing 1: " + (bld_dialogs.empty() ? "" : bld_dialogs.back()));
+        bld_test_geometry({});
+        CHECK(
+            bld_dialogs.back().find("2539-165") == 0 && bld_dialogs.back().find(": 0 ") != std::string::npos,
+            "no node: 0 missing: " + bld_dialogs.back());
+        CHECK(BuilderProcs->task_geometry == "{(0)(2)(1,3)}", "kept after refusals");
+
+        // Cluster files: rows 1 and 3 give two entries, shown again in rows 1 and 2.
+        std::string o = bld_test_cluster_files("ClusterOutput", "open");
+        CHECK(o.rfind("10 slots=10", 0) == 0, "ten rows: " + o);
+        bld_test_cluster_files("ClusterOutput", "row 1 /l1 /r1");
+        bld_test_cluster_files("ClusterOutput", "row 3 /l3 /r3");
+        bld_test_cluster_files("ClusterOutput", "Close");
+        CHECK((BuilderProcs->cluster_output_files == std::vector<std::string>{"/l1,/r1", "/l3,/r3"}),
+              "two entries");
+        CHECK(bld_test_field("ClusterOutput") == "/l1,/r1", "the first in the main window");
+        o = bld_test_cluster_files("ClusterOutput", "open");
+        CHECK(o == "10 slots=10 1:/l1,/r1 2:/l3,/r3", "rows 1 and 2: " + o);
+        // An incomplete row after a complete one: 2539-128, the complete one taken.
+        bld_test_cluster_files("ClusterOutput", "row 2 - -");
+        bld_test_cluster_files("ClusterOutput", "row 2 /only -");
+        bld_dialogs.clear();
+        o = bld_test_cluster_files("ClusterOutput", "Close");
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().find("2539-128") == 0, "2539-128");
+        CHECK((BuilderProcs->cluster_output_files == std::vector<std::string>{"/l1,/r1"}), "one entry taken");
+        CHECK(o == "10 slots=10 2:/only,", "the complete row emptied, the window open: " + o);
+        // Twelve entries when the input window is first opened: twelve rows, room thirteen.
+        BuilderProcs->cluster_input_files.clear();
+        for (int i = 1; i <= 12; ++i)
+            BuilderProcs->cluster_input_files.push_back("/in" + std::to_string(i) + ",/rin" +
+                                                        std::to_string(i));
+        Set_Fields();
+        o = bld_test_cluster_files("ClusterInput", "open");
+        CHECK(o.rfind("12 slots=13 1:/in1,/rin1", 0) == 0 && o.find("12:/in12,/rin12") != std::string::npos,
+              "twelve rows: " + o);
+        bld_test_cluster_files("ClusterInput", "Add_Row");
+        bld_test_cluster_files("ClusterInput", "row 13 /in13 /rin13");
+        bld_test_cluster_files("ClusterInput", "Close");
+        CHECK(BuilderProcs->cluster_input_files.size() == 13, "a filled row past the room grows the list");
+        CHECK(bld_job_text(nullptr).find("# @ cluster_input_file = /in13,/rin13\n") != std::string::npos,
+              "written");
+
+        // Target clusters: a and b; a, b and any gives any; none gives the plain Submit.
+        bld_test_clusters(true, {"a", "b"});
+        CHECK(First_Proc->cluster_list == "a b ", "a b: " + First_Proc->cluster_list);
+        CHECK(bld_test_submit_label() == "Submit to\na b  ", "label: " + bld_test_submit_label());
+        bld_test_clusters(true, {"a", "b", "any"});
+        CHECK(First_Proc->cluster_list == "any", "any");
+        CHECK(bld_test_submit_label() == "Submit to any cluster", "any label");
+        bld_test_clusters(true, {});
+        CHECK(First_Proc->cluster_list.empty() && bld_test_submit_label() == "Submit", "none");
+        bld_test_clusters(false, {"b"});
+        CHECK(bld_test_submit_title() == "Submit a job to b  ", "submit title: " + bld_test_submit_title());
+        bld_test_clusters(false, {});
+        CHECK(bld_test_submit_title() == "Submit a job", "plain title: " + bld_test_submit_title());
+
+        // Pictures of the geometry and cluster file windows.
+        mkdir(ZV_BINARY_DIR "/Testing", 0755);
+        bld_test_geometry({"0 1", "2", "3"});
+        bld_test_cluster_files("ClusterOutput", "open");
+        for (const char *n : {"tgeometry", "cloutfile", "clinfile"}) {
+            Widget sh = bld_test_shell(n);
+            CHECK(sh != nullptr, std::string("shell ") + n);
+            if (!sh) continue;
+            XtPopup(sh, XtGrabNone);
+            for (int i = 0; i < 100 && !XtIsRealized(sh); ++i) settle();
+            XSync(XtDisplay(sh), False);
+            settle();
+            std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_" + n + ".png";
+            std::string c = "xwd -silent -id " + std::to_string(XtWindow(sh)) +
+                            " | convert xwd:- png:" + png + " 2>/dev/null";
+            if (access("/usr/bin/xwd", X_OK) == 0)
+                CHECK(system(c.c_str()) == 0, std::string("screenshot ") + n);
+            XtPopdown(sh);
+        }
+    });
+    EXPECT_EQ(errs, "");
 }
