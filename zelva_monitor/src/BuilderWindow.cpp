@@ -1475,8 +1475,8 @@ void set_geometry_nodes(const char *answer) {
 }
 
 void Build_Size_Geometry(Widget, XtPointer, XtPointer) {
-    bldPrompt("prompt", bld_catalog(34, 105, "Nodes for Custom Geometry").c_str(),
-              bld_catalog(35, 206, "Number of nodes").c_str(), "", set_geometry_nodes, 207, false);
+    bldPrompt("prompt", bld_catalog(34, 105, "Nodes for Custom Geometry").c_str(), "Number of nodes", "",
+              set_geometry_nodes, 207, false);
 }
 
 // ---- cluster files: rows of a local and a remote file ----
@@ -1627,9 +1627,10 @@ std::string submit_label = "Submit";  // the label's text (a label shows only it
 
 void relabel_submit(const std::string &list) {
     if (!builder_submit_button) return;
-    std::string t = strcasecmp(list.c_str(), "any") == 0 ? bld_catalog(34, 154, "Submit to any cluster")
-                    : list.empty()                       ? bld_catalog(34, 155, "Submit")
-                                   : bld_catalog(34, 156, "Submit to\n%1$s ", list.c_str());
+    // These labels have no catalog entry of their own.
+    std::string t = strcasecmp(list.c_str(), "any") == 0 ? std::string("Submit to any cluster")
+                    : list.empty()                       ? std::string("Submit")
+                                                         : "Submit to\n" + list + " ";
     set_label(builder_submit_button, t.c_str());
     submit_label = t;
 }

@@ -407,8 +407,12 @@ TEST(BuilderWindow, NetworkWindowChoiceListsAndClasses) {
                   m.find("set=MPI_Not_Shared,MPI_US,MPI_High,") != std::string::npos &&
                   m.find("instances=max") != std::string::npos,
               "restored MPI section: " + m);
-        XSync(XtDisplay(net), False);
-        settle();
+        XtPopup(net, XtGrabNone);
+        for (int i = 0; i < 50; ++i) {
+            XSync(XtDisplay(net), False);
+            settle();
+            usleep(2000);
+        }
         std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_Network.png";
         std::string c = "xwd -silent -id " + std::to_string(XtWindow(net)) + " | convert xwd:- png:" + png +
                         " 2>/dev/null";
@@ -554,9 +558,11 @@ TEST(BuilderWindow, GeometryWindowClusterFilesAndClusterSelection) {
             CHECK(sh != nullptr, std::string("shell ") + n);
             if (!sh) continue;
             XtPopup(sh, XtGrabNone);
-            for (int i = 0; i < 100 && !XtIsRealized(sh); ++i) settle();
-            XSync(XtDisplay(sh), False);
-            settle();
+            for (int i = 0; i < 50; ++i) {  // mapped and painted before the picture
+                XSync(XtDisplay(sh), False);
+                settle();
+                usleep(2000);
+            }
             std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_" + n + ".png";
             std::string c = "xwd -silent -id " + std::to_string(XtWindow(sh)) +
                             " | convert xwd:- png:" + png + " 2>/dev/null";
