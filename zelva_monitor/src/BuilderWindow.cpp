@@ -1018,7 +1018,7 @@ bool adapter_refuses(Widget toggle) {
     if (found_adapter != 1 || conv_tfs_user != 0) return false;
     XmToggleButtonGadgetSetState(toggle, False, False);
     raise_requirements();
-    bld_dialog(1, "error", bld_catalog(33, 233, "2539-154 Cannot set both Adapter Requirement and Network."),
+    bld_dialog(1, "error", bld_catalog(33, 233, "2539-154  Cannot set both Adapter Requirement and Network."),
                198);
     return true;
 }
