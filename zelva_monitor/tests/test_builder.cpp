@@ -871,6 +871,42 @@ TEST_F(BuilderTest, DecomposerTable) {
     EXPECT_EQ(is_net_set(), 0);
 }
 
+// Whatever the fields can hold is written back as the same comparisons: decomposed, assembled
+// by the writer and decomposed again, the fields stay as they were. Two forms the writer makes are
+// not taken back by the fields and stay out of this table: several words of a text keyword
+// ((Arch == "a") && (Arch == "b")) and a version (ZV_Version >= "3.2").
+TEST_F(BuilderTest, DecomposedRequirementsRecomposeToTheSameFields) {
+    const char *texts[] = {
+        "Memory >= 64 && Arch == \"x\"",
+        "(Arch == \"a\") && (OpSys == \"Linux\") && (Disk >= 10)",
+        "Machine == {\"m1\" \"m2\" \"m3\"} && Feature == \"gpu\" && Pool == 2",
+        "LargePageMemory >= 1 && TotalMemory >= 2 && Connectivity >= 0.5",
+        "arch == \"X\" && memory >= 1",
+    };
+    auto fields = [](const BldProc &p) {
+        return p.req_arch + "|" + p.req_opsys + "|" + p.req_disk + "|" + p.req_memory + "|" +
+               p.req_large_memory + "|" + p.req_total_memory + "|" + p.req_machine + "|" + p.req_feature +
+               "|" + p.req_pool + "|" + p.req_version + "|" + p.req_connectivity + "|" + p.req_other;
+    };
+    for (const char *t : texts) {
+        SCOPED_TRACE(t);
+        fresh_procs();
+        Expr *e = scan(t);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(display_requirements(e), 0);
+        build_parse_requirements(e, 1, 0);
+        free_expr(e);
+        std::string first = fields(*BuilderProcs), text = bld_requirements(*BuilderProcs);
+        Expr *again = scan(text.c_str());
+        ASSERT_NE(again, nullptr) << text;
+        EXPECT_EQ(display_requirements(again), 0) << text;
+        fresh_procs();
+        build_parse_requirements(again, 1, 0);
+        free_expr(again);
+        EXPECT_EQ(fields(*BuilderProcs), first) << text;
+    }
+}
+
 // ---- network statements ----
 
 TEST_F(BuilderTest, NetworkStatementsAndTheAdapterConversion) {
