@@ -141,6 +141,17 @@ int display_requirements(const Expr *e);  // 0 the fields hold it, 4 kept whole,
 void build_parse_requirements(const Expr *e, int requirements, int show);
 std::string build_strip_set(const std::string &text);
 int is_net_set();
+// A network statement's value read into the step on show (code 0 MPI, 1 KOMI, 3 PVM); show also
+// warns of a name the configuration does not list. The window shows it through Set_Fields.
+void build_set_network(int code, const char *value, const char *source, int show);
+// An Adapter requirement turned into the step's network statement.
+void build_adapter_to_network(const char *adapter);
+// The window's side: a protocol switch's state (without the window: the step's protocol), and
+// the step's network shown in the Network window.
+bool bld_net_switch(const char *protocol);
+void bld_show_network();
+// The restore's question about an Adapter "tfs_user" requirement.
+void build_confirm_tfs_user();
 // The task geometry check: 0 when acceptable, else -1 (reported unless quiet); the code alone.
 int build_check_geometry(BldProc *p, const char *text, int quiet);
 int geometry_code(BldProc *p, const char *text, int *largest);
@@ -207,5 +218,18 @@ void bld_test_choose(const char *row, int value);  // as a user's choice: "node_
 Widget bld_test_show(const char *button);          // pops a sub-window up; its shell
 void bld_test_submit_file(const char *file);
 void bld_test_action(const char *which);
+std::vector<std::string> bld_test_choices(const char *which);
+void bld_test_pick(const char *item);
+std::string bld_test_geometry(const std::vector<std::string> &nodes);
+std::string bld_test_cluster_files(const char *which, const char *action);
+void bld_test_clusters(bool for_builder, const std::vector<std::string> &chosen);
+std::string bld_test_submit_label();
+std::string bld_test_submit_title();
+Widget bld_test_shell(const char *name);  // "tgeometry", "cloutfile", "clinfile", "network"
+// The Network window as the tests drive it: "MPI", "KOMI" or "mpi_komi" switched on or off as a
+// user's click; its state, sensitivity and texts read back.
+void bld_test_net_switch(const char *which, bool on);
+std::string bld_test_net(const char *section);
+void bld_test_net_text(const char *section, const char *text);
 
 #endif

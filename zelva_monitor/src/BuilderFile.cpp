@@ -514,10 +514,11 @@ struct Reader {
             xzelva_dprintf(LOG, 33, 215,
                            "2539-136  Adapter can only occur once in a valid Requirements line.  The "
                            "\"Requirements\" line is ignored.\n");
-        } else if (kind == 0 && found_adapter == 0) {
+        } else if (kind == 0) {
+            // An adapter among the fields becomes the step's network statement.
             build_parse_requirements(e, 1, widgets);
-        } else if (kind == 0 || kind == 4) {
-            // An adapter stays in the expression until the network window can take it over.
+            if (conv_tfs_user) build_confirm_tfs_user();
+        } else if (kind == 4) {
             if (found_adapter == 1 && a_protocol_set())
                 xzelva_dprintf(
                     LOG, 33, 232,
@@ -563,14 +564,11 @@ struct Reader {
                            "Requirement was converted to a network statement.\n");
             return;
         }
-        // The whole value stands as the network type until the network window takes it apart.
         if (code == KW_NETWORK_KOMI) {
-            cmdSetNet("KOMI");
-            cmdSetKOMINetType(v.c_str());
+            build_set_network(1, v.c_str(), "file", widgets);
         } else {
             if (code == KW_NETWORK_MPI_KOMI) cmdSetNetMPI_KOMI(1);
-            cmdSetNet("MPI");
-            cmdSetMPINetType(v.c_str());
+            build_set_network(0, v.c_str(), "file", widgets);
         }
     }
 

@@ -1,6 +1,8 @@
 // Requirements and preferences taken apart into the builder's fields: an expression the fields
 // can hold (a conjunction of one comparison per attribute) is spread over them, anything else is
 // kept whole by the caller. The expression is the configuration library's parsed tree.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -191,7 +193,7 @@ void build_parse_requirements(const Expr *e, int requirements, int show) {
                         1, "error",
                         bld_catalog(34, 209, "2539-130 Adapter preference is not supported.  It is ignored."),
                         194);
-                // A requirement's adapter becomes a network statement once the network window exists.
+                if (requirements) build_adapter_to_network(adapter_buf.c_str());
                 break;
             case KW_ZV_VERSION:
                 if (show && number) {
@@ -210,8 +212,198 @@ void build_parse_requirements(const Expr *e, int requirements, int show) {
 }
 
 int is_net_set() {
-    // Without configured adapters or network types no switch counts; the summary lists none yet.
-    return 0;
+    if (builder_info.networks.empty()) return 0;
+    switch (BuilderProcs ? BuilderProcs->job_type_code : 0) {
+        case 1:
+            return bld_net_switch("MPI") ? 1 : bld_net_switch("KOMI") ? 1 : 0;
+        case 2:
+            return bld_net_switch("PVM") ? 1 : 0;
+        default:
+            return 0;
+    }
+}
+
+// ---- network statements ----
+
+namespace {
+
+bool configured_network(const std::string &name) {
+    for (const auto &n : builder_info.networks)
+        if (n == name) return true;
+    return false;
+}
+
+std::string lowered(std::string s) {
+    for (char &c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string skip_blanks(const std::string &s) {
+    size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b);
+}
+
+bool begins(const std::string &s, const char *w) { return s.compare(0, strlen(w), w) == 0; }
+
+}  // namespace
+
+void build_set_network(int code, const char *value, const char *source, int show) {
+    const char *section = code == 0 ? "MPI" : code == 1 ? "KOMI" : "PVM";
+    std::vector<std::string> pieces;
+    std::string v = lowered(value ? value : "");
+    size_t b = 0;
+    for (;;) {
+        size_t c = v.find(',', b);
+        pieces.push_back(v.substr(b, c == std::string::npos ? std::string::npos : c - b));
+        if (c == std::string::npos) break;
+        b = c + 1;
+    }
+    std::string name = pieces[0];
+    while (!name.empty() && isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+    name = skip_blanks(name);
+    if (show && !configured_network(name))
+        xzelva_dprintf(LOG, 33, 220,
+                       "2539-141 %1$s is not a configured adapter name or network type. Verify the network "
+                       "statement before submitting the job.\n",
+                       name.c_str());
+    bld_ensure_first();
+    BldProc &p = *BuilderProcs;
+    NetSetting &s = code == 0 ? p.net_mpi : code == 1 ? p.net_komi : p.net_pvm;
+    // A statement read replaces the section's options: those it does not give are off.
+    s.adapter_usage.clear();
+    s.comm_mode.clear();
+    s.comm_level.clear();
+    s.instances.clear();
+    cmdSetNet(section);
+    if (code == 0)
+        cmdSetMPINetType(name.c_str());
+    else if (code == 1)
+        cmdSetKOMINetType(name.c_str());
+    else
+        cmdSetPVMNetType(name.c_str());
+    bool pvm = code != 0 && code != 1;
+    int usage_base = code == 0 ? 0 : code == 1 ? 2 : 4;
+    for (size_t i = 1; i < pieces.size() && i <= 4; ++i) {
+        std::string piece = skip_blanks(pieces[i]);
+        if (piece.empty()) continue;
+        if (begins(piece, "shared")) {
+            cmdSetNetUsage1(usage_base);
+        } else if (begins(piece, "not_shared")) {
+            cmdSetNetUsage1(usage_base + 1);
+        } else if (begins(piece, "us")) {
+            if (pvm)
+                xzelva_dprintf(LOG, 33, 236,
+                               "2539-157  Cannot set US Mode in a network.PVM statement. Mode is ignored.\n");
+            else
+                cmdSetNetMode1(usage_base + 1);
+        } else if (begins(piece, "ip")) {
+            cmdSetNetMode1(usage_base);
+        } else if (begins(piece, "low") || begins(piece, "average") || begins(piece, "high")) {
+            if (pvm) {
+                xzelva_dprintf(LOG, 33, 275,
+                               "2539-194  Cannot set communication level in a network.PVM statement. It is "
+                               "ignored.\n");
+            } else {
+                int level = begins(piece, "low") ? 0 : begins(piece, "average") ? 1 : 2;
+                s.comm_level = level == 0 ? "low" : level == 1 ? "average" : "high";
+            }
+        } else if (begins(piece, "instances")) {
+            if (pvm) {
+                xzelva_dprintf(LOG, 33, 301,
+                               "2539-107  Cannot set instances in a network.PVM statement. It is ignored.\n");
+                continue;
+            }
+            size_t eq = piece.find('=');
+            if (eq == std::string::npos) continue;
+            std::string n = skip_blanks(piece.substr(eq + 1));
+            while (!n.empty() && isspace(static_cast<unsigned char>(n.back()))) n.pop_back();
+            if (lowered(n) == "max") {
+                s.instances = n;
+            } else if (bld_atoix(n.c_str()) < 1) {
+                xzelva_dprintf(LOG, 33, 302, "2539-108 Instances, %1$s, is not valid.  It is ignored.\n",
+                               n.c_str());
+                s.instances.clear();
+            } else {
+                s.instances = std::to_string(bld_atoix(n.c_str()));
+            }
+        } else {
+            xzelva_dprintf(LOG, 33, 276,
+                           "2539-142  %1$s is not a valid adapter usage, mode, level, or instance. It is "
+                           "ignored.\n",
+                           piece.c_str());
+        }
+    }
+    (void)source;
+}
+
+void build_adapter_to_network(const char *adapter) {
+    bld_ensure_first();
+    BldProc &p = *BuilderProcs;
+    bool pvm = p.job_type_code == 2;
+    std::string a = adapter ? adapter : "";
+    while (!a.empty() && isspace(static_cast<unsigned char>(a.back()))) a.pop_back();
+    found_adapter = 0;
+    if (!(pvm ? p.net_pvm : p.net_mpi).protocol.empty()) {
+        xzelva_dprintf(LOG, 33, 229,
+                       "2539-150  The Adapter %1$s in the \"Requirements\" line is ignored because there is "
+                       "already a network keyword in the job cmd file.\n",
+                       a.c_str());
+        return;
+    }
+    auto is = [&](const char *w) { return strncasecmp(a.c_str(), w, strlen(w)) == 0; };
+    const char *mapped = is("tfs_ip")      ? "kcs0"
+                         : is("ethernet")  ? "en0"
+                         : is("fddi")      ? "fi0"
+                         : is("tokenring") ? "tr0"
+                         : is("fcs")       ? "fcs0"
+                                           : nullptr;
+    if (!mapped) {
+        if (is("tfs_user")) {
+            if (!pvm) {
+                found_adapter = conv_tfs_user = 1;
+                return;
+            }
+            xzelva_dprintf(
+                LOG, 33, 235,
+                "2539-156  The Adapter %1$s in the \"Requirements\" line is ignored.  It cannot be "
+                "converted to a network.PVM statement.\n",
+                a.c_str());
+            return;
+        }
+        xzelva_dprintf(LOG, 33, 230,
+                       "2539-151  The Adapter %1$s in the \"Requirements\" line is ignored because it is not "
+                       "recognized.\n",
+                       a.c_str());
+        return;
+    }
+    if (!configured_network(mapped)) {
+        xzelva_dprintf(LOG, 33, 231,
+                       "2539-152  The Adapter %1$s in the \"Requirements\" line is ignored because it is not "
+                       "configured.\n",
+                       a.c_str());
+        return;
+    }
+    if (pvm) {
+        cmdSetNet("PVM");
+        cmdSetPVMNetType(mapped);
+        cmdSetNetMode1(4);
+    } else {
+        cmdSetNet("MPI");
+        cmdSetMPINetType(mapped);
+        cmdSetNetMode1(0);
+    }
+    conv_adapter = 1;
+    if (pvm)
+        xzelva_dprintf(LOG, 33, 114,
+                       "The network information in the PVM window is generated from the Adapter %1$s in the "
+                       "\"Requirements\" line.\n",
+                       a.c_str());
+    else if (!conv_tfs_user)
+        xzelva_dprintf(LOG, 33, 113,
+                       "The information in the Network window is generated from the Adapter %1$s in the "
+                       "\"Requirements\" line.\n",
+                       a.c_str());
+    bld_show_network();
 }
 
 // ---- task geometry ----

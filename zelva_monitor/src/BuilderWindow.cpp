@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "Builder.h"
+#include "Dialogs.h"
 #include "Runner.h"
 #include "log/dprintf.h"
 #include "xzelva.h"
@@ -647,12 +648,10 @@ void BuildView(Widget, XtPointer, XtPointer) {
 #define END \
     { 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr }
 void help_item(Widget w, XtPointer n, XtPointer c) { tkHelp(w, n, c); }
+void BuildCluster(Widget, XtPointer, XtPointer);
 const MenuItem ToolsMenu[] = {
     E(0, "Set_Name", 'N', "Set Job Name", BuildName),
-    E(ITEM_MULTICLUSTER, "Set_Cluster", 'C', "Set Cluster",
-      [](Widget, XtPointer, XtPointer) {
-          xzelva_dprintf(LOG, 33, 400, "%1$s: %2$s is not available yet.\n", MyName, "BuildCluster");
-      }),
+    E(ITEM_MULTICLUSTER, "Set_Cluster", 'C', "Set Cluster", BuildCluster),
     E(0, "Script", 'S', "Append Script", BuildScript),
     E(0, "Restore", 'R', "Restore from File", Build_Dialogue_Restore),
     E(0, "View_Job", 'V', "View Entire Job", BuildView),
@@ -753,10 +752,14 @@ void Build_Blocking(int choice) {
     cmdSetBlocking(choice);
 }
 
+Widget network_window();
+
 void nodes_button(bool on) {
     for (auto &b : Other_Job_Information)
-        if (!strcmp(b.name, "Nodes") && b.widget) XtSetSensitive(b.widget, on);
+        if ((!strcmp(b.name, "Nodes") || !strcmp(b.name, "Network")) && b.widget)
+            XtSetSensitive(b.widget, on);
     if (!on && nodes_shell) XtPopdown(nodes_shell);
+    if (!on && network_window() && !builder_info.networks.empty()) XtPopdown(network_window());
 }
 
 void create_nodes_window() {
@@ -918,6 +921,788 @@ void add_mcm_button() {
     XtSetSensitive(mcm_button, False);
 }
 
+// ---- the Network window: a section per protocol, switched on or off ----
+
+struct NetSection {
+    const char *name;
+    int code;  // 0 MPI, 1 KOMI
+    std::vector<Radio> rows;
+    Field instances;
+    Widget form = nullptr, check = nullptr, toggle = nullptr, shared = nullptr, cblabel = nullptr,
+           list = nullptr, radiolabel = nullptr, radio = nullptr, text = nullptr;
+};
+void mode_chosen(NetSection &s, int k);
+NetSection net_sections[] = {
+    {"MPI",
+     0,
+     {{"MPI_Usage",
+       "Usage",
+       [](int k) { cmdSetNetUsage1(k); },
+       191,
+       {{"MPI_Shared", "Shared"}, {"MPI_Not_Shared", "Not Shared"}}},
+      {"MPI_Mode",
+       "Mode",
+       [](int k) { mode_chosen(net_sections[0], k); },
+       192,
+       {{"MPI_IP", "IP"}, {"MPI_US", "US"}}},
+      {"MPI_Level",
+       "Level",
+       [](int k) { cmdSetNetSClass1(k); },
+       215,
+       {{"MPI_Low", "Low"}, {"MPI_Average", "Average"}, {"MPI_High", "High"}}}},
+     {"MPI_Instances", "Instances", TEXT, cmdSetMpiInstances, 249, {}}},
+    {"KOMI",
+     1,
+     {{"KOMI_Usage",
+       "Usage",
+       [](int k) { cmdSetNetUsage1(2 + k); },
+       191,
+       {{"KOMI_Shared", "Shared"}, {"KOMI_Not_Shared", "Not Shared"}}},
+      {"KOMI_Mode",
+       "Mode",
+       [](int k) { mode_chosen(net_sections[1], k); },
+       192,
+       {{"KOMI_IP", "IP"}, {"KOMI_US", "US"}}},
+      {"KOMI_Level",
+       "Level",
+       [](int k) { cmdSetNetSClass1(3 + k); },
+       215,
+       {{"KOMI_Low", "Low"}, {"KOMI_Average", "Average"}, {"KOMI_High", "High"}}}},
+     {"KOMI_Instances", "Instances", TEXT, cmdSetKomiInstances, 249, {}}},
+};
+Widget network_shell = nullptr;
+
+// The Level row is live only while the mode is US.
+void level_follows_mode(NetSection &s) {
+    if (!s.rows[2].widget) return;
+    Widget us = XtNameToWidget(s.rows[1].widget, (std::string(s.name) + "_US").c_str());
+    bool on = s.toggle && XmToggleButtonGadgetGetState(s.toggle) && us && XmToggleButtonGadgetGetState(us);
+    XtSetSensitive(XtParent(s.rows[2].widget), on);
+}
+
+void mode_chosen(NetSection &s, int k) {
+    cmdSetNetMode1(2 * s.code + k);
+    level_follows_mode(s);
+}
+
+void sensitize_protocol(NetSection &s, bool on) {
+    for (Widget w : {s.cblabel, s.list, s.radiolabel, s.radio, s.text})
+        if (w) XtSetSensitive(w, on);
+    level_follows_mode(s);
+}
+
+std::string net_list_text(NetSection &s) {
+    Widget t = s.list ? XtNameToWidget(s.list, "*Text") : nullptr;
+    if (!t) return "";
+    char *c = XmTextFieldGetString(t);
+    std::string v = c ? c : "";
+    XtFree(c);
+    size_t b = v.find_first_not_of(' ');
+    if (b == std::string::npos) return "";
+    size_t e = v.find_last_not_of(' ');
+    return v.substr(b, e - b + 1);
+}
+
+void net_list_set(NetSection &s, const std::string &v) {
+    if (!s.list) return;
+    if (Widget t = XtNameToWidget(s.list, "*Text")) XmTextFieldSetString(t, const_cast<char *>(v.c_str()));
+}
+
+void raise_requirements() {
+    if (SubWindow *w = sub_window("Requirements"))
+        if (w->shell) XtPopup(w->shell, XtGrabNone);
+}
+
+// Refused while an Adapter requirement stands: the user is sent to the Requirements window.
+bool adapter_refuses(Widget toggle) {
+    if (found_adapter != 1 || conv_tfs_user != 0) return false;
+    XmToggleButtonGadgetSetState(toggle, False, False);
+    raise_requirements();
+    bld_dialog(1, "error", bld_catalog(33, 233, "2539-154  Cannot set both Adapter Requirement and Network."),
+               198);
+    return true;
+}
+
+void bldProtocol_cb(Widget w, XtPointer client, XtPointer) {
+    auto &s = *static_cast<NetSection *>(client);
+    bool on = XmToggleButtonGadgetGetState(w);
+    if (on && adapter_refuses(w)) return;
+    sensitize_protocol(s, on);
+    if (!on) cmdClearNet(s.name);
+}
+
+void bldMPI_KOMI_cb(Widget w, XtPointer, XtPointer) {
+    bool on = XmToggleButtonGadgetGetState(w);
+    if (on && adapter_refuses(w)) return;
+    cmdSetNetMPI_KOMI(on ? 1 : 0);
+    NetSection &mpi = net_sections[0], &komi = net_sections[1];
+    set_label(mpi.toggle, on ? "MPI_KOMI" : "MPI     ");
+    XtSetSensitive(komi.form, !on);
+    if (!on && komi.toggle && XmToggleButtonGadgetGetState(komi.toggle)) sensitize_protocol(komi, true);
+}
+
+void add_network_names(NetSection &s) {
+    for (const auto &n : builder_info.networks) {
+        XmString x = XmStringCreateLocalized(const_cast<char *>(n.c_str()));
+        Widget l = XtNameToWidget(s.list, "*List");
+        if (!l || !XmListItemExists(l, x)) XmComboBoxAddItem(s.list, x, 0, False);
+        XmStringFree(x);
+    }
+}
+
+void bldCreate_Protocol(Widget parent, NetSection &s, int help, Widget above) {
+    Widget frame = form_below(parent, above, s.code == 0 ? "mpifrm" : "komifrm");
+    s.form = XtVaCreateManagedWidget(s.name, xmFormWidgetClass, frame, XmNleftAttachment, XmATTACH_FORM,
+                                     XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM,
+                                     XmNbottomAttachment, XmATTACH_FORM, nullptr);
+    help_cb(s.form, help);
+    std::string n = s.name;
+    s.check = XtVaCreateManagedWidget((n + "CK").c_str(), xmRowColumnWidgetClass, s.form, XmNtopAttachment,
+                                      XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    s.toggle = XtVaCreateManagedWidget("button_0", xmToggleButtonGadgetClass, s.check, nullptr);
+    set_label(s.toggle, s.code == 0 ? "MPI     " : s.name);
+    XtAddCallback(s.toggle, XmNvalueChangedCallback, bldProtocol_cb, &s);
+    help_cb(s.check, 189);
+    if (s.code == 0) {
+        Widget ck = XtVaCreateManagedWidget("MPICKmpi_komi", xmRowColumnWidgetClass, s.form, XmNtopAttachment,
+                                            XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
+                                            s.check, nullptr);
+        s.shared = XtVaCreateManagedWidget("button_0", xmToggleButtonGadgetClass, ck, nullptr);
+        set_label(s.shared, bld_catalog(34, 126, "Share windows between MPI and KOMI").c_str());
+        XtAddCallback(s.shared, XmNvalueChangedCallback, bldMPI_KOMI_cb, nullptr);
+        help_cb(ck, 248);
+    }
+    s.cblabel = XtVaCreateManagedWidget((n + "CBlabel").c_str(), xmLabelWidgetClass, s.form, XmNtopAttachment,
+                                        XmATTACH_WIDGET, XmNtopWidget, s.check, XmNleftAttachment,
+                                        XmATTACH_FORM, nullptr);
+    set_label(s.cblabel, bld_catalog(34, 89, "Adapter/Network").c_str());
+    s.list = XtVaCreateManagedWidget((n + "CB").c_str(), xmComboBoxWidgetClass, s.form, XmNcomboBoxType,
+                                     XmDROP_DOWN_COMBO_BOX, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                     s.check, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, s.cblabel,
+                                     nullptr);
+    help_cb(s.list, 190);
+    add_network_names(s);
+    s.radiolabel = XtVaCreateManagedWidget((n + "radiolabel").c_str(), xmLabelWidgetClass, s.form,
+                                           XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, s.list,
+                                           XmNleftAttachment, XmATTACH_FORM, nullptr);
+    set_label(s.radiolabel, bld_catalog(34, 90, "Optional Settings").c_str());
+    s.radio = XtVaCreateManagedWidget((n + "radio").c_str(), xmFormWidgetClass, s.form, XmNtopAttachment,
+                                      XmATTACH_WIDGET, XmNtopWidget, s.radiolabel, XmNleftAttachment,
+                                      XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+    Widget prev = nullptr;
+    for (auto &r : s.rows) {
+        Widget f = bld_radio(s.radio, r, nullptr);
+        if (prev) XtVaSetValues(f, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
+        prev = f;
+    }
+    s.text = XtVaCreateManagedWidget((n + "text").c_str(), xmFormWidgetClass, s.form, XmNtopAttachment,
+                                     XmATTACH_WIDGET, XmNtopWidget, s.radio, XmNleftAttachment, XmATTACH_FORM,
+                                     XmNrightAttachment, XmATTACH_FORM, nullptr);
+    bldCreate_Field(s.text, s.instances, nullptr);
+    XtManageChild(frame);
+    sensitize_protocol(s, false);
+}
+
+void clear_protocol(NetSection &s) {
+    if (builder_info.networks.empty() || !s.toggle) return;
+    XmToggleButtonGadgetSetState(s.toggle, False, False);
+    sensitize_protocol(s, false);
+    net_list_set(s, "");
+    if (Widget l = XtNameToWidget(s.list, "*List")) XmListDeselectAllItems(l);
+    set_field(s.instances, "");
+    for (auto &r : s.rows) set_radio(r, -1);
+}
+
+void show_protocol(NetSection &s, const NetSetting &n) {
+    if (!s.toggle || n.protocol.empty()) return;
+    XmToggleButtonGadgetSetState(s.toggle, True, False);
+    net_list_set(s, n.network_type);
+    set_radio(s.rows[0], n.adapter_usage == "shared" ? 0 : n.adapter_usage == "not_shared" ? 1 : -1);
+    set_radio(s.rows[1], strcasecmp(n.comm_mode.c_str(), "IP") == 0   ? 0
+                         : strcasecmp(n.comm_mode.c_str(), "US") == 0 ? 1
+                                                                      : -1);
+    set_radio(s.rows[2], n.comm_level == "low"       ? 0
+                         : n.comm_level == "average" ? 1
+                         : n.comm_level == "high"    ? 2
+                                                     : -1);
+    set_field(s.instances, n.instances);
+    sensitize_protocol(s, true);
+}
+
+// One switched-on section into the step: 0, or 1 when its list is empty.
+int set_get_net(NetSection &s) {
+    cmdSetNet(s.name);
+    std::string v = net_list_text(s);
+    if (v.empty()) {
+        if (network_shell) XtPopup(network_shell, XtGrabNone);
+        bld_dialog(
+            1, "error",
+            bld_catalog(33, 228, "You must select or enter a value for the Adapter/Network Selection Box."),
+            190);
+        found_errors = 1;
+        return 1;
+    }
+    (s.code == 0 ? cmdSetMPINetType : cmdSetKOMINetType)(v.c_str());
+    s.instances.setter(field_text(s.instances).c_str());
+    return 0;
+}
+
+void Build_Network(Widget, XtPointer, XtPointer) {
+    if (network_shell) {
+        xze_get_builder_config(MyUserName);
+        for (auto &s : net_sections) add_network_names(s);
+        XtPopup(network_shell, XtGrabNone);
+        return;
+    }
+    network_shell = tkBuildShell("network", tkClose);
+    XtVaSetValues(network_shell, XmNtitle, "Network", nullptr);
+    Widget form = XtVaCreateWidget("network", xmFormWidgetClass, network_shell, nullptr);
+    bldCreate_Protocol(form, net_sections[0], 187, nullptr);
+    bldCreate_Protocol(form, net_sections[1], 188, XtParent(net_sections[0].form));
+    Widget row =
+        XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL,
+                                XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                XtParent(net_sections[1].form), XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(close, XmNactivateCallback, tkClose, network_shell);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(182)));
+    XtManageChild(form);
+    XtRealizeWidget(network_shell);
+}
+
+Widget network_window() { return network_shell; }
+
+void clear_networks() {
+    for (auto &s : net_sections) clear_protocol(s);
+    NetSection &mpi = net_sections[0];
+    if (mpi.shared) {
+        XmToggleButtonGadgetSetState(mpi.shared, False, False);
+        set_label(mpi.toggle, "MPI     ");
+        XtSetSensitive(net_sections[1].form, True);
+    }
+}
+
+void show_networks() {
+    if (!network_shell) return;
+    const BldProc &p = *BuilderProcs;
+    show_protocol(net_sections[0], p.net_mpi);
+    show_protocol(net_sections[1], p.net_komi);
+    if (net_sections[0].shared) {
+        XmToggleButtonGadgetSetState(net_sections[0].shared, p.mpi_komi == 1, False);
+        set_label(net_sections[0].toggle, p.mpi_komi == 1 ? "MPI_KOMI" : "MPI     ");
+        XtSetSensitive(net_sections[1].form, p.mpi_komi != 1);
+    }
+}
+
+NetSection *net_section(const char *name) {
+    for (auto &s : net_sections)
+        if (!strcmp(s.name, name)) return &s;
+    return nullptr;
+}
+
+// ---- choice lists: features, pools and classes ----
+
+std::string chosen_text(XtPointer call) {
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
+    char *text = nullptr;
+    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
+    std::string t = text ? text : "";
+    XtFree(text);
+    return t;
+}
+
+void not_a_selection(Widget over, int help) {
+    std::string t = bld_catalog(33, 123, "2539-007 Not a valid selection.  Field is not set.");
+    bld_dialogs.push_back(t);
+    tkErrorDialogue(over, "error", bld_catalog(34, 103, "Error").c_str(), t.c_str(), nullptr, nullptr,
+                    nullptr, nullptr, help);
+}
+
+Field *sub_field(const char *window, const char *name) {
+    if (SubWindow *w = sub_window(window))
+        for (auto &sf : w->fields)
+            if (!strcmp(sf.f.name, name)) return &sf.f;
+    return nullptr;
+}
+
+// Which list window is open and the field its choice goes to.
+struct ListChoice {
+    const char *window, *field;
+    int help;
+};
+const ListChoice list_choices[] = {{"Requirements", "Features", 177},
+                                   {"Preferences", "Features", 177},
+                                   {"Requirements", "Pool", 176},
+                                   {"Preferences", "Pool", 176}};
+Widget last_choices_box = nullptr;
+
+void list_selected_cb(Widget w, XtPointer client, XtPointer call) {
+    const auto *c = static_cast<const ListChoice *>(client);
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
+    std::string t = chosen_text(call);
+    if (cbs && cbs->reason == XmCR_NO_MATCH) {
+        if (!t.empty()) not_a_selection(w, c->help);
+        return;
+    }
+    if (Field *f = sub_field(c->window, c->field)) set_field(*f, t);
+}
+
+void Build_List_Choices(Widget, XtPointer client, XtPointer) {
+    const auto *c = static_cast<const ListChoice *>(client);
+    bool features = !strcmp(c->field, "Features");
+    std::vector<std::string> names;
+    for (const auto &n : features ? builder_info.features : builder_info.pools)
+        if (n != "default") names.push_back(n);
+    if (names.empty()) {
+        std::string t = features ? bld_catalog(34, 34, "There are no configured Feature choices available.")
+                                 : bld_catalog(34, 35, "There are no configured Pool choices available.");
+        bld_dialogs.push_back(t);
+        tkInformationDialogue(job_build_window, features ? "Configured Features" : "Configured Pools",
+                              bld_catalog(34, 102, "Information").c_str(), t.c_str(), nullptr, nullptr,
+                              features ? 195 : 196);
+        return;
+    }
+    std::vector<XmString> items;
+    for (const auto &n : names) items.push_back(XmStringCreateLocalized(const_cast<char *>(n.c_str())));
+    SubWindow *w = sub_window(c->window);
+    last_choices_box =
+        tkCreateChoicesBox(w && w->shell ? w->shell : job_build_window,
+                           features ? bld_catalog(34, 75, "List of Features").c_str()
+                                    : bld_catalog(34, 77, "List of Pools").c_str(),
+                           features ? "features" : "pools",
+                           features ? bld_catalog(34, 76, "Configured Features").c_str()
+                                    : bld_catalog(34, 78, "Configured Pools").c_str(),
+                           static_cast<int>(items.size()), items.data(), list_selected_cb, nullptr, c->help,
+                           true, nullptr, false, const_cast<ListChoice *>(c));
+    XtAddCallback(last_choices_box, XmNnoMatchCallback, list_selected_cb, const_cast<ListChoice *>(c));
+    for (auto x : items) XmStringFree(x);
+}
+
+// A choice button at the right of a field's row.
+Widget choice_button(Field &f, const char *name, const char *label, XtCallbackProc action, XtPointer client,
+                     int help) {
+    if (!f.widget) return nullptr;
+    Widget form = XtParent(f.widget);
+    Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, form, XmNrightAttachment, XmATTACH_FORM,
+                                       XmNtopAttachment, XmATTACH_FORM, nullptr);
+    set_label(b, label);
+    help_cb(b, help);
+    XtAddCallback(b, XmNactivateCallback, action, client);
+    XtVaSetValues(f.widget, XmNrightAttachment, XmATTACH_WIDGET, XmNrightWidget, b, nullptr);
+    return b;
+}
+
+void add_list_buttons() {
+    const char *names[] = {"Req_Feature_Choice", "Prf_Feature_Choice", "Req_Pool_Choice", "Prf_Pool_Choice"};
+    for (int i = 0; i < 4; ++i)
+        if (Field *f = sub_field(list_choices[i].window, list_choices[i].field))
+            choice_button(*f, names[i], "Choices", Build_List_Choices,
+                          const_cast<ListChoice *>(&list_choices[i]), list_choices[i].help);
+}
+
+// The classes: "zvclass" first (more than two lines: there are classes), then "zvclass -l", whose
+// blocks each begin with a line of ten "=" and name the class after the next line's 22 characters.
+struct ClassRun {
+    TkCollected c;
+    int stage = 0;
+    std::string name;
+};
+Widget class_box = nullptr;
+std::vector<std::string> class_items;
+int class_runs_pending = 0;
+
+std::vector<std::string> class_names(const std::vector<std::string> &lines) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (lines[i].compare(0, 10, "==========") != 0 || lines[i + 1].size() <= 22) continue;
+        std::string rest = lines[i + 1].substr(22);
+        size_t b = rest.find_first_not_of(" \t");
+        if (b == std::string::npos) continue;
+        size_t e = rest.find_first_of(" \t\r\n", b);
+        names.push_back(rest.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    }
+    return names;
+}
+
+void class_detailed(XtPointer client, XtIntervalId *) {
+    auto *r = static_cast<ClassRun *>(client);
+    --class_runs_pending;
+    std::vector<std::string> pieces;
+    for (const auto &l : r->c.lines)
+        for (size_t b = 0; b < l.size(); b += 80) pieces.push_back(l.substr(b, 80));
+    if (pieces.empty())
+        xzelva_dprintf(LOG, 33, 224, "2539-145 Could not get details for the selected class.\n");
+    else
+        tkStringsPopup(pieces, bld_catalog(34, 92, "Class Details").c_str(), 168);
+    std::string all;
+    for (const auto &l : pieces) all += l;
+    if (!all.empty()) bld_dialogs.push_back(all);
+    delete r;
+}
+
+// The lines of "zvclass -l" and the class's name.
+void cmdClassDetails(const std::string &name) {
+    auto *r = new ClassRun;
+    r->c.done.procedure = class_detailed;
+    ++class_runs_pending;
+    tkCollect({"zvclass", "-l", name}, &r->c);
+}
+
+void class_selected_cb(Widget, XtPointer, XtPointer call) {
+    std::string t = chosen_text(call);
+    size_t b = t.find_first_not_of(' ');
+    std::string word = b == std::string::npos ? "" : t.substr(b, t.find(' ', b) - b);
+    if (Field *f = field("Class")) set_field(*f, word);
+    class_box = nullptr;
+}
+
+void class_details_cb(Widget w, XtPointer, XtPointer) {
+    Widget t = XmSelectionBoxGetChild(w, XmDIALOG_TEXT);
+    char *c = t ? XmTextFieldGetString(t) : nullptr;
+    std::string name = c ? c : "";
+    XtFree(c);
+    size_t b = name.find_first_not_of(' ');
+    name = b == std::string::npos ? "" : name.substr(b, name.find(' ', b) - b);
+    if (name.empty()) {
+        xzelva_dprintf(LOG, 33, 224, "2539-145 Could not get details for the selected class.\n");
+        return;
+    }
+    cmdClassDetails(name);
+}
+
+void class_listed(XtPointer client, XtIntervalId *) {
+    auto *r = static_cast<ClassRun *>(client);
+    if (r->stage == 0) {
+        if (r->c.lines.size() <= 2) {
+            xzelva_dprintf(LOG, 33, 225, "2539-146 No Class Choices are available\n");
+            --class_runs_pending;
+            delete r;
+            return;
+        }
+        r->stage = 1;
+        r->c.lines.clear();
+        tkCollect({"zvclass", "-l"}, &r->c);
+        return;
+    }
+    --class_runs_pending;
+    class_items = class_names(r->c.lines);
+    delete r;
+    std::vector<XmString> items;
+    for (const auto &n : class_items) items.push_back(XmStringCreateLocalized(const_cast<char *>(n.c_str())));
+    class_box = tkCreateChoicesBox(job_build_window, bld_catalog(34, 71, "List of Classes").c_str(),
+                                   "class_select", bld_catalog(34, 72, "Class Selections").c_str(),
+                                   static_cast<int>(items.size()), items.data(), class_selected_cb, nullptr,
+                                   127, false, class_details_cb, true, nullptr);
+    if (Widget ap = XmSelectionBoxGetChild(class_box, XmDIALOG_APPLY_BUTTON))
+        set_label(ap, bld_catalog(34, 92, "Details").c_str());
+    for (auto x : items) XmStringFree(x);
+}
+
+void Build_Class_Choices(Widget, XtPointer, XtPointer) {
+    auto *r = new ClassRun;
+    r->c.done.procedure = class_listed;
+    ++class_runs_pending;
+    tkCollect({"zvclass"}, &r->c);
+}
+
+// ---- the geometry window: one field of task IDs per node ----
+
+Widget geometry_shell = nullptr;
+std::vector<Widget> NodeTidInput;
+
+void Build_Save_Geometry(Widget, XtPointer, XtPointer) {
+    std::vector<std::string> nodes;
+    for (Widget w : NodeTidInput) {
+        char *t = XmTextGetString(w);
+        nodes.emplace_back(t ? t : "");
+        XtFree(t);
+    }
+    std::string err, text = build_save_geometry(nodes, &err);
+    if (!err.empty()) {
+        bld_dialogs.push_back(err);
+        tkErrorDialogue(geometry_shell, "error", bld_catalog(34, 103, "Error").c_str(), err.c_str(), nullptr,
+                        nullptr, nullptr, nullptr, 208);
+        return;
+    }
+    set_field(NodeFields[5], text);
+    cmdSetTaskGeometry(text.c_str());
+    XtPopdown(geometry_shell);
+}
+
+void set_geometry_nodes(const char *answer) {
+    int n = bld_atoix(answer);
+    if (n < 0) n = 0;
+    // Each answer makes a fresh window; the one before stays hidden.
+    if (geometry_shell) XtPopdown(geometry_shell);
+    geometry_shell = tkBuildShell("tgeometry", tkClose);
+    XtVaSetValues(geometry_shell, XmNtitle, "Task Geometry", nullptr);
+    Widget form = XtVaCreateWidget("tgeometry", xmFormWidgetClass, geometry_shell, nullptr);
+    Widget sw = XtVaCreateManagedWidget("sw_geometry", xmScrolledWindowWidgetClass, form, XmNscrollingPolicy,
+                                        XmAUTOMATIC, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
+                                        XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNwidth, 360,
+                                        XmNheight, n > 6 ? 240 : 40 * n + 20, nullptr);
+    Widget inner = XtVaCreateWidget("form_geometry", xmFormWidgetClass, sw, nullptr);
+    NodeTidInput.clear();
+    Widget prev = nullptr;
+    for (int k = 1; k <= n; ++k) {
+        Widget f = form_below(inner, prev, "form");
+        help_cb(f, 208);
+        Widget l = XtVaCreateManagedWidget("node", xmLabelWidgetClass, f, XmNleftAttachment, XmATTACH_FORM,
+                                           XmNtopAttachment, XmATTACH_FORM, XmNwidth, 80, XmNrecomputeSize,
+                                           False, nullptr);
+        set_label(l, ("Node " + std::to_string(k)).c_str());
+        Widget t = XtVaCreateManagedWidget("input", xmTextWidgetClass, f, XmNleftAttachment, XmATTACH_WIDGET,
+                                           XmNleftWidget, l, XmNrightAttachment, XmATTACH_FORM,
+                                           XmNtopAttachment, XmATTACH_FORM, XmNcolumns, 24, nullptr);
+        NodeTidInput.push_back(t);
+        XtManageChild(f);
+        prev = f;
+    }
+    XtManageChild(inner);
+    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, sw,
+                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget save = XtVaCreateManagedWidget("Save", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(save, XmNactivateCallback, Build_Save_Geometry, nullptr);
+    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(cancel, XmNactivateCallback, tkClose, geometry_shell);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(208)));
+    XtManageChild(form);
+    XtRealizeWidget(geometry_shell);
+    XtPopup(geometry_shell, XtGrabNone);
+}
+
+void Build_Size_Geometry(Widget, XtPointer, XtPointer) {
+    bldPrompt("prompt", bld_catalog(34, 105, "Nodes for Custom Geometry").c_str(), "Number of nodes", "",
+              set_geometry_nodes, 207, false);
+}
+
+// ---- cluster files: rows of a local and a remote file ----
+
+struct ClusterFiles {
+    const char *name, *title, *left, *right, *field;
+    int help;
+    std::vector<std::string> BldProc::*list;
+    size_t slots = 10;
+    Widget shell = nullptr, lcol = nullptr, rcol = nullptr;
+    std::vector<std::pair<Widget, Widget>> rows = {};
+};
+ClusterFiles cluster_windows[] = {
+    {"cloutfile", "Cluster Output Files", "Copy to local file", "... from remote file", "ClusterOutput", 268,
+     &BldProc::cluster_output_files},
+    {"clinfile", "Cluster Input Files", "Copy from local file", "... to remote file", "ClusterInput", 269,
+     &BldProc::cluster_input_files},
+};
+
+std::string row_text(Widget w) {
+    char *t = XmTextFieldGetString(w);
+    std::string v = t ? t : "";
+    XtFree(t);
+    return v;
+}
+
+void build_add_cluster_row(ClusterFiles &c) {
+    int k = static_cast<int>(c.rows.size()) + 1;
+    Widget l = XtVaCreateManagedWidget(("l" + std::to_string(k)).c_str(), xmTextFieldWidgetClass, c.lcol,
+                                       XmNcolumns, 30, nullptr);
+    Widget r = XtVaCreateManagedWidget(("r" + std::to_string(k)).c_str(), xmTextFieldWidgetClass, c.rcol,
+                                       XmNcolumns, 30, nullptr);
+    help_cb(l, c.help);
+    help_cb(r, c.help);
+    c.rows.emplace_back(l, r);
+}
+
+// Row index + 1 shows the entry, cut at commas and blanks.
+void build_set_cluster_file(ClusterFiles &c, size_t index, const std::string *entry) {
+    while (c.rows.size() <= index) build_add_cluster_row(c);
+    std::string local, remote;
+    if (entry) {
+        std::vector<std::string> parts;
+        size_t b = 0;
+        while (b < entry->size()) {
+            size_t e = entry->find_first_of(", ", b);
+            if (e == std::string::npos) e = entry->size();
+            if (e > b) parts.push_back(entry->substr(b, e - b));
+            b = e + 1;
+        }
+        if (!parts.empty()) local = parts[0];
+        if (parts.size() > 1) remote = parts[1];
+    }
+    XmTextFieldSetString(c.rows[index].first, const_cast<char *>(local.c_str()));
+    XmTextFieldSetString(c.rows[index].second, const_cast<char *>(remote.c_str()));
+}
+
+void clear_cluster_files(ClusterFiles &c, size_t count) {
+    for (size_t i = 0; i < count && i < c.rows.size(); ++i) build_set_cluster_file(c, i, nullptr);
+}
+
+void Build_Save_Cluster(Widget, XtPointer client, XtPointer) {
+    auto &c = *static_cast<ClusterFiles *>(client);
+    if (c.rows.empty()) {
+        XtPopdown(c.shell);
+        return;
+    }
+    bld_ensure_first();
+    std::vector<std::string> &list = BuilderProcs->*c.list;
+    list.clear();
+    for (auto &row : c.rows) {
+        std::string l = row_text(row.first), r = row_text(row.second);
+        if (l.empty() && r.empty()) continue;
+        if (l.empty() || r.empty()) {
+            std::string t = bld_catalog(33, 314,
+                                        "2539-128 Full path names for both local and remote files must be "
+                                        "specified for Cluster input file or Cluster output file.");
+            bld_dialogs.push_back(t);
+            tkErrorDialogue(c.shell, "error", bld_catalog(34, 103, "Error").c_str(), t.c_str(), nullptr,
+                            nullptr, nullptr, nullptr, c.help);
+            if (Field *f = field(c.field)) set_field(*f, list.empty() ? "" : list[0]);
+            return;
+        }
+        list.push_back(l + "," + r);
+        XmTextFieldSetString(row.first, const_cast<char *>(""));
+        XmTextFieldSetString(row.second, const_cast<char *>(""));
+    }
+    if (Field *f = field(c.field)) set_field(*f, list.empty() ? "" : list[0]);
+    XtPopdown(c.shell);
+}
+
+void Build_Cluster_Files(Widget, XtPointer client, XtPointer) {
+    auto &c = *static_cast<ClusterFiles *>(client);
+    bld_ensure_first();
+    // A text typed in the main window's field becomes the first entry.
+    if (Field *f = field(c.field))
+        if (f->widget) f->setter(field_text(*f).c_str());
+    const std::vector<std::string> &list = BuilderProcs->*c.list;
+    if (!c.shell) {
+        size_t n = c.slots;
+        if (list.size() > c.slots) {
+            n = list.size();
+            c.slots = n + 1;
+        }
+        c.shell = tkBuildShell(c.name, tkClose);
+        XtVaSetValues(c.shell, XmNtitle, c.title, nullptr);
+        Widget form = XtVaCreateWidget(c.name, xmFormWidgetClass, c.shell, nullptr);
+        c.lcol = XtVaCreateManagedWidget("lrowcolumn", xmRowColumnWidgetClass, form, XmNtopAttachment,
+                                         XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+        c.rcol = XtVaCreateManagedWidget("rrowcolumn", xmRowColumnWidgetClass, form, XmNtopAttachment,
+                                         XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
+                                         c.lcol, nullptr);
+        Widget hl = XtVaCreateManagedWidget("lheader", xmLabelWidgetClass, c.lcol, nullptr);
+        set_label(hl, c.left);
+        Widget hr = XtVaCreateManagedWidget("rheader", xmLabelWidgetClass, c.rcol, nullptr);
+        set_label(hr, c.right);
+        for (size_t i = 0; i < n; ++i) build_add_cluster_row(c);
+        Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                             c.lcol, XmNleftAttachment, XmATTACH_FORM, nullptr);
+        Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(close, XmNactivateCallback, Build_Save_Cluster, &c);
+        Widget add = XtVaCreateManagedWidget("Add_Row", xmPushButtonWidgetClass, row, nullptr);
+        set_label(add, "Add Row");
+        XtAddCallback(
+            add, XmNactivateCallback,
+            [](Widget, XtPointer cl, XtPointer) { build_add_cluster_row(*static_cast<ClusterFiles *>(cl)); },
+            &c);
+        Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(cancel, XmNactivateCallback, tkClose, c.shell);
+        Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(help, XmNactivateCallback, tkHelp,
+                      reinterpret_cast<XtPointer>(static_cast<intptr_t>(c.help)));
+        XtManageChild(form);
+        XtRealizeWidget(c.shell);
+    }
+    for (size_t i = 0; i < list.size(); ++i) build_set_cluster_file(c, i, &list[i]);
+    // The window serves every step: rows past this step's entries are emptied.
+    for (size_t i = list.size(); i < c.rows.size(); ++i) build_set_cluster_file(c, i, nullptr);
+    XtPopup(c.shell, XtGrabNone);
+}
+
+// ---- target clusters ----
+
+Widget cluster_select_window = nullptr;
+Widget builder_submit_button = nullptr;
+std::string submit_label = "Submit";  // the label's text (a label shows only its first line back)
+
+void relabel_submit(const std::string &list) {
+    if (!builder_submit_button) return;
+    // These labels have no catalog entry of their own.
+    std::string t = strcasecmp(list.c_str(), "any") == 0 ? std::string("Submit to any cluster")
+                    : list.empty()                       ? std::string("Submit")
+                                                         : "Submit to\n" + list + " ";
+    set_label(builder_submit_button, t.c_str());
+    submit_label = t;
+}
+
+std::string chosen_clusters() {
+    std::string list;
+    Widget box = XtNameToWidget(cluster_select_window, "*cluster_select_box");
+    if (!box) return list;
+    if (Widget any = XtNameToWidget(box, "any"))
+        if (XmToggleButtonGadgetGetState(any)) return "any";
+    for (const auto &n : config_info.clusters)
+        if (Widget t = XtNameToWidget(box, n.c_str()))
+            if (XmToggleButtonGadgetGetState(t)) list += n + " ";
+    return list;
+}
+
+void bldSubmitCluster(const std::string &list);
+
+void cluster_ok(Widget, XtPointer for_builder, XtPointer) {
+    std::string list = chosen_clusters();
+    XtDestroyWidget(cluster_select_window);
+    cluster_select_window = nullptr;
+    if (for_builder) {
+        cmdSetCluster(list.c_str());
+        relabel_submit(list);
+    } else {
+        bldSubmitCluster(list);
+    }
+}
+
+void bldClusterSelect(Widget parent, bool for_builder) {
+    if (cluster_select_window) XtDestroyWidget(cluster_select_window);
+    cluster_select_window = tkBuildShell("launch", tkClose);
+    XtVaSetValues(cluster_select_window, XmNtitle, "Select cluster", XmNtransientFor, parent, nullptr);
+    Widget form = XtVaCreateWidget("cluster_select", xmFormWidgetClass, cluster_select_window, nullptr);
+    help_cb(form, 265);
+    Widget frame =
+        XtVaCreateManagedWidget("cluster_select_frame", xmRowColumnWidgetClass, form, XmNtopAttachment,
+                                XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget label = XtVaCreateManagedWidget("cluster_select_label", xmLabelWidgetClass, frame, nullptr);
+    set_label(label, "Select one or more clusters or any");
+    Widget box = XtVaCreateManagedWidget("cluster_select_box", xmRowColumnWidgetClass, frame, nullptr);
+    for (const auto &n : config_info.clusters)
+        XtVaCreateManagedWidget(n.c_str(), xmToggleButtonGadgetClass, box, nullptr);
+    XtVaCreateManagedWidget("any", xmToggleButtonGadgetClass, box, nullptr);
+    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, frame,
+                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget ok = XtVaCreateManagedWidget("Ok", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(ok, XmNactivateCallback, cluster_ok, for_builder ? ok : nullptr);
+    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(cancel, XmNactivateCallback, tkClose, cluster_select_window);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(265)));
+    XtManageChild(form);
+    XtRealizeWidget(cluster_select_window);
+    XtPopup(cluster_select_window, XtGrabExclusive);
+}
+
+void BuildCluster(Widget, XtPointer, XtPointer) { bldClusterSelect(job_build_window, true); }
+
+void bldSubmitCluster(const std::string &list) {
+    submit_cluster = list;
+    if (!submit_shell) return;
+    std::string t = strcasecmp(list.c_str(), "any") == 0 ? bld_catalog(34, 152, "Submit a job to any cluster")
+                    : list.empty()                       ? bld_catalog(34, 153, "Submit a job")
+                                   : bld_catalog(34, 151, "Submit a job to %1$s ", list.c_str());
+    XtVaSetValues(submit_shell, XmNtitle, t.c_str(), nullptr);
+    XtPopdown(submit_shell);
+    XtPopup(submit_shell, XtGrabNone);
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -949,6 +1734,7 @@ void create_builder() {
                                            XmATTACH_POSITION, XmNrightPosition, 3 * i + 2, nullptr);
         XtAddCallback(b, XmNactivateCallback, actions[i].cb, nullptr);
         help_cb(b, actions[i].help);
+        if (i == 0) builder_submit_button = b;
     }
     Widget fr3 = XtVaCreateManagedWidget(
         "fr3", xmFormWidgetClass, main, XmNfractionBase, 3 * 8 - 1, XmNbottomAttachment, XmATTACH_WIDGET,
@@ -986,8 +1772,12 @@ void create_builder() {
                 b.widget, XmNactivateCallback,
                 [](Widget, XtPointer, XtPointer) { XtPopup(nodes_shell, XtGrabNone); }, nullptr);
             XtSetSensitive(b.widget, False);  // a serial step has no nodes
+        } else if (!strcmp(b.name, "Network")) {
+            Build_Network(nullptr, nullptr, nullptr);  // made at once, shown on demand
+            XtAddCallback(b.widget, XmNactivateCallback, Build_Network, nullptr);
+            XtSetSensitive(b.widget, False);  // a serial step has no network
         } else {
-            XtSetSensitive(b.widget, False);  // their windows are not built yet
+            XtSetSensitive(b.widget, False);  // the Parallel window is never shown
         }
         ++i;
     }
@@ -1010,6 +1800,12 @@ void create_builder() {
     for (auto &f : Basic_Job_Information)
         if (Widget w = bldCreate_Field(fr1, f, prev)) prev = w;
     add_mcm_button();
+    if (Field *c = field("Class"))
+        choice_button(*c, "Class_Choice", "Choices", Build_Class_Choices, nullptr, 127);
+    add_list_buttons();
+    choice_button(NodeFields[5], "Create_Geometry", "Create", Build_Size_Geometry, nullptr, 205);
+    for (auto &c : cluster_windows)
+        if (Field *f = field(c.field)) choice_button(*f, "More", "More", Build_Cluster_Files, &c, c.help);
     XtManageChild(fr1);
     XtManageChild(main);
     if (Field *g = field("Group"))
@@ -1086,6 +1882,8 @@ void press_enter() {
             if (sf.f.widget) sf.f.setter(field_text(sf.f).c_str());
     for (auto &f : NodeFields)
         if (f.widget) f.setter(field_text(f).c_str());
+    for (auto &n : net_sections)
+        if (n.toggle && XmToggleButtonGadgetGetState(n.toggle)) set_get_net(n);
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
 }
 
@@ -1097,6 +1895,8 @@ void Builder_Clear() {
         for (auto &sf : w.fields) set_field(sf.f, "");
     for (auto &f : NodeFields) set_field(f, "");
     clear_Resources_array();
+    clear_networks();
+    for (auto &c : cluster_windows) clear_cluster_files(c, c.rows.size());
     if (script_window) XmTextSetString(script_window, const_cast<char *>(""));
     found_adapter = conv_adapter = conv_tfs_user = 0;
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
@@ -1169,6 +1969,8 @@ void Set_Fields() {
                                        p.total_tasks,    p.blocking,       p.task_geometry};
     for (int i = 0; i < 6; ++i) set_field(NodeFields[i], node_values[i]);
     if (!p.consumable_resources.empty()) build_restore_resources(p.consumable_resources.c_str());
+    show_networks();
+    relabel_submit(First_Proc ? First_Proc->cluster_list : "");
     // The list fields of the step record keep their further entries; committing rewrites the first.
     std::vector<std::string> in = p.cluster_input_files, out = p.cluster_output_files;
     press_enter();
@@ -1252,6 +2054,12 @@ void BuildSubmit(Widget, XtPointer, XtPointer) {
             [](Widget, XtPointer, XtPointer) { run_in_file_dir(app_data.shellCommand, "xterm", false); },
             nullptr);
         help_cb(shell, 81);
+        Widget change = XtVaCreateManagedWidget("Change_Cluster", xmPushButtonWidgetClass, row, nullptr);
+        set_label(change, "Change Cluster");
+        XtAddCallback(
+            change, XmNactivateCallback,
+            [](Widget, XtPointer, XtPointer) { bldClusterSelect(submit_shell, false); }, nullptr);
+        if (!multicluster()) XtUnmanageChild(change);
         XtManageChild(main);
         if (app_data.XCluster && *app_data.XCluster) {
             submit_cluster = app_data.XCluster;
@@ -1261,6 +2069,205 @@ void BuildSubmit(Widget, XtPointer, XtPointer) {
         XtRealizeWidget(submit_shell);
     }
     XtPopup(submit_shell, XtGrabNone);
+}
+
+bool bld_net_switch(const char *protocol) {
+    NetSection *s = network_shell ? net_section(protocol) : nullptr;
+    if (s) return XmToggleButtonGadgetGetState(s->toggle);
+    if (!BuilderProcs) return false;
+    const BldProc &p = *BuilderProcs;
+    std::string n = protocol;
+    return !(n == "MPI" ? p.net_mpi : n == "KOMI" ? p.net_komi : p.net_pvm).protocol.empty();
+}
+
+void bld_show_network() { show_networks(); }
+
+namespace {
+void adapt2net_cb(Widget w, XtPointer, XtPointer call) {
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
+    char *text = nullptr;
+    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
+    std::string t = text ? text : "";
+    XtFree(text);
+    XtDestroyWidget(XtParent(w));
+    if (t != "network.MPI" && t != "network.KOMI") return;
+    xzelva_dprintf(LOG, 33, 113,
+                   "The information in the Network window is generated from the Adapter %1$s in the "
+                   "\"Requirements\" line.\n",
+                   "tfs_user");
+    build_set_network(t == "network.KOMI" ? 1 : 0, "kcs0,us", "file", 1);
+    conv_tfs_user = 0;
+    found_adapter = 0;
+    show_networks();
+}
+}  // namespace
+
+void build_confirm_tfs_user() {
+    if (!job_build_window) return;
+    const char *names[] = {"network.MPI", "network.KOMI", "Nothing; Ignore it"};
+    XmString items[3];
+    for (int i = 0; i < 3; ++i) items[i] = XmStringCreateLocalized(const_cast<char *>(names[i]));
+    Widget d = tkCreateChoicesBox(job_build_window, bld_catalog(34, 69, "Conversion Instructions").c_str(),
+                                  "adapt2net", bld_catalog(34, 70, "Convert Adapter=='tfs_user' to:").c_str(),
+                                  3, items, adapt2net_cb, nullptr, 202, true, nullptr, false, nullptr);
+    for (auto &x : items) XmStringFree(x);
+    XmString sel = XmStringCreateLocalized(const_cast<char *>(bld_catalog(34, 85, "Select one.").c_str()));
+    XtVaSetValues(d, XmNselectionLabelString, sel, nullptr);
+    XmStringFree(sel);
+    if (Widget l = XmSelectionBoxGetChild(d, XmDIALOG_LIST)) XmListSelectPos(l, 1, True);
+    for (auto c : {XmDIALOG_TEXT, XmDIALOG_CANCEL_BUTTON})
+        if (Widget w = XmSelectionBoxGetChild(d, c)) XtUnmanageChild(w);
+}
+
+// The list windows as the tests drive them: "Class" (run; the names once listed), "Class.<name>"
+// (its details), "Requirements.Pool" and the like (opened; the names offered, or empty).
+std::vector<std::string> bld_test_choices(const char *which) {
+    std::string w = which;
+    if (w == "Class") {
+        class_items.clear();
+        Build_Class_Choices(nullptr, nullptr, nullptr);
+        while (class_runs_pending > 0) XtAppProcessEvent(AppContext, XtIMAll);
+        return class_items;
+    }
+    if (w.rfind("Class.", 0) == 0) {
+        cmdClassDetails(w.substr(6));
+        while (class_runs_pending > 0) XtAppProcessEvent(AppContext, XtIMAll);
+        return {};
+    }
+    for (const auto &c : list_choices)
+        if (w == std::string(c.window) + "." + c.field) {
+            last_choices_box = nullptr;
+            Build_List_Choices(nullptr, const_cast<ListChoice *>(&c), nullptr);
+            std::vector<std::string> out;
+            if (!last_choices_box) return out;
+            Widget l = XmSelectionBoxGetChild(last_choices_box, XmDIALOG_LIST);
+            XmStringTable items = nullptr;
+            int n = 0;
+            XtVaGetValues(l, XmNitems, &items, XmNitemCount, &n, nullptr);
+            for (int i = 0; i < n; ++i) {
+                char *t = nullptr;
+                XmStringGetLtoR(items[i], const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+                out.emplace_back(t ? t : "");
+                XtFree(t);
+            }
+            return out;
+        }
+    return {};
+}
+// Chooses an item of the open class or list window as OK would.
+void bld_test_pick(const char *item) {
+    Widget box = class_box ? class_box : last_choices_box;
+    if (!box) return;
+    XmSelectionBoxCallbackStruct cbs{};
+    cbs.reason = XmCR_OK;
+    cbs.value = XmStringCreateLocalized(const_cast<char *>(item));
+    XtCallCallbacks(box, XmNokCallback, &cbs);
+    XmStringFree(cbs.value);
+}
+
+void bld_test_net_switch(const char *which, bool on) {
+    std::string w = which;
+    Widget t = w == "mpi_komi"      ? net_sections[0].shared
+               : net_section(which) ? net_section(which)->toggle
+                                    : nullptr;
+    if (t) XmToggleButtonGadgetSetState(t, on, True);
+}
+void bld_test_net_text(const char *section, const char *text) {
+    if (NetSection *s = net_section(section)) net_list_set(*s, text);
+}
+std::string bld_test_net(const char *section) {
+    NetSection *s = net_section(section);
+    if (!s || !s->toggle) return "";
+    XmString x = nullptr;
+    XtVaGetValues(s->toggle, XmNlabelString, &x, nullptr);
+    char *label = nullptr;
+    if (x) XmStringGetLtoR(x, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &label);
+    std::string o = std::string("on=") + (XmToggleButtonGadgetGetState(s->toggle) ? "1" : "0") +
+                    " live=" + (XtIsSensitive(s->list) ? "1" : "0") +
+                    " level=" + (XtIsSensitive(XtParent(s->rows[2].widget)) ? "1" : "0") +
+                    " form=" + (XtIsSensitive(s->form) ? "1" : "0") + " label=" + (label ? label : "") +
+                    " list=" + net_list_text(*s) + " set=";
+    XtFree(label);
+    if (x) XmStringFree(x);
+    for (auto &r : s->rows) {
+        WidgetList kids = nullptr;
+        Cardinal n = 0;
+        XtVaGetValues(r.widget, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+        for (Cardinal i = 0; i < n; ++i)
+            if (XmToggleButtonGadgetGetState(kids[i])) o += std::string(XtName(kids[i])) + ",";
+    }
+    o += " instances=" + field_text(s->instances);
+    if (Widget l = XtNameToWidget(s->list, "*List")) {
+        int n = 0;
+        XtVaGetValues(l, XmNitemCount, &n, nullptr);
+        o += " items=" + std::to_string(n);
+    }
+    return o;
+}
+
+// The geometry window: opened for n nodes, its fields filled, Save pressed; the task_geometry field.
+std::string bld_test_geometry(const std::vector<std::string> &nodes) {
+    set_geometry_nodes(std::to_string(nodes.size()).c_str());
+    for (size_t i = 0; i < nodes.size(); ++i)
+        XmTextSetString(NodeTidInput[i], const_cast<char *>(nodes[i].c_str()));
+    Build_Save_Geometry(nullptr, nullptr, nullptr);
+    return field_text(NodeFields[5]);
+}
+// A cluster file window ("ClusterOutput" or "ClusterInput"): "open", "row N local remote", "Close",
+// "Add_Row"; answers the number of rows and the texts of the filled ones.
+std::string bld_test_cluster_files(const char *which, const char *action) {
+    ClusterFiles *c = nullptr;
+    for (auto &w : cluster_windows)
+        if (!strcmp(w.field, which)) c = &w;
+    if (!c) return "";
+    std::string a = action;
+    if (a == "open") Build_Cluster_Files(nullptr, c, nullptr);
+    if (a == "Close") Build_Save_Cluster(nullptr, c, nullptr);
+    if (a == "Add_Row") build_add_cluster_row(*c);
+    if (a.rfind("row ", 0) == 0) {
+        std::vector<std::string> w = split_words(a.c_str());
+        size_t k = static_cast<size_t>(atoi(w[1].c_str()));
+        if (k >= 1 && k <= c->rows.size()) {
+            XmTextFieldSetString(c->rows[k - 1].first,
+                                 const_cast<char *>(w.size() > 2 && w[2] != "-" ? w[2].c_str() : ""));
+            XmTextFieldSetString(c->rows[k - 1].second,
+                                 const_cast<char *>(w.size() > 3 && w[3] != "-" ? w[3].c_str() : ""));
+        }
+    }
+    std::string o = std::to_string(c->rows.size()) + " slots=" + std::to_string(c->slots);
+    for (size_t i = 0; i < c->rows.size(); ++i) {
+        std::string l = row_text(c->rows[i].first), r = row_text(c->rows[i].second);
+        if (!l.empty() || !r.empty()) o += " " + std::to_string(i + 1) + ":" + l + "," + r;
+    }
+    return o;
+}
+// The cluster selection: opened for the builder or the Submit window, the named toggles set, Ok.
+void bld_test_clusters(bool for_builder, const std::vector<std::string> &chosen) {
+    if (for_builder)
+        BuildCluster(nullptr, nullptr, nullptr);
+    else {
+        BuildSubmit(nullptr, nullptr, nullptr);
+        bldClusterSelect(submit_shell, false);
+    }
+    Widget box = XtNameToWidget(cluster_select_window, "*cluster_select_box");
+    for (const auto &n : chosen)
+        if (Widget t = XtNameToWidget(box, n.c_str())) XmToggleButtonGadgetSetState(t, True, False);
+    if (Widget ok = XtNameToWidget(cluster_select_window, "*Ok"))
+        XtCallCallbacks(ok, XmNactivateCallback, nullptr);
+}
+std::string bld_test_submit_label() { return submit_label; }
+Widget bld_test_shell(const char *name) {
+    std::string n = name;
+    if (n == "tgeometry") return geometry_shell;
+    if (n == "cloutfile") return cluster_windows[0].shell;
+    if (n == "clinfile") return cluster_windows[1].shell;
+    if (n == "network") return network_shell;
+    return nullptr;
+}
+std::string bld_test_submit_title() {
+    char *t = nullptr;
+    if (submit_shell) XtVaGetValues(submit_shell, XmNtitle, &t, nullptr);
+    return t ? t : "";
 }
 
 // What the tests drive: a field's text by its name, and the Submit window's selection.
@@ -1349,6 +2356,10 @@ void bld_test_submit_file(const char *file) {
     build_submit(nullptr, nullptr, nullptr);
 }
 Widget bld_test_show(const char *button) {
+    if (!strcmp(button, "Network")) {
+        Build_Network(nullptr, nullptr, nullptr);
+        return network_shell;
+    }
     SubWindow *w = sub_window(button);
     if (!w || !w->shell) return nullptr;
     show_sub_window(nullptr, w, nullptr);

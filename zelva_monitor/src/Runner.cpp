@@ -391,6 +391,48 @@ void tkPopen(const std::vector<std::string> &argv) {
                   new OutputRecord);
 }
 
+namespace {
+void collect_cb(XtPointer client, int *fd, XtInputId *id) {
+    auto *rec = static_cast<TkCollected *>(client);
+    char buf[8192];
+    ssize_t n = read(*fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return;
+    if (n <= 0) {
+        if (!rec->partial.empty()) rec->lines.push_back(rec->partial);
+        rec->partial.clear();
+        close(*fd);
+        XtRemoveInput(*id);
+        run_completion(&rec->done);
+        return;
+    }
+    rec->partial.append(buf, static_cast<size_t>(n));
+    size_t e;
+    while ((e = rec->partial.find('\n')) != std::string::npos) {
+        rec->lines.push_back(rec->partial.substr(0, e + 1));
+        rec->partial.erase(0, e + 1);
+    }
+}
+}  // namespace
+
+void tkCollect(const std::vector<std::string> &argv, TkCollected *record) {
+    Pipe out;
+    if (!out.open()) {
+        run_completion(&record->done);
+        return;
+    }
+    pid_t pid;
+    int rc = spawn(argv, out.fd[1], out.fd[1], &pid);
+    close(out.fd[1]);
+    if (rc != 0) {
+        xzelva_dprintf(0x83, 33, 122, "2539-006 Could not execute command %s. errno=%d\n",
+                       command_text(argv).c_str(), rc);
+        close(out.fd[0]);
+        run_completion(&record->done);
+        return;
+    }
+    XtAppAddInput(AppContext, out.fd[0], reinterpret_cast<XtPointer>(XtInputReadMask), collect_cb, record);
+}
+
 void tkStringsPopup(const std::vector<std::string> &lines, const char *title, int help) {
     if (details_shell) XtDestroyWidget(details_shell);
     details_shell = text_window("details", false, lines, help);

@@ -21,6 +21,14 @@ struct TkEnvChange {
     std::vector<std::string> unset, set;
 };
 void tkSystemEnv(const std::vector<std::string> &argv, TkCompletion *done, const TkEnvChange &change);
+// A command whose standard output and error, joined, are collected as lines (each with its line
+// end) for the caller's procedure, which runs once both have ended; the record comes first.
+struct TkCollected {
+    TkCompletion done;
+    std::vector<std::string> lines;
+    std::string partial;
+};
+void tkCollect(const std::vector<std::string> &argv, TkCollected *record);
 void tkStringsPopup(const std::vector<std::string> &lines, const char *title, int help);
 void tkErrStringsPopup(const std::vector<std::string> &lines, const char *title, int help);
 void tkPopenStringsPopup(const std::vector<std::string> &lines, const char *title, int help);

@@ -753,7 +753,9 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     cmdSetNet("MPI");
     cmdSetMPINetType("sn_all");
     cmdSetNetUsage1(0);
-    cmdSetNetMode1(0);
+    cmdSetNetMode1(1);
+    cmdSetNetSClass1(2);
+    cmdSetMpiInstances("2");
     cmdSetNotification(3);
     EXPECT_EQ(Step_Num, 2);
     EXPECT_EQ(Total_Num_Steps, 2);
@@ -771,7 +773,7 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     EXPECT_NE(job1.find("tpn=2"), std::string::npos) << job1;
 
     // Read back: the records equal field by field (a text attribute's field holds its words each
-    // followed by a blank); only the network statement is kept whole.
+    // followed by a blank), the network statement taken apart into its options too.
     BuilderProcs = First_Proc;
     Step_Num = 1;
     auto masked = [](std::string s) {
@@ -779,7 +781,6 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
         std::istringstream in(s);
         std::string l;
         while (std::getline(in, l)) {
-            if (l.rfind("net_", 0) == 0) continue;
             while (!l.empty() && l.back() == ' ') l.pop_back();
             o += l + "\n";
         }
@@ -795,7 +796,8 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     EXPECT_EQ(First_Proc->req_memory, "64");
     EXPECT_EQ(First_Proc->prf_memory, "128");
     EXPECT_EQ(First_Proc->req_other, "");
-    EXPECT_EQ(First_Proc->next->net_mpi.network_type, "sn_all,shared,IP");
+    EXPECT_EQ(First_Proc->next->net_mpi.network_type, "sn_all");
+    EXPECT_EQ(First_Proc->next->net_mpi.instances, "2");
 
     // The second save is the first again, and the same job to the parser.
     std::string f2 = dir_ + "/second.cmd";
@@ -867,6 +869,138 @@ TEST_F(BuilderTest, DecomposerTable) {
     EXPECT_EQ(build_strip_set("{\"a\"  \"b\"}"), "a b ");
     EXPECT_EQ(build_strip_set("x"), "x");
     EXPECT_EQ(is_net_set(), 0);
+}
+
+// Whatever the fields can hold is written back as the same comparisons: decomposed, assembled
+// by the writer and decomposed again, the fields stay as they were. Two forms the writer makes are
+// not taken back by the fields and stay out of this table: several words of a text keyword
+// ((Arch == "a") && (Arch == "b")) and a version (ZV_Version >= "3.2").
+TEST_F(BuilderTest, DecomposedRequirementsRecomposeToTheSameFields) {
+    const char *texts[] = {
+        "Memory >= 64 && Arch == \"x\"",
+        "(Arch == \"a\") && (OpSys == \"Linux\") && (Disk >= 10)",
+        "Machine == {\"m1\" \"m2\" \"m3\"} && Feature == \"gpu\" && Pool == 2",
+        "LargePageMemory >= 1 && TotalMemory >= 2 && Connectivity >= 0.5",
+        "arch == \"X\" && memory >= 1",
+    };
+    auto fields = [](const BldProc &p) {
+        return p.req_arch + "|" + p.req_opsys + "|" + p.req_disk + "|" + p.req_memory + "|" +
+               p.req_large_memory + "|" + p.req_total_memory + "|" + p.req_machine + "|" + p.req_feature +
+               "|" + p.req_pool + "|" + p.req_version + "|" + p.req_connectivity + "|" + p.req_other;
+    };
+    for (const char *t : texts) {
+        SCOPED_TRACE(t);
+        fresh_procs();
+        Expr *e = scan(t);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(display_requirements(e), 0);
+        build_parse_requirements(e, 1, 0);
+        free_expr(e);
+        std::string first = fields(*BuilderProcs), text = bld_requirements(*BuilderProcs);
+        Expr *again = scan(text.c_str());
+        ASSERT_NE(again, nullptr) << text;
+        EXPECT_EQ(display_requirements(again), 0) << text;
+        fresh_procs();
+        build_parse_requirements(again, 1, 0);
+        free_expr(again);
+        EXPECT_EQ(fields(*BuilderProcs), first) << text;
+    }
+}
+
+// ---- network statements ----
+
+TEST_F(BuilderTest, NetworkStatementsAndTheAdapterConversion) {
+    struct Case {
+        int code;
+        const char *value;
+        const char *fields;  // protocol|type|usage|mode|level|instances
+        std::vector<const char *> logs;
+    } cases[] = {
+        {0, "kcs0,not_shared,us,high,instances=max", "MPI|kcs0|not_shared|US|high|max", {}},
+        {0, "KCS0, shared, ip", "MPI|kcs0|shared|IP||", {}},
+        {0, "kcs0,instances=0", "MPI|kcs0||||", {"2539-108 Instances, 0, is not valid"}},
+        {0, "kcs0,instances", "MPI|kcs0||||", {}},
+        {1, "en0,us,low,instances=3", "KOMI|en0||US|low|3", {}},
+        {3, "en0,us,low,instances=2", "PVM|en0||||", {"2539-157", "2539-194", "2539-107"}},
+        {3, "en0,ip,shared", "PVM|en0|shared|IP||", {}},
+        {0, "other,fast", "MPI|other||||", {"2539-141 other is not a configured", "2539-142  fast is not"}},
+    };
+    builder_info.networks = {"kcs0", "en0", "sn_all"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        fresh_procs();
+        Log log;
+        build_set_network(c.code, c.value, "file", 1);
+        const BldProc &p = *BuilderProcs;
+        const NetSetting &n = c.code == 0 ? p.net_mpi : c.code == 1 ? p.net_komi : p.net_pvm;
+        EXPECT_EQ(n.protocol + "|" + n.network_type + "|" + n.adapter_usage + "|" + n.comm_mode + "|" +
+                      n.comm_level + "|" + n.instances,
+                  c.fields);
+        std::string t = log.text();
+        for (const char *l : c.logs) EXPECT_NE(t.find(l), std::string::npos) << t;
+        if (c.logs.empty()) {
+            EXPECT_EQ(t, "");
+        }
+    }
+
+    // An Adapter requirement of a parallel step becomes MPI over the mapped name in IP mode.
+    struct Conv {
+        const char *req;
+        std::vector<std::string> networks;
+        int job_type;
+        const char *fields;
+        const char *log;
+    } conv[] = {
+        {"Adapter == \"tfs_ip\"", {"kcs0"}, 1, "MPI|kcs0|IP", "The information in the Network window"},
+        {"Adapter == \"tfs_ip\"", {"en0"}, 1, "||", "2539-152"},
+        {"Adapter == \"ethernet\" && Memory >= 8",
+         {"en0"},
+         2,
+         "PVM|en0|IP",
+         "network information in the PVM"},
+        {"Adapter == \"carrier_pigeon\"", {"en0"}, 1, "||", "2539-151"},
+        {"Adapter == \"tfs_user\"", {"kcs0"}, 2, "||", "2539-156"},
+    };
+    for (const auto &c : conv) {
+        SCOPED_TRACE(c.req);
+        builder_info.networks = c.networks;
+        fresh_procs();
+        conv_adapter = conv_tfs_user = 0;
+        BuilderProcs->job_type_code = c.job_type;
+        Expr *e = scan(c.req);
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(display_requirements(e), 0);
+        EXPECT_EQ(found_adapter, 1);
+        Log log;
+        build_parse_requirements(e, 1, 1);
+        free_expr(e);
+        const BldProc &p = *BuilderProcs;
+        const NetSetting &n = c.job_type == 2 ? p.net_pvm : p.net_mpi;
+        EXPECT_EQ(n.protocol + "|" + n.network_type + "|" + n.comm_mode, c.fields);
+        EXPECT_EQ(conv_adapter, c.fields[0] != '|' ? 1 : 0);
+        EXPECT_NE(log.text().find(c.log), std::string::npos) << log.text();
+        EXPECT_EQ(is_net_set(), c.fields[0] != '|' ? 1 : 0);
+    }
+    // tfs_user for MPI waits for the user's choice; an MPI statement already there wins.
+    fresh_procs();
+    conv_tfs_user = 0;
+    BuilderProcs->job_type_code = 1;
+    build_adapter_to_network("tfs_user ");
+    EXPECT_EQ(conv_tfs_user, 1);
+    EXPECT_EQ(found_adapter, 1);
+    EXPECT_EQ(BuilderProcs->net_mpi.protocol, "");
+    conv_tfs_user = 0;
+    builder_info.networks = {"kcs0"};
+    build_set_network(0, "kcs0,us", "file", 1);
+    {
+        Log log;
+        build_adapter_to_network("tfs_ip");
+        EXPECT_NE(log.text().find("2539-150"), std::string::npos);
+    }
+    EXPECT_EQ(BuilderProcs->net_mpi.comm_mode, "US");
+    builder_info.networks.clear();
+    EXPECT_EQ(is_net_set(), 0);  // nothing configured: no switch counts
+    conv_adapter = conv_tfs_user = found_adapter = 0;
 }
 
 // ---- task geometry ----

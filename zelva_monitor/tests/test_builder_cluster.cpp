@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <libgen.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "../src/Builder.h"
@@ -112,8 +113,12 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
     Cluster c;
     c.machines(1);
     FILE *admin = fopen((c.dir() + "/admin").c_str(), "w");
-    if (admin) fclose(admin);
+    if (admin) {
+        fputs("alpha: type = class\nbeta: type = class\ngamma: type = class\n", admin);
+        fclose(admin);
+    }
     c.set("ADMIN_FILE = " + c.dir() + "/admin");
+    c.set("CLASS = No_Class(4) alpha(1) beta(1) gamma(1)");
     ASSERT_TRUE(c.prepare(&why)) << why;
     ClusterUser u = c.user("zvxb");
     ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -145,6 +150,19 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
         xzelva_setup(1, argv, false, nullptr);
         BuildJob(nullptr, nullptr, nullptr);
         for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+        // The class window lists what zvclass prints; Details shows a class's block.
+        std::vector<std::string> classes = bld_test_choices("Class");
+        for (const char *k : {"alpha", "beta", "gamma"})
+            if (std::find(classes.begin(), classes.end(), k) == classes.end())
+                GuiDriver::fail(std::string("class ") + k + " not listed (" + std::to_string(classes.size()) +
+                                " listed)");
+        bld_test_pick("beta");
+        if (bld_test_field("Class") != "beta") GuiDriver::fail("class chosen: " + bld_test_field("Class"));
+        bld_dialogs.clear();
+        bld_test_choices("Class.beta");
+        if (bld_dialogs.empty() || bld_dialogs.back().find("Name: beta") == std::string::npos)
+            GuiDriver::fail("beta's details: " + (bld_dialogs.empty() ? std::string() : bld_dialogs.back()));
+        bld_test_set_field("Class", "");
         // Two steps on the default fields, the second depending on the first.
         bld_test_set_field("Executable", "/bin/sleep");
         bld_test_set_field("Arguments", "120");

@@ -80,7 +80,7 @@ void settle() {
     for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
 }
 
-void setup(std::vector<std::string> args) {
+void setup(std::vector<std::string> args, const std::vector<std::string> &clusters = {}) {
     static std::vector<std::string> keep;
     keep = std::move(args);
     keep.insert(keep.begin(), "xzelva");
@@ -90,6 +90,10 @@ void setup(std::vector<std::string> args) {
     argv.push_back(nullptr);
     ConfigInfo ci;
     ci.scheduler_type = "BACKFILL";
+    if (!clusters.empty()) {
+        ci.local_cluster = clusters[0];
+        ci.clusters = clusters;
+    }
     xzelva_setup(static_cast<int>(keep.size()), argv.data(), false, &ci);
     settle();
 }
@@ -321,4 +325,251 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
     EXPECT_EQ(errs, "");
     std::string cmd = "rm -rf " + dir;
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(BuilderWindow, NetworkWindowChoiceListsAndClasses) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    char tmpl[] = "/tmp/zvbn.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    // A zvclass of three classes: its short listing, its long one, and one class's block.
+    {
+        FILE *f = fopen((dir + "/zvclass").c_str(), "w");
+        fputs(
+            "#!/bin/sh\n"
+            "block() { echo '=============== Class '$1' ==============='; echo \"                Name: $1\";"
+            " echo \"            Priority: 0\"; echo; }\n"
+            "if [ \"$1\" = -l ]; then\n"
+            "  if [ -n \"$2\" ]; then block \"$2\"; else block alpha; block beta; block gamma; fi\n"
+            "  exit 0\nfi\n"
+            "echo 'Name   MaxJobCPU'; echo '-----'; echo 'alpha'; echo 'beta'; echo 'gamma' >&2\n",
+            f);
+        fclose(f);
+        chmod((dir + "/zvclass").c_str(), 0755);
+    }
+    std::string errs = GuiDriver::inChild([&] {
+        setup({});
+        runner_bin_dir = dir;
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        CHECK(!bld_test_sensitive("Network"), "serial: no Network button");
+        bld_test_choose("JobType", 1);
+        CHECK(bld_test_sensitive("Network"), "parallel: the Network button");
+        Widget net = bld_test_show("Network");
+        CHECK(net != nullptr, "the Network window");
+        std::string first = bld_test_net("MPI");
+        bld_test_show("Network");
+        CHECK(bld_test_net("MPI") == first, "opened twice, no name twice: " + bld_test_net("MPI"));
+        CHECK(first.find("on=0 live=0") == 0, "off at first: " + first);
+        bld_test_net_switch("MPI", true);
+        CHECK(bld_test_net("MPI").find("on=1 live=1 level=0") == 0, "switched on: " + bld_test_net("MPI"));
+        // An empty list at commit is refused; a name is stored.
+        bld_dialogs.clear();
+        press_enter();
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().find("You must select or enter a value") == 0,
+              "empty adapter/network");
+        CHECK(BuilderProcs->net_mpi.network_type.empty(), "no adapter stored");
+        bld_test_net_text("MPI", "sn_all");
+        press_enter();
+        CHECK(BuilderProcs->net_mpi.protocol == "MPI" && BuilderProcs->net_mpi.network_type == "sn_all",
+              "MPI over sn_all stored");
+        // Sharing windows: KOMI off and the MPI switch relabelled, then both back.
+        bld_test_net_switch("mpi_komi", true);
+        CHECK(bld_test_net("MPI").find("label=MPI_KOMI ") != std::string::npos, "MPI_KOMI label");
+        CHECK(bld_test_net("KOMI").find("form=0") != std::string::npos, "KOMI insensitive");
+        CHECK(BuilderProcs->mpi_komi == 1, "stored");
+        bld_test_net_switch("mpi_komi", false);
+        CHECK(bld_test_net("MPI").find("label=MPI      list") != std::string::npos, "MPI label again");
+        CHECK(bld_test_net("KOMI").find("form=1") != std::string::npos, "KOMI sensitive again");
+        // Off clears the protocol; an Adapter requirement refuses the switch.
+        bld_test_net_switch("MPI", false);
+        CHECK(BuilderProcs->net_mpi.protocol.empty(), "switched off: no protocol");
+        found_adapter = 1;
+        conv_tfs_user = 0;
+        bld_dialogs.clear();
+        bld_test_net_switch("MPI", true);
+        CHECK(bld_test_net("MPI").find("on=0") == 0, "refused while an adapter requirement stands");
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().find("2539-154") == 0, "2539-154");
+        found_adapter = 0;
+        // A restored statement fills its section.
+        std::string r = dir + "/net.cmd";
+        FILE *rf = fopen(r.c_str(), "w");
+        fputs(
+            "# @ job_type = parallel\n# @ node = 1\n"
+            "# @ network.MPI = sn_all,not_shared,us,high,instances=max\n# @ queue\n",
+            rf);
+        fclose(rf);
+        read_input_file(r.c_str());
+        settle();
+        std::string m = bld_test_net("MPI");
+        CHECK(m.find("on=1 live=1 level=1") == 0 && m.find("list=sn_all") != std::string::npos &&
+                  m.find("set=MPI_Not_Shared,MPI_US,MPI_High,") != std::string::npos &&
+                  m.find("instances=max") != std::string::npos,
+              "restored MPI section: " + m);
+        XtPopup(net, XtGrabNone);
+        for (int i = 0; i < 50; ++i) {
+            XSync(XtDisplay(net), False);
+            settle();
+            usleep(2000);
+        }
+        std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_Network.png";
+        std::string c = "xwd -silent -id " + std::to_string(XtWindow(net)) + " | convert xwd:- png:" + png +
+                        " 2>/dev/null";
+        mkdir(ZV_BINARY_DIR "/Testing", 0755);
+        if (access("/usr/bin/xwd", X_OK) == 0) CHECK(system(c.c_str()) == 0, "screenshot Network");
+        bld_test_choose("JobType", 0);
+        CHECK(!bld_test_sensitive("Network"), "serial again: no Network button");
+
+        // Pools and features from the configuration.
+        bld_dialogs.clear();
+        builder_info.pools = {"default"};
+        CHECK(bld_test_choices("Requirements.Pool").empty(), "only default: no list");
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back() == "There are no configured Pool choices available.",
+              "the information dialog");
+        builder_info.pools = {"default", "p1"};
+        CHECK(bld_test_choices("Requirements.Pool") == std::vector<std::string>{"p1"}, "the pool listed");
+        std::string before = BuilderProcs->req_pool;
+        bld_test_pick("p1");
+        CHECK(bld_test_field("Requirements.Pool") == "p1", "the field takes it");
+        CHECK(BuilderProcs->req_pool == before, "the step only when committed");
+        builder_info.features = {"gpu", "ssd"};
+        CHECK((bld_test_choices("Preferences.Features") == std::vector<std::string>{"gpu", "ssd"}),
+              "features");
+
+        // Classes through zvclass: three names, the choice into the field, a class's block.
+        std::vector<std::string> classes = bld_test_choices("Class");
+        CHECK((classes == std::vector<std::string>{"alpha", "beta", "gamma"}),
+              "three classes: " + std::to_string(classes.size()));
+        bld_test_pick("beta");
+        CHECK(bld_test_field("Class") == "beta", "class chosen: " + bld_test_field("Class"));
+        bld_dialogs.clear();
+        bld_test_choices("Class.gamma");
+        CHECK(!bld_dialogs.empty() &&
+                  bld_dialogs.back().find("                Name: gamma") != std::string::npos,
+              "the class's details");
+
+        // " " clears each combo; LargePage No is 3 and "N" in the file.
+        struct {
+            const char *field, *value;
+            std::string BldProc::*member;
+        } combos[] = {{"NodeUsage", "shared", &BldProc::node_usage},
+                      {"BulkXfer", "yes", &BldProc::bulkxfer},
+                      {"Rset", "rset_consumable_cpus", &BldProc::rset},
+                      {"CopyEnvironment", "all", &BldProc::env_copy},
+                      {"Hold", "user", &BldProc::hold}};
+        for (const auto &k : combos) {
+            bld_test_set_field(k.field, k.value);
+            press_enter();
+            CHECK(BuilderProcs->*k.member == k.value, std::string(k.field) + " set");
+            bld_test_set_field(k.field, " ");
+            press_enter();
+            CHECK((BuilderProcs->*k.member).empty(), std::string(k.field) + " cleared");
+        }
+        bld_test_set_field("LargePage", "No");
+        press_enter();
+        CHECK(BuilderProcs->large_page == 3, "LargePage No: 3");
+        CHECK(bld_job_text(nullptr).find("# @ large_page = N\n") != std::string::npos, "large_page = N");
+    });
+    EXPECT_EQ(errs, "");
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST(BuilderWindow, GeometryWindowClusterFilesAndClusterSelection) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    std::string errs = GuiDriver::inChild([&] {
+        setup({}, {"c1", "a", "b"});
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        // The geometry window composes the node fields, or names what is missing.
+        bld_test_choose("JobType", 1);
+        bld_test_choose("node_model", 4);
+        bld_dialogs.clear();
+        CHECK(bld_test_geometry({"0", "2", "1 3"}) == "{(0)(2)(1,3)}", "three nodes");
+        CHECK(BuilderProcs->task_geometry == "{(0)(2)(1,3)}", "stored: " + BuilderProcs->task_geometry);
+        bld_test_geometry({"0", "2"});
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().find("2539-165") == 0 &&
+                  bld_dialogs.back().find(": 1 ") != std::string::npos,
+              "missing 1: " + (bld_dialogs.empty() ? "" : bld_dialogs.back()));
+        bld_test_geometry({});
+        CHECK(
+            bld_dialogs.back().find("2539-165") == 0 && bld_dialogs.back().find(": 0 ") != std::string::npos,
+            "no node: 0 missing: " + bld_dialogs.back());
+        CHECK(BuilderProcs->task_geometry == "{(0)(2)(1,3)}", "kept after refusals");
+
+        // Cluster files: rows 1 and 3 give two entries, shown again in rows 1 and 2.
+        std::string o = bld_test_cluster_files("ClusterOutput", "open");
+        CHECK(o.rfind("10 slots=10", 0) == 0, "ten rows: " + o);
+        bld_test_cluster_files("ClusterOutput", "row 1 /l1 /r1");
+        bld_test_cluster_files("ClusterOutput", "row 3 /l3 /r3");
+        bld_test_cluster_files("ClusterOutput", "Close");
+        CHECK((BuilderProcs->cluster_output_files == std::vector<std::string>{"/l1,/r1", "/l3,/r3"}),
+              "two entries");
+        CHECK(bld_test_field("ClusterOutput") == "/l1,/r1", "the first in the main window");
+        o = bld_test_cluster_files("ClusterOutput", "open");
+        CHECK(o == "10 slots=10 1:/l1,/r1 2:/l3,/r3", "rows 1 and 2: " + o);
+        // An incomplete row after a complete one: 2539-128, the complete one taken.
+        bld_test_cluster_files("ClusterOutput", "row 2 - -");
+        bld_test_cluster_files("ClusterOutput", "row 2 /only -");
+        bld_dialogs.clear();
+        o = bld_test_cluster_files("ClusterOutput", "Close");
+        CHECK(!bld_dialogs.empty() && bld_dialogs.back().find("2539-128") == 0, "2539-128");
+        CHECK((BuilderProcs->cluster_output_files == std::vector<std::string>{"/l1,/r1"}), "one entry taken");
+        CHECK(o == "10 slots=10 2:/only,", "the complete row emptied, the window open: " + o);
+        // Twelve entries when the input window is first opened: twelve rows, room thirteen.
+        BuilderProcs->cluster_input_files.clear();
+        for (int i = 1; i <= 12; ++i)
+            BuilderProcs->cluster_input_files.push_back("/in" + std::to_string(i) + ",/rin" +
+                                                        std::to_string(i));
+        Set_Fields();
+        o = bld_test_cluster_files("ClusterInput", "open");
+        CHECK(o.rfind("12 slots=13 1:/in1,/rin1", 0) == 0 && o.find("12:/in12,/rin12") != std::string::npos,
+              "twelve rows: " + o);
+        bld_test_cluster_files("ClusterInput", "Add_Row");
+        bld_test_cluster_files("ClusterInput", "row 13 /in13 /rin13");
+        bld_test_cluster_files("ClusterInput", "Close");
+        CHECK(BuilderProcs->cluster_input_files.size() == 13, "a filled row past the room grows the list");
+        CHECK(bld_job_text(nullptr).find("# @ cluster_input_file = /in13,/rin13\n") != std::string::npos,
+              "written");
+
+        // Target clusters: a and b; a, b and any gives any; none gives the plain Submit.
+        bld_test_clusters(true, {"a", "b"});
+        CHECK(First_Proc->cluster_list == "a b ", "a b: " + First_Proc->cluster_list);
+        CHECK(bld_test_submit_label() == "Submit to\na b  ", "label: " + bld_test_submit_label());
+        bld_test_clusters(true, {"a", "b", "any"});
+        CHECK(First_Proc->cluster_list == "any", "any");
+        CHECK(bld_test_submit_label() == "Submit to any cluster", "any label");
+        bld_test_clusters(true, {});
+        CHECK(First_Proc->cluster_list.empty() && bld_test_submit_label() == "Submit", "none");
+        bld_test_clusters(false, {"b"});
+        CHECK(bld_test_submit_title() == "Submit a job to b  ", "submit title: " + bld_test_submit_title());
+        bld_test_clusters(false, {});
+        CHECK(bld_test_submit_title() == "Submit a job", "plain title: " + bld_test_submit_title());
+
+        // Pictures of the geometry and cluster file windows.
+        mkdir(ZV_BINARY_DIR "/Testing", 0755);
+        bld_test_geometry({"0 1", "2", "3"});
+        bld_test_cluster_files("ClusterOutput", "open");
+        for (const char *n : {"tgeometry", "cloutfile", "clinfile"}) {
+            Widget sh = bld_test_shell(n);
+            CHECK(sh != nullptr, std::string("shell ") + n);
+            if (!sh) continue;
+            XtPopup(sh, XtGrabNone);
+            for (int i = 0; i < 50; ++i) {  // mapped and painted before the picture
+                XSync(XtDisplay(sh), False);
+                settle();
+                usleep(2000);
+            }
+            std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_" + n + ".png";
+            std::string c = "xwd -silent -id " + std::to_string(XtWindow(sh)) +
+                            " | convert xwd:- png:" + png + " 2>/dev/null";
+            if (access("/usr/bin/xwd", X_OK) == 0)
+                CHECK(system(c.c_str()) == 0, std::string("screenshot ") + n);
+            XtPopdown(sh);
+        }
+    });
+    EXPECT_EQ(errs, "");
 }
