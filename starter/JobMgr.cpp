@@ -322,6 +322,7 @@ bool JobMgr::memberKind(int kind) {
         case StarterProcess::UE_EPILOG:
         case StarterProcess::MASTER_TASK:
         case StarterProcess::SLAVE_TASK:
+        case StarterProcess::CKPT_STARTER:
             return true;
         default:
             return false;
@@ -778,6 +779,10 @@ int JobMgr::childInit(StarterProcess *p) {
         case StarterProcess::UE_EPILOG:
             if (becomeOwner() != 0) _exit(1);
             if (!child_dir_.empty() && chdir(child_dir_.c_str()) != 0) return -1;
+            return 0;
+        case StarterProcess::CKPT_STARTER:
+            setpgid(0, 0);
+            if (becomeOwner() != 0) _exit(1);
             return 0;
         default:
             return 0;
@@ -1517,6 +1522,10 @@ void JobMgr::childExit(StarterProcess *p) {
             p->exited = true;
             if (p->pipe_closed) uePrologExit(p);
             break;
+        case StarterProcess::CKPT_STARTER:
+            p->exited = true;
+            if (p->pipe_closed) ckptStarterExit(static_cast<CkptStarterProcess *>(p));
+            break;
         case StarterProcess::MASTER_TASK:
             startercrash::at("task_reaped");
             masterTaskExit(p);
@@ -1731,6 +1740,7 @@ void JobMgr::preemptOrder() { status_mgr_->stepPreempt(); }
 void JobMgr::unpreemptOrder() { status_mgr_->stepUnpreempt(); }
 
 void JobMgr::hardLimitExceeded(int type) {
+    if (type == 4) status_mgr_->ckptHardLimitHit = 1;
     StepVars *sv = varsOf(step_);
     int res = type == 2 ? ZvLimit::WALL_CLOCK : type == 4 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
     ZvLimit *l = sv ? sv->limit(res) : nullptr;
@@ -1769,8 +1779,11 @@ void JobMgr::softLimitExceeded(int type) {
         starterMsg(19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
                    dprintf_command(), label.c_str(), soft, hard),
         processCount());
-    // Checkpointing is not done on this system: a soft checkpoint-time limit changes nothing more.
-    if (type == 5) return;
+    if (type == 5) {
+        status_mgr_->ckptSoftLimitHit = 1;
+        softCkptLimitExceeded();
+        return;
+    }
     if (processCount() == 0)
         terminateStep(SIGXCPU);
     else
