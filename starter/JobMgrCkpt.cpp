@@ -86,11 +86,11 @@ bool StatusMgr::requestCkpt(int start_time, string &message) {
         CkptUpdateData *u = newRecord(CkptUpdateData::REQUEST);
         u->start_time = start_time;
         if (sendCkptUpdate(u) == 1) {
-            message = starterMsg(6, 14,
-                                 "%s: Request to checkpoint job step %s failed because the checkpoint order "
-                                 "cannot be sent to the %s on node %s.\n",
-                                 dprintf_command(), Starter::step_id, "Startd",
-                                 ZvConfig::localHostName().c_str());
+            message =
+                starterMsg(6, 14,
+                           "%s: Request to checkpoint job step %s failed because the checkpoint order "
+                           "cannot be sent to the %s on node %s.\n",
+                           dprintf_command(), Starter::step_id, "Startd", ZvConfig::localHostName().c_str());
         } else if (u->accepted) {
             dprintfc(D_CKPT, "%s Request to checkpoint was accepted by Startd.\n", Starter::step_id);
             step_->checkpointing = 1;
@@ -158,10 +158,11 @@ int StatusMgr::okayToCkpt() {
     int st = state();
     string m;
     if (st != Status::SOME_RUNNING && st != Status::RUNNING)
-        m = starterMsg(6, 13,
-                       "%s: Request to checkpoint job step %s is ignored because the job step is not running, "
-                       "current state = %s.\n",
-                       dprintf_command(), Starter::step_id, Status::stateName(st));
+        m = starterMsg(
+            6, 13,
+            "%s: Request to checkpoint job step %s is ignored because the job step is not running, "
+            "current state = %s.\n",
+            dprintf_command(), Starter::step_id, Status::stateName(st));
     else if (step_->checkpointing == 1 || ckptProcessRunning == 1)
         m = starterMsg(6, 12,
                        "%s: Request to checkpoint job step %s is ignored, a checkpoint is pending or already "
@@ -254,9 +255,11 @@ bool CkptStarterProcess::readPipe() {
         return true;
     }
     if (n < 0)
-        dprintfc(D_ALWAYS, "%s Error from pipe read: errno=%d [%s]\n", Starter::step_id, errno, strerror(errno));
+        dprintfc(D_ALWAYS, "%s Error from pipe read: errno=%d [%s]\n", Starter::step_id, errno,
+                 strerror(errno));
     if (textDropped)
-        ckptMessage += string::format("(the checkpoint program's text beyond %d bytes was dropped)\n", max_text);
+        ckptMessage +=
+            string::format("(the checkpoint program's text beyond %d bytes was dropped)\n", max_text);
     ckptReturnCode = -1;
     primaryError = secondaryError[0] = secondaryError[1] = 0;
     int v[4];
@@ -311,7 +314,8 @@ string JobMgr::ckptBasePath() {
 void JobMgr::setCkptFileNames(string &file, string &err, string &prev) {
     string base = ckptBasePath();
     // The current file is the newer of the two; the next checkpoint goes into the other.
-    struct stat s0 {}, s1 {};
+    struct stat s0 {
+    }, s1{};
     bool h0 = stat((base + ".0").c_str(), &s0) == 0, h1 = stat((base + ".1").c_str(), &s1) == 0;
     int tag = -1;
     if (h0 && h1)
@@ -343,10 +347,11 @@ int JobMgr::runCkptProcess(int type) {
         if (found) crid = string::format("%d", p->pid());
     }
     if (!found) {
-        status_mgr_->ckptFailed(starterMsg(6, 13,
-                                           "%s: Request to checkpoint job step %s is ignored because the job step "
-                                           "is not running, current state = %s.\n",
-                                           dprintf_command(), Starter::step_id, "READY"));
+        status_mgr_->ckptFailed(
+            starterMsg(6, 13,
+                       "%s: Request to checkpoint job step %s is ignored because the job step "
+                       "is not running, current state = %s.\n",
+                       dprintf_command(), Starter::step_id, "READY"));
         return 1;
     }
     string file, err, prev;
@@ -375,9 +380,12 @@ int JobMgr::runCkptProcess(int type) {
              "%s Using execv to start checkpoint process, ckpt file=%s, err file=%s, old file=%s, flag=%s, "
              "crid=%s\n",
              Starter::step_id, file.c_str(), err.c_str(), prev.c_str(), flag, crid.c_str());
-    char *argv[] = {const_cast<char *>("zvckptstarter"), const_cast<char *>(file.c_str()),
-                    const_cast<char *>(err.c_str()),     const_cast<char *>(prev.c_str()),
-                    const_cast<char *>(flag),            const_cast<char *>(crid.c_str()),
+    char *argv[] = {const_cast<char *>("zvckptstarter"),
+                    const_cast<char *>(file.c_str()),
+                    const_cast<char *>(err.c_str()),
+                    const_cast<char *>(prev.c_str()),
+                    const_cast<char *>(flag),
+                    const_cast<char *>(crid.c_str()),
                     nullptr};
     int fds[3] = {nul, pfd[1], pfd[1]};
     int pid = Process::spawnv(p, nullptr, 0, fds, prog.c_str(), argv);
@@ -409,9 +417,10 @@ void JobMgr::signalCkptStarter(int sig) {
         if (p->pid() > 0) kill(p->pid(), sig);
         return;
     }
-    dprintfc(D_ALWAYS,
-             "%s Request to abort checkpoint operation is ignored, job step is not currently checkpointing.\n",
-             Starter::step_id);
+    dprintfc(
+        D_ALWAYS,
+        "%s Request to abort checkpoint operation is ignored, job step is not currently checkpointing.\n",
+        Starter::step_id);
 }
 
 void JobMgr::enforceActionAfterCkpt(int rc, int wait) {
@@ -464,10 +473,11 @@ void SerialMgr::softCkptLimitExceeded() {
         if (p->kind() == StarterProcess::MASTER_TASK) master = p;
     }
     if (ck && ck->pid() > 0) {
-        dprintfc(D_ALWAYS,
-                 "%s Soft checkpoint time limit has been exceeded, sending SIGINT to checkpoint starter process "
-                 "(%d).\n",
-                 Starter::step_id, ck->pid());
+        dprintfc(
+            D_ALWAYS,
+            "%s Soft checkpoint time limit has been exceeded, sending SIGINT to checkpoint starter process "
+            "(%d).\n",
+            Starter::step_id, ck->pid());
         kill(ck->pid(), SIGINT);
     } else if (master && master->pid() > 0) {
         dprintfc(D_ALWAYS,
