@@ -45,6 +45,7 @@
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
 #include "model/machine/RSetReq.h"
+#include "starter/CkptRestart.h"
 #include "starter/Starter.h"
 #include "starter/StarterCrashPoint.h"
 #include "starter/StarterMsg.h"
@@ -725,6 +726,13 @@ int JobMgr::initMasterTask() {
                                        dprintf_command(), "initial working", iwd.c_str(), localHost().c_str(),
                                        static_cast<int>(geteuid()), e, strerror(e)));
     }
+    if (sv && (sv->checkpoint != StepVars::CHECKPOINT_NO || sv->restart_from_ckpt())) zvcr::mkcrid(nullptr);
+    if (sv && sv->restart_from_ckpt()) {
+        // The process waits to be replaced by the restored image; it never runs the program.
+        if (sv->checkpoint != StepVars::CHECKPOINT_NO) putenv(const_cast<char *>("CHECKPOINT=yes"));
+        zvcr::restart_wait(nullptr, 0, 0);
+        _exit(-5 & 0xff);
+    }
     // Nothing more is logged by this child; no descriptor of the starter reaches the task.
     Printer::setDefPrinter(nullptr);
     for (int fd = 3; fd < 256; fd++)
@@ -1333,6 +1341,8 @@ int JobMgr::runMaster() {
     if (ti) ti->pid = p->pid();
     dprintfc(D_ALWAYS, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,
              p->pid(), processCount());
+    // Restored, not run: never reported running when the restore fails.
+    if (sv && sv->restart_from_ckpt() && restartFromCkpt(p) != 0) return 1;
     status_mgr_->masterRunning(ti);
     const ZvCluster *c = ZvConfig::this_cluster;
     if (c && (c->switch_table_mode == 0 || c->switch_table_mode == 1)) registerMaster();

@@ -89,6 +89,9 @@ public:
     // CKPT_PROGRAM, else zvckptstarter beside the starter.
     string ckptProgram();
     CkptStarterProcess *ckptStarter() const { return ckpt_proc_; }
+    void setRestartFileNames(string &file, string &err);
+    // Asks for the restore of the master task's process; 1 when it failed (the step then ends).
+    int restartFromCkpt(StarterProcess *p);
     // A child could not start its program (its report over the child socket).
     int childStartupFailure(int pid, const string &message);
     uid_t ownerUid() const { return owner_.uid; }

@@ -25,6 +25,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/job/ZvLimit.h"
 #include "model/request/CkptParms.h"
+#include "starter/CkptRestart.h"
 #include "starter/JobMgr.h"
 #include "starter/SerialMgr.h"
 #include "starter/Starter.h"
@@ -311,19 +312,20 @@ string JobMgr::ckptBasePath() {
     return sv->ckpt_dir + "/" + sv->ckpt_file;
 }
 
-void JobMgr::setCkptFileNames(string &file, string &err, string &prev) {
-    string base = ckptBasePath();
-    // The current file is the newer of the two; the next checkpoint goes into the other.
+namespace {
+// The suffix of the current checkpoint file of a base path (the newer of the two), -1 for none.
+int ckptFileTag(const string &base) {
     struct stat s0 {
     }, s1{};
     bool h0 = stat((base + ".0").c_str(), &s0) == 0, h1 = stat((base + ".1").c_str(), &s1) == 0;
-    int tag = -1;
-    if (h0 && h1)
-        tag = s1.st_mtime > s0.st_mtime ? 1 : 0;
-    else if (h0)
-        tag = 0;
-    else if (h1)
-        tag = 1;
+    if (h0 && h1) return s1.st_mtime > s0.st_mtime ? 1 : 0;
+    return h0 ? 0 : h1 ? 1 : -1;
+}
+}  // namespace
+
+void JobMgr::setCkptFileNames(string &file, string &err, string &prev) {
+    string base = ckptBasePath();
+    int tag = ckptFileTag(base);
     file = base + (tag == 0 ? ".1" : ".0");
     prev = base + (tag == 0 ? ".0" : ".1");
     err = base + ".err";
@@ -485,4 +487,80 @@ void SerialMgr::softCkptLimitExceeded() {
                  Starter::step_id, master->pid());
         kill(-master->pid(), SIGINT);
     }
+}
+
+// ---- restart from a checkpoint
+
+namespace zvcr {
+int getcrid(pid_t pid) { return static_cast<int>(pid); }
+int mkcrid(void *) { return 0; }
+int setcrid() { return 0; }
+int restart(const char *, int, int, const char *, int, int err_fd) {
+    const char *m = "no checkpoint/restart facility on this system";
+    string rec = string::format("%d %08x %08x %d\n%s", 1, 0, 0, static_cast<int>(strlen(m)), m);
+    if (err_fd >= 0 && write(err_fd, rec.c_str(), rec.length()) < 0) return -1;
+    return -1;
+}
+int restart_wait(void *, int, int) { return 0; }
+
+int readErrorFile(int fd, ErrorRecord &r) {
+    char buf[1024];
+    if (lseek(fd, 0, SEEK_SET) < 0) return -1;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    if (n <= 0) return -1;
+    buf[n] = 0;
+    unsigned s0 = 0, s1 = 0;
+    int len = 0, used = 0;
+    if (sscanf(buf, "%d %x %x %d\n%n", &r.primary, &s0, &s1, &len, &used) != 4) return -1;
+    r.secondary[0] = static_cast<int>(s0);
+    r.secondary[1] = static_cast<int>(s1);
+    r.message = string(buf + used);
+    return 0;
+}
+}  // namespace zvcr
+
+void JobMgr::setRestartFileNames(string &file, string &err) {
+    string base = ckptBasePath();
+    int tag = ckptFileTag(base);
+    file = base + string::format(".%d", tag < 0 ? 0 : tag);
+    err = base + ".err";
+}
+
+int JobMgr::restartFromCkpt(StarterProcess *p) {
+    StepVars *sv = ckptVars(step_);
+    int crid = zvcr::getcrid(p->pid());
+    string file, err;
+    setRestartFileNames(file, err);
+    dprintfc(D_CKPT,
+             "%s Restarting from checkpoint, ckpt_file=%s, error_file=%s, rst_buffer_len=%d, rst_buffer=%s, "
+             "crid=%d.\n",
+             Starter::step_id, file.c_str(), err.c_str(), 0, "", crid);
+    // The error file is ours to write and then the owner's; a link planted in its place is
+    // neither followed nor handed over.
+    unlink(err.c_str());
+    int fd = open(err.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int rc = zvcr::restart(file.c_str(), crid, 0xE41, nullptr, 0, fd);
+    if (fd >= 0 && fchown(fd, owner_.uid, owner_.gid) != 0)
+        dprintfc(D_ALWAYS, "%s Cannot give %s to the owner, errno = %d.\n", Starter::step_id, err.c_str(),
+                 errno);
+    if (rc == 0) {
+        if (fd >= 0) close(fd);
+        unlink(err.c_str());
+        return 0;
+    }
+    zvcr::ErrorRecord r;
+    if (fd < 0 || zvcr::readErrorFile(fd, r) != 0) {
+        r.primary = errno;
+        r.message = "the error file cannot be read";
+    }
+    if (fd >= 0) close(fd);
+    (void)sv;
+    stepError(
+        starterMsg(6, 20,
+                   "%s: Restart from checkpoint file, %s, failed with the following error: primary error "
+                   "code = %d, secondary error code = %08x/%08x, error msg len = %d, error msg = %s.\n",
+                   dprintf_command(), file.c_str(), r.primary, r.secondary[0], r.secondary[1],
+                   static_cast<int>(r.message.length()), r.message.c_str()),
+        Status::REMOVED);
+    return 1;
 }

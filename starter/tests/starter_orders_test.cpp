@@ -456,3 +456,39 @@ TEST_F(StarterCkptTest, AnOrdersCheckpointProgramAndWhatFollows) {
         if (HasFatalFailure()) return;
     }
 }
+
+// There is no checkpoint/restart facility here: a step to be restored ends removed with the
+// reason, is never reported running, and a link planted in place of its error file is left alone.
+TEST_F(StarterCkptTest, ARestartFailsWithItsReasonAndFollowsNoPlantedLink) {
+    LoopStarter st;
+    st.dispatcher().takeChildren();
+    ZvClock::drive();
+    Job *job = ckptJob();
+    UiLink<Step> *sc = nullptr;
+    JobStep *s = static_cast<JobStep *>(job->getFirstStep(sc));
+    s->stepVars()->sv_flags |= StepVars::RESTART_FROM_CKPT;
+    std::string target = dir + "/target";
+    std::ofstream(target) << "untouched\n";
+    std::filesystem::create_symlink(target, dir + "/ckpt/step.err");
+    SerialMgr mgr(job);
+    mgr.runJob();
+    ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
+    Vector<string> &m = mgr.statusMgr()->statusRec()->messages;
+    std::string all;
+    for (int i = 0; i < m.size(); i++) all += m[i].c_str();
+    EXPECT_NE(all.find("Restart from checkpoint file, " + dir + "/ckpt/step.0, failed"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("error msg = no checkpoint/restart facility on this system"), std::string::npos)
+        << all;
+    for (long long v : states()) EXPECT_NE(v, Status::RUNNING);
+    EXPECT_EQ(states().back(), Status::REMOVED);
+    EXPECT_FALSE(std::filesystem::exists(home + "/up")) << "the program ran";
+    EXPECT_EQ(slurpFile(target), "untouched\n");
+    struct stat e {
+    }, t{};
+    ASSERT_EQ(lstat((dir + "/ckpt/step.err").c_str(), &e), 0);
+    EXPECT_TRUE(S_ISREG(e.st_mode));
+    EXPECT_EQ(e.st_uid, owner->user().uid);
+    ASSERT_EQ(stat(target.c_str(), &t), 0);
+    EXPECT_EQ(t.st_uid, 0u);
+}
