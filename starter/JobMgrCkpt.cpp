@@ -180,6 +180,11 @@ int StatusMgr::okayToCkpt() {
 void StatusMgr::ckptStarterCompleted(CkptStarterProcess *p) {
     int ws = p->waitStatus();
     int sig = ws & 0x7f, core = ws & 0x80, code = (ws >> 8) & 0xff;
+    // A program that could not be executed counts as ended with status 4.
+    if (p->exec_failed) {
+        sig = core = 0;
+        code = 4;
+    }
     dprintfc(D_ALWAYS, "%s Checkpoint starter process exited, termsig = %d, coredump = %d, retcode = %d\n",
              Starter::step_id, sig, core, code);
     int end = static_cast<int>(time(nullptr));
@@ -198,7 +203,7 @@ void StatusMgr::ckptStarterCompleted(CkptStarterProcess *p) {
     limitFigures(sv, label, soft, hard);
     string hard_msg = starterMsg(19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
                                  dprintf_command(), label.c_str(), soft, hard);
-    if (WIFEXITED(ws) && code == 0) {
+    if (sig == 0 && code == 0) {
         u->rc = p->ckptReturnCode;
         u->errors.clear();
         u->errors.insert(p->primaryError);
