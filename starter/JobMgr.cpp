@@ -45,6 +45,7 @@
 #include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
 #include "model/machine/RSetReq.h"
+#include "starter/CkptRestart.h"
 #include "starter/Starter.h"
 #include "starter/StarterCrashPoint.h"
 #include "starter/StarterMsg.h"
@@ -322,6 +323,7 @@ bool JobMgr::memberKind(int kind) {
         case StarterProcess::UE_EPILOG:
         case StarterProcess::MASTER_TASK:
         case StarterProcess::SLAVE_TASK:
+        case StarterProcess::CKPT_STARTER:
             return true;
         default:
             return false;
@@ -724,6 +726,13 @@ int JobMgr::initMasterTask() {
                                        dprintf_command(), "initial working", iwd.c_str(), localHost().c_str(),
                                        static_cast<int>(geteuid()), e, strerror(e)));
     }
+    if (sv && (sv->checkpoint != StepVars::CHECKPOINT_NO || sv->restart_from_ckpt())) zvcr::mkcrid(nullptr);
+    if (sv && sv->restart_from_ckpt()) {
+        // The process waits to be replaced by the restored image; it never runs the program.
+        if (sv->checkpoint != StepVars::CHECKPOINT_NO) putenv(const_cast<char *>("CHECKPOINT=yes"));
+        zvcr::restart_wait(nullptr, 0, 0);
+        _exit(-5 & 0xff);
+    }
     // Nothing more is logged by this child; no descriptor of the starter reaches the task.
     Printer::setDefPrinter(nullptr);
     for (int fd = 3; fd < 256; fd++)
@@ -778,6 +787,10 @@ int JobMgr::childInit(StarterProcess *p) {
         case StarterProcess::UE_EPILOG:
             if (becomeOwner() != 0) _exit(1);
             if (!child_dir_.empty() && chdir(child_dir_.c_str()) != 0) return -1;
+            return 0;
+        case StarterProcess::CKPT_STARTER:
+            setpgid(0, 0);
+            if (becomeOwner() != 0) _exit(1);
             return 0;
         default:
             return 0;
@@ -1328,6 +1341,8 @@ int JobMgr::runMaster() {
     if (ti) ti->pid = p->pid();
     dprintfc(D_ALWAYS, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,
              p->pid(), processCount());
+    // Restored, not run: never reported running when the restore fails.
+    if (sv && sv->restart_from_ckpt() && restartFromCkpt(p) != 0) return 1;
     status_mgr_->masterRunning(ti);
     const ZvCluster *c = ZvConfig::this_cluster;
     if (c && (c->switch_table_mode == 0 || c->switch_table_mode == 1)) registerMaster();
@@ -1516,6 +1531,10 @@ void JobMgr::childExit(StarterProcess *p) {
             // Finished once both its end and the end of its output are seen.
             p->exited = true;
             if (p->pipe_closed) uePrologExit(p);
+            break;
+        case StarterProcess::CKPT_STARTER:
+            p->exited = true;
+            if (p->pipe_closed) ckptStarterExit(static_cast<CkptStarterProcess *>(p));
             break;
         case StarterProcess::MASTER_TASK:
             startercrash::at("task_reaped");
@@ -1731,6 +1750,7 @@ void JobMgr::preemptOrder() { status_mgr_->stepPreempt(); }
 void JobMgr::unpreemptOrder() { status_mgr_->stepUnpreempt(); }
 
 void JobMgr::hardLimitExceeded(int type) {
+    if (type == 4) status_mgr_->ckptHardLimitHit = 1;
     StepVars *sv = varsOf(step_);
     int res = type == 2 ? ZvLimit::WALL_CLOCK : type == 4 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
     ZvLimit *l = sv ? sv->limit(res) : nullptr;
@@ -1769,8 +1789,11 @@ void JobMgr::softLimitExceeded(int type) {
         starterMsg(19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
                    dprintf_command(), label.c_str(), soft, hard),
         processCount());
-    // Checkpointing is not done on this system: a soft checkpoint-time limit changes nothing more.
-    if (type == 5) return;
+    if (type == 5) {
+        status_mgr_->ckptSoftLimitHit = 1;
+        softCkptLimitExceeded();
+        return;
+    }
     if (processCount() == 0)
         terminateStep(SIGXCPU);
     else

@@ -21,6 +21,7 @@ class Step;
 class StatusFile;
 class StatusMgr;
 class StarterProcess;
+class CkptStarterProcess;
 class Task;
 class TaskInstance;
 
@@ -74,6 +75,23 @@ public:
     void unpreemptOrder();
     void hardLimitExceeded(int type);
     void softLimitExceeded(int type);
+    // Checkpoints: a serial step carries its orders out, the others ignore them.
+    virtual void ckptOrder(int type) { (void)type; }
+    virtual void softCkptLimitExceeded() {}
+    virtual void setCkptVars() {}
+    // What the order's type asks once the checkpoint is over (rc 0: it succeeded).
+    void enforceActionAfterCkpt(int rc, int wait);
+    void signalCkptStarter(int sig);
+    int runCkptProcess(int type);
+    // The step's checkpoint base path, and the files of the next checkpoint.
+    string ckptBasePath();
+    void setCkptFileNames(string &file, string &err, string &prev);
+    // CKPT_PROGRAM, else zvckptstarter beside the starter.
+    string ckptProgram();
+    CkptStarterProcess *ckptStarter() const { return ckpt_proc_; }
+    void setRestartFileNames(string &file, string &err);
+    // Asks for the restore of the master task's process; 1 when it failed (the step then ends).
+    int restartFromCkpt(StarterProcess *p);
     // A child could not start its program (its report over the child socket).
     int childStartupFailure(int pid, const string &message);
     uid_t ownerUid() const { return owner_.uid; }
@@ -208,6 +226,10 @@ protected:
     void emptyContainer(const char *when);
     // Whether a child of the kind runs as the owner, in the container.
     static bool memberKind(int kind);
+    static void ckptPipeReady(void *mgr);
+    void readCkptPipe();
+    void ckptStarterExit(CkptStarterProcess *p);
+    CkptStarterProcess *ckpt_proc_ = nullptr;
     StarterProcess *ue_prolog_ = nullptr;
     StarterProcess *check_priv_ = nullptr;
     EnvCommandReader *env_reader_ = nullptr;

@@ -12,6 +12,9 @@ public:
     void sendStartupMail() override;
     // The master task's instance only.
     void updateTaskPids(const int *pids, int count) override;
+    // Carried out here: the node's consent, then the checkpoint program.
+    void ckptOrder(int type) override;
+    void softCkptLimitExceeded() override;
 
 protected:
     // Only the master task's process group.

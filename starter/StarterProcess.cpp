@@ -47,6 +47,7 @@ const char *StarterProcess::name() const {
                                         "task",
                                         "epilog",
                                         "user environment epilog",
-                                        "stop TS exclusive accounting"};
-    return kind_ >= 0 && kind_ <= 8 ? names[kind_] : "";
+                                        "stop TS exclusive accounting",
+                                        "checkpoint program"};
+    return kind_ >= 0 && kind_ <= 9 ? names[kind_] : "";
 }

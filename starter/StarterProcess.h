@@ -20,7 +20,8 @@ public:
         SLAVE_TASK = 5,
         EPILOG = 6,
         UE_EPILOG = 7,
-        TS_ACCT_OFF = 8
+        TS_ACCT_OFF = 8,
+        CKPT_STARTER = 9
     };
     StarterProcess(int kind, JobMgr *mgr) : kind_(kind), mgr_(mgr) {}
     // Whether pid is a process below ancestor (by the parents /proc tells).
@@ -52,6 +53,27 @@ public:
 private:
     int kind_;
     JobMgr *mgr_;
+};
+
+// The checkpoint program: a 16-byte result header (return code, primary error, two secondary
+// words, native integers), then text, over its pipe; its end is complete once both the exit and
+// the end of the pipe are seen.
+class CkptStarterProcess : public StarterProcess {
+public:
+    explicit CkptStarterProcess(JobMgr *mgr) : StarterProcess(CKPT_STARTER, mgr) {}
+    // One read; false once the pipe has ended (the result fields are then set).
+    bool readPipe();
+    // Text beyond this is dropped, with a line saying so.
+    static const int max_text = 64 * 1024;
+
+    char resultHeader[16] = {};
+    int headerLength = 0;
+    bool headerComplete = false;
+    bool textDropped = false;
+    int ckptReturnCode = 0;
+    int primaryError = 0;
+    int secondaryError[2] = {0, 0};
+    string ckptMessage;
 };
 
 #endif

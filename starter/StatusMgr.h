@@ -12,6 +12,8 @@
 class Environment;
 class JobMgr;
 class StarterProcess;
+class CkptStarterProcess;
+class CkptUpdateData;
 class Status;
 class Step;
 class StepVars;
@@ -114,6 +116,21 @@ public:
     bool limitSignalSent() const { return limit_signal_sent_ != 0; }
     bool credentialsFailed() const { return credentials_failed_ != 0; }
     void credentialsFailed(bool f) { credentials_failed_ = f ? 1 : 0; }
+
+    // Checkpoints: the node's consent (false with the reason in message), a failure, a refusal,
+    // the status-file items 19 to 22, the check before an order and the program's end.
+    bool requestCkpt(int start_time, string &message);
+    void ckptFailed(const string &reason);
+    void returnCkptStartFailure(const string &reason);
+    void saveCkptStartData();
+    void saveCkptEndData(int end_time, int rc);
+    int okayToCkpt();
+    void ckptStarterCompleted(CkptStarterProcess *p);
+    // Sends a progress record to the node; 1 when it could not be delivered.
+    int sendCkptUpdate(CkptUpdateData *u);
+    int ckptProcessRunning = 0;
+    int ckptSoftLimitHit = 0;
+    int ckptHardLimitHit = 0;
 
 private:
     void setMessage(const string &m, int level);

@@ -18,6 +18,13 @@ CkptUpdateOutboundTransaction::~CkptUpdateOutboundTransaction() { data_->rel_ref
 int CkptUpdateOutboundTransaction::do_command() {
     stream_->encode();
     bool ok = Element::route_encode(*stream_, data_) && stream_->endofrecord(true);
+    // A request is answered with the node's consent.
+    if (ok && data_->event == CkptUpdateData::REQUEST) {
+        stream_->decode();
+        int a = 0;
+        ok = stream_->route(a) && stream_->skiprecord();
+        data_->accepted = ok ? a : 0;
+    }
     if (!ok)
         dprintfx(D_ALWAYS, 0, "%s Cannot send CkptUpdate transaction to %s, errno = %d.\n",
                  data_->step_id.c_str(), getQueueMachineName().c_str(), errno);

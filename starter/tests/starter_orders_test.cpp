@@ -14,6 +14,7 @@
 #include "TestPaths.h"
 #include "TestUsers.h"
 #include "fwork/NetProcess.h"
+#include "model/answer/CkptUpdateData.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
@@ -23,6 +24,7 @@
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
+#include "model/request/CkptParms.h"
 #include "starter/ParallelMgr.h"
 #include "starter/SerialMgr.h"
 #include "starter/Starter.h"
@@ -305,4 +307,188 @@ TEST_F(ParallelSlaveTest, RequestsAreAnsweredByTheStateOfTheNodesInstances) {
     mgr.removeOrder();
     EXPECT_EQ((std::vector<int>{-8}), request(mgr, 76, 1, "true"));
     ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
+}
+
+// Checkpoint orders of a serial step whose checkpointing is enabled, carried out with a
+// checkpoint program of the test's own (beside the starter: the default path), which writes what
+// its case says to its standard output and notes its arguments.
+namespace {
+bool readCkptUpdate(ZvStream &s, PeerRecord &r) {
+    s.decode();
+    Element *e = nullptr;
+    if (!Element::route_decode(s, e) || !e) return false;
+    auto *u = dynamic_cast<CkptUpdateData *>(e);
+    if (u) {
+        r.ints = {u->event, u->rc, u->errors.size() > 0 ? u->errors[0] : 0};
+        r.strings = {u->message.c_str()};
+    }
+    zv_release_element(e);
+    return s.skiprecord();
+}
+
+struct CkptCase {
+    const char *what;
+    int type;
+    const char *program;  // the body of the checkpoint program's script
+    int event, rc;        // of the last 93 the node gets
+    const char *message;  // a part of its message
+    int state;            // the step's state afterwards
+};
+}  // namespace
+
+class StarterCkptTest : public StarterOrdersTest {
+protected:
+    void SetUp() override {
+        StarterOrdersTest::SetUp();
+        if (IsSkipped()) return;
+        // Consent to every request; the other records have no answer.
+        startd->leg(93, "CkptUpdate", &readCkptUpdate, [](ZvStream &s, const PeerRecord &r, int) {
+            if (r.ints.empty() || r.ints[0] != 0) return true;
+            s.encode();
+            int v = 1;
+            return s.route(v) && s.endofrecord(true);
+        });
+    }
+    void writeProgram(const std::string &body, mode_t mode = 0755) {
+        std::string p = dir + "/bin/zvckptstarter";
+        std::ofstream(p) << "#!/bin/sh\nH=" << home << "\necho \"$#|$1|$2|$3|$4|$5\" > " << home << "/args\n"
+                         << body << "\n";
+        chmod(p.c_str(), mode);
+    }
+    size_t base = 0;
+    std::vector<PeerRecord> updates() {
+        std::vector<PeerRecord> all = updatesAll();
+        return std::vector<PeerRecord>(all.begin() + static_cast<long>(base), all.end());
+    }
+    std::vector<PeerRecord> updatesAll() {
+        std::vector<PeerRecord> out;
+        for (auto &r : startd->records())
+            if (r.number == 93) out.push_back(r);
+        return out;
+    }
+    Job *ckptJob() {
+        Job *job = makeJob();
+        UiLink<Step> *sc = nullptr;
+        JobStep *s = static_cast<JobStep *>(job->getFirstStep(sc));
+        s->stepVars()->checkpoint = 1;
+        s->stepVars()->ckpt_dir = (dir + "/ckpt").c_str();
+        s->stepVars()->ckpt_file = "step";
+        std::filesystem::create_directories(dir + "/ckpt");
+        return job;
+    }
+    void runCase(const CkptCase &c) {
+        writeProgram(c.program);
+        LoopStarter st;
+        st.dispatcher().takeChildren();
+        ZvClock::drive();
+        SerialMgr mgr(ckptJob());
+        ASSERT_EQ(mgr.runJob(), 0);
+        ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/up"); })) << log();
+        ASSERT_TRUE(loopUntil(st, [&] { return mgr.statusMgr()->state() == Status::RUNNING; })) << log();
+        mgr.step()->ckptOrderType = 0;
+        mgr.ckptOrder(c.type);
+        if (std::string(c.what) == "abort while it runs") {
+            ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/args"); }));
+            ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/trapping"); }));
+            mgr.ckptOrder(CkptParms::ABORT);
+        }
+        // The request (event 0), then the end.
+        ASSERT_TRUE(loopUntil(st, [&] { return updates().size() >= 2; })) << log();
+        PeerRecord last = updates().back();
+        EXPECT_EQ(updates()[0].ints[0], 0);
+        EXPECT_EQ(last.ints[0], c.event) << last.strings[0];
+        EXPECT_EQ(last.ints[1], c.rc) << last.strings[0];
+        EXPECT_NE(last.strings[0].find(c.message), std::string::npos) << last.strings[0];
+        EXPECT_EQ(mgr.step()->checkpointing, 0);
+        EXPECT_EQ(mgr.step()->ckptOrderType, 0);
+        EXPECT_TRUE(loopUntil(st, [&] { return mgr.statusMgr()->state() == c.state; }))
+            << Status::stateName(mgr.statusMgr()->state());
+        if (c.event == 3) {
+            std::string flag = c.type > 1 ? "terminate" : "continue";
+            std::string base = dir + "/ckpt/step";
+            // The five arguments; the last is the master task's group (its process id here).
+            std::string want = "5|" + base + ".0|" + base + ".err|" + base + ".1|" + flag + "|";
+            EXPECT_EQ(slurpFile(home + "/args").rfind(want, 0), 0u) << slurpFile(home + "/args");
+        }
+        mgr.killStep();
+        ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
+    }
+};
+
+// A header of 16 bytes: rc, primary error, two secondary words (little-endian here).
+#define HDR(rc, pe) "printf '\\" #rc "\\0\\0\\0\\" #pe "\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'"
+
+TEST_F(StarterCkptTest, AnOrdersCheckpointProgramAndWhatFollows) {
+    const CkptCase cases[] = {
+        CkptCase{"continue", 1, HDR(0, 0) "; echo saved", 3, 0, "saved", Status::RUNNING},
+        CkptCase{"type 0 does nothing either", 0, HDR(0, 0), 3, 0, "", Status::RUNNING},
+        CkptCase{"end as removed", 2, HDR(0, 0), 3, 0, "", Status::REMOVED},
+        CkptCase{"end as vacated", 3, HDR(0, 0), 3, 0, "", Status::VACATED},
+        CkptCase{"hold", 4, HDR(0, 0), 3, 0, "", Status::VACATED},
+        CkptCase{"a failure, type 2: the step runs on", 2, HDR(5, 7) "; echo bad", 3, 5, "bad",
+                 Status::RUNNING},
+        CkptCase{"a failure, type 5: vacated all the same", 5, HDR(5, 7), 3, 5, "", Status::VACATED},
+        CkptCase{"a header cut after 3 bytes", 1, "printf 'abc'", 3, -1, "", Status::RUNNING},
+        CkptCase{"killed by a signal", 1, "kill -9 $$", 3, -1, "exit code = 0 signal = 9", Status::RUNNING},
+        CkptCase{"600 bytes of text whole", 1, HDR(0, 0) "; head -c 600 /dev/zero | tr '\\0' x", 3, 0,
+                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                 "xxxxxxxxx"
+                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                 "xxxxxxxxx"
+                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                 "xxxxxxxxx"
+                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                 "xxxxxxxxx"
+                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                 "xxxxxxxxx"
+                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+                 "xxxxxxxxx",
+                 Status::RUNNING},
+        CkptCase{"abort while it runs", 1,
+                 "h() { " HDR(
+                     011, 4) "; }; trap 'h; exit 0' INT; touch \"$H/trapping\"; while :; do sleep 0.05; done",
+                 3, 9, "", Status::RUNNING}};
+    for (const CkptCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *f : {"/up", "/sig", "/args", "/trapping"}) std::filesystem::remove(home + f);
+        base = updatesAll().size();
+        runCase(c);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// There is no checkpoint/restart facility here: a step to be restored ends removed with the
+// reason, is never reported running, and a link planted in place of its error file is left alone.
+TEST_F(StarterCkptTest, ARestartFailsWithItsReasonAndFollowsNoPlantedLink) {
+    LoopStarter st;
+    st.dispatcher().takeChildren();
+    ZvClock::drive();
+    Job *job = ckptJob();
+    UiLink<Step> *sc = nullptr;
+    JobStep *s = static_cast<JobStep *>(job->getFirstStep(sc));
+    s->stepVars()->sv_flags |= StepVars::RESTART_FROM_CKPT;
+    std::string target = dir + "/target";
+    std::ofstream(target) << "untouched\n";
+    std::filesystem::create_symlink(target, dir + "/ckpt/step.err");
+    SerialMgr mgr(job);
+    mgr.runJob();
+    ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
+    Vector<string> &m = mgr.statusMgr()->statusRec()->messages;
+    std::string all;
+    for (int i = 0; i < m.size(); i++) all += m[i].c_str();
+    EXPECT_NE(all.find("Restart from checkpoint file, " + dir + "/ckpt/step.0, failed"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("error msg = no checkpoint/restart facility on this system"), std::string::npos)
+        << all;
+    for (long long v : states()) EXPECT_NE(v, Status::RUNNING);
+    EXPECT_EQ(states().back(), Status::REMOVED);
+    EXPECT_FALSE(std::filesystem::exists(home + "/up")) << "the program ran";
+    EXPECT_EQ(slurpFile(target), "untouched\n");
+    struct stat e {
+    }, t{};
+    ASSERT_EQ(lstat((dir + "/ckpt/step.err").c_str(), &e), 0);
+    EXPECT_TRUE(S_ISREG(e.st_mode));
+    EXPECT_EQ(e.st_uid, owner->user().uid);
+    ASSERT_EQ(stat(target.c_str(), &t), 0);
+    EXPECT_EQ(t.st_uid, 0u);
 }

@@ -8,6 +8,7 @@
 #include "model/job/StepVars.h"
 #include "model/request/CkptParms.h"
 #include "starter/JobMgr.h"
+#include "starter/SerialMgr.h"
 #include "starter/Starter.h"
 #include "starter/StarterMsg.h"
 #include "stream/ZvStream.h"
@@ -25,13 +26,18 @@ int CkptOrderInboundTransaction::do_command() {
     string id = order->step_id;
     int type = order->ckpt_type;
     zv_release_element(e);
+    JobMgr *mgr = Starter::theStarter ? Starter::theStarter->jobMgr() : nullptr;
+    if (mgr && dynamic_cast<SerialMgr *>(mgr)) {
+        mgr->ckptOrder(type);
+        return status_;
+    }
+    // A parallel step leaves checkpoints to its parallel environment.
     dprintfc(D_ALWAYS, "%s Received checkpoint order (%s).\n", Starter::step_id, CkptParms::typeName(type));
     if (type == CkptParms::ABORT) {
         dprintfc(D_ALWAYS, "%s Request to abort checkpoint is ignored, job step is not checkpointing.\n",
                  Starter::step_id);
         return status_;
     }
-    JobMgr *mgr = Starter::theStarter ? Starter::theStarter->jobMgr() : nullptr;
     JobStep *js = mgr ? dynamic_cast<JobStep *>(mgr->step()) : nullptr;
     StepVars *sv = js ? js->stepVars() : nullptr;
     CkptUpdateData *u = CkptUpdateData::allocate();
