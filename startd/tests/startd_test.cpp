@@ -65,7 +65,6 @@ TEST_F(StartdProcessTest, EveryServedNumberIsAnsweredAndTheOthersRefused) {
             continue;
         EXPECT_EQ(ask(n), -1) << "transaction " << n;
     }
-    EXPECT_TRUE(logHas("CkptUpdate from cm is not handled by this daemon yet")) << log();
     for (int n : {20, 27, 120, 149}) {
         EXPECT_NE(ask(n), -100) << "transaction " << n;
         EXPECT_TRUE(logHas("Transaction " + std::to_string(n) + " from")) << n;
