@@ -245,12 +245,12 @@ TEST_F(Gang, ANegotiatorKilledWhileBothRunKeepsTheTurns) {
 }
 
 // A step's wall-clock limits are timed by the node of its master task under the gang scheduler:
-// the soft limit reaches the negotiator once and the node's starter once. The task daemon of a
-// parallel step does not take SIGXCPU, so the soft limit already ends this step; the hard limit
-// comes at most once.
+// the soft limit reaches the negotiator once and the node's starter once, and the tasks as
+// SIGXCPU through the task daemon, which runs on; the hard limit then ends the step, once.
 TEST_F(Gang, AStepReachesItsSoftWallClockLimitOnceAndIsRemoved) {
     c.writeFile(u, "long.sh",
-                "#!/bin/sh\nn=0\nwhile [ $n -lt 300 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
+                "#!/bin/sh\ntrap 'echo \"$ZELVA_TASK_ID\" >> \"xcpu.$ZELVA_STEP_ID\"' XCPU\nn=0\nwhile [ $n "
+                "-lt 300 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
                 "\"ledger.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n  sleep 0.2\n  n=$((n+1))\ndone\n");
     std::string file = jobFile("w");
     std::string body = slurp(c.home(u) + "/" + file);
@@ -279,11 +279,12 @@ TEST_F(Gang, AStepReachesItsSoftWallClockLimitOnceAndIsRemoved) {
     };
     std::string nodes = c.log(1, "StartLog") + c.log(2, "StartLog");
     EXPECT_EQ(count(nodes, "WALL_CLOCK_LIMIT_SOFT exceeded for step " + s), 1) << tail(nodes, 80);
-    EXPECT_LE(count(nodes, "WALL_CLOCK_LIMIT_HARD exceeded for step " + s), 1) << tail(nodes, 80);
+    EXPECT_EQ(count(nodes, "WALL_CLOCK_LIMIT_HARD exceeded for step " + s), 1) << tail(nodes, 80);
     EXPECT_EQ(count(nodes, "exceeded the Soft Wall Clock limit of 3"), 1) << tail(nodes, 80);
     std::string neg = c.log(0, "NegotiatorLog");
     EXPECT_EQ(count(neg, "Step " + s + " exceeded the Soft Wall Clock limit"), 1) << tail(neg, 80);
-    EXPECT_LE(count(neg, "Step " + s + " exceeded the Hard Wall Clock limit"), 1) << tail(neg, 80);
+    EXPECT_EQ(count(neg, "Step " + s + " exceeded the Hard Wall Clock limit"), 1) << tail(neg, 80);
+    EXPECT_FALSE(slurp(c.home(u) + "/xcpu." + s).empty()) << "no task trapped SIGXCPU";
     EXPECT_TRUE(c.stopAll());
 }
 
