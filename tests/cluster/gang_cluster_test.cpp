@@ -388,6 +388,45 @@ TEST_F(GangModify, FactorNinetyNineRunsAloneAndALengthenedLimitHolds) {
     EXPECT_TRUE(c.stopAll());
 }
 
+// kill -9 of both nodes' daemons four seconds into a step with a hard limit of six: the restarted
+// node of its master task counts from the step's start, so the step ends before it could have
+// run the whole limit again after the restart.
+TEST_F(GangModify, ANodeDaemonKilledMidStepDoesNotLengthenItsLimit) {
+    c.allowSignal(SIGKILL);
+    c.writeFile(u, "long.sh",
+                "#!/bin/sh\nn=0\nwhile [ $n -lt 1500 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
+                "\"ledger.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n  sleep 0.2\n  n=$((n+1))\ndone\n");
+    const std::string s = longJob("k", "00:00:06");
+    ASSERT_FALSE(s.empty());
+    ASSERT_TRUE(c.waitFor("four seconds of ticks", [&] {
+        long long f = firstTick(s);
+        return f > 0 && lastTick(s) >= f + 4000;
+    })) << tail(c.log(0, "NegotiatorLog"), 40);
+    for (size_t m : {size_t(1), size_t(2)}) {
+        pid_t startd = c.daemonPid(m, "Zelva_startd");
+        ASSERT_GT(startd, 0);
+        ASSERT_EQ(0, kill(startd, SIGKILL));
+    }
+    ASSERT_TRUE(c.waitFor(
+        s + " removed",
+        [&] {
+            std::string h =
+                runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+            return h.find("step " + s + " state Removed ") != std::string::npos;
+        },
+        120))
+        << tail(c.log(1, "StartLog"), 80) << tail(c.log(2, "StartLog"), 80);
+    // Six seconds of the limit and the restart's pause, not four plus another six.
+    EXPECT_LT(lastTick(s) - firstTick(s), 10000)
+        << tail(c.log(1, "StartLog"), 80) << tail(c.log(2, "StartLog"), 80);
+    std::string neg = c.log(0, "NegotiatorLog");
+    size_t first = neg.find("Step " + s + " exceeded the Hard Wall Clock limit");
+    ASSERT_NE(first, std::string::npos) << tail(neg, 80);
+    EXPECT_EQ(neg.find("Step " + s + " exceeded the Hard Wall Clock limit", first + 1), std::string::npos)
+        << "the hard limit fired twice";
+    EXPECT_TRUE(c.stopAll());
+}
+
 class GangPreempt : public Gang {
 protected:
     GangPreempt() {
