@@ -128,10 +128,11 @@ int main() {
         std::lock_guard<std::mutex> g(m);
         one.swap(late);
     }
-    long long base = ZvClock::microseconds();
+    // Each due time is taken as its limit is armed, as for the single one: arming 500 takes
+    // a few milliseconds, which a common base would count as lateness.
     for (int i = 1; i <= 500; i++) {
         long long ms = 300 + i;
-        due[static_cast<size_t>(i)] = base + ms * 1000;
+        due[static_cast<size_t>(i)] = ZvClock::microseconds() + ms * 1000;
         w.arm(string::format("%d.x", i), WallClockWatch::HARD, ms);
     }
     int with500 = threads();

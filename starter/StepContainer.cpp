@@ -32,7 +32,7 @@ std::string unescape(const std::string &s) {
 }
 
 struct Mounts {
-    std::string v2, freezer, pids;
+    std::string v2, freezer, pids, cpuacct, memory;
 };
 
 // The hierarchies of this node, from the mount table (their places differ between hosts).
@@ -57,6 +57,8 @@ Mounts mounts() {
         while (std::getline(opts, o, ',')) {
             if (o == "freezer" && m.freezer.empty()) m.freezer = point;
             if (o == "pids" && m.pids.empty()) m.pids = point;
+            if (o == "cpuacct" && m.cpuacct.empty()) m.cpuacct = point;
+            if (o == "memory" && m.memory.empty()) m.memory = point;
         }
     }
     return m;
@@ -106,6 +108,30 @@ bool running(pid_t pid) {
 }
 
 }  // namespace
+
+void StepContainer::accountingGroups(const std::string &name, bool make) {
+    cpuacct_.clear();
+    memory_.clear();
+    acctProcs_[0][0] = acctProcs_[1][0] = '\0';
+    if (kind_ != CGROUP1) return;
+    Mounts m = mounts();
+    const std::string &own = m.freezer.empty() ? m.pids : m.freezer;
+    int slot = 0;
+    for (std::string *to : {&cpuacct_, &memory_}) {
+        const std::string &root = to == &cpuacct_ ? m.cpuacct : m.memory;
+        std::string dir;
+        // Mounted with the container's own hierarchy, the container's group is the one.
+        if (root.empty() || root == own) {
+            if (!root.empty()) *to = dir_;
+            continue;
+        }
+        if (make ? !makeBelow(root, name, dir).empty() : !exists(dir = root + "/" + kParent + "/" + name))
+            continue;
+        if (dir.size() + 20 > sizeof acctProcs_[0]) continue;
+        *to = dir;
+        snprintf(acctProcs_[slot++], sizeof acctProcs_[0], "%s/cgroup.procs", dir.c_str());
+    }
+}
 
 const char *StepContainer::kindName(Kind k) {
     switch (k) {
@@ -181,6 +207,7 @@ StepContainer::Kind StepContainer::create(const std::string &setting, const std:
         dir_.clear();
         procs_[0] = '\0';
     }
+    accountingGroups(name, true);
     return kind_;
 }
 
@@ -214,6 +241,7 @@ bool StepContainer::parse(const std::string &text) {
         kind_ = kind;
         dir_ = dir;
         snprintf(procs_, sizeof procs_, "%s/cgroup.procs", dir_.c_str());
+        accountingGroups(name, false);
         return true;
     }
     return false;
@@ -223,6 +251,15 @@ std::string StepContainer::text() const { return valid() ? std::string(kindName(
 
 int StepContainer::joinSelf() const {
     if (!procs_[0]) return -1;
+    // The accounting groups first: a failure there costs only the counts.
+    for (const char *acct : acctProcs_) {
+        if (!acct[0]) continue;
+        int afd = open(acct, O_WRONLY | O_CLOEXEC);
+        if (afd < 0) continue;
+        while (::write(afd, "0", 1) < 0 && errno == EINTR) {
+        }
+        close(afd);
+    }
     int fd = open(procs_, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     ssize_t n;
@@ -316,6 +353,8 @@ std::vector<pid_t> StepContainer::empty(int bound_ms) const {
 
 bool StepContainer::remove() const {
     if (!valid()) return true;
+    for (const std::string *a : {&cpuacct_, &memory_})
+        if (!a->empty() && *a != dir_) rmdir(a->c_str());
     if (rmdir(dir_.c_str()) == 0 || errno == ENOENT) return true;
     return false;
 }

@@ -31,6 +31,10 @@ public:
     Kind kind() const { return kind_; }
     const std::string &dir() const { return dir_; }
     bool valid() const { return kind_ != NONE && !dir_.empty(); }
+    // cgroup v1: the step's groups of the same name in the cpuacct and memory hierarchies, which
+    // every member joins too, so the step's usage is counted ("" where none is mounted apart).
+    const std::string &cpuacctDir() const { return cpuacct_; }
+    const std::string &memoryDir() const { return memory_; }
 
     // In a new child, before its exec: async-signal-safe. 0 when the caller is in the container.
     int joinSelf() const;
@@ -50,6 +54,9 @@ private:
     Kind kind_ = NONE;
     std::string dir_;
     char procs_[512] = {0};  // dir_/cgroup.procs, for the child
+    std::string cpuacct_, memory_;
+    char acctProcs_[2][512] = {{0}, {0}};  // their cgroup.procs (tasks), for the child
+    void accountingGroups(const std::string &name, bool make);
 };
 
 #endif

@@ -1,6 +1,10 @@
 // The task daemon's messages between its launcher and its node managers: whole messages out of
 // input that arrives in pieces, and input that is not ours.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +81,57 @@ TEST(TkdWire, HostsAndQuoting) {
     EXPECT_EQ((std::vector<std::string>{"zm2", "zm3", "zm3"}), tkd::splitHosts("zm2 zm3  zm3 "));
     EXPECT_TRUE(tkd::splitHosts("").empty());
     EXPECT_EQ("'/a b/it'\\''s'", tkd::shellQuote("/a b/it's"));
+}
+
+// A soft limit's SIGXCPU does not end the node manager: it stays, passes the launcher's signal on,
+// and the task that traps it ends as it chooses.
+TEST(TkdManager, ASoftLimitSignalReachesTheTaskAndTheManagerRunsOn) {
+    int sv[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
+    pid_t manager = fork();
+    ASSERT_GE(manager, 0);
+    if (manager == 0) {
+        close(sv[0]);
+        dup2(sv[1], 0);
+        close(sv[1]);
+        _exit(tkd::runManager());
+    }
+    close(sv[1]);
+    int fd = sv[0];
+    const std::string script = "trap 'echo trapped; exit 0' XCPU; echo ready; while :; do sleep 0.05; done";
+    ASSERT_TRUE(tkd::sendMessage(fd, tkd::RUN, tkd::runPayload(0, 1, {"/bin/sh", "-c", script})));
+    ASSERT_TRUE(tkd::sendMessage(fd, tkd::GO, ""));
+    tkd::MessageReader in;
+    std::string out, exited;
+    bool signalled = false;
+    while (exited.empty()) {
+        struct pollfd p = {fd, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 30000)) << "the manager said nothing; output so far: " << out;
+        char buf[1024];
+        ssize_t n = read(fd, buf, sizeof buf);
+        ASSERT_GT(n, 0) << "the manager ended before its task; output so far: " << out;
+        in.take(buf, static_cast<size_t>(n));
+        char type;
+        std::string payload;
+        while (in.next(type, payload)) {
+            if (type == tkd::OUT) out += payload.substr(payload.find(' ') + 1);
+            if (type == tkd::EXITED) exited = payload;
+        }
+        if (!signalled && out.find("ready") != std::string::npos) {
+            signalled = true;
+            // First as the starter would signal it, then as the launcher passes it on.
+            ASSERT_EQ(0, kill(manager, SIGXCPU));
+            ASSERT_TRUE(tkd::sendMessage(fd, tkd::KILL, std::to_string(SIGXCPU)));
+        }
+    }
+    EXPECT_NE(std::string::npos, out.find("trapped")) << out;
+    EXPECT_EQ("0 0", exited);
+    int status = 0;
+    ASSERT_EQ(manager, waitpid(manager, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "the manager ended by signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    close(fd);
 }
 
 }  // namespace

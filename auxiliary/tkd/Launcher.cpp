@@ -173,7 +173,8 @@ int runLauncher(bool per_task, const std::vector<std::string> &argv) {
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sa.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    // A soft limit's SIGXCPU is the tasks' to trap: the launcher passes it on and runs on.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGXCPU}) sigaction(sig, &sa, nullptr);
 
     const int total = static_cast<int>(hosts.size());
     std::vector<Manager> managers;

@@ -33,6 +33,10 @@ void onChild(int) {
     errno = e;
 }
 
+// The starter signals the manager's process group, which its tasks share: a soft limit reaches
+// them already, the manager must only not end by it. The handler is not inherited over exec.
+void onSoftLimit(int) {}
+
 struct Task {
     int id = 0;
     pid_t pid = -1;
@@ -80,6 +84,10 @@ int runManager() {
     sa.sa_handler = onChild;
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &sa, nullptr);
+    struct sigaction xs {};
+    xs.sa_handler = onSoftLimit;
+    xs.sa_flags = SA_RESTART;
+    sigaction(SIGXCPU, &xs, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
     MessageReader in;

@@ -171,24 +171,57 @@ void ProcessTable::collect_job_usage(const Entry &starter, const StepContainer *
     unsigned long long utUs = ticksToUs(ut, hz_), stUs = ticksToUs(st, hz_);
     long long maxRssKb = maxRss * pageSize_ / 1024;
     if (container && container->valid()) {
-        std::string text;
-        unsigned long long v = 0;
-        // The group counts every member, reaped or escaped from the tree, in microseconds.
-        if (container->kind() == StepContainer::CGROUP2 && readFile(container->dir() + "/cpu.stat", text)) {
-            if (keyValue(text, "user_usec", v)) utUs = v;
-            if (keyValue(text, "system_usec", v)) stUs = v;
+        // The group counts every member, reaped or escaped from the tree.
+        bool v2 = container->kind() == StepContainer::CGROUP2;
+        const std::string &cpu = v2 ? container->dir() : container->cpuacctDir();
+        const std::string &mem = v2 ? container->dir() : container->memoryDir();
+        unsigned long long u = 0, s = 0;
+        if (!cpu.empty() && groupCpu(cpu, v2, hz_, u, s)) {
+            utUs = u;
+            stUs = s;
         }
-        if (readFile(container->dir() + "/memory.peak", text) ||
-            readFile(container->dir() + "/memory.max_usage_in_bytes", text)) {
-            long long peak = atoll(text.c_str()) / 1024;
-            if (peak > maxRssKb) maxRssKb = peak;
-        }
+        long long peak = mem.empty() ? -1 : groupMemoryPeak(mem);
+        if (peak / 1024 > maxRssKb) maxRssKb = peak / 1024;
     }
     setTime(jobUsage.ru_utime_sec, jobUsage.ru_utime_usec, utUs);
     setTime(jobUsage.ru_stime_sec, jobUsage.ru_stime_usec, stUs);
     jobUsage.counters[0] = maxRssKb;
     jobUsage.counters[4] = saturate(minflt);
     jobUsage.counters[5] = saturate(majflt);
+}
+
+bool ProcessTable::groupCpu(const std::string &cpu, bool v2, long long hz, unsigned long long &userUs,
+                            unsigned long long &sysUs) {
+    std::string text;
+    unsigned long long u = 0, s = 0;
+    if (v2) {
+        if (!readFile(cpu + "/cpu.stat", text) || !keyValue(text, "user_usec", u) ||
+            !keyValue(text, "system_usec", s))
+            return false;
+    } else if (readFile(cpu + "/cpuacct.usage_user", text) && !text.empty()) {
+        // Nanoseconds, where the kernel splits them.
+        std::string sys;
+        if (!readFile(cpu + "/cpuacct.usage_sys", sys) || sys.empty()) return false;
+        u = strtoull(text.c_str(), nullptr, 10) / 1000ULL;
+        s = strtoull(sys.c_str(), nullptr, 10) / 1000ULL;
+    } else if (readFile(cpu + "/cpuacct.stat", text) && keyValue(text, "user", u) &&
+               keyValue(text, "system", s)) {
+        u = ticksToUs(u, hz);
+        s = ticksToUs(s, hz);
+    } else {
+        return false;
+    }
+    userUs = u;
+    sysUs = s;
+    return true;
+}
+
+long long ProcessTable::groupMemoryPeak(const std::string &mem) {
+    std::string text;
+    if (!readFile(mem + "/memory.peak", text) && !readFile(mem + "/memory.max_usage_in_bytes", text))
+        return -1;
+    if (text.empty() || text[0] < '0' || text[0] > '9') return -1;
+    return saturate(strtoull(text.c_str(), nullptr, 10));
 }
 
 long long limitsUnFactor(long long v, float machineFactor) {

@@ -1,6 +1,7 @@
 // The node's process table: a snapshot of /proc (or of a tree laid out like it) and the usage of
 // a step measured through its starter. Job totals come from the step's container where it counts
-// CPU time (a v2 group's cpu.stat), else from the processes below the starter, found by parent.
+// CPU time (a v2 group's cpu.stat, a v1 cpuacct group), else from the processes below the
+// starter, found by parent.
 #ifndef ZV_STARTD_STEP_PROCESSTABLE_H
 #define ZV_STARTD_STEP_PROCESSTABLE_H
 
@@ -45,6 +46,14 @@ public:
     // memory peak where there is one, else from the largest member now.
     void collect_job_usage(const Entry &starter, const StepContainer *container, Rusage &starterUsage,
                            Rusage &jobUsage) const;
+
+    // What a control group counted: the CPU times in microseconds (true when it counts them) and
+    // the memory peak in bytes (-1 where it keeps none). cpu: a v2 group (cpu.stat) or a v1
+    // cpuacct group (cpuacct.usage_user and _sys, else cpuacct.stat in ticks of hz); mem: the
+    // group that keeps the peak (memory.peak, v1 memory.max_usage_in_bytes).
+    static bool groupCpu(const std::string &cpu, bool v2, long long hz, unsigned long long &userUs,
+                         unsigned long long &sysUs);
+    static long long groupMemoryPeak(const std::string &mem);
 
     // The lock of the passes over the snapshot.
     std::mutex lock;

@@ -72,8 +72,10 @@ bool WallClockWatch::arm(const string &step, int kind, long long leftMs, bool pa
     l.paused = paused;
     if (paused)
         l.leftUs = clampUs(leftMs);
-    else
+    else {
         l.dueUs = addClamped(ZvClock::microseconds(), clampUs(leftMs));
+        queueLocked(k, l);
+    }
     dprintfc(D_FULLDEBUG, "%s: Waiting on %s limit\n",
              "static void StartdStep::waitForWallClock(int, char**)", kind == SOFT ? "soft" : "hard");
     startLocked();
@@ -88,6 +90,7 @@ void WallClockWatch::pause(const string &step) {
         Limit &l = e.second;
         if (e.first.first != step.c_str() || l.expired || l.paused) continue;
         l.leftUs = l.dueUs > now ? l.dueUs - now : 0;
+        unqueueLocked(e.first, l);
         l.paused = true;
     }
     cv_.notify_all();
@@ -101,6 +104,7 @@ void WallClockWatch::resume(const string &step) {
         if (e.first.first != step.c_str() || l.expired || !l.paused) continue;
         l.dueUs = addClamped(now, l.leftUs);
         l.paused = false;
+        queueLocked(e.first, l);
     }
     cv_.notify_all();
 }
@@ -117,7 +121,9 @@ int WallClockWatch::adjust(const string &step, int kind, long long seconds) {
         l.leftUs = addClamped(l.leftUs, incUs);
         return PAUSED;
     }
+    unqueueLocked(it->first, l);
     l.dueUs = addClamped(l.dueUs, incUs);
+    queueLocked(it->first, l);
     cv_.notify_all();
     return ARMED;
 }
@@ -143,9 +149,13 @@ int WallClockWatch::state(const string &step, int kind) const {
 void WallClockWatch::cancel(const string &step) {
     std::lock_guard<std::mutex> g(m_);
     for (int kind : {SOFT, HARD}) {
-        if (limits_.erase(Key(step.c_str(), kind)))
-            dprintfc(D_FULLDEBUG, "%s: %s timer for step %s is being deleted\n",
-                     "static void StartdStep::waitForWallClock(int, char**)", limitName(kind), step.c_str());
+        Key k(step.c_str(), kind);
+        auto it = limits_.find(k);
+        if (it == limits_.end()) continue;
+        if (!it->second.expired && !it->second.paused) unqueueLocked(k, it->second);
+        limits_.erase(it);
+        dprintfc(D_FULLDEBUG, "%s: %s timer for step %s is being deleted\n",
+                 "static void StartdStep::waitForWallClock(int, char**)", limitName(kind), step.c_str());
     }
     cv_.notify_all();
 }
@@ -175,17 +185,13 @@ void WallClockWatch::run() {
         if (ending_) break;
         long long now = ZvClock::microseconds();
         std::vector<Key> due;
-        long long next = -1;
-        for (auto &e : limits_) {
-            Limit &l = e.second;
-            if (l.expired || l.paused) continue;
-            if (l.dueUs <= now) {
-                l.expired = true;
-                due.push_back(e.first);
-            } else if (next < 0 || l.dueUs < next) {
-                next = l.dueUs;
-            }
+        while (!due_.empty() && due_.begin()->first <= now) {
+            Key k = due_.begin()->second;
+            due_.erase(due_.begin());
+            limits_[k].expired = true;
+            due.push_back(k);
         }
+        long long next = due_.empty() ? -1 : due_.begin()->first;
         if (!due.empty()) {
             lk.unlock();
             for (auto &k : due) onExpiry_(string(k.first.c_str()), k.second);

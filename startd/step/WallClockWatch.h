@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -63,11 +64,15 @@ private:
     typedef std::pair<std::string, int> Key;
     void run();
     void startLocked();
+    // The running limits by due time, so that a wake looks at the first only.
+    void queueLocked(const Key &k, const Limit &l) { due_.insert(std::make_pair(l.dueUs, k)); }
+    void unqueueLocked(const Key &k, const Limit &l) { due_.erase(std::make_pair(l.dueUs, k)); }
 
     Expiry onExpiry_;
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::map<Key, Limit> limits_;
+    std::set<std::pair<long long, Key>> due_;
     bool started_ = false;
     bool ending_ = false;
     bool running_ = false;

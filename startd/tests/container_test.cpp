@@ -13,8 +13,10 @@ using namespace zvtest;
 
 namespace {
 
-// The directories a step's containers would be in, from the node's mount table.
-std::vector<std::string> containerParents() {
+// The directories a step's containers would be in, from the node's mount table; accounting: only
+// the v1 hierarchies (cpuacct, memory apart from freezer and pids) a cgroup1 step's members join
+// to be counted.
+std::vector<std::string> containerParents(bool accounting = false) {
     std::vector<std::string> out;
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
@@ -22,17 +24,22 @@ std::vector<std::string> containerParents() {
         size_t dash = line.find(" - ");
         if (dash == std::string::npos) continue;
         std::istringstream head(line.substr(0, dash)), tail(line.substr(dash + 3));
-        std::string a, b, c, root, point, type;
-        if (!(head >> a >> b >> c >> root >> point) || !(tail >> type)) continue;
-        if (type == "cgroup2" || type == "cgroup") out.push_back(point + "/zelvane");
+        std::string a, b, c, root, point, type, source, super;
+        if (!(head >> a >> b >> c >> root >> point) || !(tail >> type >> source >> super)) continue;
+        std::string opts = "," + super + ",";
+        bool acct =
+            type == "cgroup" &&
+            (opts.find(",cpuacct,") != std::string::npos || opts.find(",memory,") != std::string::npos) &&
+            opts.find(",freezer,") == std::string::npos && opts.find(",pids,") == std::string::npos;
+        if (accounting ? acct : type == "cgroup2" || type == "cgroup") out.push_back(point + "/zelvane");
     }
     return out;
 }
 
 // The containers of a step left on the node.
-std::vector<std::string> containersOf(const std::string &step) {
+std::vector<std::string> containersOf(const std::string &step, bool accounting = false) {
     std::vector<std::string> out;
-    for (const std::string &p : containerParents()) {
+    for (const std::string &p : containerParents(accounting)) {
         std::error_code ec;
         for (auto &e : std::filesystem::directory_iterator(p, ec))
             if (e.path().filename().string().rfind(step + ".", 0) == 0) out.push_back(e.path().string());
@@ -103,7 +110,10 @@ TEST_P(ContainerKillTest, NoProcessATaskStartedRunsWhenItsStepIsReportedEnded) {
             ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/ready"); }))
                 << starterLogs();
             if (mechanism != "none") {
-                EXPECT_EQ(containersOf(id).size(), 1u) << "the step runs in a container of its own";
+                size_t acct = containersOf(id, true).size();
+                EXPECT_EQ(containersOf(id).size() - acct, 1u) << "the step runs in a container of its own";
+                // Under cgroup1 its members join a cpuacct and a memory group too, where mounted.
+                EXPECT_EQ(acct, mechanism == "cgroup1" ? containerParents(true).size() : 0u);
             }
             if (k.daemon) {
                 kill(pid, SIGKILL);

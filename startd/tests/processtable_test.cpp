@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/job/Rusage.h"
 
@@ -133,6 +135,64 @@ TEST(CpuScaling, ScaledTimesCarryWholeSecondsOutOfTheMicroseconds) {
         EXPECT_EQ(u, c.wantUsec) << c.sec << "." << c.usec << " x" << c.f;
     }
     EXPECT_EQ(limitsUnFactor(2000000000, 2.0f), 2147483647);
+}
+
+}  // namespace
+
+namespace {
+
+// A step's control group laid out as each hierarchy keeps it: v2's cpu.stat, a v1 cpuacct group
+// with the split nanosecond counts or with cpuacct.stat in ticks only, a v1 memory group's peak.
+class GroupFixture : public ProcFixture {
+protected:
+    std::string dir(const std::string &name, const std::vector<std::pair<std::string, std::string>> &files) {
+        std::string d = root_ + "/" + name;
+        mkdir(d.c_str(), 0755);
+        for (auto &f : files) std::ofstream(d + "/" + f.first) << f.second;
+        return d;
+    }
+};
+
+TEST_F(GroupFixture, CpuAndMemoryPeakOfEachKindOfGroup) {
+    struct Case {
+        const char *name;
+        bool v2;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool counts;
+        unsigned long long user, sys;  // microseconds
+    } cases[] = {
+        {"v2",
+         true,
+         {{"cpu.stat", "usage_usec 3500000\nuser_usec 2500000\nsystem_usec 1000000\n"}},
+         true,
+         2500000,
+         1000000},
+        {"v1split",
+         false,
+         {{"cpuacct.usage_user", "2500000999\n"},
+          {"cpuacct.usage_sys", "1000000000\n"},
+          {"cpuacct.stat", "user 1\nsystem 1\n"}},
+         true,
+         2500000,
+         1000000},
+        // Older kernels: ticks only (hz 100 here).
+        {"v1ticks", false, {{"cpuacct.stat", "user 250\nsystem 101\n"}}, true, 2500000, 1010000},
+        {"v1none", false, {{"cpuacct.usage", "123\n"}}, false, 0, 0},
+        {"v1halfsplit", false, {{"cpuacct.usage_user", "5\n"}}, false, 0, 0},
+        {"v2missing", true, {}, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        std::string d = dir(c.name, c.files);
+        unsigned long long u = 7, s = 7;
+        EXPECT_EQ(c.counts, ProcessTable::groupCpu(d, c.v2, 100, u, s)) << c.name;
+        EXPECT_EQ(c.counts ? c.user : 7, u) << c.name;
+        EXPECT_EQ(c.counts ? c.sys : 7, s) << c.name;
+    }
+    EXPECT_EQ(52428800,
+              ProcessTable::groupMemoryPeak(dir("m1", {{"memory.max_usage_in_bytes", "52428800\n"}})));
+    EXPECT_EQ(4096, ProcessTable::groupMemoryPeak(dir("m2", {{"memory.peak", "4096\n"}})));
+    EXPECT_EQ(-1, ProcessTable::groupMemoryPeak(dir("m3", {{"memory.usage_in_bytes", "4096\n"}})));
+    EXPECT_EQ(-1, ProcessTable::groupMemoryPeak(dir("m4", {{"memory.peak", "max\n"}})));
 }
 
 }  // namespace

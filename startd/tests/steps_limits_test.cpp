@@ -7,6 +7,7 @@
 #include "model/job/Rusage.h"
 #include "model/job/ZvLimit.h"
 #include "model/request/CtlParms.h"
+#include "starter/StepContainer.h"
 
 using namespace zvtest;
 
@@ -103,6 +104,37 @@ TEST_F(StepsLimits, AStepThatSpinsPastItsHardCpuLimitIsRemoved) {
     EXPECT_NE(m.find("limit exceeded"), std::string::npos) << m;
     EXPECT_NE(log().find("exceeded the task cpu hard limit of 2"), std::string::npos) << log();
 }
+
+// The same under each container mechanism: the CPU time the limit is held to comes from the
+// v2 group, from the v1 cpuacct group, or from the processes below the starter.
+class StepsLimitsByContainer : public StepsLimits, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(StepsLimitsByContainer, AStepThatSpinsPastItsHardCpuLimitIsRemoved) {
+    std::string mechanism = GetParam();
+    if (mechanism != "none") {
+        StepContainer probe;
+        std::string why;
+        StepContainer::Kind k = probe.create(mechanism, "probe." + std::to_string(getpid()), why);
+        probe.remove();
+        if (std::string(StepContainer::kindName(k)) != mechanism)
+            GTEST_SKIP() << "this node offers no " << mechanism << ": " << why;
+        if (mechanism == "cgroup1" && probe.cpuacctDir().empty())
+            GTEST_SKIP() << "this node mounts no cgroup1 cpuacct hierarchy";
+    }
+    configure("JOB_LIMIT_POLICY = 1\nSTEP_CONTAINER = " + mechanism + "\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(limitedJob(24, "while :; do :; done", 2, -1)), 1) << log();
+    ASSERT_TRUE(reported("cm.24.0", Status::REMOVED)) << log() << starterLogs();
+    std::string m = message("cm.24.0", Status::REMOVED);
+    EXPECT_NE(m.find("Hard"), std::string::npos) << m;
+    EXPECT_NE(log().find("exceeded the task cpu hard limit of 2"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, StepsLimitsByContainer, ::testing::Values("cgroup2", "cgroup1", "none"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                             return std::string(i.param);
+                         });
 
 TEST_F(StepsLimits, ASoftCpuLimitReachesTheTaskAsSIGXCPU) {
     configure("JOB_LIMIT_POLICY = 1\n");

@@ -110,6 +110,29 @@ TEST_F(WallClockTest, AdjustLengthensARunningOrPausedLimitButNotAnExpiredOne) {
     EXPECT_GT(watch().remainingMs("n.3.1", WallClockWatch::HARD), 0);
 }
 
+// Limits wait in the order they are due: a shortened, paused or resumed one takes its new place.
+TEST_F(WallClockTest, LimitsExpireInTheOrderTheyAreDueAfterEachChange) {
+    watch().arm("n.5.0", WallClockWatch::HARD, 60000);
+    watch().arm("n.5.1", WallClockWatch::HARD, 30000);
+    watch().arm("n.5.2", WallClockWatch::HARD, 20000);
+    watch().adjust("n.5.0", WallClockWatch::HARD, -50);  // now due at 10 s
+    watch().pause("n.5.2");                              // 20 s left, kept
+    advance(10);
+    ASSERT_TRUE(waitFired(1));
+    ASSERT_EQ(fired().size(), 1u);
+    EXPECT_EQ(fired()[0].first, "n.5.0");
+    watch().resume("n.5.2");  // due at 30 s, beside n.5.1
+    advance(19);
+    EXPECT_EQ(fired().size(), 1u);
+    watch().cancel("n.5.1");
+    advance(1);
+    ASSERT_TRUE(waitFired(2));
+    advance(100);
+    ASSERT_EQ(fired().size(), 2u) << "the cancelled limit reports nothing";
+    EXPECT_EQ(fired()[1].first, "n.5.2");
+    EXPECT_EQ(watch().armed(), 0);
+}
+
 TEST_F(WallClockTest, AThirtyDayLimitIsTimedIn64Bits) {
     const long long day = 86400;
     watch().arm("n.4.0", WallClockWatch::HARD, 30 * day * 1000);

@@ -542,6 +542,19 @@ TEST_F(Backfill, TheWallClockMailNamesTheStepsLimit) {
         if (m.find("Hard limit 5") != std::string::npos) text = m;
     EXPECT_NE(text.find("Soft limit 5, Hard limit 5"), std::string::npos) << text;
     EXPECT_EQ(text.find("limit -1"), std::string::npos) << text;
+    // The negotiator times it: the node armed nothing, said why, and took one order per limit.
+    std::string nodes;
+    for (size_t i = 0; i < c.size(); i++) nodes += c.log(i, "StartLog");
+    auto count = [&](const std::string &k) {
+        int n = 0;
+        for (size_t p = nodes.find(k); p != std::string::npos; p = nodes.find(k, p + 1)) n++;
+        return n;
+    };
+    EXPECT_EQ(count("The wall-clock limits of step " + step + " are timed by the central manager"), 1)
+        << nodes;
+    EXPECT_EQ(count("\"Soft Wall Clock\" from cm for step " + step + "."), 1) << nodes;
+    EXPECT_EQ(count("\"Hard Wall Clock\" from cm for step " + step + "."), 1) << nodes;
+    EXPECT_EQ(count("exceeded for step " + step), 0) << nodes;
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, BackfillPreempt,

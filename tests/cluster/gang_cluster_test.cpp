@@ -245,12 +245,12 @@ TEST_F(Gang, ANegotiatorKilledWhileBothRunKeepsTheTurns) {
 }
 
 // A step's wall-clock limits are timed by the node of its master task under the gang scheduler:
-// the soft limit reaches the negotiator once and the node's starter once. The task daemon of a
-// parallel step does not take SIGXCPU, so the soft limit already ends this step; the hard limit
-// comes at most once.
+// the soft limit reaches the negotiator once and the node's starter once, and the tasks as
+// SIGXCPU through the task daemon, which runs on; the hard limit then ends the step, once.
 TEST_F(Gang, AStepReachesItsSoftWallClockLimitOnceAndIsRemoved) {
     c.writeFile(u, "long.sh",
-                "#!/bin/sh\nn=0\nwhile [ $n -lt 300 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
+                "#!/bin/sh\ntrap 'echo \"$ZELVA_TASK_ID\" >> \"xcpu.$ZELVA_STEP_ID\"' XCPU\nn=0\nwhile [ $n "
+                "-lt 300 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
                 "\"ledger.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n  sleep 0.2\n  n=$((n+1))\ndone\n");
     std::string file = jobFile("w");
     std::string body = slurp(c.home(u) + "/" + file);
@@ -279,11 +279,12 @@ TEST_F(Gang, AStepReachesItsSoftWallClockLimitOnceAndIsRemoved) {
     };
     std::string nodes = c.log(1, "StartLog") + c.log(2, "StartLog");
     EXPECT_EQ(count(nodes, "WALL_CLOCK_LIMIT_SOFT exceeded for step " + s), 1) << tail(nodes, 80);
-    EXPECT_LE(count(nodes, "WALL_CLOCK_LIMIT_HARD exceeded for step " + s), 1) << tail(nodes, 80);
+    EXPECT_EQ(count(nodes, "WALL_CLOCK_LIMIT_HARD exceeded for step " + s), 1) << tail(nodes, 80);
     EXPECT_EQ(count(nodes, "exceeded the Soft Wall Clock limit of 3"), 1) << tail(nodes, 80);
     std::string neg = c.log(0, "NegotiatorLog");
     EXPECT_EQ(count(neg, "Step " + s + " exceeded the Soft Wall Clock limit"), 1) << tail(neg, 80);
-    EXPECT_LE(count(neg, "Step " + s + " exceeded the Hard Wall Clock limit"), 1) << tail(neg, 80);
+    EXPECT_EQ(count(neg, "Step " + s + " exceeded the Hard Wall Clock limit"), 1) << tail(neg, 80);
+    EXPECT_FALSE(slurp(c.home(u) + "/xcpu." + s).empty()) << "no task trapped SIGXCPU";
     EXPECT_TRUE(c.stopAll());
 }
 
@@ -384,6 +385,45 @@ TEST_F(GangModify, FactorNinetyNineRunsAloneAndALengthenedLimitHolds) {
         << tail(nodes, 40);
     c.commandAs(u, 0, {"zvcancel", sa, sb});
     EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
+    EXPECT_TRUE(c.stopAll());
+}
+
+// kill -9 of both nodes' daemons four seconds into a step with a hard limit of six: the restarted
+// node of its master task counts from the step's start, so the step ends before it could have
+// run the whole limit again after the restart.
+TEST_F(GangModify, ANodeDaemonKilledMidStepDoesNotLengthenItsLimit) {
+    c.allowSignal(SIGKILL);
+    c.writeFile(u, "long.sh",
+                "#!/bin/sh\nn=0\nwhile [ $n -lt 1500 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
+                "\"ledger.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n  sleep 0.2\n  n=$((n+1))\ndone\n");
+    const std::string s = longJob("k", "00:00:06");
+    ASSERT_FALSE(s.empty());
+    ASSERT_TRUE(c.waitFor("four seconds of ticks", [&] {
+        long long f = firstTick(s);
+        return f > 0 && lastTick(s) >= f + 4000;
+    })) << tail(c.log(0, "NegotiatorLog"), 40);
+    for (size_t m : {size_t(1), size_t(2)}) {
+        pid_t startd = c.daemonPid(m, "Zelva_startd");
+        ASSERT_GT(startd, 0);
+        ASSERT_EQ(0, kill(startd, SIGKILL));
+    }
+    ASSERT_TRUE(c.waitFor(
+        s + " removed",
+        [&] {
+            std::string h =
+                runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+            return h.find("step " + s + " state Removed ") != std::string::npos;
+        },
+        120))
+        << tail(c.log(1, "StartLog"), 80) << tail(c.log(2, "StartLog"), 80);
+    // Six seconds of the limit and the restart's pause, not four plus another six.
+    EXPECT_LT(lastTick(s) - firstTick(s), 10000)
+        << tail(c.log(1, "StartLog"), 80) << tail(c.log(2, "StartLog"), 80);
+    std::string neg = c.log(0, "NegotiatorLog");
+    size_t first = neg.find("Step " + s + " exceeded the Hard Wall Clock limit");
+    ASSERT_NE(first, std::string::npos) << tail(neg, 80);
+    EXPECT_EQ(neg.find("Step " + s + " exceeded the Hard Wall Clock limit", first + 1), std::string::npos)
+        << "the hard limit fired twice";
     EXPECT_TRUE(c.stopAll());
 }
 
