@@ -27,7 +27,8 @@ double median(std::vector<double> v) {
 }
 
 // Seconds for one command as the user, and whether it ended with 0.
-double timed(Cluster &c, const ClusterUser &u, size_t machine, const std::vector<std::string> &args, bool *ok) {
+double timed(Cluster &c, const ClusterUser &u, size_t machine, const std::vector<std::string> &args,
+             bool *ok) {
     auto start = std::chrono::steady_clock::now();
     int code = -1;
     c.commandAs(u, machine, args, &code);
@@ -61,8 +62,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     mc.startAll();
-    if (!a.waitFor("A up", [&] { return a.allUp(); }) || !b.waitFor("B up", [&] { return b.allUp(); })) return 1;
-    const char *job = "#!/bin/sh\n# @ hold = user\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\ntrue\n";
+    if (!a.waitFor("A up", [&] { return a.allUp(); }) || !b.waitFor("B up", [&] { return b.allUp(); }))
+        return 1;
+    const char *job =
+        "#!/bin/sh\n# @ hold = user\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\ntrue\n";
     a.writeFile(uA, "j.cmd", job);
     b.writeFile(uB, "j.cmd", job);
     std::vector<double> remote, local;

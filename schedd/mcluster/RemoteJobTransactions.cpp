@@ -314,8 +314,17 @@ void resendOutboundJobs() {
             dprintfx(D_ALWAYS, 0,
                      "REMOTE_JOB: job %s was not yet held by the next daemon; it is sent again.\n",
                      r->id().c_str());
-            keepSubmitOrigin(r->job());
-            sendRemoteJob(r);
+            if (JmDaemon::needsClusterMetric(r->job())) {
+                // Stopped before the metric exit chose: it is asked again.
+                string message;
+                if (d->processClusterMetric(r, message) != 0) {
+                    sendSubmitReturnData(r->job(), 1, 34, -1, message);
+                    JobArrivedInboundTransaction::dropStored(r);
+                }
+            } else {
+                keepSubmitOrigin(r->job());
+                sendRemoteJob(r);
+            }
         }
         r->rel_ref("resendOutboundJobs");
     }

@@ -82,12 +82,17 @@ void steps_to_idle(Job *job) {
 
 bool JobArrivedInboundTransaction::boundElsewhere(Job *job) const {
     ClusterInfo *ci = job->cluster_info;
-    if (!ci || ci->requested_clusters.size() != 1) return false;
+    if (!ci) return false;
     ConfigHold hold;
     ZvCluster *c = ZvConfig::this_cluster;
-    ZvMCluster *other =
-        c && c->multicluster_enabled ? c->findMCluster(ci->requested_clusters[0].c_str()) : nullptr;
-    return other && !other->local;
+    if (!c || !c->multicluster_enabled) return false;
+    // Left to the cluster metric exit: the candidates may be none ("any").
+    if (ci->requested_clusters.size() == 0) return ci->metric_request != 0;
+    for (int k = 0; k < ci->requested_clusters.size(); k++) {
+        ZvMCluster *other = c->findMCluster(ci->requested_clusters[k].c_str());
+        if (!other || other->local) return false;
+    }
+    return true;
 }
 
 string JobArrivedInboundTransaction::peerCluster() const {
@@ -540,6 +545,18 @@ int JobArrivedInboundTransaction::do_command() {
     if (outbound) {
         // Durable here: the submitter (or the daemon before this one) may let it go.
         answer(1);
+        if (mode_ == SUBMIT && JmDaemon::needsClusterMetric(job)) {
+            dprintfx(D_DEVODA, 0,
+                     "(DEVODA) JOB_ARRIVED: Job has made a metric request, calling processClusterMetric.\n");
+            string message;
+            if (d->processClusterMetric(record, message) != 0) {
+                sendSubmitReturnData(job, 1, 34, -1, message);
+                dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s.\n", "JOB_ARRIVED", message.c_str());
+                dropStored(record);
+            }
+            record->rel_ref("JobArrivedInboundTransaction");
+            return 1;
+        }
         if (mode_ == FORWARD) {
             keepSubmitOrigin(job);
             sendSubmitReturnData(job, 0, 34, 0,
