@@ -59,15 +59,6 @@ bool send_file(ZvStream &s, const std::string &path) {
 
 namespace clusterfiles {
 
-Vector<string> paths(Job *job, bool local) {
-    Vector<string> out;
-    ContextList<ClusterFile> *l = job->cluster_input_files;
-    UiLink<ClusterFile> *c = nullptr;
-    for (ClusterFile *f = l ? l->first(c) : nullptr; f; f = l->next(c))
-        out.insert(local ? f->local_path : f->remote_path);
-    return out;
-}
-
 string proxyProgram() {
     char *p = param("SCHEDD");
     string s = p ? string(p) : string("Zelva_schedd");
@@ -76,14 +67,13 @@ string proxyProgram() {
 }
 
 int stage(Job *job, ZvStream *conn, bool send, string &why) {
-    Vector<string> names = paths(job, send);
-    if (names.size() == 0) return 0;
+    if (job->cluster_input_files.count() == 0) return 0;
     JmDaemon *d = JmDaemon::theJmDaemon;
     // The owner's files are touched only by a proxy running as the owner.
     UserProxyProcess *p = new UserProxyProcess(d->hostName(), proxyProgram(), string(send ? "-r" : "-w"),
-                                               job->credential, nullptr, why, conn);
+                                               job->credential, job, why, conn);
     p->get_ref("stageClusterInputFiles");
-    int rc = send ? p->sendFiles(names) : p->receiveFiles(names);
+    int rc = send ? p->sendInputFiles() : p->receiveInputFiles();
     p->rel_ref("stageClusterInputFiles");
     return rc;
 }

@@ -250,8 +250,8 @@ const char *JobArrivedInboundTransaction::admit(Job *job) {
         return "the interactive job names no session port";
     if (job->cluster_info && !boundElsewhere(job))
         return "the job's clusters are not ones this cluster serves";
-    if (!job->cluster_info && (job->cluster_input_files.count() || job->cluster_output_files.count()))
-        return "cluster files without a cluster to go to are not accepted";
+    if (!job->cluster_info && job->cluster_output_files.count())
+        return "cluster output files without a cluster to go to are not accepted";
     if (job->cluster_info) {
         // Its origin, for the answers and the mail that come back.
         ClusterInfo *ci = job->cluster_info;
@@ -526,6 +526,23 @@ int JobArrivedInboundTransaction::do_command() {
         crashpoint::at("remote_job_before_store");
     }
     bool outbound = mode_ == FORWARD || (mode_ == SUBMIT && job->cluster_info);
+    if (!failure && mode_ == SUBMIT && !outbound && job->cluster_input_files.count() > 0) {
+        // A job that runs in its own cluster finds its input files copied, by its owner.
+        JmJob *jj = dynamic_cast<JmJob *>(job);
+        string why = "the job queue daemon's job is not its own kind";
+        int rc = -2;
+        if (jj) {
+            ConfigGap gap;
+            rc = jj->copyLocalClusterInputFiles(why);
+        }
+        if (rc != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: %s", tag, why.c_str());
+            dropStored(record);
+            record->rel_ref("JobArrivedInboundTransaction");
+            answer(0);
+            return 1;
+        }
+    }
     if (!failure) {
         job->cluster_file_flags &= ~JmJob::ARRIVING;
         // A job bound for another cluster waits here, never announced, until the next daemon holds it.

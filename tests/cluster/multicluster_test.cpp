@@ -466,3 +466,35 @@ INSTANTIATE_TEST_SUITE_P(
                                  "2512-256 An outbound schedd for cluster \"Z\" is not configured", 1},
                       MetricCase{"NotConfigured", nullptr, "is not configured for CLUSTER_METRIC", 1}),
     [](const ::testing::TestParamInfo<MetricCase> &i) { return std::string(i.param.name); });
+
+// A job that stays in its own cluster: its cluster input files are copied by its owner before it
+// is taken; a source it cannot copy refuses the job and nothing is kept.
+TEST(MultiClusterJobs, AJobOfTheClusterItselfFindsItsInputFilesCopiedAsItsOwner) {
+    TwoClusters t;
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &b = t.mc[1];
+    std::string input = b.writeFile(t.uB, "here.txt", "at home\n");
+    chmod(input.c_str(), 0600);
+    std::string staged = t.shared + "/copied", out = t.shared + "/home.out";
+    auto jcf = [&](const std::string &from) {
+        return "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+               "\n# @ cluster_input_file = " + from + ", " + staged + "\n# @ queue\ncat " + staged + "\n";
+    };
+    b.writeFile(t.uB, "home.cmd", jcf(input));
+    int code = -1;
+    std::string said = b.commandAs(t.uB, 0, {"zvsubmit", "home.cmd"}, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("the job's output", [&] {
+        return slurp(out).find("at home") != std::string::npos;
+    })) << said;
+    struct stat st {};
+    ASSERT_EQ(stat(staged.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.uB.uid) << "copied as the owner";
+    b.writeFile(t.uB, "gone.cmd", jcf(b.dir() + "/no-such-file"));
+    said = b.commandAs(t.uB, 0, {"zvsubmit", "gone.cmd"}, &code);
+    EXPECT_NE(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("nothing kept", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }));
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "no-such-file")) << "the reason is logged";
+    EXPECT_TRUE(t.mc.stopAll());
+}
