@@ -498,3 +498,38 @@ TEST(MultiClusterJobs, AJobOfTheClusterItselfFindsItsInputFilesCopiedAsItsOwner)
     EXPECT_TRUE(b.logHas(0, "SchedLog", "no-such-file")) << "the reason is logged";
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+// Several clusters after -X: the metric exit of A gets them all and its choice is the job's road.
+TEST(MultiClusterJobs, SeveralClustersAfterXAreTheMetricExitsCandidates) {
+    TwoClusters t([](TwoClusters &x) {
+        Cluster &a = x.mc[0];
+        // A third cluster A knows of but never reaches: the exit does not choose it.
+        a.addStanza(
+            "C: type = cluster\n\tinbound_hosts = b2\n\toutbound_hosts = a2\n\tsecure_sockets = "
+            "true\n\tsecure_schedd_port = " +
+            std::to_string(x.mc.securePort(1)) + "\n");
+        std::string metric = a.dir() + "/metric";
+        std::ofstream(metric) << "#!/bin/sh\necho \"$@\" > " << a.dir() << "/metric.args\necho B\nexit 0\n";
+        chmod(metric.c_str(), 0755);
+        a.set("CLUSTER_METRIC = " + metric);
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string out = t.shared + "/several";
+    a.writeFile(t.uA, "two.cmd",
+                "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\nid -un\n");
+    int code = -1;
+    std::string said = a.commandAs(t.uA, 0, {"zvsubmit", "-X", "B", "C", "two.cmd"}, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("has been submitted to cluster \"B\""), std::string::npos) << said;
+    EXPECT_NE(slurp(a.dir() + "/metric.args").find(" 2 B C"), std::string::npos)
+        << slurp(a.dir() + "/metric.args");
+    EXPECT_TRUE(
+        b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
+    EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+    }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
