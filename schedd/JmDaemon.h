@@ -157,11 +157,14 @@ public:
     static int acctValidationProcess(const char *program, const char *path, const char *user,
                                      const char *group, const char *account, const char *list,
                                      string &message);
+    // A job for another cluster whose cluster the metric exit chooses: "any" or several named.
+    static bool needsClusterMetric(const Job *job);
     // The cluster metric: 0 when its thread runs, 3 refused (message for the submitter).
     int processClusterMetric(ScheddJob *record, string &message);
     int invokeClusterMetric(ScheddJob *record);
     static void metricThread(void *record);
-    // Runs the metric exit for the job: 0 and the chosen cluster, or -1 after the job was removed.
+    // Runs the metric exit for the job and sends it to the chosen cluster: 0, or -1 after the
+    // submitter was told and the job removed.
     int metricProcess(ScheddJob *record, string *chosen = nullptr);
     // One run of the metric exit for a job and its candidates: 0 and the chosen cluster, or -1.
     static int clusterMetricChoice(const string &path, const string &job_id, const Vector<string> &clusters,

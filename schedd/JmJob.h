@@ -24,6 +24,10 @@ public:
 
     long long stagingFlags() const { return cluster_file_flags; }
     void stagingFlags(long long f) { cluster_file_flags = f; }
+    // The cluster input files copied on this host as the owner, for a job that runs in its own
+    // cluster: 0 (also with none), else -1 or -2 and the reason.
+    int copyLocalClusterInputFiles(string &error);
+
     bool outbound() const { return (cluster_file_flags & OUTBOUND) != 0; }
     bool arriving() const { return (cluster_file_flags & ARRIVING) != 0; }
     void arriving(bool on) {

@@ -206,7 +206,8 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
         for (const std::string &c : remote) ci->requested_clusters.insert(string(c.c_str()));
         job->setClusterInfo(ci);
     }
-    if (job->cluster_info && job->cluster_info->requested_clusters.size() > 0) {
+    if (job->cluster_info &&
+        (job->cluster_info->requested_clusters.size() > 0 || job->cluster_info->metric_request)) {
         // The other cluster's answers come back on a port of this command's own.
         answers_.reset(new AnswerPort());
         if (answers_->open() < 0) {

@@ -314,8 +314,8 @@ bool JcfParser::fillCredential(Job *job) {
 }
 
 // A job that names clusters carries a cluster record from the start, with the remote flag clear:
-// its job queue daemon sends it to the first named cluster; "any" leaves the choice to the
-// cluster metric exit.
+// its job queue daemon sends it to the one named cluster; "any" or several names leave the choice
+// to the cluster metric exit.
 void JcfParser::fillClusterList(Job *job) {
     if (cluster_list_.empty() && !cluster_any_) return;
     ClusterInfo *ci = ClusterInfo::allocate();

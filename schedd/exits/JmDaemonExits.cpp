@@ -5,7 +5,12 @@
 #include <sstream>
 
 #include "JmDaemon.h"
+#include "JobArrivedInboundTransaction.h"
+#include "RemoteJobTransactions.h"
 #include "ScheddJob.h"
+#include "SubmitAnswers.h"
+#include "config/ConfigHold.h"
+#include "config/MClusterPeers.h"
 #include "config/Stanza.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
@@ -342,6 +347,11 @@ void JmDaemon::metricThread(void *arg) {
     if (theJmDaemon) theJmDaemon->metricProcess(static_cast<ScheddJob *>(arg));
 }
 
+bool JmDaemon::needsClusterMetric(const Job *job) {
+    const ClusterInfo *ci = job ? job->cluster_info : nullptr;
+    return ci && !ci->isRemote() && (ci->metric_request != 0 || ci->requested_clusters.size() > 1);
+}
+
 int JmDaemon::metricProcess(ScheddJob *record, string *chosen_out) {
     const char *fn = "void JmDaemon::metricProcess(ScheddJob*)";
     Job *job = record->job();
@@ -349,22 +359,59 @@ int JmDaemon::metricProcess(ScheddJob *record, string *chosen_out) {
     string path = ZvConfig::this_cluster ? ZvConfig::this_cluster->cluster_metric : string();
     Vector<string> clusters(0, 5);
     if (job->cluster_info) clusters = job->cluster_info->requested_clusters;
-    string chosen;
+    string chosen, message;
     int rc = clusterMetricChoice(path, id, clusters, chosen);
     if (rc != 0) {
-        string message;
         dprintfToBuf(message, D_ALWAYS | D_NOHEADER,
                      "%s: Job %s requested cluster metric decision but error occured invoking cluster metric "
                      "installation exit.\n",
                      "zvsubmit", id.c_str());
-        dprintfx(D_ALWAYS, 0, "%s", message.c_str());
-        clearSpoolDirectory(job);
-        deleteJob(record);
-    } else if (chosen_out) {
-        *chosen_out = chosen;
+    } else {
+        if (chosen_out) *chosen_out = chosen;
+        bool outbound = false, listed = false;
+        string local;
+        {
+            ConfigHold hold;
+            ZvCluster *c = ZvConfig::this_cluster;
+            ZvMCluster *mine = c ? c->getMCluster() : nullptr;
+            if (mine) {
+                local = mine->name;
+                mine->rel_ref(nullptr);
+            }
+            SimpleVector<string> l;
+            outbound = c && amIOutboundMachine(*c, hostName().c_str(), chosen.c_str());
+            listed =
+                outbound || (c && getLocalOutboundScheddList(*c, chosen.c_str(), l) == 0 && l.size() > 0);
+        }
+        if (!listed) {
+            rc = -1;
+            dprintfToBuf(message, D_ALWAYS | D_NOHEADER | D_NLS, 1, 118,
+                         "%1$s: 2512-256 An outbound schedd for cluster \"%2$s\" is not configured.\n",
+                         "zvsubmit", chosen.c_str());
+        } else {
+            // The choice is the job's from now on: a forward or a restart sends it there, the
+            // exit is not asked again.
+            ClusterInfo *ci = job->cluster_info;
+            ci->scheduling_cluster = chosen;
+            ci->submitting_cluster = local;
+            ci->sending_cluster = local;
+            ci->requested_clusters.clear();
+            ci->requested_clusters.insert(chosen);
+            ci->metric_request = 0;
+            if (updateJob(*job) != 0) {
+                rc = -1;
+                message = string::format("%s: Job %s could not be stored with its chosen cluster %s.\n",
+                                         "zvsubmit", id.c_str(), chosen.c_str());
+            } else {
+                sendRemoteJob(record);
+            }
+        }
     }
-    // The road from the chosen cluster on (sending or forwarding the job) is the multi-cluster
-    // submission's; this thread's part ends with the choice.
+    if (rc != 0) {
+        dprintfx(D_ALWAYS, 0, "%s", message.c_str());
+        sendSubmitReturnData(job, 1, 34, -1, message);
+        JobArrivedInboundTransaction::dropStored(record);
+    }
     int left = record->rel_ref(fn);
     if (left == 0)
         dprintfx(D_ALWAYS, 0, "%s: Job %s, jobRef count decremented to %d. Job deleted.\n", fn, id.c_str(),

@@ -63,15 +63,6 @@ bool send_file(ZvStream &s, const std::string &path) {
 
 namespace clusterfiles {
 
-Vector<string> paths(Job *job, bool local) {
-    Vector<string> out;
-    ContextList<ClusterFile> *l = job->cluster_input_files;
-    UiLink<ClusterFile> *c = nullptr;
-    for (ClusterFile *f = l ? l->first(c) : nullptr; f; f = l->next(c))
-        out.insert(local ? f->local_path : f->remote_path);
-    return out;
-}
-
 string proxyProgram() {
     char *p = param("SCHEDD");
     string s = p ? string(p) : string("Zelva_schedd");
@@ -80,14 +71,13 @@ string proxyProgram() {
 }
 
 int stage(Job *job, ZvStream *conn, bool send, string &why) {
-    Vector<string> names = paths(job, send);
-    if (names.size() == 0) return 0;
+    if (job->cluster_input_files.count() == 0) return 0;
     JmDaemon *d = JmDaemon::theJmDaemon;
     // The owner's files are touched only by a proxy running as the owner.
     UserProxyProcess *p = new UserProxyProcess(d->hostName(), proxyProgram(), string(send ? "-r" : "-w"),
-                                               job->credential, nullptr, why, conn);
+                                               job->credential, job, why, conn);
     p->get_ref("stageClusterInputFiles");
-    int rc = send ? p->sendFiles(names) : p->receiveFiles(names);
+    int rc = send ? p->sendInputFiles() : p->receiveInputFiles();
     p->rel_ref("stageClusterInputFiles");
     return rc;
 }
@@ -351,8 +341,17 @@ void resendOutboundJobs() {
             dprintfx(D_ALWAYS, 0,
                      "REMOTE_JOB: job %s was not yet held by the next daemon; it is sent again.\n",
                      r->id().c_str());
-            keepSubmitOrigin(r->job());
-            sendRemoteJob(r);
+            if (JmDaemon::needsClusterMetric(r->job())) {
+                // Stopped before the metric exit chose: it is asked again.
+                string message;
+                if (d->processClusterMetric(r, message) != 0) {
+                    sendSubmitReturnData(r->job(), 1, 34, -1, message);
+                    JobArrivedInboundTransaction::dropStored(r);
+                }
+            } else {
+                keepSubmitOrigin(r->job());
+                sendRemoteJob(r);
+            }
         }
         r->rel_ref("resendOutboundJobs");
     }

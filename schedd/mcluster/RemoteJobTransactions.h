@@ -66,6 +66,8 @@ namespace clusterfiles {
 // their local paths) or received (written to their remote paths). The proxy's result: 0, -1 a
 // file failed (the streams in step), -2 the dialogue failed.
 int stage(Job *job, ZvStream *conn, bool send, string &why);
+// The user proxy's program path, beside the job queue daemon's.
+string proxyProgram();
 }  // namespace clusterfiles
 
 // Sends a stored outbound job on its next leg.

@@ -44,6 +44,12 @@ public:
     int sendUsersJCF(const string &jcf_path);
     int getJobObject();
 
+    // The job's cluster input files: copied from their local to their remote paths (pairs with
+    // equal paths left out), sent, or received; 0 when the job has none.
+    int copyInputFiles();
+    int sendInputFiles();
+    int receiveInputFiles();
+
     int copyLocalFiles(Vector<string> &from, Vector<string> &to);
     int deleteFiles(Vector<string> &names);
     int sendFiles(Vector<string> &names);

@@ -82,12 +82,17 @@ void steps_to_idle(Job *job) {
 
 bool JobArrivedInboundTransaction::boundElsewhere(Job *job) const {
     ClusterInfo *ci = job->cluster_info;
-    if (!ci || ci->requested_clusters.size() != 1) return false;
+    if (!ci) return false;
     ConfigHold hold;
     ZvCluster *c = ZvConfig::this_cluster;
-    ZvMCluster *other =
-        c && c->multicluster_enabled ? c->findMCluster(ci->requested_clusters[0].c_str()) : nullptr;
-    return other && !other->local;
+    if (!c || !c->multicluster_enabled) return false;
+    // Left to the cluster metric exit: the candidates may be none ("any").
+    if (ci->requested_clusters.size() == 0) return ci->metric_request != 0;
+    for (int k = 0; k < ci->requested_clusters.size(); k++) {
+        ZvMCluster *other = c->findMCluster(ci->requested_clusters[k].c_str());
+        if (!other || other->local) return false;
+    }
+    return true;
 }
 
 string JobArrivedInboundTransaction::peerCluster() const {
@@ -245,8 +250,8 @@ const char *JobArrivedInboundTransaction::admit(Job *job) {
         return "the interactive job names no session port";
     if (job->cluster_info && !boundElsewhere(job))
         return "the job's clusters are not ones this cluster serves";
-    if (!job->cluster_info && (job->cluster_input_files.count() || job->cluster_output_files.count()))
-        return "cluster files without a cluster to go to are not accepted";
+    if (!job->cluster_info && job->cluster_output_files.count())
+        return "cluster output files without a cluster to go to are not accepted";
     if (job->cluster_info) {
         // Its origin, for the answers and the mail that come back.
         ClusterInfo *ci = job->cluster_info;
@@ -521,6 +526,23 @@ int JobArrivedInboundTransaction::do_command() {
         crashpoint::at("remote_job_before_store");
     }
     bool outbound = mode_ == FORWARD || (mode_ == SUBMIT && job->cluster_info);
+    if (!failure && mode_ == SUBMIT && !outbound && job->cluster_input_files.count() > 0) {
+        // A job that runs in its own cluster finds its input files copied, by its owner.
+        JmJob *jj = dynamic_cast<JmJob *>(job);
+        string why = "the job queue daemon's job is not its own kind";
+        int rc = -2;
+        if (jj) {
+            ConfigGap gap;
+            rc = jj->copyLocalClusterInputFiles(why);
+        }
+        if (rc != 0) {
+            dprintfx(D_ALWAYS, 0, "%s: %s", tag, why.c_str());
+            dropStored(record);
+            record->rel_ref("JobArrivedInboundTransaction");
+            answer(0);
+            return 1;
+        }
+    }
     if (!failure) {
         job->cluster_file_flags &= ~JmJob::ARRIVING;
         // A job bound for another cluster waits here, never announced, until the next daemon holds it.
@@ -540,6 +562,18 @@ int JobArrivedInboundTransaction::do_command() {
     if (outbound) {
         // Durable here: the submitter (or the daemon before this one) may let it go.
         answer(1);
+        if (mode_ == SUBMIT && JmDaemon::needsClusterMetric(job)) {
+            dprintfx(D_DEVODA, 0,
+                     "(DEVODA) JOB_ARRIVED: Job has made a metric request, calling processClusterMetric.\n");
+            string message;
+            if (d->processClusterMetric(record, message) != 0) {
+                sendSubmitReturnData(job, 1, 34, -1, message);
+                dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s.\n", "JOB_ARRIVED", message.c_str());
+                dropStored(record);
+            }
+            record->rel_ref("JobArrivedInboundTransaction");
+            return 1;
+        }
         if (mode_ == FORWARD) {
             keepSubmitOrigin(job);
             sendSubmitReturnData(job, 0, 34, 0,

@@ -411,3 +411,125 @@ TEST(MultiClusterJobs, WorkBetweenClustersIsRefusedOnThePlainPortAndAForwardedMa
     EXPECT_EQ(b.log(0, "SchedLog").find("RemoteMail:"), std::string::npos) << "nothing was forwarded";
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+// A job whose cluster the metric exit of A chooses ("any"): a1 runs the exit, which answers what
+// the case writes; the answer's road is the -X one, its errors reach the submitter.
+struct MetricCase {
+    const char *name;
+    const char *script;  // the exit's body; absent: no CLUSTER_METRIC
+    const char *text;    // in the command's output
+    int status;          // zvsubmit's exit code
+};
+
+class MultiClusterMetric : public ::testing::TestWithParam<MetricCase> {};
+
+TEST_P(MultiClusterMetric, TheExitChoosesTheClusterOrTheSubmitterHearsWhy) {
+    const MetricCase &mc = GetParam();
+    TwoClusters t([&](TwoClusters &x) {
+        if (!mc.script) return;
+        Cluster &a = x.mc[0];
+        std::string metric = a.dir() + "/metric";
+        std::ofstream(metric) << "#!/bin/sh\necho \"$@\" > " << a.dir() << "/metric.args\n" << mc.script;
+        chmod(metric.c_str(), 0755);
+        a.set("CLUSTER_METRIC = " + metric);
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string out = t.shared + "/chosen";
+    a.writeFile(t.uA, "any.cmd",
+                "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ cluster_list = any\n# @ queue\nid -un\n");
+    int code = -1;
+    std::string said = a.commandAs(t.uA, 0, {"zvsubmit", "any.cmd"}, &code);
+    EXPECT_EQ(code, mc.status) << said;
+    EXPECT_NE(said.find(mc.text), std::string::npos) << said;
+    if (mc.status == 0) {
+        EXPECT_EQ(linesOf(slurp(a.dir() + "/metric.args")).at(0).substr(0, 2), "a1") << "the job's id first";
+        EXPECT_NE(slurp(a.dir() + "/metric.args").find(" 0"), std::string::npos) << "no candidates";
+        EXPECT_NE(said.find("assigned to local outbound Schedd a2"), std::string::npos) << said;
+        EXPECT_TRUE(
+            b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
+    }
+    EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+    }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MultiClusterMetric,
+    ::testing::Values(MetricCase{"ChoosesB", "echo B\nexit 0\n", "has been submitted to cluster \"B\"", 0},
+                      MetricCase{"Fails", "echo B\nexit 1\n",
+                                 "requested cluster metric decision but error occured invoking", 1},
+                      MetricCase{"ChoosesAClusterWithoutOutboundDaemon", "echo Z\nexit 0\n",
+                                 "2512-256 An outbound schedd for cluster \"Z\" is not configured", 1},
+                      MetricCase{"NotConfigured", nullptr, "is not configured for CLUSTER_METRIC", 1}),
+    [](const ::testing::TestParamInfo<MetricCase> &i) { return std::string(i.param.name); });
+
+// A job that stays in its own cluster: its cluster input files are copied by its owner before it
+// is taken; a source it cannot copy refuses the job and nothing is kept.
+TEST(MultiClusterJobs, AJobOfTheClusterItselfFindsItsInputFilesCopiedAsItsOwner) {
+    TwoClusters t;
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &b = t.mc[1];
+    std::string input = b.writeFile(t.uB, "here.txt", "at home\n");
+    chmod(input.c_str(), 0600);
+    std::string staged = t.shared + "/copied", out = t.shared + "/home.out";
+    auto jcf = [&](const std::string &from) {
+        return "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+               "\n# @ cluster_input_file = " + from + ", " + staged + "\n# @ queue\ncat " + staged + "\n";
+    };
+    b.writeFile(t.uB, "home.cmd", jcf(input));
+    int code = -1;
+    std::string said = b.commandAs(t.uB, 0, {"zvsubmit", "home.cmd"}, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("the job's output", [&] {
+        return slurp(out).find("at home") != std::string::npos;
+    })) << said;
+    struct stat st {};
+    ASSERT_EQ(stat(staged.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.uB.uid) << "copied as the owner";
+    b.writeFile(t.uB, "gone.cmd", jcf(b.dir() + "/no-such-file"));
+    said = b.commandAs(t.uB, 0, {"zvsubmit", "gone.cmd"}, &code);
+    EXPECT_NE(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("nothing kept", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }));
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "no-such-file")) << "the reason is logged";
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+// Several clusters after -X: the metric exit of A gets them all and its choice is the job's road.
+TEST(MultiClusterJobs, SeveralClustersAfterXAreTheMetricExitsCandidates) {
+    TwoClusters t([](TwoClusters &x) {
+        Cluster &a = x.mc[0];
+        // A third cluster A knows of but never reaches: the exit does not choose it.
+        a.addStanza(
+            "C: type = cluster\n\tinbound_hosts = b2\n\toutbound_hosts = a2\n\tsecure_sockets = "
+            "true\n\tsecure_schedd_port = " +
+            std::to_string(x.mc.securePort(1)) + "\n");
+        std::string metric = a.dir() + "/metric";
+        std::ofstream(metric) << "#!/bin/sh\necho \"$@\" > " << a.dir() << "/metric.args\necho B\nexit 0\n";
+        chmod(metric.c_str(), 0755);
+        a.set("CLUSTER_METRIC = " + metric);
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string out = t.shared + "/several";
+    a.writeFile(t.uA, "two.cmd",
+                "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\nid -un\n");
+    int code = -1;
+    std::string said = a.commandAs(t.uA, 0, {"zvsubmit", "-X", "B", "C", "two.cmd"}, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("has been submitted to cluster \"B\""), std::string::npos) << said;
+    EXPECT_NE(slurp(a.dir() + "/metric.args").find(" 2 B C"), std::string::npos)
+        << slurp(a.dir() + "/metric.args");
+    EXPECT_TRUE(
+        b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
+    EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+    }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
