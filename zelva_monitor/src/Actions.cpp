@@ -977,6 +977,25 @@ void JobResUse(Widget, XtPointer, XtPointer) {
     for (XmString s : items) XmStringFree(s);
 }
 
+namespace {
+// A sort key's line in the messages pane: its primary or secondary text by catalog number.
+struct SortLine {
+    int key, n1;
+    const char *p;
+    int n2;
+    const char *s;
+};
+bool show_sort_line(const SortLine *t, size_t n, int which, int key) {
+    bool found = false;
+    for (size_t i = 0; i < n; ++i)
+        if (t[i].key == key) {
+            xzelva_dprintf(MSG, 33, which ? t[i].n2 : t[i].n1, which ? t[i].s : t[i].p);
+            found = true;
+        }
+    return found;
+}
+}  // namespace
+
 void JobLineSelect(Widget, XtPointer which, XtPointer) {
     if (reinterpret_cast<long>(which) == 0)
         tkListSelectAll(job_status);
@@ -985,12 +1004,7 @@ void JobLineSelect(Widget, XtPointer which, XtPointer) {
 }
 
 void JobShowSort(Widget, XtPointer, XtPointer) {
-    struct {
-        int key, n1;
-        const char *p;
-        int n2;
-        const char *s;
-    } t[] = {
+    const SortLine t[] = {
         {0, 13, "Job Sort - Primary:  job owner\n", 25, "Job Sort - Secondary:  job owner\n"},
         {1, 14, "Job Sort - Primary:  submission time\n", 26, "Job Sort - Secondary:  submission time\n"},
         {2, 15, "Job Sort - Primary:  usage\n", 27, "Job Sort - Secondary:  usage\n"},
@@ -1007,12 +1021,7 @@ void JobShowSort(Widget, XtPointer, XtPointer) {
     };
     for (int which = 0; which < 2; ++which) {
         int key = job_sort_keys[which];
-        bool found = false;
-        for (auto &e : t)
-            if (e.key == key) {
-                xzelva_dprintf(MSG, 33, which ? e.n2 : e.n1, which ? e.s : e.p);
-                found = true;
-            }
+        bool found = show_sort_line(t, sizeof t / sizeof t[0], which, key);
         if (!found) {
             if (which)
                 xzelva_dprintf(MSG, 33, 37, "Job Sort - Secondary:  unknown %d\n", key);
@@ -1155,12 +1164,7 @@ void HostLineSelect(Widget, XtPointer which, XtPointer) {
 }
 
 void MachineShowSort(Widget, XtPointer, XtPointer) {
-    struct {
-        int key, n1;
-        const char *p;
-        int n2;
-        const char *s;
-    } t[] = {
+    const SortLine t[] = {
         {16, 40, "Machine Sort - not sort\n", 65, "Machine Sort - Secondary:  No sort \n"},
         {0, 41, "Machine Sort - Primary:  name \n", 54, "Machine Sort - Secondary:  name \n"},
         {6, 42, "Machine Sort - Primary:  jobs running \n", 55, "Machine Sort - Secondary:  jobs running \n"},
@@ -1182,12 +1186,7 @@ void MachineShowSort(Widget, XtPointer, XtPointer) {
     };
     for (int which = 0; which < 2; ++which) {
         int key = machine_sort_keys[which];
-        bool found = false;
-        for (auto &e : t)
-            if (e.key == key) {
-                xzelva_dprintf(MSG, 33, which ? e.n2 : e.n1, which ? e.s : e.p);
-                found = true;
-            }
+        bool found = show_sort_line(t, sizeof t / sizeof t[0], which, key);
         if (!found)
             xzelva_dprintf(
                 MSG, 33, which ? 67 : 53,
