@@ -119,6 +119,8 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
     }
     c.set("ADMIN_FILE = " + c.dir() + "/admin");
     c.set("CLASS = No_Class(4) alpha(1) beta(1) gamma(1)");
+    // The user runs the installed programs: the build tree may be root's alone.
+    c.set("BIN = " + binDir());
     ASSERT_TRUE(c.prepare(&why)) << why;
     ClusterUser u = c.user("zvxb");
     ASSERT_FALSE(u.name.empty()) << "useradd failed";
