@@ -63,7 +63,7 @@ public:
     // Whether an origin is kept for the job.
     bool holds(const string &job_id);
 
-    static const int KEEP_SECONDS = 900;
+    static constexpr int KEEP_SECONDS = 900;
 
 private:
     struct Origin {
