@@ -153,33 +153,41 @@ int QueryRemoteJobOutboundTransaction::do_command() {
     return status_ = 1;
 }
 
-ReturnData *QueryRemoteJobOutboundTransaction::readAnswer() {
-    const char *fn = "virtual void QueryRemoteJobOutboundTransaction::do_command()";
-    QJobReturnData *rd = QJobReturnData::allocate();
-    rd->get_ref(nullptr);
+bool RemoteQueryOutboundTransaction::readElements(const std::function<void(Element *)> &take) {
     long long n = 0;
     for (;;) {
         Element *e = nullptr;
         if (!Element::route_decode(*stream_, e) || !e || ++n > cap()) {
             if (e) zv_release_element(e);
             result_ = -5;
-            dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Cannot receive data from CM or Schedd.\n", fn);
-            rd->rel_ref(nullptr);
-            return nullptr;
+            return false;
         }
         if (e->type() == ZV_INT_TYPE) {
             e->deallocate();
             stream_->skiprecord();
-            return rd;
+            return true;
         }
+        take(e);
+    }
+}
+
+ReturnData *QueryRemoteJobOutboundTransaction::readAnswer() {
+    const char *fn = "virtual void QueryRemoteJobOutboundTransaction::do_command()";
+    QJobReturnData *rd = QJobReturnData::allocate();
+    rd->get_ref(nullptr);
+    bool read = readElements([&](Element *e) {
         Job *j = dynamic_cast<Job *>(e);
         if (!j) {
             zv_release_element(e);
-            continue;
+            return;
         }
         rd->jobs->append(j);
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: Received Job %s.\n", fn, j->name.c_str());
-    }
+    });
+    if (read) return rd;
+    dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Cannot receive data from CM or Schedd.\n", fn);
+    rd->rel_ref(nullptr);
+    return nullptr;
 }
 
 ReturnData *QueryRemoteJobOutboundTransaction::emptyAnswer() {
@@ -217,28 +225,17 @@ ReturnData *QueryMachinesCmdOutboundTransaction::readAnswer() {
     QmachineReturnData *rd = QmachineReturnData::allocate();
     rd->get_ref(nullptr);
     rd->machines->ownsElements = 0;
-    long long n = 0;
-    for (;;) {
-        Element *e = nullptr;
-        if (!Element::route_decode(*stream_, e) || !e || ++n > cap()) {
-            if (e) zv_release_element(e);
-            result_ = -5;
-            failure("%s:QueryMachinesCmdOutbound: Machine object route from CM failed. Will Retry.\n",
-                    header_.c_str());
-            rd->rel_ref(nullptr);
-            return nullptr;
-        }
-        if (e->type() == ZV_INT_TYPE) {
-            e->deallocate();
-            stream_->skiprecord();
-            return rd;
-        }
-        Context *c = dynamic_cast<Context *>(e);
-        if (c)
+    bool read = readElements([&](Element *e) {
+        if (Context *c = dynamic_cast<Context *>(e))
             rd->machines->append(c);
         else
             zv_release_element(e);
-    }
+    });
+    if (read) return rd;
+    failure("%s:QueryMachinesCmdOutbound: Machine object route from CM failed. Will Retry.\n",
+            header_.c_str());
+    rd->rel_ref(nullptr);
+    return nullptr;
 }
 
 ReturnData *QueryMachinesCmdOutboundTransaction::emptyAnswer() {
@@ -256,30 +253,20 @@ ReturnData *QueryClustersCmdOutboundTransaction::readAnswer() {
     QclusterReturnData *rd = QclusterReturnData::allocate();
     rd->get_ref(nullptr);
     string cm = JmDaemon::theJmDaemon ? JmDaemon::theJmDaemon->centralManager() : string();
-    long long n = 0;
-    for (;;) {
-        Element *e = nullptr;
-        if (!Element::route_decode(*stream_, e) || !e || ++n > cap()) {
-            if (e) zv_release_element(e);
-            result_ = -5;
-            failure("%s:QueryClustersCmdOutbound: Cluster object route from CM failed. Will retry.\n",
-                    header_.c_str());
-            rd->rel_ref(nullptr);
-            return nullptr;
-        }
-        if (e->type() == ZV_INT_TYPE) {
-            e->deallocate();
-            stream_->skiprecord();
-            return rd;
-        }
+    bool read = readElements([&](Element *e) {
         ZvCluster *c = dynamic_cast<ZvCluster *>(e);
         if (!c) {
             zv_release_element(e);
-            continue;
+            return;
         }
         if (!cm.empty()) c->active_cm_name = cm;
         rd->clusters->append(c);
-    }
+    });
+    if (read) return rd;
+    failure("%s:QueryClustersCmdOutbound: Cluster object route from CM failed. Will retry.\n",
+            header_.c_str());
+    rd->rel_ref(nullptr);
+    return nullptr;
 }
 
 ReturnData *QueryClustersCmdOutboundTransaction::emptyAnswer() {

@@ -5,6 +5,8 @@
 #ifndef ZV_SCHEDD_REMOTEQUERYOUTBOUNDTRANSACTION_H
 #define ZV_SCHEDD_REMOTEQUERYOUTBOUNDTRANSACTION_H
 
+#include <functional>
+
 #include "fwork/OutboundTransAction.h"
 #include "text/zvstring.h"
 
@@ -34,6 +36,9 @@ protected:
     virtual ReturnData *readAnswer() = 0;
     // The empty return record of the kind for the giving-up answer.
     virtual ReturnData *emptyAnswer() = 0;
+    // Reads elements up to the integer that ends the list, handing each other one to take (which
+    // owns it); false, with result -5, when a read fails or the list passes the cap.
+    bool readElements(const std::function<void(Element *)> &take);
     // Formats a failure text with the header first, logs it and keeps it.
     void failure(const char *fmt, ...);
     void answer(ReturnData *rd);
