@@ -314,13 +314,16 @@ int main(int argc, char **argv) {
                static_cast<double>(c->second.size());
     };
     printf(
-        "each minute, reporting / silent: median backfill cycle (ms); the cycles' thread's ms on a CPU and "
-        "ms runnable waiting for one, per cycle; cycles\n");
+        "each minute, reporting / silent: median backfill cycle (ms), mean; the cycles' thread's ms on a CPU "
+        "and ms runnable waiting for one, per cycle; cycles\n");
     for (int i = 1; i <= minutes; i++)
-        printf("  minute %2d: %7.3f / %7.3f   cpu %6.3f / %6.3f   waiting %6.3f / %6.3f   (%zu / %zu)\n", i,
-               stats(hr.by_minute[i]).median * 1000, stats(hs.by_minute[i]).median * 1000,
-               perCycle(hr, i, false), perCycle(hs, i, false), perCycle(hr, i, true), perCycle(hs, i, true),
-               hr.by_minute[i].size(), hs.by_minute[i].size());
+        printf(
+            "  minute %2d: %7.3f / %7.3f  mean %7.3f / %7.3f  cpu %6.3f / %6.3f  waiting %6.3f / %6.3f  (%zu "
+            "/ %zu)\n",
+            i, stats(hr.by_minute[i]).median * 1000, stats(hs.by_minute[i]).median * 1000,
+            stats(hr.by_minute[i]).mean * 1000, stats(hs.by_minute[i]).mean * 1000, perCycle(hr, i, false),
+            perCycle(hs, i, false), perCycle(hr, i, true), perCycle(hs, i, true), hr.by_minute[i].size(),
+            hs.by_minute[i].size());
     std::vector<double> lr, ls;
     for (int i = minutes - window + 1; i <= minutes; i++) {
         lr.insert(lr.end(), hr.by_minute[i].begin(), hr.by_minute[i].end());
