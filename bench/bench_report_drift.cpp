@@ -361,5 +361,9 @@ int main(int argc, char **argv) {
         "most 1.1)\n",
         hr.rss_first, std::max(minutes, rss_minutes), hr.rss_end,
         static_cast<double>(hr.rss_end) / static_cast<double>(hr.rss_first));
+    // The silent one beside it: what grows without reports.
+    printf("silent negotiator VmRSS after 1 minute: %ld kB, after %d minutes: %ld kB, ratio %.2f\n",
+           hs.rss_first, minutes, hs.rss_end,
+           static_cast<double>(hs.rss_end) / static_cast<double>(hs.rss_first));
     return 0;
 }
