@@ -28,6 +28,7 @@
 #include "../src/Report.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
+#include "Click.h"
 #include "GuiDriver.h"
 
 namespace {
@@ -374,16 +375,8 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
         if (user && output && report_format_toggle(1)) {
             XmTextFieldSetString(user, const_cast<char *>("ann"));
             XmTextFieldSetString(output, const_cast<char *>(rout.c_str()));
-            // As the user's click: the toggle's callback with an event.
-            XmToggleButtonSetState(report_format_toggle(1), True, False);
-            XEvent ev;
-            memset(&ev, 0, sizeof ev);
-            XmToggleButtonCallbackStruct t;
-            memset(&t, 0, sizeof t);
-            t.reason = XmCR_VALUE_CHANGED;
-            t.event = &ev;
-            t.set = True;
-            XtCallCallbacks(report_format_toggle(1), XmNvalueChangedCallback, &t);
+            // Long, as the user's click.
+            click_radio_toggle(report_format_toggle(1), 1);
             XtCallCallbacks(XtNameToWidget(report_data, "*OK"), XmNactivateCallback, nullptr);
             pump_for([&] { return r.lines().size() >= 1; }, 20);
             CHECK(joined(r.lines()) == "zvsummary|-l|-u|ann\n", "report window " + joined(r.lines()));
@@ -396,6 +389,69 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
             std::getline(wf, wl);
             CHECK(wl == "out of zvsummary -l -u ann", "report window file " + wl);
         }
+        // The five group forms, and a Choices button beside Report Type and Section only.
+        for (const char *g : {"radioform", "options_form", "rangeform", "rangetoform", "fileform"})
+            CHECK(XtNameToWidget(report_data, (std::string("*work_area.") + g).c_str()),
+                  std::string("group ") + g);
+        CHECK(XtParent(report_field("Type")) && XtNameToWidget(XtParent(report_field("Type")), "Choices") &&
+                  XtNameToWidget(XtParent(report_field("Section")), "Choices") &&
+                  !XtNameToWidget(XtParent(report_field("User")), "Choices"),
+              "report choices buttons");
+        CHECK(XtParent(XtParent(report_field("StartTo"))) == XtNameToWidget(report_data, "*rangetoform"),
+              "StartTo in the rangetoform");
+        // The Choices boxes: a pick fills the field; a text not in the list leaves it and says 2539-007;
+        // an empty text is ignored.
+        struct {
+            const char *field, *box, *pick;
+            int items;
+        } picks[] = {{"Type", "report_type", "throughput", 6}, {"Section", "section_type", "allocated", 11}};
+        for (auto &pk : picks) {
+            Widget f = report_field(pk.field);
+            XmTextFieldSetString(f, const_cast<char *>(""));
+            XtCallCallbacks(XtNameToWidget(XtParent(f), "Choices"), XmNactivateCallback, nullptr);
+            Widget box = XtNameToWidget(XtParent(f), (std::string("*") + pk.box).c_str());
+            CHECK(box, std::string("no box ") + pk.box);
+            if (!box) continue;
+            int n = 0;
+            XtVaGetValues(XmSelectionBoxGetChild(box, XmDIALOG_LIST), XmNitemCount, &n, nullptr);
+            CHECK(n == pk.items, std::string(pk.box) + " items " + std::to_string(n));
+            press_ok(box, pk.pick);
+            char *got = XmTextFieldGetString(f);
+            CHECK(got && std::string(got) == pk.pick, std::string(pk.field) + " picked " + (got ? got : ""));
+            XtFree(got);
+            for (const char *typed : {"bogus", ""}) {
+                XmSelectionBoxCallbackStruct cbs;
+                memset(&cbs, 0, sizeof cbs);
+                cbs.reason = XmCR_NO_MATCH;
+                cbs.value = XmStringCreateLocalized(const_cast<char *>(typed));
+                Widget before = XtNameToWidget(toplevel, "*error");
+                if (before) XtDestroyWidget(XtParent(before));
+                for (int i = 0; i < 50 && XtAppPending(AppContext); ++i)
+                    XtAppProcessEvent(AppContext, XtIMAll);
+                XtCallCallbacks(box, XmNnoMatchCallback, &cbs);
+                XmStringFree(cbs.value);
+                Widget err = XtNameToWidget(toplevel, "*error");
+                std::string msg;
+                if (err) {
+                    XmString xs = nullptr;
+                    XtVaGetValues(err, XmNmessageString, &xs, nullptr);
+                    char *t = nullptr;
+                    if (xs) XmStringGetLtoR(xs, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+                    msg = t ? t : "";
+                    XtFree(t);
+                }
+                if (*typed)
+                    CHECK(msg.find("2539-007") != std::string::npos, std::string("no match: ") + msg);
+                else
+                    CHECK(!err, "an empty text is refused");
+                got = XmTextFieldGetString(f);
+                CHECK(got && std::string(got) == pk.pick,
+                      std::string(pk.field) + " kept " + (got ? got : ""));
+                XtFree(got);
+            }
+        }
+        XmTextFieldSetString(report_field("Type"), const_cast<char *>(""));
+        XmTextFieldSetString(report_field("Section"), const_cast<char *>(""));
         // A picture of the details and report windows, for people to look at (not checked).
         select_lines(job_status, {0, 1});
         JobDetails(nullptr, nullptr, nullptr);
