@@ -160,11 +160,12 @@ void common_settings(Cluster &c) {
 }
 
 // A job of u's that waits for "<name>.go" in u's home; its step id.
-std::string waiting_job(Cluster &c, const ClusterUser &u, const std::string &name, const std::string &extra = "") {
+std::string waiting_job(Cluster &c, const ClusterUser &u, const std::string &name,
+                        const std::string &extra = "") {
     std::string file = name + ".cmd";
     c.writeFile(u, file,
-                "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n" + extra +
-                    "# @ queue\nwhile [ ! -e \"$HOME/" + name + ".go\" ]; do sleep 0.2; done\n");
+                "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n" +
+                    extra + "# @ queue\nwhile [ ! -e \"$HOME/" + name + ".go\" ]; do sleep 0.2; done\n");
     std::string out, id = c.submit(u, 0, file, &out);
     EXPECT_FALSE(id.empty()) << out;
     return id + ".0";
@@ -194,7 +195,8 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
     // ann's first job takes the machine; the others wait.
     std::string a1 = waiting_job(c, ann, "a1");
     ASSERT_TRUE(c.waitFor("a1 running", [&] { return c.stepState(ann, a1) == "R"; }));
-    std::string a2 = waiting_job(c, ann, "a2"), b1 = waiting_job(c, bob, "b1"), b2 = waiting_job(c, bob, "b2");
+    std::string a2 = waiting_job(c, ann, "a2"), b1 = waiting_job(c, bob, "b1"),
+                b2 = waiting_job(c, bob, "b2");
     int records = c.historyRecords(0);
     c.writeFile(ann, "s.cmd", "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\ntrue\n");
     auto env = c.env(c.machine(0));
@@ -217,23 +219,76 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
             std::vector<const char *> messages;
             std::function<bool()> done;
         } rows[] = {
-            {"cancel of bob's", "*job_status*Actions_Cancel", {b1}, false, nullptr, {"2539-052", "2539-081"},
+            {"cancel of bob's",
+             "*job_status*Actions_Cancel",
+             {b1},
+             false,
+             nullptr,
+             {"2539-052", "2539-081"},
              [&] { return st(b1) == "I"; }},
-            {"cancel of bob's, asked", "*job_status*Actions_Cancel", {b2}, true, nullptr, {"2539-052", "2539-081"},
+            {"cancel of bob's, asked",
+             "*job_status*Actions_Cancel",
+             {b2},
+             true,
+             nullptr,
+             {"2539-052", "2539-081"},
              [&] { return st(b2) == "I"; }},
-            {"system hold of bob's", "*job_status*Admin_Set_SysHold", {b1}, false, nullptr, {"2539-080"},
+            {"system hold of bob's",
+             "*job_status*Admin_Set_SysHold",
+             {b1},
+             false,
+             nullptr,
+             {"2539-080"},
              [&] { return st(b1) == "I"; }},
-            {"every selected refused", "*job_status*Actions_Cancel", {b1, b2}, false, nullptr, {"2539-083"},
+            {"every selected refused",
+             "*job_status*Actions_Cancel",
+             {b1, b2},
+             false,
+             nullptr,
+             {"2539-083"},
              [&] { return st(b1) == "I" && st(b2) == "I"; }},
-            {"nothing selected", "*job_status*Actions_Cancel", {}, false, nullptr, {"2539-009"},
+            {"nothing selected",
+             "*job_status*Actions_Cancel",
+             {},
+             false,
+             nullptr,
+             {"2539-009"},
              [] { return true; }},
-            {"hold, asked", "*job_status*Actions_Hold", {a2}, true, nullptr, {}, [&] { return st(a2) == "H"; }},
-            {"release", "*job_status*Actions_Release", {a2}, false, nullptr, {}, [&] { return st(a2) == "I"; }},
-            {"hold", "*job_status*Actions_Hold", {a2}, false, nullptr, {}, [&] { return st(a2) == "H"; }},
-            {"release, asked", "*job_status*Actions_Release", {a2}, true, nullptr, {},
+            {"hold, asked",
+             "*job_status*Actions_Hold",
+             {a2},
+             true,
+             nullptr,
+             {},
+             [&] { return st(a2) == "H"; }},
+            {"release",
+             "*job_status*Actions_Release",
+             {a2},
+             false,
+             nullptr,
+             {},
              [&] { return st(a2) == "I"; }},
-            {"priority +5", "*job_status*Actions_Priority", {a2}, false, "+5", {}, [&] { return prio(a2) == "55"; }},
-            {"priority 20, asked", "*job_status*Actions_Priority", {a2}, true, "20", {},
+            {"hold", "*job_status*Actions_Hold", {a2}, false, nullptr, {}, [&] { return st(a2) == "H"; }},
+            {"release, asked",
+             "*job_status*Actions_Release",
+             {a2},
+             true,
+             nullptr,
+             {},
+             [&] { return st(a2) == "I"; }},
+            {"priority +5",
+             "*job_status*Actions_Priority",
+             {a2},
+             false,
+             "+5",
+             {},
+             [&] { return prio(a2) == "55"; }},
+            {"priority 20, asked",
+             "*job_status*Actions_Priority",
+             {a2},
+             true,
+             "20",
+             {},
              [&] { return prio(a2) == "20"; }},
             {"cancel", "*job_status*Actions_Cancel", {a2}, true, nullptr, {}, [&] { return st(a2).empty(); }},
         };
@@ -263,7 +318,8 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
                 press_ok(p, r.typed);
             }
             for (const char *m : r.messages)
-                if (pane().find(m) == std::string::npos) GuiDriver::fail(std::string(r.what) + ": no " + m + "\n" + pane());
+                if (pane().find(m) == std::string::npos)
+                    GuiDriver::fail(std::string(r.what) + ": no " + m + "\n" + pane());
             if (!pump_until(r.done, 30)) GuiDriver::fail(std::string(r.what) + ": not done\n" + pane());
         }
         // Two submissions pending at once: the job list is queried again once, after the second.
@@ -274,7 +330,8 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
         if (!pump_until([] { return cmd_Pending_Submits == 0; }, 30)) GuiDriver::fail("submissions pending");
         if (job_list_queries != queries + 1)
             GuiDriver::fail("job list queried " + std::to_string(job_list_queries - queries) + " times");
-        if (std::string s = pane(); s.find("has been submitted") == std::string::npos) GuiDriver::fail("submitted: " + s);
+        if (std::string s = pane(); s.find("has been submitted") == std::string::npos)
+            GuiDriver::fail("submitted: " + s);
     });
     EXPECT_EQ(errs, "");
     // The refused steps stay; the cancelled one left one history record.
@@ -302,7 +359,8 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
         if (order() != want) GuiDriver::fail("favoured order " + order());
         select_steps({second});
         fire("*job_status*Admin_End_Favor_Job");
-        if (!pump_until([&] { return !flagged(second); }, 30)) GuiDriver::fail("unfavoured step still flagged");
+        if (!pump_until([&] { return !flagged(second); }, 30))
+            GuiDriver::fail("unfavoured step still flagged");
         if (order() != before) GuiDriver::fail("unfavoured order " + order());
         // Favor User: the typed name reaches the central manager, which says so.
         clear_pane();
@@ -311,7 +369,10 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
         if (!p) return GuiDriver::fail("no favour prompt");
         press_ok(p, bob.name);
         if (!pump_until(
-                [&] { return c.log(0, "NegotiatorLog").find("Ordered user " + bob.name + "\n") != std::string::npos; },
+                [&] {
+                    return c.log(0, "NegotiatorLog").find("Ordered user " + bob.name + "\n") !=
+                           std::string::npos;
+                },
                 30))
             GuiDriver::fail("favour user: " + pane());
         // The floating and machine resource windows hold zvstatus's own text.
@@ -378,8 +439,8 @@ TEST(XzelvaCluster, BackfillPreemptionAndReservationBinding) {
     char when[64];
     strftime(when, sizeof when, "%m/%d/%Y %H:%M", &tmv);
     int code = -1;
-    std::string out =
-        c.runAs(ann, 0, {"/usr/bin/env", "TZ=UTC", binDir() + "/zvmkres", "-t", when, "-d", "10", "-n", "1"}, &code);
+    std::string out = c.runAs(
+        ann, 0, {"/usr/bin/env", "TZ=UTC", binDir() + "/zvmkres", "-t", when, "-d", "10", "-n", "1"}, &code);
     ASSERT_EQ(code, 0) << out;
     size_t at = out.find("The reservation ");
     ASSERT_NE(at, std::string::npos) << out;
@@ -417,7 +478,8 @@ TEST(XzelvaCluster, BackfillPreemptionAndReservationBinding) {
         if (!box) return GuiDriver::fail("no reservation box");
         XmString *items = nullptr;
         int n = 0;
-        XtVaGetValues(XmSelectionBoxGetChild(box, XmDIALOG_LIST), XmNitems, &items, XmNitemCount, &n, nullptr);
+        XtVaGetValues(XmSelectionBoxGetChild(box, XmDIALOG_LIST), XmNitems, &items, XmNitemCount, &n,
+                      nullptr);
         std::string offered;
         for (int i = 0; i < n; ++i) {
             char *s = nullptr;
