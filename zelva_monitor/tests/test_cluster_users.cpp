@@ -322,14 +322,26 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
                     GuiDriver::fail(std::string(r.what) + ": no " + m + "\n" + pane());
             if (!pump_until(r.done, 30)) GuiDriver::fail(std::string(r.what) + ": not done\n" + pane());
         }
-        // Two submissions pending at once: the job list is queried again once, after the second.
+        // Two submissions pending at once: the first to end queries nothing, the second the job list once.
+        // Events are taken one at a time, so the earlier actions' refresh timers count apart.
         std::string file = c.home(ann) + "/s.cmd";
-        int queries = job_list_queries;
         cmdSubmit(file.c_str(), 0, 0);
         cmdSubmit(file.c_str(), 0, 0);
-        if (!pump_until([] { return cmd_Pending_Submits == 0; }, 30)) GuiDriver::fail("submissions pending");
-        if (job_list_queries != queries + 1)
-            GuiDriver::fail("job list queried " + std::to_string(job_list_queries - queries) + " times");
+        std::vector<int> at_end;  // the queries made by the event that ended each submission
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (cmd_Pending_Submits > 0 && std::chrono::steady_clock::now() < until) {
+            if (!XtAppPending(AppContext)) {
+                usleep(10000);
+                continue;
+            }
+            int pending = cmd_Pending_Submits, queries = job_list_queries;
+            XtAppProcessEvent(AppContext, XtIMAll);
+            if (cmd_Pending_Submits != pending) at_end.push_back(job_list_queries - queries);
+        }
+        if (at_end != std::vector<int>{0, 1})
+            GuiDriver::fail(
+                "submissions ended: " + std::to_string(at_end.size()) + ", queries " +
+                (at_end.size() == 2 ? std::to_string(at_end[0]) + " " + std::to_string(at_end[1]) : ""));
         if (std::string s = pane(); s.find("has been submitted") == std::string::npos)
             GuiDriver::fail("submitted: " + s);
     });
