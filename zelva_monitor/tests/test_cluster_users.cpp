@@ -404,6 +404,23 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
             if (shown != out || out.find(w.holds) == std::string::npos)
                 GuiDriver::fail(std::string(w.entry) + ":\n" + shown + "\nzvstatus:\n" + out);
         }
+        // The job listings hold zvq's own text.
+        struct {
+            const char *entry;
+            std::string step;
+            std::vector<std::string> argv;
+        } listings[] = {
+            {"*job_status*Actions_ExDetails", b1, {binDir() + "/zvq", "-x", "-l", b1}},
+            {"*job_status*Actions_Status", a1, {binDir() + "/zvq", "-s", a1}},
+        };
+        for (auto &l : listings) {
+            select_steps({l.step});
+            last_details_lines.clear();
+            fire(l.entry);
+            std::string out = runProgram(l.argv, env), shown = text_of(last_details_lines);
+            if (shown != out || out.empty())
+                GuiDriver::fail(std::string(l.entry) + ":\n" + shown + "\nzvq:\n" + out);
+        }
         // The report as root: Long, ann's steps, the history file, into a file: zvsummary's own text.
         tkCreate_Report_Window();
         XmTextFieldSetString(report_field("User"), const_cast<char *>(ann.name.c_str()));
