@@ -597,38 +597,13 @@ TEST_F(StepsTest, TheRecoveryOfAStarterThatDiedIsNeverTakenForAVanishedStarter) 
     }
 }
 
-namespace {
-// 94 from the stand-in job queue daemon: a checkpoint order for the step; no answer.
-class CkptOrderOut : public OutboundTransAction {
-public:
-    CkptOrderOut(const std::string &step, Event *done) : OutboundTransAction(94, SOCKET_STREAM), done_(done) {
-        routeCodes(2, 4);
-        p_ = new CkptParms();
-        p_->step_id = string(step.c_str());
-        p_->ckpt_type = CkptParms::CONTINUE;
-    }
-    ~CkptOrderOut() override {
-        zv_release_element(p_);
-        done_->do_post(status_);
-    }
-    int do_command() override {
-        stream_->encode();
-        return status_ = Element::route_encode(*stream_, p_) && stream_->endofrecord(true) ? 1 : 0;
-    }
-    int reInit(int) override { return 0; }
-
-private:
-    CkptParms *p_;
-    Event *done_;
-};
-}  // namespace
-
 // A checkpoint order for a running step reaches its starter, which refuses it on this system; the
 // refusal comes back to the job queue daemon as a start failure. An order for a step the node does
-// not hold is refused as not running, "<unknown>". The step runs on to its end.
+// not hold is refused as not running, "<unknown>". A second order while the first is still with
+// the starter is refused as pending. The step runs on to its end.
 TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJobQueueDaemon) {
     schedd->leg(93, "CkptUpdate", TestPeer::fields("e"), TestPeer::noAnswer());
-    configure();
+    configure("STARTD_DEBUG = D_FULLDEBUG D_STARTD D_CKPT\n");
     start();
     ASSERT_TRUE(serving()) << log();
     ASSERT_EQ(startOrder(makeJob(9, "while [ ! -e stop ]; do sleep 0.1; done")), 1) << log();
@@ -659,6 +634,46 @@ TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJo
     EXPECT_NE(std::string(u->message.c_str()).find("is not running, current state = <unknown>"),
               std::string::npos)
         << u->message.c_str();
+    EXPECT_TRUE(logHas("cm.99.0 Checkpoint request is ignored, current state = <unknown>.")) << log();
+
+    // The starter held stopped: the first order waits for it unanswered, and the node refuses a
+    // second one as pending. Once it goes on, the first gets the starter's refusal.
+    int starter = starterOf("cm.9.0");
+    ASSERT_GT(starter, 0);
+    auto passed = [&] {
+        std::string l = log(), key = "cm.9.0 Checkpoint order passed to the starter";
+        int n = 0;
+        for (size_t at = l.find(key); at != std::string::npos; at = l.find(key, at + 1)) n++;
+        return n;
+    };
+    ASSERT_EQ(passed(), 1) << log();
+    ASSERT_EQ(kill(starter, SIGSTOP), 0);
+    struct Continue {
+        int pid;
+        ~Continue() { kill(pid, SIGCONT); }
+    } goOn{starter};
+    Event held;
+    schedd->send(new CkptOrderOut("cm.9.0", &held), nodeAddr, startdPort);
+    ASSERT_EQ(held.wait(), 1);
+    ASSERT_TRUE(eventually([&] { return passed() == 2; })) << log();
+    Event second;
+    schedd->send(new CkptOrderOut("cm.9.0", &second), nodeAddr, startdPort);
+    ASSERT_EQ(second.wait(), 1);
+    ASSERT_TRUE(eventually([&] { return updates().size() >= 3; })) << log();
+    u = updates()[2];
+    EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+    EXPECT_NE(std::string(u->message.c_str()).find("a checkpoint is pending or already in progress"),
+              std::string::npos)
+        << u->message.c_str();
+    EXPECT_TRUE(logHas("cm.9.0 Checkpoint request is ignored, checkpoint already in progess")) << log();
+    kill(starter, SIGCONT);
+    ASSERT_TRUE(eventually([&] { return updates().size() >= 4; })) << log() << starterLogs();
+    u = updates()[3];
+    EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+    EXPECT_NE(std::string(u->message.c_str()).find("checkpointing is not enabled for the job step"),
+              std::string::npos)
+        << u->message.c_str();
+    EXPECT_EQ(passed(), 2) << "the pending order's refusal went nowhere near the starter";
     // The refused order left the step running.
     std::ofstream(home + "/stop") << "";
     ASSERT_TRUE(reported("cm.9.0", Status::COMPLETED)) << log();
