@@ -112,11 +112,12 @@ private:
 // 94 from the stand-in job queue daemon: a checkpoint order for the step; no answer.
 class CkptOrderOut : public OutboundTransAction {
 public:
-    CkptOrderOut(const std::string &step, Event *done) : OutboundTransAction(94, SOCKET_STREAM), done_(done) {
+    CkptOrderOut(const std::string &step, Event *done, int type = CkptParms::CONTINUE)
+        : OutboundTransAction(94, SOCKET_STREAM), done_(done) {
         routeCodes(2, 4);
         p_ = new CkptParms();
         p_->step_id = string(step.c_str());
-        p_->ckpt_type = CkptParms::CONTINUE;
+        p_->ckpt_type = type;
     }
     ~CkptOrderOut() override {
         zv_release_element(p_);

@@ -206,6 +206,16 @@ TEST_F(CkptQueuesTest, AStopHoldsTheLimitsAndTheResumeGoesOnWithWhatWasLeft) {
     EXPECT_EQ(table.ckpt_soft_limit_queue->count(), 0);
 }
 
+// Only the node of the step's master task times its checkpoints.
+TEST_F(CkptQueuesTest, ANodeWithoutTheMasterTaskTimesNothing) {
+    step->primaryNode = 0;
+    step->checkpointing = 1;
+    update(CkptUpdateData::STARTED, 1800000000);
+    EXPECT_EQ(step->ckptHardDeadline, 0);
+    EXPECT_EQ(table.ckpt_hard_limit_queue->count(), 0);
+    EXPECT_EQ(table.ckpt_soft_limit_queue->count(), 0);
+}
+
 // A checkpoint that starts while the step is stopped starts no timers; the resume starts them
 // from the step's limits, as of the resume.
 TEST_F(CkptQueuesTest, ACheckpointStartedWhileStoppedIsTimedFromTheResume) {

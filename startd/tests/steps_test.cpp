@@ -647,6 +647,14 @@ TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJo
         return n;
     };
     ASSERT_EQ(passed(), 1) << log();
+    // An abort while nothing is checkpointing is only logged.
+    Event idleAbort;
+    schedd->send(new CkptOrderOut("cm.9.0", &idleAbort, CkptParms::ABORT), nodeAddr, startdPort);
+    ASSERT_EQ(idleAbort.wait(), 1);
+    EXPECT_TRUE(
+        logHas("cm.9.0 Request to abort checkpoint operation is ignored, job step is not currently "
+               "checkpointing."))
+        << log();
     ASSERT_EQ(kill(starter, SIGSTOP), 0);
     struct Continue {
         int pid;
@@ -666,6 +674,11 @@ TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJo
               std::string::npos)
         << u->message.c_str();
     EXPECT_TRUE(logHas("cm.9.0 Checkpoint request is ignored, checkpoint already in progess")) << log();
+    // An abort while one is pending goes on to the starter.
+    Event abort;
+    schedd->send(new CkptOrderOut("cm.9.0", &abort, CkptParms::ABORT), nodeAddr, startdPort);
+    ASSERT_EQ(abort.wait(), 1);
+    ASSERT_TRUE(eventually([&] { return passed() == 3; })) << log();
     kill(starter, SIGCONT);
     ASSERT_TRUE(eventually([&] { return updates().size() >= 4; })) << log() << starterLogs();
     u = updates()[3];
@@ -673,7 +686,8 @@ TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJo
     EXPECT_NE(std::string(u->message.c_str()).find("checkpointing is not enabled for the job step"),
               std::string::npos)
         << u->message.c_str();
-    EXPECT_EQ(passed(), 2) << "the pending order's refusal went nowhere near the starter";
+    EXPECT_EQ(passed(), 3) << "the pending order's refusal went nowhere near the starter";
+    EXPECT_EQ(updates().size(), 4u) << "the aborts are not answered";
     // The refused order left the step running.
     std::ofstream(home + "/stop") << "";
     ASSERT_TRUE(reported("cm.9.0", Status::COMPLETED)) << log();
