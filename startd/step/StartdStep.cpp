@@ -909,9 +909,11 @@ void StartdStep::setOrderCkptLimit(long long orderHard, long long orderSoft, int
     ckptTimeLimit->hard = own ? own->hard : -1;
     ckptTimeLimit->soft = own ? own->soft : -1;
     long long hard = static_cast<int>(orderHard), soft = static_cast<int>(orderSoft);
+    // An order that gives no value (-1, or 0) leaves the step's own, an administrator's too: a
+    // plain order must not lift the step's limit.
     if (admin == 1) {
-        if (hard != 0) ckptTimeLimit->hard = hard;
-        if (soft != 0) ckptTimeLimit->soft = soft;
+        if (hard > 0) ckptTimeLimit->hard = hard;
+        if (soft > 0) ckptTimeLimit->soft = soft;
         return;
     }
     // Within the class's limit only; a class without one takes none from an order.

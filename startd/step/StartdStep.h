@@ -225,7 +225,7 @@ public:
     // After a resume: the timers a stop held, or those of a checkpoint that started meanwhile.
     void resumeHeldCkptTimers();
     // The limit of the checkpoint an order starts: the step's own, with the order's values where
-    // it may set them (any non-zero value for an administrator's order, else a positive value not
+    // it may set them (any positive value for an administrator's order, else a positive value not
     // above the class's limit).
     void setOrderCkptLimit(long long hard, long long soft, int admin);
     // Periodic checkpoints are not scheduled on this system: these do nothing.

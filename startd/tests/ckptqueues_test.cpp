@@ -285,7 +285,7 @@ TEST_F(CkptQueuesTest, ARequestIsRefusedUnderTheGangScheduler) {
 
 // The limit an order gives its checkpoint: the step's own (400 s, 200 s) unless the order sets a
 // value; a user's order within the class's limit (600 s, 300 s) only, an administrator's any
-// non-zero value. The checkpoint's end puts the step's own back.
+// positive value. The checkpoint's end puts the step's own back.
 TEST_F(CkptQueuesTest, AnOrdersLimitsWithinTheClassOrAnAdministratorsAnyValue) {
     StepVars *v = step->stepVars();
     ZvLimit *own = v->limit(ZvLimit::CKPT_TIME);
@@ -305,6 +305,7 @@ TEST_F(CkptQueuesTest, AnOrdersLimitsWithinTheClassOrAnAdministratorsAnyValue) {
         {"tiny", 100, 50, 0, 400, 200},    // a class without a limit takes none from a user
         {"small", 7200, 0, 1, 7200, 200},  // an administrator's, above the class's
         {"tiny", 0, 30, 1, 400, 30},       // hard 0: not given
+        {"small", -1, -1, 1, 400, 200},    // none given: an administrator's plain order lifts nothing
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::string(r.cls) + " " + std::to_string(r.hard) + "," + std::to_string(r.soft) +
