@@ -128,6 +128,7 @@ public:
         return status_ = Element::route_encode(*stream_, p_) && stream_->endofrecord(true) ? 1 : 0;
     }
     int reInit(int) override { return 0; }
+    CkptParms *parms() { return p_; }
 
 private:
     CkptParms *p_;

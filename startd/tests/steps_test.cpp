@@ -6,6 +6,7 @@
 #include "StepsHarness.h"
 #include "TestPaths.h"
 #include "model/answer/CkptUpdateData.h"
+#include "model/job/ZvLimit.h"
 #include "model/request/CkptParms.h"
 #include "thread/Event.h"
 
@@ -616,7 +617,11 @@ TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJo
         return out;
     };
     Event sent;
-    schedd->send(new CkptOrderOut("cm.9.0", &sent), nodeAddr, startdPort);
+    // An administrator's order with a hard limit of its own: the checkpoint would be timed by it.
+    auto *first = new CkptOrderOut("cm.9.0", &sent);
+    first->parms()->admin = 1;
+    first->parms()->limit->hard = 7200;
+    schedd->send(first, nodeAddr, startdPort);
     ASSERT_EQ(sent.wait(), 1);
     ASSERT_TRUE(eventually([&] { return updates().size() >= 1; })) << log();
     CkptUpdateData *u = updates()[0];
@@ -647,6 +652,8 @@ TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJo
         return n;
     };
     ASSERT_EQ(passed(), 1) << log();
+    EXPECT_TRUE(logHas("cm.9.0 Checkpoint order passed to the starter, checkpoint time limit = 7200,-1."))
+        << log();
     // An abort while nothing is checkpointing is only logged.
     Event idleAbort;
     schedd->send(new CkptOrderOut("cm.9.0", &idleAbort, CkptParms::ABORT), nodeAddr, startdPort);
