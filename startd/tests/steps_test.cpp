@@ -598,6 +598,43 @@ TEST_F(StepsTest, TheRecoveryOfAStarterThatDiedIsNeverTakenForAVanishedStarter) 
     }
 }
 
+// An order the node cannot hand to the starter (its socket gone) ends, after the queue's tries, in a
+// start failure to the job queue daemon (6/14), and the step is no longer taken as checkpointing: a
+// later order is tried again rather than refused as pending.
+TEST_F(StepsTest, ACheckpointOrderTheStarterCannotBeGivenIsReportedAndLeavesTheStepIdle) {
+    schedd->leg(93, "CkptUpdate", TestPeer::fields("e"), TestPeer::noAnswer());
+    configure("STARTD_DEBUG = D_FULLDEBUG D_STARTD D_CKPT\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(10, "while [ ! -e stop ]; do sleep 0.1; done")), 1) << log();
+    ASSERT_TRUE(reported("cm.10.0", Status::RUNNING)) << log();
+    int starter = starterOf("cm.10.0");
+    ASSERT_GT(starter, 0);
+    std::string sock = dir + "/comm/." + std::to_string(starter) + "_startd_sun";
+    ASSERT_TRUE(std::filesystem::remove(sock)) << sock;
+    auto failures = [&] {
+        std::vector<std::string> out;
+        for (auto &r : schedd->records())
+            if (r.number == 93 && !r.elements.empty())
+                if (auto *u = dynamic_cast<CkptUpdateData *>(r.elements[0]))
+                    if (u->event == CkptUpdateData::START_FAILED) out.push_back(u->message.c_str());
+        return out;
+    };
+    for (size_t n = 1; n <= 2; n++) {
+        Event sent;
+        schedd->send(new CkptOrderOut("cm.10.0", &sent), nodeAddr, startdPort);
+        ASSERT_EQ(sent.wait(), 1);
+        ASSERT_TRUE(eventually([&] { return failures().size() >= n; }, 60000)) << log();
+        EXPECT_NE(
+            failures()[n - 1].find("Request to checkpoint job step cm.10.0 failed because the checkpoint "
+                                   "order cannot be sent to the Starter on node n1"),
+            std::string::npos)
+            << failures()[n - 1];
+    }
+    std::ofstream(home + "/stop") << "";
+    ASSERT_TRUE(reported("cm.10.0", Status::COMPLETED)) << log();
+}
+
 // A checkpoint order for a running step reaches its starter, which refuses it on this system; the
 // refusal comes back to the job queue daemon as a start failure. An order for a step the node does
 // not hold is refused as not running, "<unknown>". A second order while the first is still with
