@@ -206,6 +206,19 @@ TEST_F(CkptQueuesTest, AStopHoldsTheLimitsAndTheResumeGoesOnWithWhatWasLeft) {
     EXPECT_EQ(table.ckpt_soft_limit_queue->count(), 0);
 }
 
+// Without a hard limit the hard entry is keyed never, and a soft limit alone starts no soft timer.
+TEST_F(CkptQueuesTest, NoHardLimitIsKeyedNeverAndASoftLimitAloneStartsNoTimer) {
+    step->ckptTimeLimit->hard = -1;
+    step->ckptTimeLimit->soft = 300;
+    step->writeLock("test");
+    step->startCkptTimers(table);
+    step->unlock("test");
+    EXPECT_EQ(step->ckptHardDeadline, 2147483647);
+    EXPECT_EQ(step->ckptSoftDeadline, 0);
+    EXPECT_EQ(table.ckpt_hard_limit_queue->count(), 1);
+    EXPECT_EQ(table.ckpt_soft_limit_queue->count(), 0);
+}
+
 // Only the node of the step's master task times its checkpoints.
 TEST_F(CkptQueuesTest, ANodeWithoutTheMasterTaskTimesNothing) {
     step->primaryNode = 0;
