@@ -48,59 +48,6 @@ std::vector<std::string> words(const std::string &t) {
     return w;
 }
 
-std::string join(const std::vector<std::string> &parts) {
-    std::string o;
-    for (const auto &p : parts) {
-        if (p.empty()) continue;
-        if (!o.empty()) o += " && ";
-        o += p;
-    }
-    return o;
-}
-
-std::string quoted_list(const std::string &text, const char *name) {
-    std::vector<std::string> parts;
-    for (const auto &w : words(text)) parts.push_back("(" + std::string(name) + " == \"" + w + "\")");
-    return join(parts);
-}
-
-std::string machine_list(const std::string &text, const char *name) {
-    std::vector<std::string> w = words(text);
-    if (w.size() <= 1) return quoted_list(text, name);
-    std::string o = "(" + std::string(name) + " == {";
-    for (size_t i = 0; i < w.size(); ++i) o += (i ? " \"" : "\"") + w[i] + "\"";
-    return o + "} )";
-}
-
-std::string bare_list(const std::string &text, const char *name) {
-    std::vector<std::string> parts;
-    for (const auto &w : words(text)) parts.push_back("(" + std::string(name) + " == " + w + ")");
-    return join(parts);
-}
-
-// The expression of requirement (req) or preference parts, in the writer's order.
-std::string assemble(const std::string *f, bool req) {
-    const char *lead = req ? " " : "";
-    std::vector<std::string> parts;
-    auto cmp = [&](const std::string &v, const char *name) {
-        return v.empty() ? std::string() : std::string(lead) + "(" + name + " >= " + v + ")";
-    };
-    parts.push_back(quoted_list(f[0], "Arch"));
-    parts.push_back(quoted_list(f[1], "OpSys"));
-    parts.push_back(cmp(f[2], "Disk"));
-    parts.push_back(cmp(f[3], "Memory"));
-    parts.push_back(cmp(f[4], "LargePageMemory"));
-    parts.push_back(cmp(f[5], "TotalMemory"));
-    parts.push_back(machine_list(f[6], "Machine"));
-    parts.push_back(quoted_list(f[7], "Feature"));
-    parts.push_back(bare_list(f[8], "Pool"));
-    if (!f[9].empty())
-        parts.push_back(std::string(" (ZV_Version ") + (req ? ">=" : "==") + " \"" + f[9] + "\")");
-    if (!f[10].empty()) parts.push_back(" (Connectivity >= " + f[10] + ")");
-    if (!f[11].empty()) parts.push_back(std::string(lead) + "(" + f[11] + ")");
-    return join(parts);
-}
-
 bool default_scheduler() { return config_info.scheduler_type == "ZV_DEFAULT"; }
 bool backfill_or_gang() {
     return is(config_info.scheduler_type, "BACKFILL") || is(config_info.scheduler_type, "GANG");
@@ -317,14 +264,14 @@ std::string bld_requirements(const BldProc &p) {
     const std::string f[] = {p.req_arch,         p.req_opsys,        p.req_disk,         p.req_memory,
                              p.req_large_memory, p.req_total_memory, p.req_machine,      p.req_feature,
                              p.req_pool,         p.req_version,      p.req_connectivity, p.req_other};
-    return assemble(f, true);
+    return req_assemble(f, true);
 }
 
 std::string bld_preferences(const BldProc &p) {
     const std::string f[] = {p.prf_arch,         p.prf_opsys,        p.prf_disk,         p.prf_memory,
                              p.prf_large_memory, p.prf_total_memory, p.prf_machine,      p.prf_feature,
                              p.prf_pool,         p.prf_version,      p.prf_connectivity, p.prf_other};
-    return assemble(f, false);
+    return req_assemble(f, false);
 }
 
 std::string bld_job_text(bool *ckpt_lines) {
@@ -535,7 +482,7 @@ struct Reader {
 
     void preferences(const std::string &v) {
         Expr *e = scan(v.c_str());
-        int kind = e ? display_requirements(e) : -1;
+        int kind = e ? display_requirements(e, 0) : -1;
         if (e && found_adapter > 0)
             xzelva_dprintf(
                 LOG, 33, 216,

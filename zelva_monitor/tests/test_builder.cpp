@@ -192,6 +192,7 @@ TEST_F(BuilderTest, WriterTextsOfItsEdgeCases) {
          "BACKFILL",
          "# @ job_type = serial\n# @ executable = /bin/true\n# @ notification = always\n# @ checkpoint = "
          "no\n"},
+        // Two architectures are a set, either of which will do: a machine has only one.
         {"two architecture words and a disk",
          [] {
              cmdSetReqArchitecture("a b");
@@ -199,7 +200,7 @@ TEST_F(BuilderTest, WriterTextsOfItsEdgeCases) {
          },
          "BACKFILL",
          "# @ notification = always\n# @ checkpoint = no\n"
-         "# @ requirements = (Arch == \"a\") && (Arch == \"b\") &&  (Disk >= 100)\n"},
+         "# @ requirements = (Arch == {\"a\" \"b\"} ) &&  (Disk >= 100)\n"},
         {"a disk preference alone, a disk requirement alone",
          [] {
              cmdSetPrfDisk("100");
@@ -826,8 +827,20 @@ TEST_F(BuilderTest, DecomposerTable) {
         {"Machine == {\"m1\" \"m2\"} && OPSYS == \"Linux\"", 1, 0, 0, "req_machine=m1 m2 ;req_opsys=Linux ;",
          ""},
         {"Adapter == \"a\" && Adapter == \"b\"", 1, 4, 2, "", ""},
-        {"ZV_Version == 3.2", 1, 0, 0, "", "2539-160 The value for ZV_Version is not valid"},
-        {"ZV_Version == \"3.2\"", 1, 0, 0, "req_version=3.2;", ""},
+        {"ZV_Version >= 3.2", 1, 0, 0, "", "2539-160 The value for ZV_Version is not valid"},
+        {"ZV_Version >= \"3.2\"", 1, 0, 0, "req_version=3.2;", ""},
+        // A version is required at least and preferred exactly, as the writer writes it.
+        {"ZV_Version == \"3.2\"", 1, 4, 0, "", ""},
+        {"ZV_Version == \"3.2\"", 0, 0, 0, "prf_version=3.2;", ""},
+        {"ZV_Version >= \"3.2\"", 0, 4, 0, "", ""},
+        // A machine has several features and pools: all of those asked for are kept.
+        {"(Feature == \"a\") && (Feature == \"b\") && (Pool == 1) && (Pool == 2)", 0, 0, 0,
+         "prf_pool=1 2;prf_feature=a b ;", ""},
+        {"Arch == \"a  b\" && Memory >= 1.5", 1, 0, 0, "req_memory=1.5;req_arch=a b ;", ""},
+        // What the fields could not write back as it was is kept whole.
+        {"Arch == \"\"", 1, 4, 0, "", ""},
+        {"Memory >= \"64\"", 1, 4, 0, "", ""},
+        {"Pool == \"p\"", 1, 4, 0, "", ""},
         {"Memory >= 64 && Colour == \"red\"", 1, 16, 0, "", ""},
         {"Disk >= 100 && Pool == 3 && Feature == \"gpu\"", 0, 0, 0,
          "prf_disk=100;prf_pool=3;prf_feature=gpu ;", ""},
@@ -839,7 +852,7 @@ TEST_F(BuilderTest, DecomposerTable) {
         bld_dialogs.clear();
         Expr *e = scan(c.text);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(display_requirements(e), c.kind);
+        EXPECT_EQ(display_requirements(e, c.requirements), c.kind);
         EXPECT_EQ(found_adapter, c.adapters);
         Log log;
         if (c.kind == 0) build_parse_requirements(e, c.requirements, 1);
@@ -854,6 +867,7 @@ TEST_F(BuilderTest, DecomposerTable) {
         add("req_machine", p.req_machine);
         add("req_opsys", p.req_opsys);
         add("req_version", p.req_version);
+        add("prf_version", p.prf_version);
         add("prf_disk", p.prf_disk);
         add("prf_pool", p.prf_pool);
         add("prf_feature", p.prf_feature);
@@ -872,9 +886,7 @@ TEST_F(BuilderTest, DecomposerTable) {
 }
 
 // Whatever the fields can hold is written back as the same comparisons: decomposed, assembled
-// by the writer and decomposed again, the fields stay as they were. Two forms the writer makes are
-// not taken back by the fields and stay out of this table: several words of a text keyword
-// ((Arch == "a") && (Arch == "b")) and a version (ZV_Version >= "3.2").
+// by the writer and decomposed again, the fields stay as they were.
 TEST_F(BuilderTest, DecomposedRequirementsRecomposeToTheSameFields) {
     const char *texts[] = {
         "Memory >= 64 && Arch == \"x\"",
@@ -882,6 +894,8 @@ TEST_F(BuilderTest, DecomposedRequirementsRecomposeToTheSameFields) {
         "Machine == {\"m1\" \"m2\" \"m3\"} && Feature == \"gpu\" && Pool == 2",
         "LargePageMemory >= 1 && TotalMemory >= 2 && Connectivity >= 0.5",
         "arch == \"X\" && memory >= 1",
+        "Arch == {\"a\" \"b\"} && OpSys == {\"l\" \"m\"} && ZV_Version >= \"3.2\"",
+        "Feature == \"f\" && Feature == \"g\" && Pool == 1 && Pool == 7",
     };
     auto fields = [](const BldProc &p) {
         return p.req_arch + "|" + p.req_opsys + "|" + p.req_disk + "|" + p.req_memory + "|" +
