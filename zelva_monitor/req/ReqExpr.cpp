@@ -16,18 +16,10 @@ struct Keyword {
     ReqKey key;
 };
 const Keyword keywords[] = {
-    {"adapter", RQ_ADAPTER},
-    {"arch", RQ_ARCH},
-    {"connectivity", RQ_CONNECTIVITY},
-    {"disk", RQ_DISK},
-    {"feature", RQ_FEATURE},
-    {"largepagememory", RQ_LARGE_MEMORY},
-    {"zv_version", RQ_VERSION},
-    {"machine", RQ_MACHINE},
-    {"memory", RQ_MEMORY},
-    {"opsys", RQ_OPSYS},
-    {"pool", RQ_POOL},
-    {"totalmemory", RQ_TOTAL_MEMORY},
+    {"adapter", RQ_ADAPTER},    {"arch", RQ_ARCH},       {"connectivity", RQ_CONNECTIVITY},
+    {"disk", RQ_DISK},          {"feature", RQ_FEATURE}, {"largepagememory", RQ_LARGE_MEMORY},
+    {"zv_version", RQ_VERSION}, {"machine", RQ_MACHINE}, {"memory", RQ_MEMORY},
+    {"opsys", RQ_OPSYS},        {"pool", RQ_POOL},       {"totalmemory", RQ_TOTAL_MEMORY},
 };
 
 const Keyword *keyword(const string &name) {

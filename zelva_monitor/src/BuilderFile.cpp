@@ -464,7 +464,7 @@ struct Reader {
         } else if (kind == 0) {
             // An adapter among the fields becomes the step's network statement.
             build_parse_requirements(e, 1, widgets);
-            if (conv_tfs_user) build_confirm_tfs_user();
+            if (conv_tfs_user && !tfs_step) tfs_step = BuilderProcs;
         } else if (kind == 4) {
             if (found_adapter == 1 && a_protocol_set())
                 xzelva_dprintf(
@@ -513,6 +513,8 @@ struct Reader {
         }
         if (code == KW_NETWORK_KOMI) {
             build_set_network(1, v.c_str(), "file", widgets);
+        } else if (code == NETWORK_PVM) {
+            build_set_network(3, v.c_str(), "file", widgets);
         } else {
             if (code == KW_NETWORK_MPI_KOMI) cmdSetNetMPI_KOMI(1);
             build_set_network(0, v.c_str(), "file", widgets);
@@ -542,9 +544,18 @@ struct Reader {
         }
     }
 
+    // The PVM network statement, which the keyword table does not hold.
+    static constexpr int NETWORK_PVM = -2;
+    // The step whose Adapter "tfs_user" requirement waits for the user's choice.
+    BldProc *tfs_step = nullptr;
+
     void statement(const KeytabEntry *e, const char *kw, const std::string &v, bool more) {
         BldProc &p = *BuilderProcs;
         const char *t = v.c_str();
+        if (!e && strcmp(kw, "network.pvm") == 0) {
+            network(NETWORK_PVM, v);
+            return;
+        }
         switch (e ? e->code : -1) {
             case KW_EXECUTABLE:
                 cmdSetExecutable(t);
@@ -1024,7 +1035,24 @@ int build_restore(const char *name, int mode) {
     if (rc && nqs && r.widgets) cmdSetExecutable(name);
     free_strings(list);
     clear_flags();
-    if (rc) Set_Fields();
+    bool ask_tfs_user = conv_tfs_user && r.tfs_step;
+    if (rc) Set_Fields();  // which clears the flags of what it shows
+    // A tfs_user adapter is asked about once the whole file is read: a network statement after it
+    // wins.
+    if (ask_tfs_user) {
+        const BldProc &t = *r.tfs_step;
+        if (t.net_mpi.protocol.empty() && t.net_komi.protocol.empty()) {
+            found_adapter = conv_tfs_user = 1;
+            build_confirm_tfs_user();
+        } else {
+            xzelva_dprintf(
+                LOG, 33, 229,
+                "XEMSG150  The Adapter %1$s in the \"Requirements\" line is ignored because there is "
+                "already a network keyword in the job cmd file.\n",
+                "tfs_user");
+            conv_tfs_user = 0;
+        }
+    }
     return rc;
 }
 
