@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -806,6 +807,129 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     EXPECT_EQ(slurp(f2), slurp(f1));
     std::string job2 = parsed(f2, &why);
     EXPECT_EQ(job2, job1) << why;
+}
+
+// The statements the sub-windows hold, each read back from a file: what the step keeps and what
+// the log says.
+TEST_F(BuilderTest, RestoreCodesOfTheSubWindows) {
+    struct Case {
+        const char *text;
+        std::function<std::string(const BldProc &)> got;
+        const char *want;
+        const char *log;  // "" when nothing is to be said
+    };
+    auto net = [](const NetSetting BldProc::*which) {
+        return [which](const BldProc &p) {
+            const NetSetting &n = p.*which;
+            return n.protocol + "|" + n.network_type + "|" + n.adapter_usage + "|" + n.comm_mode + "|" +
+                   n.comm_level + "|" + n.instances;
+        };
+    };
+    auto req = [](const BldProc &p) { return p.req_memory + "|" + p.req_arch + "|" + p.req_other; };
+    auto prf = [](const BldProc &p) { return p.prf_disk + "|" + p.prf_other; };
+    auto blocking = [](const BldProc &p) {
+        return std::to_string(p.blocking_kind) + "|" + p.blocking + "|" + std::to_string(p.node_model);
+    };
+    const Case cases[] = {
+        // 17, 18: requirements and preferences.
+        {"requirements = (Memory >= 64) && (Arch == \"x\")", req, "64|x |", ""},
+        {"requirements = (Memory >= 64) || (Disk >= 1)", req, "||(Memory >= 64) || (Disk >= 1)", ""},
+        {"requirements = (Colour == \"red\")", req, "||", "2539-135  \"Requirements\" line in"},
+        {"requirements = (Memory >=", req, "||", "2539-135"},
+        {"requirements = (Adapter == \"a\") && (Adapter == \"b\")", req, "||", "2539-136"},
+        {"network.MPI = sn_all\n# @ requirements = (Adapter == \"x\") || (Memory >= 1)", req, "||",
+         "already a network keyword"},
+        {"preferences = (Disk >= 5)", prf, "5|", ""},
+        {"preferences = (Disk >= 5) || (Memory >= 1)", prf, "|(Disk >= 5) || (Memory >= 1)", ""},
+        {"preferences = (Adapter == \"sn_all\")", prf, "|", "2539-137"},
+        {"preferences = (Colour == 1)", prf, "|", "2539-138"},
+        // 54, 55, 71: network statements, and the one an adapter requirement already made.
+        {"network.KOMI = sn_all,us,low", net(&BldProc::net_komi), "KOMI|sn_all||US|low|", ""},
+        {"network.MPI = sn_all,ip,instances=2", net(&BldProc::net_mpi), "MPI|sn_all||IP||2", ""},
+        {"network.MPI_KOMI = kcs0,shared",
+         [](const BldProc &p) { return std::to_string(p.mpi_komi) + "|" + p.net_mpi.network_type; }, "1|kcs0",
+         ""},
+        {"requirements = (Adapter == \"tfs_ip\")\n# @ network.KOMI = sn_all", net(&BldProc::net_komi),
+         "|||||", "2539-158"},
+        // 63, 64: blocking and task geometry.
+        {"blocking = 4", blocking, "2|4|3", ""},
+        {"blocking = UNLIMITED", blocking, "3||3", ""},
+        {"blocking = some", blocking, "0||0", "2539-180 Blocking, some, is not valid."},
+        {"task_geometry = {(0,1) (2)}",
+         [](const BldProc &p) { return p.task_geometry + "|" + std::to_string(p.node_model); },
+         "{(0,1) (2)}|4", ""},
+        {"task_geometry = {(0)(0)}", [](const BldProc &p) { return p.task_geometry; }, "", "2539-179"},
+        // 65: resources.
+        {"resources = ConsumableCpus(2) ConsumableMemory(8 mb)",
+         [](const BldProc &p) { return p.consumable_resources; }, "ConsumableCpus(2) ConsumableMemory(8 mb)",
+         ""},
+        {"resources = ConsumableCpus(x)", [](const BldProc &p) { return p.consumable_resources; }, "",
+         "2539-183 The resources statement is not valid."},
+        // 80, 81: cluster files (this configuration has several clusters).
+        {"cluster_input_file = /a, /b\n# @ cluster_input_file = /c, /d\n# @ cluster_output_file = /e, /f",
+         [](const BldProc &p) {
+             std::string o;
+             for (const auto &f : p.cluster_input_files) o += f + ";";
+             for (const auto &f : p.cluster_output_files) o += "out " + f + ";";
+             return o;
+         },
+         "/a, /b;/c, /d;out /e, /f;", ""},
+        // 82, 83: resource set and MCM options.
+        {"rset = RSET_MCM_AFFINITY", [](const BldProc &p) { return p.rset; }, "rset_mcm_affinity", ""},
+        {"rset = MySet", [](const BldProc &p) { return p.rset; }, "MySet", ""},
+        {"mcm_affinity_options = MCM_MEM_REQ mcm_mem_none mcm_distribute other",
+         [](const BldProc &p) {
+             return std::to_string(p.mcm_memory) + "|" + std::to_string(p.mcm_sni) + "|" +
+                    std::to_string(p.mcm_allocation);
+         },
+         "0|-1|6",
+         "The mcm affinity option mcm_mem_none is ignored because it cannot be used with the option"},
+    };
+    config_info.scheduler_type = "BACKFILL";
+    config_info.local_cluster = "here";
+    builder_info.networks = {"kcs0", "sn_all"};
+    builder_info.resources = {"ConsumableCpus", "ConsumableMemory"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        fresh_procs();
+        conv_adapter = conv_tfs_user = found_adapter = 0;
+        std::string f = dir_ + "/codes.cmd";
+        spit(f, std::string("# @ job_type = parallel\n# @ ") + c.text + "\n# @ queue\n");
+        Log log;
+        read_input_file(f.c_str());
+        EXPECT_EQ(c.got(*First_Proc), c.want);
+        std::string t = log.text();
+        if (*c.log) {
+            EXPECT_NE(t.find(c.log), std::string::npos) << t;
+        } else {
+            EXPECT_EQ(t.find("2539-"), std::string::npos) << t;
+        }
+    }
+    // Without several clusters a cluster file is refused.
+    config_info.local_cluster.clear();
+    {
+        fresh_procs();
+        std::string f = dir_ + "/codes.cmd";
+        spit(f, "# @ cluster_output_file = /e, /f\n# @ queue\n");
+        Log log;
+        read_input_file(f.c_str());
+        EXPECT_TRUE(First_Proc->cluster_output_files.empty());
+        EXPECT_NE(log.text().find("Only one cluster is configured."), std::string::npos);
+        EXPECT_NE(log.text().find("The cluster_output_file keyword is ignored."), std::string::npos);
+    }
+    // Without consumable resources a resources statement is refused.
+    builder_info.resources.clear();
+    {
+        fresh_procs();
+        std::string f = dir_ + "/codes.cmd";
+        spit(f, "# @ resources = ConsumableCpus(2)\n# @ queue\n");
+        Log log;
+        read_input_file(f.c_str());
+        EXPECT_EQ(First_Proc->consumable_resources, "");
+        EXPECT_NE(log.text().find("2539-188"), std::string::npos);
+    }
+    builder_info.networks.clear();
+    conv_adapter = conv_tfs_user = found_adapter = 0;
 }
 
 // ---- requirements taken apart ----
