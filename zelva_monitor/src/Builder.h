@@ -232,5 +232,9 @@ Widget bld_test_shell(const char *name);  // "tgeometry", "cloutfile", "clinfile
 void bld_test_net_switch(const char *which, bool on);
 std::string bld_test_net(const char *section);
 void bld_test_net_text(const char *section, const char *text);
+// A text typed into a fixed list that matches no item; a text typed into a section's "list" or
+// "instances" field, and what the field then holds.
+void bld_test_combo_text(const char *name, const char *text);
+std::string bld_test_typed(const char *section, const char *field, const char *text);
 
 #endif

@@ -360,6 +360,19 @@ void help_cb(Widget w, int help) {
 }
 
 // One field: a form holding the label and the input, below the field before it.
+// A text typed into a fixed list that matches none of its items sets nothing.
+void combo_no_match(Widget, XtPointer client, XtPointer call) {
+    auto *cb = static_cast<XmComboBoxCallbackStruct *>(call);
+    if (!cb || cb->reason != XmCR_NO_MATCH || !cb->item_or_text) return;
+    char *t = nullptr;
+    XmStringGetLtoR(cb->item_or_text, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+    bool empty = !t || !*t;
+    XtFree(t);
+    if (empty) return;
+    bld_dialog(1, "error", bld_catalog(33, 123, "2539-007 Not a valid selection.  Field is not set."),
+               static_cast<Field *>(client)->help);
+}
+
 Widget bldCreate_Field(Widget parent, Field &f, Widget anchor) {
     if (skipped(f)) return nullptr;
     Widget form = form_below(parent, anchor, "form");
@@ -388,6 +401,7 @@ Widget bldCreate_Field(Widget parent, Field &f, Widget anchor) {
             XmStringFree(s);
         }
         XtVaSetValues(f.widget, XmNselectedPosition, 0, nullptr);
+        if (f.kind == COMBO) XtAddCallback(f.widget, XmNselectionCallback, combo_no_match, &f);
     }
     XtManageChild(form);
     return form;
@@ -1093,6 +1107,8 @@ void bldCreate_Protocol(Widget parent, NetSection &s, int help, Widget above) {
                                      s.check, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, s.cblabel,
                                      nullptr);
     help_cb(s.list, 190);
+    if (Widget t = XtNameToWidget(s.list, "*Text"))
+        XtAddCallback(t, XmNmodifyVerifyCallback, tkName, nullptr);
     add_network_names(s);
     s.radiolabel = XtVaCreateManagedWidget((n + "radiolabel").c_str(), xmLabelWidgetClass, s.form,
                                            XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, s.list,
@@ -1112,6 +1128,7 @@ void bldCreate_Protocol(Widget parent, NetSection &s, int help, Widget above) {
                                          XmATTACH_WIDGET, XmNtopWidget, s.radio, XmNleftAttachment,
                                          XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
         bldCreate_Field(s.text, s.instances, nullptr);
+        XtAddCallback(s.instances.widget, XmNmodifyVerifyCallback, tkDgtMaxo, nullptr);
     }
     XtManageChild(frame);
     sensitize_protocol(s, false);
@@ -2349,6 +2366,37 @@ std::string bld_test_submit_title() {
     char *t = nullptr;
     if (submit_shell) XtVaGetValues(submit_shell, XmNtitle, &t, nullptr);
     return t ? t : "";
+}
+
+static Field *any_field(const char *name);
+void bld_test_combo_text(const char *name, const char *text) {
+    Field *f = any_field(name);
+    if (!f || !f->widget) return;
+    XmComboBoxCallbackStruct cb{};
+    cb.reason = XmCR_NO_MATCH;
+    cb.item_or_text = XmStringCreateLocalized(const_cast<char *>(text));
+    XtCallCallbacks(f->widget, XmNselectionCallback, &cb);
+    XmStringFree(cb.item_or_text);
+}
+std::string bld_test_typed(const char *section, const char *field, const char *text) {
+    NetSection *s = net_section(section);
+    if (!s) return "";
+    Widget w = !strcmp(field, "list") ? XtNameToWidget(s->list, "*Text") : s->instances.widget;
+    if (!w) return "";
+    if (XmIsTextField(w)) {
+        XmTextFieldSetString(w, const_cast<char *>(""));
+        XmTextFieldInsert(w, 0, const_cast<char *>(text));
+        char *c = XmTextFieldGetString(w);
+        std::string v = c ? c : "";
+        XtFree(c);
+        return v;
+    }
+    XmTextSetString(w, const_cast<char *>(""));
+    XmTextInsert(w, 0, const_cast<char *>(text));
+    char *c = XmTextGetString(w);
+    std::string v = c ? c : "";
+    XtFree(c);
+    return v;
 }
 
 // What the tests drive: a field's text by its name, and the Submit window's selection.

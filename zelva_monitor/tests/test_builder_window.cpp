@@ -576,8 +576,9 @@ TEST(BuilderWindow, GeometryWindowClusterFilesAndClusterSelection) {
 
 // The Parallel window is made but never shown; a restored network.PVM statement fills its PVM
 // section and, for a pvm3 step, is written back. An Adapter "tfs_user" requirement is asked about
-// once the file is read, unless a network statement of the file already says how to talk.
-TEST(BuilderWindow, ParallelWindowAndTheTfsUserQuestion) {
+// once the file is read, unless a network statement of the file already says how to talk. The
+// checks of typed texts.
+TEST(BuilderWindow, ParallelWindowTfsUserQuestionAndTypedTexts) {
     DisplayKept kept;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
@@ -648,6 +649,24 @@ TEST(BuilderWindow, ParallelWindowAndTheTfsUserQuestion) {
         CHECK(bld_test_shell("adapt2net") == nullptr, "no question when a network statement stands");
         CHECK(BuilderProcs->net_komi.network_type == "sn_all" && conv_tfs_user == 0,
               "the file's KOMI statement kept: " + BuilderProcs->net_komi.network_type);
+
+        // Typed texts: an adapter name of letters, digits and underscores, an instance count of
+        // digits or "max"; a fixed list refuses a text none of its items matches.
+        CHECK(bld_test_typed("MPI", "list", "sn_all") == "sn_all", "a name typed");
+        CHECK(bld_test_typed("MPI", "list", "sn-all;") == "", "not a name: refused");
+        CHECK(bld_test_typed("KOMI", "instances", "12") == "12", "digits typed");
+        CHECK(bld_test_typed("KOMI", "instances", "MAX") == "MAX", "max typed");
+        CHECK(bld_test_typed("KOMI", "instances", "1 2") == "", "a blank refused");
+        std::string hold = BuilderProcs->hold;
+        bld_dialogs.clear();
+        bld_test_combo_text("Hold", "forever");
+        CHECK(!bld_dialogs.empty() &&
+                  bld_dialogs.back() == "2539-007 Not a valid selection.  Field is not set.",
+              "2539-007");
+        CHECK(BuilderProcs->hold == hold, "the field not set");
+        bld_dialogs.clear();
+        bld_test_combo_text("Hold", "");
+        CHECK(bld_dialogs.empty(), "an empty text is let be");
     });
     EXPECT_EQ(errs, "");
     std::string cmd = "rm -rf " + dir;
