@@ -663,6 +663,12 @@ TEST_F(BuilderTest, RestoreTable) {
         EXPECT_NE(log.text().find("2539-136"), std::string::npos);
         EXPECT_NE(log.text().find("2539-137"), std::string::npos);
         EXPECT_EQ(First_Proc->req_other, "");
+        EXPECT_EQ(First_Proc->next->req_arch, "x86_64 aarch64 ");
+        EXPECT_EQ(First_Proc->next->req_pool, "1 2");
+        EXPECT_EQ(First_Proc->next->req_version, "1.0");
+        EXPECT_EQ(First_Proc->next->prf_version, "1.0");
+        EXPECT_EQ(First_Proc->next->req_other, "");
+        EXPECT_EQ(First_Proc->next->prf_other, "");
         EXPECT_EQ(First_Proc->prf_other, "");
     }
     // Resources: refused without configured consumable resources, checked with them.
@@ -759,6 +765,15 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     cmdSetNetSClass1(2);
     cmdSetMpiInstances("2");
     cmdSetNotification(3);
+    // Several words of each text attribute, and a version required and preferred.
+    cmdSetReqArchitecture("x86_64 aarch64");
+    cmdSetReqOpSys("Linux AIX");
+    cmdSetReqMachine("m1 m2");
+    cmdSetReqFeature("f g");
+    cmdSetReqPool("1 2");
+    cmdSetReqZV_Version("1.0");
+    cmdSetPrfZV_Version("1.0");
+    cmdSetPrfFeature("h");
     EXPECT_EQ(Step_Num, 2);
     EXPECT_EQ(Total_Num_Steps, 2);
 
