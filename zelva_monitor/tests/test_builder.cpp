@@ -663,12 +663,6 @@ TEST_F(BuilderTest, RestoreTable) {
         EXPECT_NE(log.text().find("2539-136"), std::string::npos);
         EXPECT_NE(log.text().find("2539-137"), std::string::npos);
         EXPECT_EQ(First_Proc->req_other, "");
-        EXPECT_EQ(First_Proc->next->req_arch, "x86_64 aarch64 ");
-        EXPECT_EQ(First_Proc->next->req_pool, "1 2");
-        EXPECT_EQ(First_Proc->next->req_version, "1.0");
-        EXPECT_EQ(First_Proc->next->prf_version, "1.0");
-        EXPECT_EQ(First_Proc->next->req_other, "");
-        EXPECT_EQ(First_Proc->next->prf_other, "");
         EXPECT_EQ(First_Proc->prf_other, "");
     }
     // Resources: refused without configured consumable resources, checked with them.
@@ -815,6 +809,12 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     EXPECT_EQ(First_Proc->req_other, "");
     EXPECT_EQ(First_Proc->next->net_mpi.network_type, "sn_all");
     EXPECT_EQ(First_Proc->next->net_mpi.instances, "2");
+    EXPECT_EQ(First_Proc->next->req_arch, "x86_64 aarch64 ");
+    EXPECT_EQ(First_Proc->next->req_pool, "1 2");
+    EXPECT_EQ(First_Proc->next->req_version, "1.0");
+    EXPECT_EQ(First_Proc->next->prf_version, "1.0");
+    EXPECT_EQ(First_Proc->next->req_other, "");
+    EXPECT_EQ(First_Proc->next->prf_other, "");
 
     // The second save is the first again, and the same job to the parser.
     std::string f2 = dir_ + "/second.cmd";
