@@ -118,6 +118,16 @@ double children_cpu() {
     return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
 }
 
+// ZV_ROAD_HOOK, when set: a command run with a phase's name ("start" before a measured stream,
+// "end" after it) and the daemons' pids, for a profiler to attach to them and leave them.
+void hook(const char *phase, const std::vector<pid_t> &pids) {
+    const char *cmd = getenv("ZV_ROAD_HOOK");
+    if (!cmd || !*cmd) return;
+    std::string line = std::string(cmd) + " " + phase;
+    for (pid_t p : pids) line += " " + std::to_string(p);
+    if (system(line.c_str()) != 0) printf("  (ZV_ROAD_HOOK %s failed)\n", phase);
+}
+
 bool poll(const std::function<bool()> &cond, double seconds) {
     double end = now_s() + seconds;
     while (now_s() < end) {
@@ -307,11 +317,15 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
                    ("end to end, " + std::to_string(n) + " jobs").c_str(), delay, nodes / delay);
             continue;
         }
+        std::vector<pid_t> pids{c.daemonPid(0, "Zelva_negotiator"), c.daemonPid(0, "Zelva_schedd")};
+        for (int i = 1; i <= nodes; i++) pids.push_back(c.daemonPid(i, "Zelva_startd"));
+        if (n == jobs) hook("start", pids);
         std::vector<double> cpu0 = daemonCpu(c, nodes);
         double t0 = now_s();
         int ok = submit_many(c, u, "trivial.cmd", n, 8);
         bool all = poll([&] { return c.historyRecords(0) >= done + ok; }, 900);
         double t = now_s() - t0;
+        if (n == jobs) hook("end", pids);
         int got = c.historyRecords(0) - done;
         done = c.historyRecords(0);
         std::vector<double> cpu1 = daemonCpu(c, nodes);
@@ -389,11 +403,13 @@ double arrival(const Refs &ref, bool backfill, int n) {
     c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "block.cmd"});
     poll([&] { return c.commandAs(u, 0, {"zvq", "-u", u.name}).find(" R ") != std::string::npos; }, 60);
     pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
+    hook("start", {neg, schedd});
     long rs0 = rss_of(schedd), rn0 = rss_of(neg);
     int ok = submit_many(c, u, "idle.cmd", n, 8);
     double last = now_s();
     bool all = poll([&] { return listedJobs(c, u) >= ok + 1; }, 900);
     double t = now_s() - last;
+    hook("end", {neg, schedd});
     long rs1 = rss_of(schedd), rn1 = rss_of(neg);
     printf("  %-44s %8.2f s  (%d jobs%s)\n",
            (std::string("arrival under ") + name + ", last acceptance to listed").c_str(), t, ok,
