@@ -338,25 +338,18 @@ std::atomic<bool> g_adopted{false};
 void Process::reapAdopted(bool on) { g_adopted.store(on); }
 
 namespace {
-// The daemon's children as its threads' children lists name them, or false when the kernel keeps
-// none. Cheap beside a walk of every process on the host, which a busy host makes the larger part
-// of a node's processor time per job.
+// The children the kernel lists for the daemon's first thread, or false when it keeps no such list.
+// An orphan is handed to the first live thread of its subreaper, which in a daemon is the first
+// one: reading its list is cheap beside a walk of every process on the host, which a busy host
+// made the larger part of a node's processor time per job.
 bool ownChildren(std::vector<pid_t> &out) {
-    DIR *d = opendir("/proc/self/task");
-    if (!d) return false;
-    bool any = false;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::string path = std::string("/proc/self/task/") + e->d_name + "/children";
-        FILE *f = fopen(path.c_str(), "re");
-        if (!f) continue;
-        any = true;
-        long pid;
-        while (fscanf(f, "%ld", &pid) == 1) out.push_back(static_cast<pid_t>(pid));
-        fclose(f);
-    }
-    closedir(d);
-    return any;
+    std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    FILE *f = fopen(path.c_str(), "re");
+    if (!f) return false;
+    long pid;
+    while (fscanf(f, "%ld", &pid) == 1) out.push_back(static_cast<pid_t>(pid));
+    fclose(f);
+    return true;
 }
 
 // Every process id under /proc.

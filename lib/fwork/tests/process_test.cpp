@@ -431,14 +431,17 @@ TEST(ProcessTest, AdoptedZombiesAreReapedOnEveryPass) {
         for (int pass = 0; pass < 3; pass++) {
             int p[2];
             if (pipe(p) != 0) return 11;
-            pid_t middle = fork();
-            if (middle < 0) return 12;
-            if (middle == 0) {
+            // Started from another thread than the first: the orphan still goes to the first.
+            pid_t middle = -1;
+            std::thread([&] {
+                middle = fork();
+                if (middle != 0) return;
                 pid_t g = fork();
                 if (g == 0) _exit(0);
                 if (write(p[1], &g, sizeof g) != sizeof g) _exit(1);
                 _exit(0);  // its child is adopted by the subreaper
-            }
+            }).join();
+            if (middle < 0) return 12;
             pid_t g = -1;
             bool got = read(p[0], &g, sizeof g) == sizeof g;
             close(p[0]);
