@@ -382,8 +382,10 @@ void Process::sweepAdopted() {
         allProcesses(candidates);
         last_walk = now;
     }
+    std::sort(known.begin(), known.end());
     for (pid_t pid : candidates) {
-        if (pid <= 1) continue;
+        // The children it started are reaped by the table: their stat is not read.
+        if (pid <= 1 || std::binary_search(known.begin(), known.end(), pid)) continue;
         char path[64], buf[512];
         snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -397,7 +399,6 @@ void Process::sweepAdopted() {
         int ppid = 0, pgrp = 0;
         if (!rp || sscanf(rp + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
         if (state != 'Z' || ppid != self) continue;
-        if (std::find(known.begin(), known.end(), pid) != known.end()) continue;
         if (pgrp == pid) {
             auto it = leaders.find(pid);
             auto first = it == leaders.end() ? now : it->second;
