@@ -374,8 +374,8 @@ void Process::sweepAdopted() {
     const auto now = std::chrono::steady_clock::now();
     std::vector<pid_t> known = childPids();
     std::map<pid_t, std::chrono::steady_clock::time_point> seen;
-    // The children lists may miss a child that ends while they are read, so the whole walk still
-    // runs every ten seconds; between walks a miss waits for the next child's end or walk.
+    // The list may miss a child that ends while it is read, so the whole walk still runs every ten
+    // seconds; between walks a miss waits for the next sweep or walk.
     std::vector<pid_t> candidates;
     if (now - last_walk >= std::chrono::seconds(10) || !ownChildren(candidates)) {
         candidates.clear();
