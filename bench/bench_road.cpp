@@ -8,11 +8,14 @@
 //     job in the negotiator and the job queue daemon, one zvcancel of all held jobs (the small
 //     and the large queue) and the submission rate with the large queue held;
 //   arrival: 10,000 idle jobs taken in under hold-and-defer and under backfill (last acceptance to
-//     listed), the memory they hold and one zvcancel of them;
+//     listed), the memory they hold in both daemons beside the store's growth per job, and one
+//     zvcancel of them;
 //   the road: trivial jobs submitted and completed end to end (a small and a large stream) on one
 //     execute node with as many starters as processors and on four, and the submit-to-running
 //     latency on an idle cluster (median, 95th percentile), under NEGOTIATOR_CYCLE_DELAY 1 and 0.
 // Each figure names the settings that bound it.
+// ZV_ROAD_HOOK names a command run before and after the measured streams (see hook()), for a
+// profiler to attach.
 // Usage: bench_road [submit|arrival|road|node|all] [jobs (1000)] [large queue (10000)] [small stream (100)]
 //        [latency samples (20)]
 #include <fcntl.h>
@@ -112,10 +115,31 @@ long rss_of(pid_t pid) {
         if (l.rfind("VmRSS:", 0) == 0) return atol(l.c_str() + 6);
     return 0;
 }
+// Bytes of the job queue daemon's store (its files under the spool named job_queue...).
+long long storeBytes(const std::string &spool) {
+    long long n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(spool, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = std::filesystem::relative(it->path(), spool, ec).string();
+        if (rel.rfind("job_queue", 0) == 0 && it->is_regular_file(ec)) n += (long long)it->file_size(ec);
+    }
+    return n;
+}
 double children_cpu() {
     struct rusage r {};
     getrusage(RUSAGE_CHILDREN, &r);
     return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
+}
+
+// ZV_ROAD_HOOK, when set: a command run with a phase's name ("start" before a measured stream,
+// "end" after it) and the daemons' pids, for a profiler to attach to them and leave them.
+void hook(const char *phase, const std::vector<pid_t> &pids) {
+    const char *cmd = getenv("ZV_ROAD_HOOK");
+    if (!cmd || !*cmd) return;
+    std::string line = std::string(cmd) + " " + phase;
+    for (pid_t p : pids) line += " " + std::to_string(p);
+    if (system(line.c_str()) != 0) printf("  (ZV_ROAD_HOOK %s failed)\n", phase);
 }
 
 bool poll(const std::function<bool()> &cond, double seconds) {
@@ -307,11 +331,15 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
                    ("end to end, " + std::to_string(n) + " jobs").c_str(), delay, nodes / delay);
             continue;
         }
+        std::vector<pid_t> pids{c.daemonPid(0, "Zelva_negotiator"), c.daemonPid(0, "Zelva_schedd")};
+        for (int i = 1; i <= nodes; i++) pids.push_back(c.daemonPid(i, "Zelva_startd"));
+        if (n == jobs) hook("start", pids);
         std::vector<double> cpu0 = daemonCpu(c, nodes);
         double t0 = now_s();
         int ok = submit_many(c, u, "trivial.cmd", n, 8);
         bool all = poll([&] { return c.historyRecords(0) >= done + ok; }, 900);
         double t = now_s() - t0;
+        if (n == jobs) hook("end", pids);
         int got = c.historyRecords(0) - done;
         done = c.historyRecords(0);
         std::vector<double> cpu1 = daemonCpu(c, nodes);
@@ -389,18 +417,28 @@ double arrival(const Refs &ref, bool backfill, int n) {
     c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "block.cmd"});
     poll([&] { return c.commandAs(u, 0, {"zvq", "-u", u.name}).find(" R ") != std::string::npos; }, 60);
     pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
+    hook("start", {neg, schedd});
     long rs0 = rss_of(schedd), rn0 = rss_of(neg);
+    long long st0 = storeBytes(c.machine(0).spool());
     int ok = submit_many(c, u, "idle.cmd", n, 8);
     double last = now_s();
     bool all = poll([&] { return listedJobs(c, u) >= ok + 1; }, 900);
     double t = now_s() - last;
+    hook("end", {neg, schedd});
     long rs1 = rss_of(schedd), rn1 = rss_of(neg);
+    long long st1 = storeBytes(c.machine(0).spool());
     printf("  %-44s %8.2f s  (%d jobs%s)\n",
            (std::string("arrival under ") + name + ", last acceptance to listed").c_str(), t, ok,
            all ? "" : ", NOT ALL LISTED");
     printf("  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 3 each)\n",
            (std::string("  memory per pending one-step job, ") + name).c_str(), (rn1 - rn0) * 1.024 / ok,
            (rs1 - rs0) * 1.024 / ok);
+    // The reference: what the store keeps of each job, all that a job must be.
+    double kb = (st1 - st0) / 1000.0 / ok;
+    if (ok > 0 && kb > 0)
+        printf("  %-44s %8.2f KB per job; ratio %.2f in the negotiator, %.2f in the job queue daemon\n",
+               "    reference: the job queue store's growth", kb, (rn1 - rn0) * 1.024 / ok / kb,
+               (rs1 - rs0) * 1.024 / ok / kb);
     int ended = c.historyRecords(0);
     double t0 = now_s();
     c.commandAs(u, 0, {"zvcancel", "-u", u.name});

@@ -1716,7 +1716,8 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
                         break;
                     }
             }
-            int adapters = s->adapter_requirements ? s->adapter_requirements.count() : 0;
+            // Read without making the list: most steps name no adapter.
+            int adapters = s->adapter_requirements.count();
             if (adapters > 1)
                 fail("The default scheduler does not support multiple adapter requirements.\n", 4,
                      "%s: 2544-853 The default scheduler does not support multiple adapter requirements.\n");

@@ -175,7 +175,6 @@ JmDaemon::~JmDaemon() {
         for (auto &j : jobs_) records.push_back(j.second);
         for (auto &e : step_records_) e.second->rel_stepRef("JmDaemon::~JmDaemon");
         jobs_.clear();
-        steps_.clear();
         step_records_.clear();
     }
     for (ScheddJob *r : records) r->rel_ref("JmDaemon::~JmDaemon");
@@ -541,10 +540,10 @@ void JmDaemon::updateCentralManager() {
         }
         auto r = step_counts_.find(Step::STATE_RUNNING);
         running = r == step_counts_.end() ? 0 : r->second;
-        total = (int)steps_.size();
+        total = (int)step_records_.size();
         // Held steps waiting to run (each is in its state's count as well).
-        for (auto &e : steps_) {
-            Step *s = e.second;
+        for (auto &e : step_records_) {
+            Step *s = e.second->step();
             int st = s->state_code;
             bool waiting = st == Step::STATE_IDLE || st == Step::STATE_PENDING ||
                            st == Step::STATE_STARTING || st == Step::STATE_RUNNING ||
@@ -639,7 +638,7 @@ void JmDaemon::print_Step() {
     ZvMachineConfig *mc = ZvConfig::localMachine();
     if (!mc || mc->log_dir.empty()) return;
     std::shared_lock<std::shared_mutex> g(tree_lock_);
-    if (steps_.empty()) return;
+    if (step_records_.empty()) return;
     // The dump goes beside the logs, never through a link planted there.
     string path = mc->log_dir + "/SCHEDD.ZvStep";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -649,9 +648,9 @@ void JmDaemon::print_Step() {
         close(fd);
         return;
     }
-    for (auto &e : steps_) {
+    for (auto &e : step_records_) {
         string text;
-        e.second->to_string(text);
+        e.second->step()->to_string(text);
         fprintf(f, "%s\n", text.c_str());
     }
     fclose(f);
@@ -805,7 +804,7 @@ ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
     UiLink<Step> *cur = nullptr;
     for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
         std::string sid = s->id().c_str();
-        if (!ids.insert(sid).second || steps_.count(sid)) return nullptr;
+        if (!ids.insert(sid).second || step_records_.count(sid)) return nullptr;
     }
     ScheddJob *r = new ScheddJob(job);
     r->arriving = !from_queue;
@@ -813,7 +812,6 @@ ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
     jobs_[id.c_str()] = r;
     cur = nullptr;
     for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
-        steps_[s->id().c_str()] = s;
         ScheddStep *ss = new ScheddStep(s, r);
         ss->get_stepRef("insertJob");
         step_records_[s->id().c_str()] = ss;
@@ -834,13 +832,15 @@ ScheddJob *JmDaemon::findJob(const string &id) {
 Step *JmDaemon::findStep(const string &id, ScheddJob *&record) {
     record = nullptr;
     std::shared_lock<std::shared_mutex> g(tree_lock_);
-    auto it = steps_.find(id.c_str());
-    if (it == steps_.end() || !it->second->job()) return nullptr;
-    auto jt = jobs_.find(it->second->job()->id().c_str());
+    auto it = step_records_.find(id.c_str());
+    if (it == step_records_.end()) return nullptr;
+    Step *s = it->second->step();
+    if (!s->job()) return nullptr;
+    auto jt = jobs_.find(s->job()->id().c_str());
     if (jt == jobs_.end()) return nullptr;
     record = jt->second;
     record->get_ref("findStep");
-    return it->second;
+    return s;
 }
 
 ScheddStep *JmDaemon::findScheddStep(const string &id, const char *caller) {
@@ -900,7 +900,6 @@ void JmDaemon::deleteJob(ScheddJob *record) {
         Job *job = record->job();
         UiLink<Step> *cur = nullptr;
         for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
-            steps_.erase(s->id().c_str());
             auto st = step_records_.find(s->id().c_str());
             if (st != step_records_.end()) {
                 gone.push_back(st->second);

@@ -427,7 +427,7 @@ private:
 
     std::shared_mutex tree_lock_;  // globalScheddTreeLock
     std::map<std::string, ScheddJob *> jobs_;
-    std::map<std::string, Step *> steps_;
+    // The steps by id, each with its record (which names the step): one index, not two.
     std::map<std::string, ScheddStep *> step_records_;
     std::map<int, int> step_counts_;
     std::mutex count_lock_;
