@@ -179,7 +179,7 @@ JmDaemon::~JmDaemon() {
         step_records_.clear();
     }
     for (ScheddJob *r : records) r->rel_ref("JmDaemon::~JmDaemon");
-    delete job_history_;
+    job_history_.reset();
     delete commits_;
     delete job_queue_;
     delete ledger_;
@@ -588,10 +588,10 @@ void JmDaemon::applyHistorySettings() {
     // Both under the history lock: a job that ends now is written by the old rules or the new.
     acct_flags_ = c ? c->acct_flags : 0;
     if (job_history_ && path == history_path_) return;
-    HistoryWriter *old = job_history_;
-    job_history_ = nullptr;
+    std::shared_ptr<HistoryWriter> old = std::move(job_history_);
+    job_history_.reset();
     if (!path.empty()) {
-        job_history_ = new HistoryWriter(path.c_str(), HistoryWriter::RECORDS);
+        job_history_ = std::make_shared<HistoryWriter>(path.c_str(), HistoryWriter::RECORDS);
         if (job_history_->open(mode) < 0)
             dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
                      path.c_str(), errno);
@@ -600,7 +600,7 @@ void JmDaemon::applyHistorySettings() {
         dprintfx(D_ALWAYS, 0, "%s: The job history file is now %s.\n", myName(),
                  path.empty() ? "(none)" : path.c_str());
     history_path_ = path;
-    delete old;
+    old.reset();
 }
 
 void JmDaemon::applyReservationHistory(const string &path) {
@@ -1097,16 +1097,24 @@ int JmDaemon::dropHistoryPrefix(HistoryWriter &h, long long size) {
 }
 
 int JmDaemon::appendHistory(Job *job) {
-    std::lock_guard<std::mutex> g(history_lock_);
-    if (!job_history_ || !jobAccounting()) return 0;
-    if (!job_history_->isOpen()) {
-        const ZvCluster *c = ZvConfig::this_cluster;
-        int mode = c && !c->history_permission.empty()
-                       ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
-                       : 0660;
-        if (job_history_->open(mode > 0 ? mode : 0660) < 0) return -1;
+    std::shared_ptr<HistoryWriter> h;
+    std::shared_ptr<HistoryWriter::Batch> written;
+    {
+        std::lock_guard<std::mutex> g(history_lock_);
+        if (!job_history_ || !jobAccounting()) return 0;
+        if (!job_history_->isOpen()) {
+            const ZvCluster *c = ZvConfig::this_cluster;
+            int mode = c && !c->history_permission.empty()
+                           ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
+                           : 0660;
+            if (job_history_->open(mode > 0 ? mode : 0660) < 0) return -1;
+        }
+        h = job_history_;
+        written = h->write(job);
+        if (!written) return -1;
     }
-    return job_history_->append(job);
+    // The sync outside the history lock: jobs that end together share it.
+    return h->sync(written);
 }
 
 int JmDaemon::terminateJob(ScheddJob *record) {
@@ -1126,7 +1134,8 @@ int JmDaemon::terminateJob(ScheddJob *record) {
         bool marked = (job->cluster_file_flags & JmJob::HISTORY_PENDING) != 0;
         if (!marked) {
             job->cluster_file_flags |= JmJob::HISTORY_PENDING;
-            if (job_queue_->update(*job) != 0) {
+            // Through the commit group: jobs that end together share its sync.
+            if (commits_->run([job](JobQueue &q) { return q.update(*job); }) != 0) {
                 job->cluster_file_flags &= ~JmJob::HISTORY_PENDING;
                 dprintfx(D_ALWAYS, 0, "terminateJob: Cannot update job %s in the job queue, errno = %d\n",
                          job->id().c_str(), errno);
@@ -1149,7 +1158,7 @@ int JmDaemon::terminateJob(ScheddJob *record) {
         }
     }
     clearSpoolDirectory(job);
-    if (job_queue_->terminate(*job) != 0 && errno != ENOENT) {
+    if (commits_->run([job](JobQueue &q) { return q.terminate(*job); }) != 0 && errno != ENOENT) {
         dprintfx(D_ALWAYS, 0, "terminateJob: Cannot remove job %s from the job queue, errno = %d\n",
                  job->id().c_str(), errno);
         return -1;

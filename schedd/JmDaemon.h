@@ -446,7 +446,7 @@ private:
     std::mutex history_lock_;
     std::mutex history_send_lock_;  // one 49 at a time
 
-    HistoryWriter *job_history_;
+    std::shared_ptr<HistoryWriter> job_history_;
     std::mutex backlog_m_;
     std::set<std::string> history_backlog_;
     bool backlog_drained_ = false;

@@ -649,7 +649,20 @@ void JmDaemon::removeStep(ScheddStep *ss) {
         case Step::STATE_NOTRUN:
             requeueStep(ss, Step::STATE_REMOVED);
             return;
-        default:
+        default: {
+            // A step that no machine holds and no order is out for ends at once: its final state
+            // is the one store, as its end's, and what the restart finds either way.
+            bool none = ss->activeCount() == 0 && !(ss->flags & ScheddStep::PURGING);
+            for (int i = 0; none && i < ss->machineCount(); i++) {
+                int c = ss->statusCode(i);
+                none = c == 0 || c == 14 || c == 13 || c == 11 || (s->flags() & Step::NO_ALLOCATE) != 0;
+            }
+            if (none) {
+                requeueStep(ss, Step::STATE_REMOVE_PENDING);
+                dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s no transactions to be purged.\n",
+                         ss->id().c_str());
+                break;
+            }
             enter();
             if (ss->flags & ScheddStep::PURGING) return;
             if (ss->activeCount() == 0) {
@@ -664,6 +677,7 @@ void JmDaemon::removeStep(ScheddStep *ss) {
             }
             // A nested pass may have ended the step already.
             if (s->state_code != Step::STATE_REMOVE_PENDING) return;
+        }
     }
     bool done = true;
     bool no_alloc = (s->flags() & Step::NO_ALLOCATE) != 0;
