@@ -421,7 +421,8 @@ double arrival(const Refs &ref, bool backfill, int n) {
 // to its exit and to the last history record, beside n synced appends of one writer. quiet: the
 // daemons at their default debug flags. With BENCH_PERF set, the cancel runs under perf: stat of
 // the two daemons' syncs, writes and connections (printed to standard error), or with "record" a
-// profile, with "trace" a summary of their system calls' times, in /tmp/bench_road_cancel.*.perf.
+// profile, with "offcpu" where the job queue daemon's threads wait, with "trace" a summary of their system
+// calls' times, in /tmp/bench_road_cancel.*.perf.
 void cancelOnly(const Refs &ref, int n, bool quiet) {
     std::string why;
     Cluster c;
@@ -457,6 +458,9 @@ void cancelOnly(const Refs &ref, int n, bool quiet) {
             if (strcmp(how, "trace") == 0)
                 execlp("perf", "perf", "trace", "-s", "-o", out.c_str(), "-p", pids.c_str(),
                        static_cast<char *>(nullptr));
+            else if (strcmp(how, "offcpu") == 0)
+                execlp("perf", "perf", "record", "-e", "sched:sched_switch", "--call-graph", "dwarf,8192",
+                       "-o", out.c_str(), "-p", std::to_string(schedd).c_str(), static_cast<char *>(nullptr));
             else if (strcmp(how, "record") == 0)
                 execlp("perf", "perf", "record", "-g", "-o", out.c_str(), "-p", pids.c_str(),
                        static_cast<char *>(nullptr));

@@ -1132,6 +1132,8 @@ int JmDaemon::terminateJob(ScheddJob *record) {
         // The mark is stored before the record is appended: a job found marked after a stop is
         // appended only when the history does not hold it yet, so it is written exactly once.
         bool marked = (job->cluster_file_flags & JmJob::HISTORY_PENDING) != 0;
+        // Marked by this run's final store (or just below): no record of it can be in the history.
+        bool fresh = marked && record->historyUnwritten;
         if (!marked) {
             job->cluster_file_flags |= JmJob::HISTORY_PENDING;
             // Through the commit group: jobs that end together share its sync.
@@ -1148,7 +1150,7 @@ int JmDaemon::terminateJob(ScheddJob *record) {
             waiting = history_backlog_.count(job->id().c_str()) != 0;
         }
         // A record that failed was cut off again: only a mark left by a stop needs the look.
-        if (!(marked && !waiting && historyHolds(job)) && appendHistory(job) != 0) {
+        if (!(marked && !fresh && !waiting && historyHolds(job)) && appendHistory(job) != 0) {
             int err = errno;
             dprintfx(D_ALWAYS, 0, "terminateJob: Cannot write job %s to the history file %s, errno = %d\n",
                      job->id().c_str(), jobHistoryPath().c_str(), err);
@@ -1156,9 +1158,12 @@ int JmDaemon::terminateJob(ScheddJob *record) {
             historyWaits(job, err);
             return 1;
         }
+        record->historyUnwritten = false;
     }
     clearSpoolDirectory(job);
-    if (commits_->run([job](JobQueue &q) { return q.terminate(*job); }) != 0 && errno != ENOENT) {
+    // Nobody is told of the removal itself: it rides on disk with the next durable commit, and a
+    // restart that still finds the job marked and in the history only removes it.
+    if (commits_->run([job](JobQueue &q) { return q.terminate(*job); }, false) != 0 && errno != ENOENT) {
         dprintfx(D_ALWAYS, 0, "terminateJob: Cannot remove job %s from the job queue, errno = %d\n",
                  job->id().c_str(), errno);
         return -1;

@@ -231,6 +231,9 @@ public:
     void requeueStepFlags(ScheddStep *ss, unsigned int flags);
     // The step's record rewritten in the job queue file; negative on failure.
     int storeStep(ScheddStep *ss, const char *fn);
+    // The final store of the step that ends its job: the whole job, with its history mark when a
+    // history is kept, in one commit (the job's end then needs no commit of its own for the mark).
+    int storeJobEnd(ScheddStep *ss, const char *fn);
 
     // Status filing and the state machine.
     void jobStatusCommand(ZvMachine *m, ScheddStep *ss);
