@@ -963,6 +963,11 @@ bool JmDaemon::fromCentralManager(ZvMachine *m) {
 }
 
 bool JmDaemon::historyHolds(Job *job) {
+    std::lock_guard<std::mutex> g(holds_m_);
+    std::pair<std::string, int> key(job->schedd_host.c_str(), job->job_no);
+    if (holds_pass_ && holds_index_) return holds_index_->count(key) != 0;
+    if (holds_pass_) holds_index_ = std::make_unique<std::set<std::pair<std::string, int>>>();
+    bool found = false;
     HistoryReader r(jobHistoryPath().c_str());
     if (!r.valid()) return false;
     std::string rec;
@@ -970,11 +975,13 @@ bool JmDaemon::historyHolds(Job *job) {
         Element *e = HistoryReader::decode(rec);
         if (!e) continue;
         Job *h = dynamic_cast<Job *>(e);
+        if (h && holds_index_) holds_index_->emplace(h->schedd_host.c_str(), h->job_no);
         bool same = h && h->schedd_host == job->schedd_host && h->job_no == job->job_no;
         zv_release_element(e);
-        if (same) return true;
+        if (same) found = true;
+        if (found && !holds_index_) break;
     }
-    return false;
+    return found;
 }
 
 void JmDaemon::setAccounting(int bit, bool on) {
@@ -1114,7 +1121,10 @@ int JmDaemon::appendHistory(Job *job) {
         if (!written) return -1;
     }
     // The sync outside the history lock: jobs that end together share it.
-    return h->sync(written);
+    if (h->sync(written) != 0) return -1;
+    std::lock_guard<std::mutex> g(holds_m_);
+    if (holds_index_) holds_index_->emplace(job->schedd_host.c_str(), job->job_no);
+    return 0;
 }
 
 int JmDaemon::terminateJob(ScheddJob *record) {
@@ -1329,9 +1339,18 @@ bool JmDaemon::jobHasEnded(Job *job) { return allEnded(job); }
 
 int JmDaemon::endFinishedJobs() {
     int left = 0;
+    {
+        std::lock_guard<std::mutex> g(holds_m_);
+        holds_pass_ = true;
+    }
     for (ScheddJob *r : allJobs()) {
         if (!r->ending && jobHasEnded(r->job()) && terminateJob(r) != 0) left++;
         r->rel_ref("endFinishedJobs");
+    }
+    {
+        std::lock_guard<std::mutex> g(holds_m_);
+        holds_pass_ = false;
+        holds_index_.reset();
     }
     reportHistoryDrain();
     return left;

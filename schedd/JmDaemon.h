@@ -447,6 +447,12 @@ private:
 
     std::atomic<int> acct_flags_{0};
     std::mutex history_lock_;
+    // During a pass of endFinishedJobs, the jobs the history holds, read once (on the first look)
+    // and kept up to date by every append: a restart that finds many jobs marked reads the file
+    // once, not once per job.
+    std::mutex holds_m_;
+    bool holds_pass_ = false;
+    std::unique_ptr<std::set<std::pair<std::string, int>>> holds_index_;
     std::mutex history_send_lock_;  // one 49 at a time
 
     std::shared_ptr<HistoryWriter> job_history_;
