@@ -16,9 +16,11 @@
 // Each figure names the settings that bound it.
 // ZV_ROAD_HOOK names a command run before and after the measured streams (see hook()), for a
 // profiler to attach.
-// Usage: bench_road [submit|arrival|road|node|all] [jobs (1000)] [large queue (10000)] [small stream (100)]
+// Usage: bench_road [submit|arrival|cancel|road|node|all] [jobs (1000)] [large queue (10000)] [small stream
+// (100)]
 //        [latency samples (20)]
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -452,6 +454,91 @@ double arrival(const Refs &ref, bool backfill, int n) {
     return t;
 }
 
+// The cancel alone: n held one-step jobs of one user (8 submitters) on a machine with the
+// negotiator and the job queue daemon and no execute node, then one zvcancel -u of them all, timed
+// to its exit and to the last history record, beside n synced appends of one writer. quiet: the
+// daemons at their default debug flags. With BENCH_PERF set, the cancel runs under perf: stat of
+// the two daemons' syncs, writes and connections (printed to standard error), or with "record" a
+// profile, with "offcpu" where the job queue daemon's threads wait, with "trace" a summary of their system
+// calls' times, in /tmp/bench_road_cancel.*.perf.
+void cancelOnly(const Refs &ref, int n, bool quiet) {
+    std::string why;
+    Cluster c;
+    c.machines(1);
+    c.machine(0).startd = false;
+    if (quiet)
+        for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD"})
+            c.machine(0).stanza += std::string("\t") + d + "_DEBUG =\n";
+    if (!c.prepare(&why)) {
+        printf("cancel: %s\n", why.c_str());
+        return;
+    }
+    ClusterUser u = c.user("zvbr");
+    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nexit 0\n");
+    c.startAll();
+    if (!poll([&] { return c.allUp(); }, 120)) {
+        printf("cancel: the cluster did not come up\n");
+        c.stopAll();
+        return;
+    }
+    int have = 0;
+    while (have < n) have += submit_many(c, u, "held.cmd", std::min(1000, n - have), 8);
+    pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
+    // The reference on the spool's own file system, next to the cancel (the host's load moves it).
+    double before = fdatasync_rate(c.machine(0).spool(), 1, 3.0);
+    pid_t perf = -1;
+    if (const char *how = getenv("BENCH_PERF")) {
+        std::string pids = std::to_string(schedd) + "," + std::to_string(neg);
+        std::string out = std::string("/tmp/bench_road_cancel") + (quiet ? ".quiet" : ".full") + ".perf";
+        perf = fork();
+        if (perf == 0) {
+            dup2(2, 1);
+            if (strcmp(how, "trace") == 0)
+                execlp("perf", "perf", "trace", "-s", "-o", out.c_str(), "-p", pids.c_str(),
+                       static_cast<char *>(nullptr));
+            else if (strcmp(how, "offcpu") == 0)
+                execlp("perf", "perf", "record", "-e", "sched:sched_switch", "--call-graph", "dwarf,8192",
+                       "-o", out.c_str(), "-p", std::to_string(schedd).c_str(), static_cast<char *>(nullptr));
+            else if (strcmp(how, "record") == 0)
+                execlp("perf", "perf", "record", "-g", "-o", out.c_str(), "-p", pids.c_str(),
+                       static_cast<char *>(nullptr));
+            else
+                execlp("perf", "perf", "stat", "--per-thread", "-e",
+                       "syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync,syscalls:sys_enter_write,"
+                       "syscalls:sys_enter_accept4,syscalls:sys_enter_connect",
+                       "-p", pids.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        usleep(500000);
+    }
+    int ended = c.historyRecords(0);
+    double s0 = cpu_of(schedd), n0 = cpu_of(neg), t0 = now_s();
+    int code = -1;
+    c.commandAs(u, 0, {"zvcancel", "-u", u.name}, &code);
+    double answered = now_s() - t0;
+    bool gone = poll([&] { return c.historyRecords(0) >= ended + have; }, 900);
+    double t = now_s() - t0;
+    double ds = cpu_of(schedd) - s0, dn = cpu_of(neg) - n0;
+    if (perf > 0) {
+        kill(perf, SIGINT);
+        waitpid(perf, nullptr, 0);
+    }
+    double after = fdatasync_rate(c.machine(0).spool(), 1, 3.0);
+    double sync1 = (before + after) / 2;
+    printf(
+        "  %-44s %8.2f s  (exit %d after %.2f s%s); ratio %.2f to %d fdatasync'd appends of one writer "
+        "(goal <= 2)\n",
+        ("one zvcancel of " + std::to_string(have) + " held jobs, " +
+         (quiet ? "default flags" : "D_FULLDEBUG"))
+            .c_str(),
+        t, code, answered, gone ? "" : ", NOT ALL GONE", t / (have / sync1), have);
+    printf("  %-44s %8.0f /s before, %.0f /s after (the run's first: %.0f /s)\n",
+           "  reference: fdatasync, 1 writer, spool", before, after, ref.sync1);
+    printf("  %-44s %.3f ms in the negotiator, %.3f ms in the job queue daemon\n",
+           "  processor time per cancelled job", dn * 1000 / have, ds * 1000 / have);
+    c.stopAll();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -483,6 +570,9 @@ int main(int argc, char **argv) {
             spool.c_str(), ref.sync1, ref.sync8, ref.fork1, ref.fork8);
     }
     if (part == "submit" || part == "all") submission(ref, jobs, large);
+    // The cancel alone, as it is profiled: jobs held jobs, at the tests' flags and at the defaults.
+    if (part == "cancel")
+        for (bool quiet : {false, true}) cancelOnly(ref, argc > 2 ? jobs : 10000, quiet);
     if (part == "arrival" || part == "all") {
         printf(
             "arrival: a machine with the negotiator and the job queue daemon, one execute node of one "

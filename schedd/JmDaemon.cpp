@@ -178,7 +178,7 @@ JmDaemon::~JmDaemon() {
         step_records_.clear();
     }
     for (ScheddJob *r : records) r->rel_ref("JmDaemon::~JmDaemon");
-    delete job_history_;
+    job_history_.reset();
     delete commits_;
     delete job_queue_;
     delete ledger_;
@@ -587,10 +587,10 @@ void JmDaemon::applyHistorySettings() {
     // Both under the history lock: a job that ends now is written by the old rules or the new.
     acct_flags_ = c ? c->acct_flags : 0;
     if (job_history_ && path == history_path_) return;
-    HistoryWriter *old = job_history_;
-    job_history_ = nullptr;
+    std::shared_ptr<HistoryWriter> old = std::move(job_history_);
+    job_history_.reset();
     if (!path.empty()) {
-        job_history_ = new HistoryWriter(path.c_str(), HistoryWriter::RECORDS);
+        job_history_ = std::make_shared<HistoryWriter>(path.c_str(), HistoryWriter::RECORDS);
         if (job_history_->open(mode) < 0)
             dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
                      path.c_str(), errno);
@@ -599,7 +599,7 @@ void JmDaemon::applyHistorySettings() {
         dprintfx(D_ALWAYS, 0, "%s: The job history file is now %s.\n", myName(),
                  path.empty() ? "(none)" : path.c_str());
     history_path_ = path;
-    delete old;
+    old.reset();
 }
 
 void JmDaemon::applyReservationHistory(const string &path) {
@@ -962,6 +962,11 @@ bool JmDaemon::fromCentralManager(ZvMachine *m) {
 }
 
 bool JmDaemon::historyHolds(Job *job) {
+    std::lock_guard<std::mutex> g(holds_m_);
+    std::pair<std::string, int> key(job->schedd_host.c_str(), job->job_no);
+    if (holds_pass_ && holds_index_) return holds_index_->count(key) != 0;
+    if (holds_pass_) holds_index_ = std::make_unique<std::set<std::pair<std::string, int>>>();
+    bool found = false;
     HistoryReader r(jobHistoryPath().c_str());
     if (!r.valid()) return false;
     std::string rec;
@@ -969,11 +974,13 @@ bool JmDaemon::historyHolds(Job *job) {
         Element *e = HistoryReader::decode(rec);
         if (!e) continue;
         Job *h = dynamic_cast<Job *>(e);
+        if (h && holds_index_) holds_index_->emplace(h->schedd_host.c_str(), h->job_no);
         bool same = h && h->schedd_host == job->schedd_host && h->job_no == job->job_no;
         zv_release_element(e);
-        if (same) return true;
+        if (same) found = true;
+        if (found && !holds_index_) break;
     }
-    return false;
+    return found;
 }
 
 void JmDaemon::setAccounting(int bit, bool on) {
@@ -1096,16 +1103,27 @@ int JmDaemon::dropHistoryPrefix(HistoryWriter &h, long long size) {
 }
 
 int JmDaemon::appendHistory(Job *job) {
-    std::lock_guard<std::mutex> g(history_lock_);
-    if (!job_history_ || !jobAccounting()) return 0;
-    if (!job_history_->isOpen()) {
-        const ZvCluster *c = ZvConfig::this_cluster;
-        int mode = c && !c->history_permission.empty()
-                       ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
-                       : 0660;
-        if (job_history_->open(mode > 0 ? mode : 0660) < 0) return -1;
+    std::shared_ptr<HistoryWriter> h;
+    std::shared_ptr<HistoryWriter::Batch> written;
+    {
+        std::lock_guard<std::mutex> g(history_lock_);
+        if (!job_history_ || !jobAccounting()) return 0;
+        if (!job_history_->isOpen()) {
+            const ZvCluster *c = ZvConfig::this_cluster;
+            int mode = c && !c->history_permission.empty()
+                           ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
+                           : 0660;
+            if (job_history_->open(mode > 0 ? mode : 0660) < 0) return -1;
+        }
+        h = job_history_;
+        written = h->write(job);
+        if (!written) return -1;
     }
-    return job_history_->append(job);
+    // The sync outside the history lock: jobs that end together share it.
+    if (h->sync(written) != 0) return -1;
+    std::lock_guard<std::mutex> g(holds_m_);
+    if (holds_index_) holds_index_->emplace(job->schedd_host.c_str(), job->job_no);
+    return 0;
 }
 
 int JmDaemon::terminateJob(ScheddJob *record) {
@@ -1123,9 +1141,12 @@ int JmDaemon::terminateJob(ScheddJob *record) {
         // The mark is stored before the record is appended: a job found marked after a stop is
         // appended only when the history does not hold it yet, so it is written exactly once.
         bool marked = (job->cluster_file_flags & JmJob::HISTORY_PENDING) != 0;
+        // Marked by this run's final store (or just below): no record of it can be in the history.
+        bool fresh = marked && record->historyUnwritten;
         if (!marked) {
             job->cluster_file_flags |= JmJob::HISTORY_PENDING;
-            if (job_queue_->update(*job) != 0) {
+            // Through the commit group: jobs that end together share its sync.
+            if (commits_->run([job](JobQueue &q) { return q.update(*job); }) != 0) {
                 job->cluster_file_flags &= ~JmJob::HISTORY_PENDING;
                 dprintfx(D_ALWAYS, 0, "terminateJob: Cannot update job %s in the job queue, errno = %d\n",
                          job->id().c_str(), errno);
@@ -1138,7 +1159,7 @@ int JmDaemon::terminateJob(ScheddJob *record) {
             waiting = history_backlog_.count(job->id().c_str()) != 0;
         }
         // A record that failed was cut off again: only a mark left by a stop needs the look.
-        if (!(marked && !waiting && historyHolds(job)) && appendHistory(job) != 0) {
+        if (!(marked && !fresh && !waiting && historyHolds(job)) && appendHistory(job) != 0) {
             int err = errno;
             dprintfx(D_ALWAYS, 0, "terminateJob: Cannot write job %s to the history file %s, errno = %d\n",
                      job->id().c_str(), jobHistoryPath().c_str(), err);
@@ -1146,9 +1167,12 @@ int JmDaemon::terminateJob(ScheddJob *record) {
             historyWaits(job, err);
             return 1;
         }
+        record->historyUnwritten = false;
     }
     clearSpoolDirectory(job);
-    if (job_queue_->terminate(*job) != 0 && errno != ENOENT) {
+    // Nobody is told of the removal itself: it rides on disk with the next durable commit, and a
+    // restart that still finds the job marked and in the history only removes it.
+    if (commits_->run([job](JobQueue &q) { return q.terminate(*job); }, false) != 0 && errno != ENOENT) {
         dprintfx(D_ALWAYS, 0, "terminateJob: Cannot remove job %s from the job queue, errno = %d\n",
                  job->id().c_str(), errno);
         return -1;
@@ -1314,9 +1338,18 @@ bool JmDaemon::jobHasEnded(Job *job) { return allEnded(job); }
 
 int JmDaemon::endFinishedJobs() {
     int left = 0;
+    {
+        std::lock_guard<std::mutex> g(holds_m_);
+        holds_pass_ = true;
+    }
     for (ScheddJob *r : allJobs()) {
         if (!r->ending && jobHasEnded(r->job()) && terminateJob(r) != 0) left++;
         r->rel_ref("endFinishedJobs");
+    }
+    {
+        std::lock_guard<std::mutex> g(holds_m_);
+        holds_pass_ = false;
+        holds_index_.reset();
     }
     reportHistoryDrain();
     return left;

@@ -231,6 +231,9 @@ public:
     void requeueStepFlags(ScheddStep *ss, unsigned int flags);
     // The step's record rewritten in the job queue file; negative on failure.
     int storeStep(ScheddStep *ss, const char *fn);
+    // The final store of the step that ends its job: the whole job, with its history mark when a
+    // history is kept, in one commit (the job's end then needs no commit of its own for the mark).
+    int storeJobEnd(ScheddStep *ss, const char *fn);
 
     // Status filing and the state machine.
     void jobStatusCommand(ZvMachine *m, ScheddStep *ss);
@@ -444,9 +447,15 @@ private:
 
     std::atomic<int> acct_flags_{0};
     std::mutex history_lock_;
+    // During a pass of endFinishedJobs, the jobs the history holds, read once (on the first look)
+    // and kept up to date by every append: a restart that finds many jobs marked reads the file
+    // once, not once per job.
+    std::mutex holds_m_;
+    bool holds_pass_ = false;
+    std::unique_ptr<std::set<std::pair<std::string, int>>> holds_index_;
     std::mutex history_send_lock_;  // one 49 at a time
 
-    HistoryWriter *job_history_;
+    std::shared_ptr<HistoryWriter> job_history_;
     std::mutex backlog_m_;
     std::set<std::string> history_backlog_;
     bool backlog_drained_ = false;
