@@ -34,7 +34,8 @@ int main(int argc, char **argv) {
     long mb = argc > 1 ? atol(argv[1]) : 1024;
     std::string missing = Cluster::missing();
     if (!missing.empty() || mb <= 0) {
-        fprintf(stderr, "bench_cluster_output: %s\n", mb <= 0 ? "the size is in MB, above 0" : missing.c_str());
+        fprintf(stderr, "bench_cluster_output: %s\n",
+                mb <= 0 ? "the size is in MB, above 0" : missing.c_str());
         return 1;
     }
     MultiCluster mc({{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}});
@@ -66,14 +67,13 @@ int main(int argc, char **argv) {
     a.writeFile(uA, "big.cmd",
                 "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + shared +
                     "\n# @ cluster_output_file = " + landing + "/big, " + shared + "/big\n# @ queue\n" +
-                    "head -c " + std::to_string(mb) + "M /dev/urandom > big && sync big\ndate +%s.%N > " + ended +
-                    "\n");
+                    "head -c " + std::to_string(mb) + "M /dev/urandom > big && sync big\ndate +%s.%N > " +
+                    ended + "\n");
     int code = -1;
     std::string said = a.commandAs(uA, 0, {"zvsubmit", "-X", "B", "big.cmd"}, &code);
     off_t want = static_cast<off_t>(mb) * 1024 * 1024;
-    if (code != 0 ||
-        !a.waitFor(
-            "the file at home", [&] { return a.mailsWith("successfully copied") >= 1; }, 1800)) {
+    if (code != 0 || !a.waitFor(
+                         "the file at home", [&] { return a.mailsWith("successfully copied") >= 1; }, 1800)) {
         fprintf(stderr, "bench_cluster_output: the file did not come home: %s\n", said.c_str());
         mc.stopAll();
         return 1;
@@ -84,8 +84,9 @@ int main(int argc, char **argv) {
     double start = now();
     int cp = system(("cp " + landing + "/big " + landing + "/cp.big").c_str());
     double copied = now() - start, sent = home - end;
-    printf("%ld MB: home from B %.2f s (from the job's end to its mail), cp %.2f s, ratio %.2f (goal <= 3)%s\n",
-           mb, sent, copied, copied > 0 ? sent / copied : 0, whole && cp == 0 ? "" : " [size or cp wrong]");
+    printf(
+        "%ld MB: home from B %.2f s (from the job's end to its mail), cp %.2f s, ratio %.2f (goal <= 3)%s\n",
+        mb, sent, copied, copied > 0 ? sent / copied : 0, whole && cp == 0 ? "" : " [size or cp wrong]");
     mc.stopAll();
     return whole && cp == 0 ? 0 : 1;
 }
