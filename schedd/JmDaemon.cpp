@@ -1178,6 +1178,7 @@ int JmDaemon::terminateJob(ScheddJob *record) {
         return -1;
     }
     record->ending = true;
+    settleTakenIn(job);
     dprintfx(D_SCHEDD, 0, "terminateJob: Job %s has ended.\n", job->id().c_str());
     historyWritten(job->id());
     deleteJob(record);

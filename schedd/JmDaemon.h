@@ -320,8 +320,21 @@ public:
     void actOnMove(ScheddJob *record, int rc, const string &target_cluster);
     // A move's outcome for the job's home daemon, stored and retried until it is acknowledged.
     void queueMoveOutcome(const string &job_id, const string &home_host, int rc);
-    // After a restart: held copies whose move was taken are cancelled, outcomes owed are resent.
+    // The target cluster has the moved job (its final answer came, or a resend heard that it holds
+    // it): the outcome goes to the job's home daemon when this daemon's ledger has the job moving
+    // to that cluster. False when it did not.
+    bool moveAnswered(const string &origin_id, const string &cluster, int rc);
+    // After a restart: held copies whose move was taken are cancelled, outcomes owed are resent,
+    // and a moved job taken in here answers its move again.
     void recoverMoves();
+    // A job of another cluster taken in here, in the ledger once its arrival is committed: a resend
+    // of it is known even after it ended. 0, or -1 (logged).
+    int recordTakenIn(Job *job);
+    // A job taken in here has ended: its ledger entry is settled, kept for a while so that a
+    // resend of it is still known.
+    void settleTakenIn(Job *job);
+    // Whether the ledger holds a job of that origin taken in from that cluster.
+    bool tookIn(const string &origin_id, const string &cluster);
     // A job with cluster output files still to copy: a job of another cluster has them sent home
     // (true: its end waits for the copy), one of this cluster has them copied here first.
     bool outputBeforeEnd(ScheddJob *record);
