@@ -13,7 +13,10 @@
 
 namespace {
 
-const char *const up_down = "#override\n<Key>Up: prev-tab-group()\n<Key>Down: next-tab-group()";
+// Motif hands the arrows on as its virtual keys, which a plain <Key>Up line never matches.
+const char *const up_down =
+    "#override\n<Key>osfUp: prev-tab-group()\n<Key>osfDown: next-tab-group()\n"
+    "<Key>Up: prev-tab-group()\n<Key>Down: next-tab-group()";
 
 void next_tab_group(Widget w, XtPointer, XtPointer) { XmProcessTraversal(w, XmTRAVERSE_NEXT_TAB_GROUP); }
 
@@ -27,8 +30,8 @@ Widget sibling_of(Widget parent, Widget anchor) {
 
 void attach(Widget w, const char *side, Widget to) {
     if (to)
-        XtVaSetValues(w, side, XmATTACH_WIDGET, !strcmp(side, XmNtopAttachment) ? XmNtopWidget : XmNleftWidget,
-                      to, nullptr);
+        XtVaSetValues(w, side, XmATTACH_WIDGET,
+                      !strcmp(side, XmNtopAttachment) ? XmNtopWidget : XmNleftWidget, to, nullptr);
     else
         XtVaSetValues(w, side, XmATTACH_FORM, nullptr);
 }
@@ -47,7 +50,8 @@ Widget add_widget(Widget parent, const char *name, FieldEntry *record) {
 Widget bldCreate_Field(Widget parent, FieldEntry *record, Widget anchor, int vertical, int placement) {
     if (!record || !record->name) return nullptr;
     Widget form = XtVaCreateWidget("form", xmFormWidgetClass, parent, XmNfractionBase, 100, nullptr);
-    XtAddCallback(form, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(record->help)));
+    XtAddCallback(form, XmNhelpCallback, tkHelp,
+                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(record->help)));
     Widget before = sibling_of(parent, anchor);
     if (vertical) {
         attach(form, XmNtopAttachment, before);
@@ -60,9 +64,10 @@ Widget bldCreate_Field(Widget parent, FieldEntry *record, Widget anchor, int ver
     Widget label = nullptr;
     if (placement == FIELD_COLUMN) {
         // A column of labels as wide as each other, their text from the start.
-        label = XtVaCreateManagedWidget(record->name, xmLabelWidgetClass, form, XmNleftAttachment, XmATTACH_FORM,
-                                        XmNtopAttachment, XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize, False,
-                                        XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
+        label =
+            XtVaCreateManagedWidget(record->name, xmLabelWidgetClass, form, XmNleftAttachment, XmATTACH_FORM,
+                                    XmNtopAttachment, XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize, False,
+                                    XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
     } else {
         label = XtVaCreateManagedWidget(record->name, xmLabelWidgetClass, form, XmNalignment, XmALIGNMENT_END,
                                         nullptr);
@@ -99,14 +104,15 @@ Widget bldCreate_Field(Widget parent, FieldEntry *record, Widget anchor, int ver
         XtOverrideTranslations(input, XtParseTranslationTable(up_down));
         XtVaSetValues(input, XmNnavigationType, XmEXCLUSIVE_TAB_GROUP, nullptr);
         XtAddCallback(input, XmNactivateCallback, next_tab_group, nullptr);
-        if (strcmp(record->name, "Comment") != 0) XtAddCallback(input, XmNmodifyVerifyCallback, tkAscio, nullptr);
+        if (strcmp(record->name, "Comment") != 0)
+            XtAddCallback(input, XmNmodifyVerifyCallback, tkAscio, nullptr);
     }
     for (FieldEntry *k = record->kids; k && k->name; ++k) {
         if (k->child_name && !strcmp(k->child_name, "choices")) {
             Widget b = add_widget(form, k->name, k);
             XtVaSetValues(b, XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
-                          XmNrightAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget,
-                          input, nullptr);
+                          XmNrightAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET,
+                          XmNleftWidget, input, nullptr);
         } else {
             add_widget(input, k->name, k);
         }
