@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "Builder.h"
 #include "Dialogs.h"
@@ -411,34 +412,50 @@ Widget bld_field(Widget parent, Field &f, Widget anchor) {
     return form;
 }
 
+void no_callback(Widget, XtPointer, XtPointer) {}
+
+WidgetClass radio_class = xmRowColumnWidgetClass, toggle_class = xmToggleButtonGadgetClass;
+// What a radio box is made with, laid out side by side.
+const Arg Radio_Args[] = {
+    {const_cast<char *>(XmNpacking), XmPACK_COLUMN},
+    {const_cast<char *>(XmNradioBehavior), True},
+    {const_cast<char *>(XmNisHomogeneous), True},
+    {const_cast<char *>(XmNentryClass), reinterpret_cast<XtArgVal>(xmToggleButtonGadgetClass)},
+    {const_cast<char *>(XmNorientation), XmHORIZONTAL}};
+
+// One row per choice, made by the common field builder: the label, then its toggles side by side. Each
+// toggle's value changed hands its number on to the box's entry callback, which gives it to the setter.
 Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
-    // One row per choice: the label, then its toggles side by side.
-    Widget form = form_below(parent, anchor, "form");
-    help_cb(form, r.help);
-    Widget label = XtVaCreateManagedWidget(r.name, xmLabelWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
-                                           XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
-                                           XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize, False,
-                                           XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
-    set_label(label, r.label);
-    Arg a[1];
-    XtSetArg(a[0], XmNorientation, XmHORIZONTAL);
-    r.widget = XmCreateRadioBox(form, const_cast<char *>("input"), a, 1);
-    XtVaSetValues(r.widget, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET,
-                  XmNleftWidget, label, nullptr);
-    XtAddCallback(r.widget, XmNentryCallback, Build_Get_Radio, reinterpret_cast<XtPointer>(r.setter));
-    int k = 0;
-    for (auto &t : r.toggles) {
-        Widget b = XtVaCreateManagedWidget(t.first, xmToggleButtonGadgetClass, r.widget, XmNuserData,
-                                           reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)), nullptr);
-        set_label(b, t.second);
-        // The row column hands the toggle's client data to the entry callback.
-        XtAddCallback(
-            b, XmNvalueChangedCallback, [](Widget, XtPointer, XtPointer) {},
-            reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)));
-        ++k;
+    size_t n = r.toggles.size();
+    // Kept for good: the toggles' records point at their arguments.
+    static std::deque<std::vector<Arg>> kept;
+    std::vector<Arg> *args = &kept.emplace_back(n);
+    std::vector<FieldEntry> kids;
+    for (size_t k = 0; k < n; ++k) {
+        (*args)[k] = {const_cast<char *>(XmNuserData), static_cast<XtArgVal>(k)};
+        kids.push_back({r.toggles[k].first, nullptr, nullptr, &toggle_class, XmNvalueChangedCallback,
+                        no_callback, reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)), &(*args)[k], 1,
+                        nullptr, nullptr, r.help});
     }
-    XtManageChild(r.widget);
-    XtManageChild(form);
+    kids.push_back({});
+    FieldEntry rec = {r.name,
+                      nullptr,
+                      nullptr,
+                      &radio_class,
+                      XmNentryCallback,
+                      Build_Get_Radio,
+                      reinterpret_cast<XtPointer>(r.setter),
+                      Radio_Args,
+                      XtNumber(Radio_Args),
+                      nullptr,
+                      kids.data(),
+                      r.help};
+    r.widget = bldCreate_Field(parent, &rec, anchor, 1, FIELD_COLUMN);
+    Widget form = XtParent(r.widget);
+    WidgetList children = nullptr;
+    XtVaGetValues(form, XmNchildren, &children, nullptr);
+    set_label(children[0], r.label);
+    for (size_t k = 0; k < n; ++k) set_label(kids[k].widget, r.toggles[k].second);
     return form;
 }
 

@@ -2,6 +2,7 @@
 // and the job builder with its sub-windows.
 #include <Xm/Form.h>
 #include <Xm/Label.h>
+#include <Xm/RowColumn.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 
@@ -83,8 +84,13 @@ Widget bldCreate_Field(Widget parent, FieldEntry *record, Widget anchor, int ver
 
     Widget input = add_widget(form, "input", record);
     if (placement == FIELD_COLUMN) {
-        XtVaSetValues(input, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label, XmNrightAttachment,
-                      XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, nullptr);
+        // A radio box keeps its own width, its label in the middle of its height.
+        XtVaSetValues(input, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label, XmNtopAttachment,
+                      XmATTACH_FORM, nullptr);
+        if (XmIsRowColumn(input))
+            XtVaSetValues(label, XmNbottomAttachment, XmATTACH_FORM, nullptr);
+        else
+            XtVaSetValues(input, XmNrightAttachment, XmATTACH_FORM, nullptr);
     } else if (vertical) {
         XtVaSetValues(input, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label, XmNtopAttachment,
                       XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, nullptr);
