@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "Builder.h"
 #include "Dialogs.h"
@@ -359,7 +360,6 @@ void help_cb(Widget w, int help) {
     XtAddCallback(w, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(help)));
 }
 
-// One field: a form holding the label and the input, below the field before it.
 // A text typed into a fixed list that matches none of its items sets nothing.
 void combo_no_match(Widget, XtPointer client, XtPointer call) {
     auto *cb = static_cast<XmComboBoxCallbackStruct *>(call);
@@ -373,68 +373,89 @@ void combo_no_match(Widget, XtPointer client, XtPointer call) {
                static_cast<Field *>(client)->help);
 }
 
-Widget bldCreate_Field(Widget parent, Field &f, Widget anchor) {
+WidgetClass text_class = xmTextWidgetClass, combo_class = xmComboBoxWidgetClass;
+const Arg Text_Args[] = {{const_cast<char *>(XmNcolumns), 40}};
+const Arg List_Args[] = {{const_cast<char *>(XmNcomboBoxType), XmDROP_DOWN_LIST}};
+const Arg Combo_Args[] = {{const_cast<char *>(XmNcomboBoxType), XmDROP_DOWN_COMBO_BOX}};
+
+// A row as the field record of the common field builder, in the label column; its label text is the row's
+// own and a combo box gets its items. Returns the field's form, the next row's anchor.
+Widget bld_field(Widget parent, Field &f, Widget anchor) {
     if (skipped(f)) return nullptr;
-    Widget form = form_below(parent, anchor, "form");
-    help_cb(form, f.help);
-    Widget label = XtVaCreateManagedWidget(f.name, xmLabelWidgetClass, form, XmNleftAttachment, XmATTACH_FORM,
-                                           XmNtopAttachment, XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize,
-                                           False, XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
-    set_label(label, f.label);
-    if (f.kind == TEXT) {
-        f.widget = XtVaCreateManagedWidget(
-            "input", xmTextWidgetClass, form, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label,
-            XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, XmNcolumns, 40, nullptr);
-        XtAddCallback(
-            f.widget, XmNactivateCallback,
-            [](Widget w, XtPointer, XtPointer) { XmProcessTraversal(w, XmTRAVERSE_NEXT_TAB_GROUP); },
-            nullptr);
-    } else {
-        f.widget = XtVaCreateManagedWidget("input", xmComboBoxWidgetClass, form, XmNcomboBoxType,
-                                           f.kind == COMBO ? XmDROP_DOWN_LIST : XmDROP_DOWN_COMBO_BOX,
-                                           XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label,
-                                           XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM,
-                                           nullptr);
+    FieldEntry rec = {f.name,
+                      nullptr,
+                      nullptr,
+                      f.kind == TEXT ? &text_class : &combo_class,
+                      f.kind == COMBO ? XmNselectionCallback : nullptr,
+                      f.kind == COMBO ? combo_no_match : nullptr,
+                      &f,
+                      f.kind == TEXT    ? Text_Args
+                      : f.kind == COMBO ? List_Args
+                                        : Combo_Args,
+                      1,
+                      nullptr,
+                      nullptr,
+                      f.help};
+    f.widget = bldCreate_Field(parent, &rec, anchor, 1, FIELD_COLUMN);
+    Widget form = XtParent(f.widget);
+    WidgetList kids = nullptr;
+    XtVaGetValues(form, XmNchildren, &kids, nullptr);
+    set_label(kids[0], f.label);
+    if (f.kind != TEXT) {
         for (const char *c : f.choices) {
             XmString s = XmStringCreateLocalized(const_cast<char *>(c));
             XmComboBoxAddItem(f.widget, s, 0, False);
             XmStringFree(s);
         }
         XtVaSetValues(f.widget, XmNselectedPosition, 0, nullptr);
-        if (f.kind == COMBO) XtAddCallback(f.widget, XmNselectionCallback, combo_no_match, &f);
     }
-    XtManageChild(form);
     return form;
 }
 
+void no_callback(Widget, XtPointer, XtPointer) {}
+
+WidgetClass radio_class = xmRowColumnWidgetClass, toggle_class = xmToggleButtonGadgetClass;
+// What a radio box is made with, laid out side by side.
+const Arg Radio_Args[] = {
+    {const_cast<char *>(XmNpacking), XmPACK_COLUMN},
+    {const_cast<char *>(XmNradioBehavior), True},
+    {const_cast<char *>(XmNisHomogeneous), True},
+    {const_cast<char *>(XmNentryClass), reinterpret_cast<XtArgVal>(xmToggleButtonGadgetClass)},
+    {const_cast<char *>(XmNorientation), XmHORIZONTAL}};
+
+// One row per choice, made by the common field builder: the label, then its toggles side by side. Each
+// toggle's value changed hands its number on to the box's entry callback, which gives it to the setter.
 Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
-    // One row per choice: the label, then its toggles side by side.
-    Widget form = form_below(parent, anchor, "form");
-    help_cb(form, r.help);
-    Widget label = XtVaCreateManagedWidget(r.name, xmLabelWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
-                                           XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
-                                           XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize, False,
-                                           XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
-    set_label(label, r.label);
-    Arg a[1];
-    XtSetArg(a[0], XmNorientation, XmHORIZONTAL);
-    r.widget = XmCreateRadioBox(form, const_cast<char *>("input"), a, 1);
-    XtVaSetValues(r.widget, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET,
-                  XmNleftWidget, label, nullptr);
-    XtAddCallback(r.widget, XmNentryCallback, Build_Get_Radio, reinterpret_cast<XtPointer>(r.setter));
-    int k = 0;
-    for (auto &t : r.toggles) {
-        Widget b = XtVaCreateManagedWidget(t.first, xmToggleButtonGadgetClass, r.widget, XmNuserData,
-                                           reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)), nullptr);
-        set_label(b, t.second);
-        // The row column hands the toggle's client data to the entry callback.
-        XtAddCallback(
-            b, XmNvalueChangedCallback, [](Widget, XtPointer, XtPointer) {},
-            reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)));
-        ++k;
+    size_t n = r.toggles.size();
+    // Kept for good: the toggles' records point at their arguments.
+    static std::deque<std::vector<Arg>> kept;
+    std::vector<Arg> *args = &kept.emplace_back(n);
+    std::vector<FieldEntry> kids;
+    for (size_t k = 0; k < n; ++k) {
+        (*args)[k] = {const_cast<char *>(XmNuserData), static_cast<XtArgVal>(k)};
+        kids.push_back({r.toggles[k].first, nullptr, nullptr, &toggle_class, XmNvalueChangedCallback,
+                        no_callback, reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)), &(*args)[k], 1,
+                        nullptr, nullptr, r.help});
     }
-    XtManageChild(r.widget);
-    XtManageChild(form);
+    kids.push_back({});
+    FieldEntry rec = {r.name,
+                      nullptr,
+                      nullptr,
+                      &radio_class,
+                      XmNentryCallback,
+                      Build_Get_Radio,
+                      reinterpret_cast<XtPointer>(r.setter),
+                      Radio_Args,
+                      XtNumber(Radio_Args),
+                      nullptr,
+                      kids.data(),
+                      r.help};
+    r.widget = bldCreate_Field(parent, &rec, anchor, 1, FIELD_COLUMN);
+    Widget form = XtParent(r.widget);
+    WidgetList children = nullptr;
+    XtVaGetValues(form, XmNchildren, &children, nullptr);
+    set_label(children[0], r.label);
+    for (size_t k = 0; k < n; ++k) set_label(kids[k].widget, r.toggles[k].second);
     return form;
 }
 
@@ -721,7 +742,7 @@ void create_sub_window(SubWindow &w) {
     XtVaSetValues(w.shell, XmNtitle, w.title, nullptr);
     Widget form = XtVaCreateWidget(w.name, xmFormWidgetClass, w.shell, nullptr);
     Widget prev = nullptr;
-    for (auto &sf : w.fields) prev = bldCreate_Field(form, sf.f, prev);
+    for (auto &sf : w.fields) prev = bld_field(form, sf.f, prev);
     Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
                                          XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
                                          XmNleftAttachment, XmATTACH_FORM, nullptr);
@@ -781,11 +802,11 @@ void create_nodes_window() {
     XtVaSetValues(nodes_shell, XmNtitle, "Nodes", nullptr);
     Widget form = XtVaCreateWidget("nodes", xmFormWidgetClass, nodes_shell, nullptr);
     Widget prev = bld_radio(form, NodeModelRadio, nullptr);
-    for (int i = 0; i < 4; ++i) prev = bldCreate_Field(form, NodeFields[i], prev);
+    for (int i = 0; i < 4; ++i) prev = bld_field(form, NodeFields[i], prev);
     Widget blk = bld_radio(form, BlockingRadio, nullptr);
     XtVaSetValues(blk, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
-    prev = bldCreate_Field(form, NodeFields[4], blk);
-    prev = bldCreate_Field(form, NodeFields[5], prev);
+    prev = bld_field(form, NodeFields[4], blk);
+    prev = bld_field(form, NodeFields[5], prev);
     Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
                                          XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
                                          XmNleftAttachment, XmATTACH_FORM, nullptr);
@@ -1127,7 +1148,7 @@ void bldCreate_Protocol(Widget parent, NetSection &s, int help, Widget above) {
         s.text = XtVaCreateManagedWidget((n + "text").c_str(), xmFormWidgetClass, s.form, XmNtopAttachment,
                                          XmATTACH_WIDGET, XmNtopWidget, s.radio, XmNleftAttachment,
                                          XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
-        bldCreate_Field(s.text, s.instances, nullptr);
+        bld_field(s.text, s.instances, nullptr);
         XtAddCallback(s.instances.widget, XmNmodifyVerifyCallback, tkDgtMaxo, nullptr);
     }
     XtManageChild(frame);
@@ -1221,7 +1242,7 @@ void Build_Parallel(Widget button) {
         Widget fldform = XtVaCreateManagedWidget("fldform", xmFormWidgetClass, fldfrm, XmNleftAttachment,
                                                  XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
         Widget prev = nullptr;
-        for (auto &f : Parallel) prev = bldCreate_Field(fldform, f, prev);
+        for (auto &f : Parallel) prev = bld_field(fldform, f, prev);
         XtManageChild(fldfrm);
         Widget below = fldfrm;
         if (!builder_info.networks.empty()) {
@@ -1888,7 +1909,7 @@ void create_builder() {
     Widget fr1 = XtVaCreateWidget("fr1", xmFormWidgetClass, sw, nullptr);
     prev = nullptr;
     for (auto &f : Basic_Job_Information)
-        if (Widget w = bldCreate_Field(fr1, f, prev)) prev = w;
+        if (Widget w = bld_field(fr1, f, prev)) prev = w;
     add_mcm_button();
     if (Field *c = field("Class"))
         choice_button(*c, "Class_Choice", "Choices", Build_Class_Choices, nullptr, 127);

@@ -162,19 +162,12 @@ void Report_Section_Choices(Widget w, XtPointer, XtPointer) {
 
 void report_close(Widget, XtPointer, XtPointer) { XtPopdown(report_data); }
 
-const char *const up_down = "#override\n<Key>Up: prev-tab-group()\n<Key>Down: next-tab-group()";
-
-void next_tab_group(Widget w, XtPointer, XtPointer) { XmProcessTraversal(w, XmTRAVERSE_NEXT_TAB_GROUP); }
-
-Widget form_of(Widget group, Widget previous) {
-    return previous && previous != group ? XtParent(previous) : nullptr;
-}
-
 // The fields of one table in a group form; each owner global points at its record.
 void build_group(Widget group, FieldEntry *table, int layout, bool narrow) {
     Widget prev = group;
     for (FieldEntry *r = table; r->name; ++r) {
-        if (Widget in = Create_Field(group, prev, r, layout, narrow)) prev = in;
+        if (Widget in = bldCreate_Field(group, r, prev, layout, narrow ? FIELD_NARROW : FIELD_FULL))
+            prev = in;
         if (r->owner) *r->owner = r;
     }
 }
@@ -196,76 +189,6 @@ Widget group_form(Widget work, const char *name, int top, int bottom, int left, 
 }
 
 }  // namespace
-
-Widget add_widget(Widget parent, const char *name, FieldEntry *record) {
-    Widget w = XtCreateManagedWidget(name, *record->widget_class, parent, const_cast<Arg *>(record->args),
-                                     record->nargs);
-    if (record->callback && record->callback_list)
-        XtAddCallback(w, const_cast<char *>(record->callback_list), record->callback, record->client_data);
-    record->widget = w;
-    return w;
-}
-
-Widget Create_Field(Widget group, Widget previous, FieldEntry *record, int layout, bool narrow) {
-    if (!record || !record->name) return nullptr;
-    Widget form = XtVaCreateWidget("form", xmFormWidgetClass, group, XmNfractionBase, 100, nullptr);
-    XtAddCallback(form, XmNhelpCallback, tkHelp, num(record->help));
-    Widget before = form_of(group, previous);
-    if (layout == 1) {
-        if (before)
-            XtVaSetValues(form, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, before, nullptr);
-        else
-            XtVaSetValues(form, XmNtopAttachment, XmATTACH_FORM, nullptr);
-        XtVaSetValues(form, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
-    } else {
-        XtVaSetValues(form, XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, nullptr);
-        if (before)
-            XtVaSetValues(form, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, before, nullptr);
-        else
-            XtVaSetValues(form, XmNleftAttachment, XmATTACH_FORM, nullptr);
-    }
-    Widget label = XtVaCreateManagedWidget(record->name, xmLabelWidgetClass, form, XmNalignment,
-                                           XmALIGNMENT_END, nullptr);
-    if (layout == 1)
-        XtVaSetValues(label, XmNleftAttachment, XmATTACH_POSITION, XmNleftPosition, 3, XmNrightAttachment,
-                      XmATTACH_POSITION, XmNrightPosition, 35, XmNtopAttachment, XmATTACH_FORM,
-                      XmNbottomAttachment, XmATTACH_FORM, nullptr);
-    else
-        XtVaSetValues(label, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                      XmNtopAttachment, XmATTACH_POSITION, XmNtopPosition, 5, XmNbottomAttachment,
-                      XmATTACH_POSITION, XmNbottomPosition, 15, nullptr);
-    Widget input = add_widget(form, "input", record);
-    if (layout == 1) {
-        XtVaSetValues(input, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label, XmNtopAttachment,
-                      XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, nullptr);
-        if (narrow)
-            XtVaSetValues(input, XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 80, nullptr);
-        else
-            XtVaSetValues(input, XmNrightAttachment, XmATTACH_FORM, nullptr);
-    } else {
-        XtVaSetValues(input, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                      XmNtopAttachment, XmATTACH_POSITION, XmNtopPosition, 18, XmNbottomAttachment,
-                      XmATTACH_FORM, nullptr);
-    }
-    if (XtIsSubclass(input, xmTextFieldWidgetClass)) {
-        XtOverrideTranslations(input, XtParseTranslationTable(up_down));
-        XtVaSetValues(input, XmNnavigationType, XmEXCLUSIVE_TAB_GROUP, nullptr);
-        XtAddCallback(input, XmNactivateCallback, next_tab_group, nullptr);
-        XtAddCallback(input, XmNmodifyVerifyCallback, tkAscio, nullptr);
-    }
-    for (FieldEntry *k = record->kids; k && k->name; ++k) {
-        if (k->child_name && !strcmp(k->child_name, "choices")) {
-            Widget b = add_widget(form, k->name, k);
-            XtVaSetValues(b, XmNtopAttachment, XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM,
-                          XmNrightAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET,
-                          XmNleftWidget, input, nullptr);
-        } else {
-            add_widget(input, k->name, k);
-        }
-    }
-    XtManageChild(form);
-    return input;
-}
 
 void tkSetReportFields() {
     for (FieldEntry *r : {ReportStart, ReportEnd, ReportUser, ReportClass, ReportZelvaGroup, ReportUnixGroup,

@@ -99,7 +99,7 @@ Widget sort_window(const char *name, const ActionItem *actions, FieldEntry *boxe
     Widget work = tkCreate_Custom_Dialogue(toplevel, name, actions, 2, true);
     Widget prev = work;
     for (FieldEntry *r = boxes; r->name; ++r) {
-        if (Widget in = Create_Field(work, prev, r, 1, false)) prev = in;
+        if (Widget in = bldCreate_Field(work, r, prev, 1, FIELD_FULL)) prev = in;
         if (r->owner) *r->owner = r;
     }
     int codes[2] = {p_code, s_code};

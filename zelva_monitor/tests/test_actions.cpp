@@ -1,6 +1,7 @@
 // The panes' actions against a program directory whose every command records its arguments.
 #include <gtest/gtest.h>
 // clang-format off
+#include <X11/keysym.h>
 #include <Xm/Xm.h>
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "../src/Actions.h"
+#include "../src/Builder.h"
 #include "../src/Launch.h"
 #include "../src/Lists.h"
 #include "../src/Report.h"
@@ -182,6 +184,83 @@ void yes() {
 }
 
 }  // namespace
+
+// Up and Down move between a window's fields and Return goes on to the next, in the report window and the
+// job builder: the keys sent to the field that has the focus, the window holding the input focus as a
+// window manager would give it, under the explicit focus a user's resources may choose (the default
+// follows the pointer, where the keys do not move the focus).
+TEST(XzelvaActions, FieldsMoveByUpDownAndReturnKeys) {
+    NEED_DISPLAY();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-xrm", "*keyboardFocusPolicy: explicit"});
+        Display *dpy = XtDisplay(toplevel);
+        auto focus_on = [&](Widget shell, Widget field) {
+            pump_for(
+                [&] {
+                    XWindowAttributes a;
+                    return XtWindow(shell) && XGetWindowAttributes(dpy, XtWindow(shell), &a) &&
+                           a.map_state == IsViewable;
+                },
+                10);
+            XSetInputFocus(dpy, XtWindow(shell), RevertToParent, CurrentTime);
+            XmProcessTraversal(field, XmTRAVERSE_CURRENT);
+            pump_for([&] { return XmGetFocusWidget(shell) == field; }, 5);
+            return XmGetFocusWidget(shell) == field;
+        };
+        auto key = [&](Widget shell, KeySym sym) {
+            Widget at = XmGetFocusWidget(shell);
+            if (!at) return;
+            XEvent ev;
+            memset(&ev, 0, sizeof ev);
+            ev.xkey.display = dpy;
+            ev.xkey.window = XtWindow(at);
+            ev.xkey.root = DefaultRootWindow(dpy);
+            ev.xkey.time = CurrentTime;
+            ev.xkey.keycode = XKeysymToKeycode(dpy, sym);
+            ev.xkey.same_screen = True;
+            for (int type : {KeyPress, KeyRelease}) {
+                ev.xkey.type = type;
+                XSendEvent(dpy, XtWindow(at), False, 0, &ev);
+            }
+            XFlush(dpy);
+        };
+        // A builder field's input, found by its label's name.
+        auto builder_field = [](const char *name) -> Widget {
+            Widget label = XtNameToWidget(job_build_window, (std::string("*fr1*") + name).c_str());
+            return label ? XtNameToWidget(XtParent(label), "input") : nullptr;
+        };
+        struct Move {
+            KeySym key;
+            const char *to;
+        };
+        auto walk = [&](const char *window, Widget shell, std::function<Widget(const char *)> field,
+                        const char *first, std::initializer_list<Move> moves) {
+            CHECK(field(first) && focus_on(shell, field(first)),
+                  std::string(window) + ": " + first + " has the focus");
+            for (auto &m : moves) {
+                Widget want = field(m.to);
+                key(shell, m.key);
+                pump_for([&] { return XmGetFocusWidget(shell) == want; }, 5);
+                Widget got = XmGetFocusWidget(shell);
+                CHECK(got && got == want, std::string(window) + ": " + XKeysymToString(m.key) + " to " +
+                                              m.to + ", focus on " +
+                                              (got ? XtName(XtParent(got)) : "nothing"));
+            }
+        };
+        tkCreate_Report_Window();
+        walk("report", report_data, report_field, "User",
+             {{XK_Down, "Class"},
+              {XK_Down, "ZelvaGroup"},
+              {XK_Up, "Class"},
+              {XK_Up, "User"},
+              {XK_Return, "Class"},
+              {XK_Up, "User"}});
+        BuildJob(nullptr, nullptr, nullptr);
+        walk("builder", job_build_window, builder_field, "Executable",
+             {{XK_Down, "Arguments"}, {XK_Down, "Stdin"}, {XK_Up, "Arguments"}, {XK_Return, "Stdin"}});
+    });
+    EXPECT_EQ(errs, "");
+}
 
 TEST(XzelvaActions, CommandLinesByArgumentVector) {
     NEED_DISPLAY();
