@@ -81,18 +81,6 @@ std::string quoted_text(const ExprValue &v) {
     return s.substr(0, s.find_first_of("\\\""));
 }
 
-std::vector<std::string> words(const std::string &t) {
-    std::vector<std::string> w;
-    size_t i = 0;
-    while (i < t.size()) {
-        while (i < t.size() && isspace(static_cast<unsigned char>(t[i]))) ++i;
-        size_t b = i;
-        while (i < t.size() && !isspace(static_cast<unsigned char>(t[i]))) ++i;
-        if (i > b) w.push_back(t.substr(b, i - b));
-    }
-    return w;
-}
-
 // A collecting attribute's words, each followed by one blank: a set's members (a quote or
 // backslash in one parts it, as the set's own quotes do), a quoted text, a number.
 std::string word_text(const ExprValue &v) {
@@ -111,7 +99,7 @@ std::string word_text(const ExprValue &v) {
         all = number_text(v);
     }
     std::string o;
-    for (const auto &w : words(all)) o += w + " ";
+    for (const auto &w : req_words(all)) o += w + " ";
     return o;
 }
 
@@ -135,13 +123,13 @@ std::string join(const std::vector<std::string> &parts) {
 
 std::string quoted_list(const std::string &text, const char *name) {
     std::vector<std::string> parts;
-    for (const auto &w : words(text)) parts.push_back("(" + std::string(name) + " == \"" + w + "\")");
+    for (const auto &w : req_words(text)) parts.push_back("(" + std::string(name) + " == \"" + w + "\")");
     return join(parts);
 }
 
 // Several words of an attribute a machine has one value of are a set: any of them will do.
 std::string set_list(const std::string &text, const char *name) {
-    std::vector<std::string> w = words(text);
+    std::vector<std::string> w = req_words(text);
     if (w.size() <= 1) return quoted_list(text, name);
     std::string o = "(" + std::string(name) + " == {";
     for (size_t i = 0; i < w.size(); ++i) o += (i ? " \"" : "\"") + w[i] + "\"";
@@ -150,7 +138,7 @@ std::string set_list(const std::string &text, const char *name) {
 
 std::string bare_list(const std::string &text, const char *name) {
     std::vector<std::string> parts;
-    for (const auto &w : words(text)) parts.push_back("(" + std::string(name) + " == " + w + ")");
+    for (const auto &w : req_words(text)) parts.push_back("(" + std::string(name) + " == " + w + ")");
     return join(parts);
 }
 
@@ -257,4 +245,16 @@ std::string req_assemble(const std::string parts[REQ_PARTS], bool requirements) 
     if (!f[RQ_CONNECTIVITY].empty()) o.push_back(" (Connectivity >= " + f[RQ_CONNECTIVITY] + ")");
     if (!f[RQ_OTHER].empty()) o.push_back(std::string(lead) + "(" + f[RQ_OTHER] + ")");
     return join(o);
+}
+
+std::vector<std::string> req_words(const std::string &t) {
+    std::vector<std::string> w;
+    size_t i = 0;
+    while (i < t.size()) {
+        while (i < t.size() && isspace(static_cast<unsigned char>(t[i]))) ++i;
+        size_t b = i;
+        while (i < t.size() && !isspace(static_cast<unsigned char>(t[i]))) ++i;
+        if (i > b) w.push_back(t.substr(b, i - b));
+    }
+    return w;
 }

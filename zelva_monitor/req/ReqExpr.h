@@ -34,6 +34,9 @@ constexpr int REQ_PARTS = RQ_OTHER + 1;
 // *adapters: how many Adapter names the expression holds.
 int req_check(const Expr *e, bool requirements, int *adapters);
 
+// The blank-separated words of a field's text.
+std::vector<std::string> req_words(const std::string &t);
+
 // What the decomposition sets, in the expression's order: the field's whole text after each
 // comparison (the collecting attributes repeat with their text so far). number: the literal was
 // an unquoted number.

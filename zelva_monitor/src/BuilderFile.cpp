@@ -36,18 +36,6 @@ std::string lower(const std::string &t) {
     return s;
 }
 
-std::vector<std::string> words(const std::string &t) {
-    std::vector<std::string> w;
-    size_t i = 0;
-    while (i < t.size()) {
-        while (i < t.size() && isspace(static_cast<unsigned char>(t[i]))) ++i;
-        size_t b = i;
-        while (i < t.size() && !isspace(static_cast<unsigned char>(t[i]))) ++i;
-        if (i > b) w.push_back(t.substr(b, i - b));
-    }
-    return w;
-}
-
 bool default_scheduler() { return config_info.scheduler_type == "ZV_DEFAULT"; }
 bool backfill_or_gang() {
     return is(config_info.scheduler_type, "BACKFILL") || is(config_info.scheduler_type, "GANG");
@@ -523,7 +511,7 @@ struct Reader {
 
     void mcm(const std::string &v) {
         std::string accepted[3];
-        for (const auto &w : words(v)) {
+        for (const auto &w : req_words(v)) {
             static const char *names[] = {"mcm_mem_req",  "mcm_mem_pref", "mcm_mem_none",   "mcm_sni_req",
                                           "mcm_sni_pref", "mcm_sni_none", "mcm_distribute", "mcm_accumulate"};
             int opt = -1;
