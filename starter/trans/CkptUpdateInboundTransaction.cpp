@@ -62,17 +62,7 @@ int StarterCkptUpdateInboundTransaction::do_command() {
     Step *step = mgr ? mgr->step() : nullptr;
     auto *u = new StarterCkptUpdateData(mgr);
     u->get_ref(nullptr);
-    u->step_id = got->step_id;
-    u->event = got->event;
-    u->start_time = got->start_time;
-    u->end_time = got->end_time;
-    u->rc = got->rc;
-    u->errors = got->errors;
-    u->message = got->message;
-    u->accepted = got->accepted;
-    u->wait = got->wait;
-    u->text1 = got->text1;
-    u->text2 = got->text2;
+    u->copyReport(*got);
     zv_release_element(e);
     bool r = false;
     // This starter runs one step: a record for another is not applied (a request is refused).
