@@ -38,12 +38,9 @@ int main(int argc, char **argv) {
                 mb <= 0 ? "the size is in MB, above 0" : missing.c_str());
         return 1;
     }
-    MultiCluster mc({{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}});
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
-    a.machine(0).startd = false;
-    a.machine(1).startd = false;
-    b.machine(0).startd = false;
-    b.machine(1).schedd = false;
     ClusterUser uA = a.user("boa"), uB = b.user("bob");
     std::string shared = b.dir() + "/shared", landing = a.dir() + "/landing";
     std::filesystem::create_directories(shared);

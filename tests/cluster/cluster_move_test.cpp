@@ -18,7 +18,6 @@ namespace {
 
 // A: a1 central manager and job queue daemon, a2 the gateway; nothing executes in A. B: b1 central
 // manager and gateway, b2 an execute node.
-std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}}; }
 
 std::string slurpFile(const std::string &p) {
     std::ifstream f(p);
@@ -33,12 +32,9 @@ TEST(MultiClusterMove, AnIdleJobMovedByAnAdministratorRunsOnceInTheOtherCluster)
     std::string missing = Cluster::missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
-    MultiCluster mc(twoClusters());
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
-    a.machine(0).startd = false;
-    a.machine(1).startd = false;
-    b.machine(0).startd = false;
-    b.machine(1).schedd = false;
     ClusterUser uA = a.user("mva"), uB = b.user("mvb");
     ASSERT_FALSE(uA.name.empty() || uB.name.empty());
     std::string shared = b.dir() + "/shared";
@@ -99,7 +95,7 @@ namespace {
 // A and B for a move of a one-step job of uA's: the mapper maps uA to uB; the job appends a line
 // to the counter file each time it runs.
 struct MoveClusters {
-    MultiCluster mc{twoClusters()};
+    MultiCluster mc{gatewayPair()};
     ClusterUser uA, uB;
     std::string shared, counter, why;
     bool ready = false;
@@ -107,11 +103,8 @@ struct MoveClusters {
     explicit MoveClusters(const std::function<void(MoveClusters &)> &shapeMore = nullptr) {
         std::string missing = Cluster::missing();
         if (!missing.empty() || access("/usr/bin/openssl", X_OK) != 0) return;
+        shapeGatewayPair(mc);
         Cluster &a = mc[0], &b = mc[1];
-        a.machine(0).startd = false;
-        a.machine(1).startd = false;
-        b.machine(0).startd = false;
-        b.machine(1).schedd = false;
         uA = a.user("mva");
         uB = b.user("mvb");
         if (uA.name.empty() || uB.name.empty()) return;

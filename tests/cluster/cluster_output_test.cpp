@@ -22,7 +22,6 @@ using namespace zvcluster;
 namespace {
 
 // A: a1 central manager and job queue daemon, a2 the gateway. B: b1 central manager and gateway.
-std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}}; }
 
 // The first acknowledgement of a 58 for the job, sent over TLS from source under the keys: -1 when
 // the handshake or the exchange failed.
@@ -79,12 +78,9 @@ TEST(MultiClusterOutput, OutputFilesAreTakenOnlyForAJobTheLedgerSentToThatCluste
     std::string missing = Cluster::missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
-    MultiCluster mc(twoClusters());
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
-    a.machine(0).startd = false;
-    a.machine(1).startd = false;
-    b.machine(0).startd = false;
-    b.machine(1).schedd = false;
     std::string why;
     ASSERT_TRUE(mc.prepare(&why)) << why;
     mc.startAll();
@@ -137,12 +133,9 @@ TEST(MultiClusterOutput, AJobThatRanInBHasItsOutputFilesWrittenHomeAsItsSubmitte
     std::string missing = Cluster::missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
-    MultiCluster mc(twoClusters());
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
-    a.machine(0).startd = false;
-    a.machine(1).startd = false;
-    b.machine(0).startd = false;
-    b.machine(1).schedd = false;
     ClusterUser uA = a.user("moa"), uB = b.user("mob");
     ASSERT_FALSE(uA.name.empty() || uB.name.empty());
     std::string shared = b.dir() + "/shared";
@@ -199,12 +192,9 @@ TEST(MultiClusterOutput, AFileLargerThanARequestComesHomeWhole) {
     std::string missing = Cluster::missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
-    MultiCluster mc(twoClusters());
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
-    a.machine(0).startd = false;
-    a.machine(1).startd = false;
-    b.machine(0).startd = false;
-    b.machine(1).schedd = false;
     ClusterUser uA = a.user("mla"), uB = b.user("mlb");
     ASSERT_FALSE(uA.name.empty() || uB.name.empty());
     std::string shared = b.dir() + "/shared", landing = a.dir() + "/landing";
