@@ -45,12 +45,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "bench_multicluster: %s\n", missing.c_str());
         return 1;
     }
-    MultiCluster mc({{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}});
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
-    a.machine(0).startd = false;
-    a.machine(1).startd = false;
-    b.machine(0).startd = false;
-    b.machine(1).schedd = false;
     ClusterUser uA = a.user("bma"), uB = b.user("bmb");
     std::string mapper = b.dir() + "/mapper";
     std::ofstream(mapper) << "#!/bin/sh\necho " << uB.name << "\nexit 0\n";

@@ -8,14 +8,19 @@
 //     job in the negotiator and the job queue daemon, one zvcancel of all held jobs (the small
 //     and the large queue) and the submission rate with the large queue held;
 //   arrival: 10,000 idle jobs taken in under hold-and-defer and under backfill (last acceptance to
-//     listed), the memory they hold and one zvcancel of them;
+//     listed), the memory they hold in both daemons beside the store's growth per job, and one
+//     zvcancel of them;
 //   the road: trivial jobs submitted and completed end to end (a small and a large stream) on one
 //     execute node with as many starters as processors and on four, and the submit-to-running
 //     latency on an idle cluster (median, 95th percentile), under NEGOTIATOR_CYCLE_DELAY 1 and 0.
 // Each figure names the settings that bound it.
-// Usage: bench_road [submit|arrival|road|node|all] [jobs (1000)] [large queue (10000)] [small stream (100)]
+// ZV_ROAD_HOOK names a command run before and after the measured streams (see hook()), for a
+// profiler to attach.
+// Usage: bench_road [submit|arrival|cancel|road|node|all] [jobs (1000)] [large queue (10000)] [small stream
+// (100)]
 //        [latency samples (20)]
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,10 +117,31 @@ long rss_of(pid_t pid) {
         if (l.rfind("VmRSS:", 0) == 0) return atol(l.c_str() + 6);
     return 0;
 }
+// Bytes of the job queue daemon's store (its files under the spool named job_queue...).
+long long storeBytes(const std::string &spool) {
+    long long n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(spool, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = std::filesystem::relative(it->path(), spool, ec).string();
+        if (rel.rfind("job_queue", 0) == 0 && it->is_regular_file(ec)) n += (long long)it->file_size(ec);
+    }
+    return n;
+}
 double children_cpu() {
     struct rusage r {};
     getrusage(RUSAGE_CHILDREN, &r);
     return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
+}
+
+// ZV_ROAD_HOOK, when set: a command run with a phase's name ("start" before a measured stream,
+// "end" after it) and the daemons' pids, for a profiler to attach to them and leave them.
+void hook(const char *phase, const std::vector<pid_t> &pids) {
+    const char *cmd = getenv("ZV_ROAD_HOOK");
+    if (!cmd || !*cmd) return;
+    std::string line = std::string(cmd) + " " + phase;
+    for (pid_t p : pids) line += " " + std::to_string(p);
+    if (system(line.c_str()) != 0) printf("  (ZV_ROAD_HOOK %s failed)\n", phase);
 }
 
 bool poll(const std::function<bool()> &cond, double seconds) {
@@ -307,11 +333,15 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
                    ("end to end, " + std::to_string(n) + " jobs").c_str(), delay, nodes / delay);
             continue;
         }
+        std::vector<pid_t> pids{c.daemonPid(0, "Zelva_negotiator"), c.daemonPid(0, "Zelva_schedd")};
+        for (int i = 1; i <= nodes; i++) pids.push_back(c.daemonPid(i, "Zelva_startd"));
+        if (n == jobs) hook("start", pids);
         std::vector<double> cpu0 = daemonCpu(c, nodes);
         double t0 = now_s();
         int ok = submit_many(c, u, "trivial.cmd", n, 8);
         bool all = poll([&] { return c.historyRecords(0) >= done + ok; }, 900);
         double t = now_s() - t0;
+        if (n == jobs) hook("end", pids);
         int got = c.historyRecords(0) - done;
         done = c.historyRecords(0);
         std::vector<double> cpu1 = daemonCpu(c, nodes);
@@ -389,18 +419,28 @@ double arrival(const Refs &ref, bool backfill, int n) {
     c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "block.cmd"});
     poll([&] { return c.commandAs(u, 0, {"zvq", "-u", u.name}).find(" R ") != std::string::npos; }, 60);
     pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
+    hook("start", {neg, schedd});
     long rs0 = rss_of(schedd), rn0 = rss_of(neg);
+    long long st0 = storeBytes(c.machine(0).spool());
     int ok = submit_many(c, u, "idle.cmd", n, 8);
     double last = now_s();
     bool all = poll([&] { return listedJobs(c, u) >= ok + 1; }, 900);
     double t = now_s() - last;
+    hook("end", {neg, schedd});
     long rs1 = rss_of(schedd), rn1 = rss_of(neg);
+    long long st1 = storeBytes(c.machine(0).spool());
     printf("  %-44s %8.2f s  (%d jobs%s)\n",
            (std::string("arrival under ") + name + ", last acceptance to listed").c_str(), t, ok,
            all ? "" : ", NOT ALL LISTED");
     printf("  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 3 each)\n",
            (std::string("  memory per pending one-step job, ") + name).c_str(), (rn1 - rn0) * 1.024 / ok,
            (rs1 - rs0) * 1.024 / ok);
+    // The reference: what the store keeps of each job, all that a job must be.
+    double kb = (st1 - st0) / 1000.0 / ok;
+    if (ok > 0 && kb > 0)
+        printf("  %-44s %8.2f KB per job; ratio %.2f in the negotiator, %.2f in the job queue daemon\n",
+               "    reference: the job queue store's growth", kb, (rn1 - rn0) * 1.024 / ok / kb,
+               (rs1 - rs0) * 1.024 / ok / kb);
     int ended = c.historyRecords(0);
     double t0 = now_s();
     c.commandAs(u, 0, {"zvcancel", "-u", u.name});
@@ -412,6 +452,91 @@ double arrival(const Refs &ref, bool backfill, int n) {
            gone ? "" : ", NOT ALL GONE");
     c.stopAll();
     return t;
+}
+
+// The cancel alone: n held one-step jobs of one user (8 submitters) on a machine with the
+// negotiator and the job queue daemon and no execute node, then one zvcancel -u of them all, timed
+// to its exit and to the last history record, beside n synced appends of one writer. quiet: the
+// daemons at their default debug flags. With BENCH_PERF set, the cancel runs under perf: stat of
+// the two daemons' syncs, writes and connections (printed to standard error), or with "record" a
+// profile, with "offcpu" where the job queue daemon's threads wait, with "trace" a summary of their system
+// calls' times, in /tmp/bench_road_cancel.*.perf.
+void cancelOnly(const Refs &ref, int n, bool quiet) {
+    std::string why;
+    Cluster c;
+    c.machines(1);
+    c.machine(0).startd = false;
+    if (quiet)
+        for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD"})
+            c.machine(0).stanza += std::string("\t") + d + "_DEBUG =\n";
+    if (!c.prepare(&why)) {
+        printf("cancel: %s\n", why.c_str());
+        return;
+    }
+    ClusterUser u = c.user("zvbr");
+    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nexit 0\n");
+    c.startAll();
+    if (!poll([&] { return c.allUp(); }, 120)) {
+        printf("cancel: the cluster did not come up\n");
+        c.stopAll();
+        return;
+    }
+    int have = 0;
+    while (have < n) have += submit_many(c, u, "held.cmd", std::min(1000, n - have), 8);
+    pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
+    // The reference on the spool's own file system, next to the cancel (the host's load moves it).
+    double before = fdatasync_rate(c.machine(0).spool(), 1, 3.0);
+    pid_t perf = -1;
+    if (const char *how = getenv("BENCH_PERF")) {
+        std::string pids = std::to_string(schedd) + "," + std::to_string(neg);
+        std::string out = std::string("/tmp/bench_road_cancel") + (quiet ? ".quiet" : ".full") + ".perf";
+        perf = fork();
+        if (perf == 0) {
+            dup2(2, 1);
+            if (strcmp(how, "trace") == 0)
+                execlp("perf", "perf", "trace", "-s", "-o", out.c_str(), "-p", pids.c_str(),
+                       static_cast<char *>(nullptr));
+            else if (strcmp(how, "offcpu") == 0)
+                execlp("perf", "perf", "record", "-e", "sched:sched_switch", "--call-graph", "dwarf,8192",
+                       "-o", out.c_str(), "-p", std::to_string(schedd).c_str(), static_cast<char *>(nullptr));
+            else if (strcmp(how, "record") == 0)
+                execlp("perf", "perf", "record", "-g", "-o", out.c_str(), "-p", pids.c_str(),
+                       static_cast<char *>(nullptr));
+            else
+                execlp("perf", "perf", "stat", "--per-thread", "-e",
+                       "syscalls:sys_enter_fsync,syscalls:sys_enter_fdatasync,syscalls:sys_enter_write,"
+                       "syscalls:sys_enter_accept4,syscalls:sys_enter_connect",
+                       "-p", pids.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        usleep(500000);
+    }
+    int ended = c.historyRecords(0);
+    double s0 = cpu_of(schedd), n0 = cpu_of(neg), t0 = now_s();
+    int code = -1;
+    c.commandAs(u, 0, {"zvcancel", "-u", u.name}, &code);
+    double answered = now_s() - t0;
+    bool gone = poll([&] { return c.historyRecords(0) >= ended + have; }, 900);
+    double t = now_s() - t0;
+    double ds = cpu_of(schedd) - s0, dn = cpu_of(neg) - n0;
+    if (perf > 0) {
+        kill(perf, SIGINT);
+        waitpid(perf, nullptr, 0);
+    }
+    double after = fdatasync_rate(c.machine(0).spool(), 1, 3.0);
+    double sync1 = (before + after) / 2;
+    printf(
+        "  %-44s %8.2f s  (exit %d after %.2f s%s); ratio %.2f to %d fdatasync'd appends of one writer "
+        "(goal <= 2)\n",
+        ("one zvcancel of " + std::to_string(have) + " held jobs, " +
+         (quiet ? "default flags" : "D_FULLDEBUG"))
+            .c_str(),
+        t, code, answered, gone ? "" : ", NOT ALL GONE", t / (have / sync1), have);
+    printf("  %-44s %8.0f /s before, %.0f /s after (the run's first: %.0f /s)\n",
+           "  reference: fdatasync, 1 writer, spool", before, after, ref.sync1);
+    printf("  %-44s %.3f ms in the negotiator, %.3f ms in the job queue daemon\n",
+           "  processor time per cancelled job", dn * 1000 / have, ds * 1000 / have);
+    c.stopAll();
 }
 
 }  // namespace
@@ -445,6 +570,9 @@ int main(int argc, char **argv) {
             spool.c_str(), ref.sync1, ref.sync8, ref.fork1, ref.fork8);
     }
     if (part == "submit" || part == "all") submission(ref, jobs, large);
+    // The cancel alone, as it is profiled: jobs held jobs, at the tests' flags and at the defaults.
+    if (part == "cancel")
+        for (bool quiet : {false, true}) cancelOnly(ref, argc > 2 ? jobs : 10000, quiet);
     if (part == "arrival" || part == "all") {
         printf(
             "arrival: a machine with the negotiator and the job queue daemon, one execute node of one "

@@ -78,7 +78,7 @@ void cmStep::chargeResources(cmMachine *m, Node *node, NodeMachineUsage *usage, 
 bool cmStep::takeAdapters(cmMachine *m, Node *node, NodeMachineUsage *usage, int instances) {
     if (!usage || instances <= 0) return true;
     int mpl = mplID() < 0 ? 0 : mplID();
-    int reqs = adapter_requirements ? adapter_requirements.count() : 0;
+    int reqs = adapter_requirements.count();
     if (reqs >= 1) {
         bool ok = true;
         m->initCanService();

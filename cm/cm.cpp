@@ -1564,8 +1564,11 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
                 bad = true;
             }
         cmJob *known = bad || j->received_new ? nullptr : findJob(jid);
+        // A job of another cluster sent again by the daemon that holds it (its restart sends all
+        // its jobs) is the same job, not a duplicate: only one from another daemon is.
+        bool again = known && from && known->scheddHost() == from->name();
         if (!bad && known) {
-            if (j->isRemote()) {
+            if (j->isRemote() && !again) {
                 dprintfx(D_ALWAYS, 0, "Duplicate job %s is a remote job and will be discarded\n",
                          jid.c_str());
                 // The daemon that announced the copy holds it (the id may name another host).
@@ -1584,7 +1587,7 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
                 }
             }
             // A copy from another cluster says nothing of the job known here: it stays as it is.
-            if (!j->isRemote())
+            if (!j->isRemote() || again)
                 for (cmStep *r : steps) {
                     cmStep *mine = findStep(r->id());
                     if (mine && mine->cm_job == known) update_step_queue(mine, r);
@@ -1716,7 +1719,8 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
                         break;
                     }
             }
-            int adapters = s->adapter_requirements ? s->adapter_requirements.count() : 0;
+            // Read without making the list: most steps name no adapter.
+            int adapters = s->adapter_requirements.count();
             if (adapters > 1)
                 fail("The default scheduler does not support multiple adapter requirements.\n", 4,
                      "%s: 2544-853 The default scheduler does not support multiple adapter requirements.\n");

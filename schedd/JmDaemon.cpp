@@ -175,11 +175,10 @@ JmDaemon::~JmDaemon() {
         for (auto &j : jobs_) records.push_back(j.second);
         for (auto &e : step_records_) e.second->rel_stepRef("JmDaemon::~JmDaemon");
         jobs_.clear();
-        steps_.clear();
         step_records_.clear();
     }
     for (ScheddJob *r : records) r->rel_ref("JmDaemon::~JmDaemon");
-    delete job_history_;
+    job_history_.reset();
     delete commits_;
     delete job_queue_;
     delete ledger_;
@@ -541,10 +540,10 @@ void JmDaemon::updateCentralManager() {
         }
         auto r = step_counts_.find(Step::STATE_RUNNING);
         running = r == step_counts_.end() ? 0 : r->second;
-        total = (int)steps_.size();
+        total = (int)step_records_.size();
         // Held steps waiting to run (each is in its state's count as well).
-        for (auto &e : steps_) {
-            Step *s = e.second;
+        for (auto &e : step_records_) {
+            Step *s = e.second->step();
             int st = s->state_code;
             bool waiting = st == Step::STATE_IDLE || st == Step::STATE_PENDING ||
                            st == Step::STATE_STARTING || st == Step::STATE_RUNNING ||
@@ -588,10 +587,10 @@ void JmDaemon::applyHistorySettings() {
     // Both under the history lock: a job that ends now is written by the old rules or the new.
     acct_flags_ = c ? c->acct_flags : 0;
     if (job_history_ && path == history_path_) return;
-    HistoryWriter *old = job_history_;
-    job_history_ = nullptr;
+    std::shared_ptr<HistoryWriter> old = std::move(job_history_);
+    job_history_.reset();
     if (!path.empty()) {
-        job_history_ = new HistoryWriter(path.c_str(), HistoryWriter::RECORDS);
+        job_history_ = std::make_shared<HistoryWriter>(path.c_str(), HistoryWriter::RECORDS);
         if (job_history_->open(mode) < 0)
             dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
                      path.c_str(), errno);
@@ -600,7 +599,7 @@ void JmDaemon::applyHistorySettings() {
         dprintfx(D_ALWAYS, 0, "%s: The job history file is now %s.\n", myName(),
                  path.empty() ? "(none)" : path.c_str());
     history_path_ = path;
-    delete old;
+    old.reset();
 }
 
 void JmDaemon::applyReservationHistory(const string &path) {
@@ -639,7 +638,7 @@ void JmDaemon::print_Step() {
     ZvMachineConfig *mc = ZvConfig::localMachine();
     if (!mc || mc->log_dir.empty()) return;
     std::shared_lock<std::shared_mutex> g(tree_lock_);
-    if (steps_.empty()) return;
+    if (step_records_.empty()) return;
     // The dump goes beside the logs, never through a link planted there.
     string path = mc->log_dir + "/SCHEDD.ZvStep";
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -649,9 +648,9 @@ void JmDaemon::print_Step() {
         close(fd);
         return;
     }
-    for (auto &e : steps_) {
+    for (auto &e : step_records_) {
         string text;
-        e.second->to_string(text);
+        e.second->step()->to_string(text);
         fprintf(f, "%s\n", text.c_str());
     }
     fclose(f);
@@ -805,7 +804,7 @@ ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
     UiLink<Step> *cur = nullptr;
     for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
         std::string sid = s->id().c_str();
-        if (!ids.insert(sid).second || steps_.count(sid)) return nullptr;
+        if (!ids.insert(sid).second || step_records_.count(sid)) return nullptr;
     }
     ScheddJob *r = new ScheddJob(job);
     r->arriving = !from_queue;
@@ -813,7 +812,6 @@ ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
     jobs_[id.c_str()] = r;
     cur = nullptr;
     for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
-        steps_[s->id().c_str()] = s;
         ScheddStep *ss = new ScheddStep(s, r);
         ss->get_stepRef("insertJob");
         step_records_[s->id().c_str()] = ss;
@@ -834,13 +832,15 @@ ScheddJob *JmDaemon::findJob(const string &id) {
 Step *JmDaemon::findStep(const string &id, ScheddJob *&record) {
     record = nullptr;
     std::shared_lock<std::shared_mutex> g(tree_lock_);
-    auto it = steps_.find(id.c_str());
-    if (it == steps_.end() || !it->second->job()) return nullptr;
-    auto jt = jobs_.find(it->second->job()->id().c_str());
+    auto it = step_records_.find(id.c_str());
+    if (it == step_records_.end()) return nullptr;
+    Step *s = it->second->step();
+    if (!s->job()) return nullptr;
+    auto jt = jobs_.find(s->job()->id().c_str());
     if (jt == jobs_.end()) return nullptr;
     record = jt->second;
     record->get_ref("findStep");
-    return it->second;
+    return s;
 }
 
 ScheddStep *JmDaemon::findScheddStep(const string &id, const char *caller) {
@@ -900,7 +900,6 @@ void JmDaemon::deleteJob(ScheddJob *record) {
         Job *job = record->job();
         UiLink<Step> *cur = nullptr;
         for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
-            steps_.erase(s->id().c_str());
             auto st = step_records_.find(s->id().c_str());
             if (st != step_records_.end()) {
                 gone.push_back(st->second);
@@ -963,6 +962,11 @@ bool JmDaemon::fromCentralManager(ZvMachine *m) {
 }
 
 bool JmDaemon::historyHolds(Job *job) {
+    std::lock_guard<std::mutex> g(holds_m_);
+    std::pair<std::string, int> key(job->schedd_host.c_str(), job->job_no);
+    if (holds_pass_ && holds_index_) return holds_index_->count(key) != 0;
+    if (holds_pass_) holds_index_ = std::make_unique<std::set<std::pair<std::string, int>>>();
+    bool found = false;
     HistoryReader r(jobHistoryPath().c_str());
     if (!r.valid()) return false;
     std::string rec;
@@ -970,11 +974,13 @@ bool JmDaemon::historyHolds(Job *job) {
         Element *e = HistoryReader::decode(rec);
         if (!e) continue;
         Job *h = dynamic_cast<Job *>(e);
+        if (h && holds_index_) holds_index_->emplace(h->schedd_host.c_str(), h->job_no);
         bool same = h && h->schedd_host == job->schedd_host && h->job_no == job->job_no;
         zv_release_element(e);
-        if (same) return true;
+        if (same) found = true;
+        if (found && !holds_index_) break;
     }
-    return false;
+    return found;
 }
 
 void JmDaemon::setAccounting(int bit, bool on) {
@@ -1097,16 +1103,27 @@ int JmDaemon::dropHistoryPrefix(HistoryWriter &h, long long size) {
 }
 
 int JmDaemon::appendHistory(Job *job) {
-    std::lock_guard<std::mutex> g(history_lock_);
-    if (!job_history_ || !jobAccounting()) return 0;
-    if (!job_history_->isOpen()) {
-        const ZvCluster *c = ZvConfig::this_cluster;
-        int mode = c && !c->history_permission.empty()
-                       ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
-                       : 0660;
-        if (job_history_->open(mode > 0 ? mode : 0660) < 0) return -1;
+    std::shared_ptr<HistoryWriter> h;
+    std::shared_ptr<HistoryWriter::Batch> written;
+    {
+        std::lock_guard<std::mutex> g(history_lock_);
+        if (!job_history_ || !jobAccounting()) return 0;
+        if (!job_history_->isOpen()) {
+            const ZvCluster *c = ZvConfig::this_cluster;
+            int mode = c && !c->history_permission.empty()
+                           ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
+                           : 0660;
+            if (job_history_->open(mode > 0 ? mode : 0660) < 0) return -1;
+        }
+        h = job_history_;
+        written = h->write(job);
+        if (!written) return -1;
     }
-    return job_history_->append(job);
+    // The sync outside the history lock: jobs that end together share it.
+    if (h->sync(written) != 0) return -1;
+    std::lock_guard<std::mutex> g(holds_m_);
+    if (holds_index_) holds_index_->emplace(job->schedd_host.c_str(), job->job_no);
+    return 0;
 }
 
 int JmDaemon::terminateJob(ScheddJob *record) {
@@ -1124,9 +1141,12 @@ int JmDaemon::terminateJob(ScheddJob *record) {
         // The mark is stored before the record is appended: a job found marked after a stop is
         // appended only when the history does not hold it yet, so it is written exactly once.
         bool marked = (job->cluster_file_flags & JmJob::HISTORY_PENDING) != 0;
+        // Marked by this run's final store (or just below): no record of it can be in the history.
+        bool fresh = marked && record->historyUnwritten;
         if (!marked) {
             job->cluster_file_flags |= JmJob::HISTORY_PENDING;
-            if (job_queue_->update(*job) != 0) {
+            // Through the commit group: jobs that end together share its sync.
+            if (commits_->run([job](JobQueue &q) { return q.update(*job); }) != 0) {
                 job->cluster_file_flags &= ~JmJob::HISTORY_PENDING;
                 dprintfx(D_ALWAYS, 0, "terminateJob: Cannot update job %s in the job queue, errno = %d\n",
                          job->id().c_str(), errno);
@@ -1139,7 +1159,7 @@ int JmDaemon::terminateJob(ScheddJob *record) {
             waiting = history_backlog_.count(job->id().c_str()) != 0;
         }
         // A record that failed was cut off again: only a mark left by a stop needs the look.
-        if (!(marked && !waiting && historyHolds(job)) && appendHistory(job) != 0) {
+        if (!(marked && !fresh && !waiting && historyHolds(job)) && appendHistory(job) != 0) {
             int err = errno;
             dprintfx(D_ALWAYS, 0, "terminateJob: Cannot write job %s to the history file %s, errno = %d\n",
                      job->id().c_str(), jobHistoryPath().c_str(), err);
@@ -1147,14 +1167,18 @@ int JmDaemon::terminateJob(ScheddJob *record) {
             historyWaits(job, err);
             return 1;
         }
+        record->historyUnwritten = false;
     }
     clearSpoolDirectory(job);
-    if (job_queue_->terminate(*job) != 0 && errno != ENOENT) {
+    // Nobody is told of the removal itself: it rides on disk with the next durable commit, and a
+    // restart that still finds the job marked and in the history only removes it.
+    if (commits_->run([job](JobQueue &q) { return q.terminate(*job); }, false) != 0 && errno != ENOENT) {
         dprintfx(D_ALWAYS, 0, "terminateJob: Cannot remove job %s from the job queue, errno = %d\n",
                  job->id().c_str(), errno);
         return -1;
     }
     record->ending = true;
+    settleTakenIn(job);
     dprintfx(D_SCHEDD, 0, "terminateJob: Job %s has ended.\n", job->id().c_str());
     historyWritten(job->id());
     deleteJob(record);
@@ -1315,9 +1339,18 @@ bool JmDaemon::jobHasEnded(Job *job) { return allEnded(job); }
 
 int JmDaemon::endFinishedJobs() {
     int left = 0;
+    {
+        std::lock_guard<std::mutex> g(holds_m_);
+        holds_pass_ = true;
+    }
     for (ScheddJob *r : allJobs()) {
         if (!r->ending && jobHasEnded(r->job()) && terminateJob(r) != 0) left++;
         r->rel_ref("endFinishedJobs");
+    }
+    {
+        std::lock_guard<std::mutex> g(holds_m_);
+        holds_pass_ = false;
+        holds_index_.reset();
     }
     reportHistoryDrain();
     return left;

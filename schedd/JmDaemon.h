@@ -231,6 +231,9 @@ public:
     void requeueStepFlags(ScheddStep *ss, unsigned int flags);
     // The step's record rewritten in the job queue file; negative on failure.
     int storeStep(ScheddStep *ss, const char *fn);
+    // The final store of the step that ends its job: the whole job, with its history mark when a
+    // history is kept, in one commit (the job's end then needs no commit of its own for the mark).
+    int storeJobEnd(ScheddStep *ss, const char *fn);
 
     // Status filing and the state machine.
     void jobStatusCommand(ZvMachine *m, ScheddStep *ss);
@@ -317,8 +320,21 @@ public:
     void actOnMove(ScheddJob *record, int rc, const string &target_cluster);
     // A move's outcome for the job's home daemon, stored and retried until it is acknowledged.
     void queueMoveOutcome(const string &job_id, const string &home_host, int rc);
-    // After a restart: held copies whose move was taken are cancelled, outcomes owed are resent.
+    // The target cluster has the moved job (its final answer came, or a resend heard that it holds
+    // it): the outcome goes to the job's home daemon when this daemon's ledger has the job moving
+    // to that cluster. False when it did not.
+    bool moveAnswered(const string &origin_id, const string &cluster, int rc);
+    // After a restart: held copies whose move was taken are cancelled, outcomes owed are resent,
+    // and a moved job taken in here answers its move again.
     void recoverMoves();
+    // A job of another cluster taken in here, in the ledger once its arrival is committed: a resend
+    // of it is known even after it ended. 0, or -1 (logged).
+    int recordTakenIn(Job *job);
+    // A job taken in here has ended: its ledger entry is settled, kept for a while so that a
+    // resend of it is still known.
+    void settleTakenIn(Job *job);
+    // Whether the ledger holds a job of that origin taken in from that cluster.
+    bool tookIn(const string &origin_id, const string &cluster);
     // A job with cluster output files still to copy: a job of another cluster has them sent home
     // (true: its end waits for the copy), one of this cluster has them copied here first.
     bool outputBeforeEnd(ScheddJob *record);
@@ -427,7 +443,7 @@ private:
 
     std::shared_mutex tree_lock_;  // globalScheddTreeLock
     std::map<std::string, ScheddJob *> jobs_;
-    std::map<std::string, Step *> steps_;
+    // The steps by id, each with its record (which names the step): one index, not two.
     std::map<std::string, ScheddStep *> step_records_;
     std::map<int, int> step_counts_;
     std::mutex count_lock_;
@@ -444,9 +460,15 @@ private:
 
     std::atomic<int> acct_flags_{0};
     std::mutex history_lock_;
+    // During a pass of endFinishedJobs, the jobs the history holds, read once (on the first look)
+    // and kept up to date by every append: a restart that finds many jobs marked reads the file
+    // once, not once per job.
+    std::mutex holds_m_;
+    bool holds_pass_ = false;
+    std::unique_ptr<std::set<std::pair<std::string, int>>> holds_index_;
     std::mutex history_send_lock_;  // one 49 at a time
 
-    HistoryWriter *job_history_;
+    std::shared_ptr<HistoryWriter> job_history_;
     std::mutex backlog_m_;
     std::set<std::string> history_backlog_;
     bool backlog_drained_ = false;

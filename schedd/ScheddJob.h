@@ -31,6 +31,9 @@ public:
     std::atomic<bool> arriving{false};
     // Set by the complete-job command, once: a second one is refused.
     std::atomic<bool> completing{false};
+    // This run stored the job's history mark and has not yet appended its record: its end needs no
+    // look in the history for a record a stop may have left.
+    std::atomic<bool> historyUnwritten{false};
     // Its cluster output files are on their way home (58 queued), and that attempt is over.
     std::atomic<bool> outputCopying{false};
     std::atomic<bool> outputDone{false};

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "config/Stanza.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
@@ -118,6 +120,56 @@ void Environment::setPwdVar(const string &dir) {
             return;
         }
     user_.push_back("PWD=" + dir);
+}
+
+string *Environment::findUserVar(const string &name) {
+    string key = name + "=";
+    auto match = [&key](const string &v) {
+        return v.length() >= key.length() && strncmp(v.c_str(), key.c_str(), key.length()) == 0;
+    };
+    for (auto &v : user_)
+        if (match(v)) return &v;
+    for (auto &v : step_env_)
+        if (match(v)) return &v;
+    return nullptr;
+}
+
+void Environment::replaceOrInsert(const string &name, const string &value) {
+    string entry = name + "=" + value;
+    if (string *v = findUserVar(name))
+        *v = entry;
+    else
+        user_.push_back(entry);
+}
+
+void Environment::setCkptState() { replaceOrInsert("CHECKPOINT", "yes"); }
+
+void Environment::setCkptFile(Step *step) {
+    StepVars *sv = step ? static_cast<JobStep *>(step)->stepVars() : nullptr;
+    if (!sv) return;
+    replaceOrInsert("ZELVA_CKPT_FILE",
+                    sv->ckpt_dir.empty() ? sv->ckpt_file : sv->ckpt_dir + "/" + sv->ckpt_file);
+}
+
+void Environment::changeCkptFile(Step *step) {
+    StepVars *sv = step ? static_cast<JobStep *>(step)->stepVars() : nullptr;
+    if (!sv) return;
+    replaceOrInsert("TQ_CKPTFILE", sv->ckpt_file);
+    replaceOrInsert("TQ_CKPTDIR", sv->ckpt_dir);
+}
+
+int Environment::setRestartEnv(Step *step, string &out) const {
+    StepVars *sv = step ? static_cast<JobStep *>(step)->stepVars() : nullptr;
+    Job *job = step ? step->job() : nullptr;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    out += string("ZELVA_STEP_ID=") + (step ? step->id() : string()) + "\n";
+    out += string("ZELVA_JOB_NAME=") + (job ? job->name : string()) + "\n";
+    out += string("ZELVA_STEP_CLASS=") + (sv ? sv->class_name : string()) + "\n";
+    out += string("ZELVA_STEP_ACCT=") + (sv ? sv->account : string()) + "\n";
+    out += string("ZELVA_STEP_GROUP=") + (sv ? sv->zv_group : string()) + "\n";
+    out += string::format("ZELVA_STARTD_PORT=%d\n", c ? c->startd_stream_port : 9611);
+    out += string::format("ZELVA_PID=%d\n", static_cast<int>(getpid()));
+    return 7;
 }
 
 string Environment::userPwd() const {

@@ -27,6 +27,15 @@ public:
     void setUePrologExitStatus(int status, StatusFile *file);
     void addUserVar(const string &v, StatusFile *file = nullptr);
     void setPwdVar(const string &dir);
+    // The first entry NAME=... among the user variables, then the step's own list; null for none.
+    string *findUserVar(const string &name);
+    // The checkpoint variables: CHECKPOINT=yes, and the checkpoint path of a serial step or the
+    // file and directory a parallel environment reads.
+    void setCkptState();
+    void setCkptFile(Step *step);
+    void changeCkptFile(Step *step);
+    // The step's seven lines a restored program gets; answers the count of lines added.
+    int setRestartEnv(Step *step, string &out) const;
     // The user variables and the prolog environment saved in the status file. 0 or 1.
     int restore(StatusFile *file);
 
@@ -47,6 +56,8 @@ public:
     const std::vector<string> &userVars() const { return user_; }
 
 private:
+    // Overwrites the entry findUserVar finds, else appends to the user variables.
+    void replaceOrInsert(const string &name, const string &value);
     void appendBase(std::vector<string> &out, bool with_path) const;
     std::vector<string> prolog_, exit_, user_, base_;
     std::vector<string> step_env_;

@@ -839,6 +839,7 @@ void JobMgr::prologExit(StarterProcess *p) {
     runEpilog();
 }
 int JobMgr::continueSetup() {
+    setCkptVars();
     ZvMachineConfig *mc = local();
     string exec_dir = mc ? mc->execute_dir : string();
     if (exec_dir.empty() || chdir(exec_dir.c_str()) != 0) {
@@ -1341,6 +1342,7 @@ int JobMgr::runMaster() {
     if (ti) ti->pid = p->pid();
     dprintfc(D_ALWAYS, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,
              p->pid(), processCount());
+    if (sv && (sv->checkpoint != StepVars::CHECKPOINT_NO || sv->restart_from_ckpt())) fetchCrid(p);
     // Restored, not run: never reported running when the restore fails.
     if (sv && sv->restart_from_ckpt() && restartFromCkpt(p) != 0) return 1;
     status_mgr_->masterRunning(ti);
@@ -1818,7 +1820,9 @@ int JobMgr::childStartupFailure(int pid, const string &message) {
 
 void JobMgr::cleanupStdErr() {
     StepVars *sv = varsOf(step_);
-    if (!master_task_ || !sv || sv->restart_from_ckpt() || owner_.uid == (uid_t)-1) return;
+    // A good checkpoint's restart writes on behind what is there.
+    if (!master_task_ || !sv || sv->restart_from_ckpt() || step_->lastCkptTime > 0 || owner_.uid == (uid_t)-1)
+        return;
     string err = sv->err;
     if (err.empty() || err == "/dev/null") return;
     string path = err[0] == '/' ? err : sv->iwd + "/" + err;

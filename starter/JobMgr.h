@@ -79,6 +79,8 @@ public:
     virtual void ckptOrder(int type) { (void)type; }
     virtual void softCkptLimitExceeded() {}
     virtual void setCkptVars() {}
+    // The step's variables for a restored program; empty: none.
+    virtual string setRestartData() { return string(); }
     // What the order's type asks once the checkpoint is over (rc 0: it succeeded).
     void enforceActionAfterCkpt(int rc, int wait);
     void signalCkptStarter(int sig);
@@ -92,6 +94,8 @@ public:
     void setRestartFileNames(string &file, string &err);
     // Asks for the restore of the master task's process; 1 when it failed (the step then ends).
     int restartFromCkpt(StarterProcess *p);
+    // The master task's checkpoint/restart group, kept in its process (up to 10 tries).
+    void fetchCrid(StarterProcess *p);
     // A child could not start its program (its report over the child socket).
     int childStartupFailure(int pid, const string &message);
     uid_t ownerUid() const { return owner_.uid; }

@@ -17,6 +17,7 @@
 #include "fwork/MainDispatcher.h"
 #include "log/dprintf.h"
 #include "model/answer/CkptUpdateData.h"
+#include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
@@ -27,6 +28,7 @@
 #include "model/request/CkptParms.h"
 #include "starter/CkptRestart.h"
 #include "starter/JobMgr.h"
+#include "starter/ParallelMgr.h"
 #include "starter/SerialMgr.h"
 #include "starter/Starter.h"
 #include "starter/StarterMsg.h"
@@ -230,6 +232,7 @@ void StatusMgr::ckptStarterCompleted(CkptStarterProcess *p) {
     sendCkptUpdate(u);
     step_->checkpointing = 0;
     step_->ckptStartTime = 0;
+    if (u->rc == 0) step_->lastCkptTime = start;
     saveCkptEndData(end, p->ckptReturnCode);
     int rc = u->rc;
     u->rel_ref(nullptr);
@@ -351,7 +354,7 @@ int JobMgr::runCkptProcess(int type) {
     for (StarterProcess *p : processes_) {
         if (p->kind() != StarterProcess::MASTER_TASK || p->start_failed) continue;
         found = p->instance && p->instance->state_code == TaskInstance::RUNNING;
-        if (found) crid = string::format("%d", p->pid());
+        if (found) crid = string::format("%d", p->crid);
     }
     if (!found) {
         status_mgr_->ckptFailed(
@@ -473,6 +476,31 @@ void SerialMgr::ckptOrder(int type) {
     }
 }
 
+void SerialMgr::setCkptVars() {
+    StepVars *sv = ckptVars(step_);
+    if (!sv || sv->checkpoint == StepVars::CHECKPOINT_NO) return;
+    env_.setCkptState();
+    env_.setCkptFile(step_);
+}
+
+void ParallelMgr::setCkptVars() {
+    StepVars *sv = ckptVars(step_);
+    if (!sv || sv->checkpoint == StepVars::CHECKPOINT_NO) return;
+    env_.setCkptState();
+    env_.changeCkptFile(step_);
+}
+
+void ParallelMgr::softCkptLimitExceeded() {
+    for (StarterProcess *p : processes_) {
+        if (p->kind() != StarterProcess::SLAVE_TASK || p->pid() <= 0) continue;
+        dprintfc(D_ALWAYS,
+                 "%s Soft checkpoint time limit has been exceeded, sending SIGWINCH to parallel job process "
+                 "(%d).\n",
+                 Starter::step_id, p->pid());
+        kill(p->pid(), SIGWINCH);
+    }
+}
+
 void SerialMgr::softCkptLimitExceeded() {
     StarterProcess *ck = nullptr, *master = nullptr;
     for (StarterProcess *p : processes_) {
@@ -495,6 +523,42 @@ void SerialMgr::softCkptLimitExceeded() {
 }
 
 // ---- restart from a checkpoint
+
+void JobMgr::fetchCrid(StarterProcess *p) {
+    int crid = -1;
+    for (int i = 0; i < 10; i++) {
+        crid = zvcr::getcrid(p->pid());
+        if (crid < 0)
+            dprintfc(D_ALWAYS, "%s Error getting checkpoint/restart group id for process %d, errno=%d).\n",
+                     Starter::step_id, p->pid(), errno);
+        if (crid > 0) break;
+        sleep(1);
+    }
+    p->crid = crid;
+}
+
+string SerialMgr::setRestartData() {
+    // The count of lines stands over the four zeros after the prefix.
+    string out = "ZELVAENVC 0000 ";
+    int n = env_.setRestartEnv(step_, out);
+    string count = string::format("%04d", n);
+    return out.substr(0, 10) + count + out.substr(14);
+}
+
+string ParallelMgr::setRestartData() {
+    string out = "ENVC 0000 ";
+    int n = env_.setRestartEnv(step_, out);
+    if (string *v = env_.findUserVar("TQ_CHILD_RESTART_SLEEP")) {
+        out += *v + "\n";
+        n++;
+    }
+    out += " ";
+    if (string *v = env_.findUserVar("TQ_QEL_RESTART_SLEEP"))
+        out += "RESTART_SLEEP " + (v->length() > 21 ? v->substr(21) : string()) + " ";
+    if (!job_ || job_->mode_value != 1) out += "BATCH 1 ";
+    string count = string::format("%04d", n);
+    return out.substr(0, 5) + count + out.substr(9);
+}
 
 namespace zvcr {
 int getcrid(pid_t pid) { return static_cast<int>(pid); }
@@ -532,19 +596,20 @@ void JobMgr::setRestartFileNames(string &file, string &err) {
 }
 
 int JobMgr::restartFromCkpt(StarterProcess *p) {
-    StepVars *sv = ckptVars(step_);
-    int crid = zvcr::getcrid(p->pid());
+    int crid = p->crid;
     string file, err;
     setRestartFileNames(file, err);
+    string buf = setRestartData();
+    int len = buf.empty() ? 0 : buf.length() + 1;
     dprintfc(D_CKPT,
              "%s Restarting from checkpoint, ckpt_file=%s, error_file=%s, rst_buffer_len=%d, rst_buffer=%s, "
              "crid=%d.\n",
-             Starter::step_id, file.c_str(), err.c_str(), 0, "", crid);
+             Starter::step_id, file.c_str(), err.c_str(), len, buf.c_str(), crid);
     // The error file is ours to write and then the owner's; a link planted in its place is
     // neither followed nor handed over.
     unlink(err.c_str());
     int fd = open(err.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    int rc = zvcr::restart(file.c_str(), crid, 0xE41, nullptr, 0, fd);
+    int rc = zvcr::restart(file.c_str(), crid, 0xE41, len ? buf.c_str() : nullptr, len, fd);
     if (fd >= 0 && fchown(fd, owner_.uid, owner_.gid) != 0)
         dprintfc(D_ALWAYS, "%s Cannot give %s to the owner, errno = %d.\n", Starter::step_id, err.c_str(),
                  errno);
@@ -559,7 +624,6 @@ int JobMgr::restartFromCkpt(StarterProcess *p) {
         r.message = "the error file cannot be read";
     }
     if (fd >= 0) close(fd);
-    (void)sv;
     stepError(
         starterMsg(6, 20,
                    "%s: Restart from checkpoint file, %s, failed with the following error: primary error "

@@ -19,6 +19,10 @@ public:
     int hardLimitSignal() override { return 15; }
     void registerMaster() override;
     void suspendOrder() override {}
+    // Checkpoints are the parallel environment's: it is told of the soft limit and of the files.
+    void softCkptLimitExceeded() override;
+    void setCkptVars() override;
+    string setRestartData() override;
     void updateTaskPids(const int *pids, int count) override;
     int getFullJob() override;
     int prologsComplete() override;

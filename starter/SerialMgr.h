@@ -15,6 +15,8 @@ public:
     // Carried out here: the node's consent, then the checkpoint program.
     void ckptOrder(int type) override;
     void softCkptLimitExceeded() override;
+    void setCkptVars() override;
+    string setRestartData() override;
 
 protected:
     // Only the master task's process group.

@@ -18,7 +18,6 @@
 #include "config/ZvMachineConfig.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/MachineQueue.h"
-#include "fwork/NotBuiltDriver.h"
 #include "fwork/StartdSockets.h"
 #include "fwork/TransListener.h"
 #include "log/dprintf.h"
@@ -34,6 +33,7 @@
 #include "starter/StatusMgr.h"
 #include "starter/trans/AvailableStarterOutboundTransaction.h"
 #include "starter/trans/CkptOrderInboundTransaction.h"
+#include "starter/trans/CkptUpdateInboundTransaction.h"
 #include "starter/trans/JobLimitInboundTransaction.h"
 #include "starter/trans/JobStepInboundTransaction.h"
 #include "starter/trans/OrderInboundTransaction.h"
@@ -165,7 +165,7 @@ int Starter::initialize(int argc, char **argv) {
     t.registerCommand(31, "QueryJob", &CommandDriver<QueryJobInboundTransaction>::run);
     t.registerCommand(89, "CompleteJob", &CommandDriver<CompleteJobInboundTransaction>::run);
     t.registerCommand(94, "CkptOrder", &CommandDriver<CkptOrderInboundTransaction>::run);
-    t.registerCommand(93, "CkptUpdate", &NotBuiltDriver<-1>::run);
+    t.registerCommand(93, "CkptUpdate", &CommandDriver<StarterCkptUpdateInboundTransaction>::run);
     t.registerCommand(95, "JobPreempt", &CommandDriver<PreemptInboundTransaction>::run);
     t.registerCommand(96, "JobResume", &CommandDriver<UnpreemptInboundTransaction>::run);
     t.registerCommand(122, "TaskInstancePidsUpdateCmd",

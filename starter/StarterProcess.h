@@ -40,6 +40,8 @@ public:
     // A task's instance and the program it runs (named in its end message).
     TaskInstance *instance = nullptr;
     string command_text;
+    // A task's checkpoint/restart group (-1 until known), named to the checkpoint program.
+    int crid = -1;
     // Its set-up failed before the program ran: no signal is sent to it.
     bool start_failed = false;
     // Its start failed at the exec, not in its set-up.

@@ -25,7 +25,7 @@
 #include "thread/LockOrder.h"
 
 namespace {
-bool hasAdapters(cmStep *s) { return s->adapter_requirements && s->adapter_requirements->count() > 0; }
+bool hasAdapters(cmStep *s) { return s->adapter_requirements.count() > 0; }
 bool soleUse(const cmStep *s) {
     return s->node_usage == Step::NOT_SHARED || s->node_usage == Step::SLICE_NOT_SHARED;
 }

@@ -72,7 +72,7 @@ int Scheduler::check_au_for_nonstarted_job(cmStep *s, cmMachine *m, Node *node, 
     ZvError *error = nullptr;
     int best = 2147483647;
     m->initCanService();
-    int wanted = s->adapter_requirements ? s->adapter_requirements.count() : 0;
+    int wanted = s->adapter_requirements.count();
     if (s->adapter_requirements) {
         UiLink<AdapterReq> *ac = nullptr;
         for (AdapterReq *r = s->adapter_requirements->first(ac); r; r = s->adapter_requirements->next(ac))

@@ -316,7 +316,7 @@ int StartCommand::verifyUsage(cmStep *s, Machines *machines, Vector<string> &ada
     }
     // The network statements, checked on each node's machines.
     int p = 0, code = API_OK;
-    int reqs = s->adapter_requirements ? s->adapter_requirements.count() : 0;
+    int reqs = s->adapter_requirements.count();
     for (Node *n : nodes) {
         Machines list;
         for (int i = 0; i < n->maxInstances && p < L; i++) {

@@ -24,8 +24,16 @@ int ZvConfig::categories = 0;
 
 namespace {
 
-std::mutex g_lock;  // guards the swap of the generation in force
-std::shared_ptr<ConfigGeneration> g_current;
+// Never destroyed: threads that run to the process's end (the signal thread's ticks) read the
+// generation in force while the statics are torn down.
+std::mutex &lockOfGeneration() {  // guards the swap of the generation in force
+    static std::mutex *m = new std::mutex;
+    return *m;
+}
+std::shared_ptr<ConfigGeneration> &generationInForce() {
+    static auto *g = new std::shared_ptr<ConfigGeneration>;
+    return *g;
+}
 string g_path;
 
 }  // namespace
@@ -55,9 +63,9 @@ string ZvConfig::localHostName() {
 void ZvConfig::install(ConfigGeneration *g) {
     std::shared_ptr<ConfigGeneration> old;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
-        old = std::move(g_current);
-        g_current.reset(g);
+        std::lock_guard<std::mutex> hold(lockOfGeneration());
+        old = std::move(generationInForce());
+        generationInForce().reset(g);
         global_config_count++;
         g->setNumber(global_config_count);
     }
@@ -69,8 +77,8 @@ void ZvConfig::install(ConfigGeneration *g) {
 ConfigGeneration *ZvConfig::current() {
     if (ConfigGeneration *held = ConfigHold::heldByThisThread()) return held;
     ConfigHold::checkHeld("ZvConfig::current()");
-    std::lock_guard<std::mutex> hold(g_lock);
-    return g_current.get();
+    std::lock_guard<std::mutex> hold(lockOfGeneration());
+    return generationInForce().get();
 }
 
 std::shared_ptr<ConfigGeneration> ZvConfig::pin() {
@@ -79,8 +87,8 @@ std::shared_ptr<ConfigGeneration> ZvConfig::pin() {
 }
 
 std::shared_ptr<ConfigGeneration> ZvConfig::inForce() {
-    std::lock_guard<std::mutex> hold(g_lock);
-    return g_current;
+    std::lock_guard<std::mutex> hold(lockOfGeneration());
+    return generationInForce();
 }
 
 ZvCluster *ZvConfig::ClusterInForce::get() const {
@@ -99,7 +107,7 @@ int ZvConfig::load(const char *path) {
     }
     int bad = static_cast<int>(g->files().errors().size());
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(lockOfGeneration());
         g_path = p;
     }
     install(g);
@@ -109,7 +117,7 @@ int ZvConfig::load(const char *path) {
 int ZvConfig::reread() {
     string p;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(lockOfGeneration());
         p = g_path;
     }
     return load(p.empty() ? nullptr : p.c_str());

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -335,22 +337,57 @@ std::atomic<bool> g_adopted{false};
 
 void Process::reapAdopted(bool on) { g_adopted.store(on); }
 
-void Process::sweepAdopted() {
-    static std::mutex m;
-    static std::map<pid_t, std::chrono::steady_clock::time_point> leaders;  // zombie leaders first seen
-    std::lock_guard<std::mutex> g(m);
-    const pid_t self = getpid();
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<pid_t> known = childPids();
-    std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+namespace {
+// The children the kernel lists for the daemon's first thread, or false when it keeps no such list.
+// An orphan is handed to the first live thread of its subreaper, which in a daemon is the first
+// one: reading its list is cheap beside a walk of every process on the host, which a busy host
+// made the larger part of a node's processor time per job.
+bool ownChildren(std::vector<pid_t> &out) {
+    std::string path = "/proc/self/task/" + std::to_string(getpid()) + "/children";
+    FILE *f = fopen(path.c_str(), "re");
+    if (!f) return false;
+    long pid;
+    while (fscanf(f, "%ld", &pid) == 1) out.push_back(static_cast<pid_t>(pid));
+    fclose(f);
+    return true;
+}
+
+// Every process id under /proc.
+void allProcesses(std::vector<pid_t> &out) {
     DIR *d = opendir("/proc");
     if (!d) return;
     while (dirent *e = readdir(d)) {
         char *end = nullptr;
         long pid = strtol(e->d_name, &end, 10);
-        if (!end || *end || pid <= 1) continue;
+        if (end && !*end && pid > 1) out.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(d);
+}
+}  // namespace
+
+void Process::sweepAdopted() {
+    static std::mutex m;
+    static std::map<pid_t, std::chrono::steady_clock::time_point> leaders;  // zombie leaders first seen
+    static std::chrono::steady_clock::time_point last_walk;
+    std::lock_guard<std::mutex> g(m);
+    const pid_t self = getpid();
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<pid_t> known = childPids();
+    std::map<pid_t, std::chrono::steady_clock::time_point> seen;
+    // The list may miss a child that ends while it is read, so the whole walk still runs every ten
+    // seconds; between walks a miss waits for the next sweep or walk.
+    std::vector<pid_t> candidates;
+    if (now - last_walk >= std::chrono::seconds(10) || !ownChildren(candidates)) {
+        candidates.clear();
+        allProcesses(candidates);
+        last_walk = now;
+    }
+    std::sort(known.begin(), known.end());
+    for (pid_t pid : candidates) {
+        // The children it started are reaped by the table: their stat is not read.
+        if (pid <= 1 || std::binary_search(known.begin(), known.end(), pid)) continue;
         char path[64], buf[512];
-        snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         ssize_t n = ::read(fd, buf, sizeof buf - 1);
@@ -362,19 +399,17 @@ void Process::sweepAdopted() {
         int ppid = 0, pgrp = 0;
         if (!rp || sscanf(rp + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
         if (state != 'Z' || ppid != self) continue;
-        if (std::find(known.begin(), known.end(), static_cast<pid_t>(pid)) != known.end()) continue;
         if (pgrp == pid) {
-            auto it = leaders.find(static_cast<pid_t>(pid));
+            auto it = leaders.find(pid);
             auto first = it == leaders.end() ? now : it->second;
             if (now - first < std::chrono::seconds(10)) {
-                seen[static_cast<pid_t>(pid)] = first;
+                seen[pid] = first;
                 continue;
             }
         }
-        while (waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) < 0 && errno == EINTR) {
+        while (waitpid(pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
         }
     }
-    closedir(d);
     leaders.swap(seen);
 }
 

@@ -16,6 +16,12 @@
 const unsigned int HistoryWriter::ROUTE_FLAG =
     NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_HISTORY, 0);
 
+struct HistoryWriter::Batch {
+    off_t base = 0;  // the file's size before its first record
+    bool done = false;
+    int err = 0;
+};
+
 HistoryWriter::HistoryWriter(const char *path, Kind kind) : path_(path ? path : ""), kind_(kind) {}
 
 HistoryWriter::~HistoryWriter() { close(); }
@@ -33,8 +39,42 @@ void HistoryWriter::make_stream() {
     stream_->encode();
 }
 
+void HistoryWriter::finish(const std::shared_ptr<Batch> &b, int rc, int err) {
+    if (rc != 0) {
+        // A sync that failed may have left any of the records: each one not yet on disk is taken
+        // back, those written during the sync with them, so a reader finds none in part.
+        off_t base = b->base;
+        if (open_) {
+            open_->done = true;
+            open_->err = err;
+            open_.reset();
+        }
+        if (fd_ >= 0 && ftruncate(fd_, base) == 0) fsync(fd_);
+        if (kind_ == RECORDS && desc_) make_stream();
+    } else if (fd_ >= 0) {
+        struct stat st;
+        if (!open_ && fstat(fd_, &st) == 0) {
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+            goodSize_ = st.st_size;
+        }
+    }
+    b->done = true;
+    b->err = rc != 0 ? err : 0;
+    synced_.notify_all();
+}
+
+void HistoryWriter::settle(std::unique_lock<std::mutex> &lk) {
+    while (syncing_) synced_.wait(lk);
+    if (!open_) return;
+    std::shared_ptr<Batch> b = std::move(open_);
+    int rc = fd_ >= 0 ? fsync(fd_) : -1;
+    finish(b, rc, fd_ >= 0 ? errno : EBADF);
+}
+
 void HistoryWriter::close() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
+    settle(g);
     drop_stream();
     delete desc_;  // closes fd_
     desc_ = nullptr;
@@ -42,7 +82,8 @@ void HistoryWriter::close() {
 }
 
 int HistoryWriter::open(int mode) {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
+    settle(g);
     drop_stream();
     delete desc_;
     desc_ = nullptr;
@@ -131,14 +172,16 @@ bool put_element(ZvStream &s, const void *data, size_t) {
 
 }  // namespace
 
-int HistoryWriter::append_record(bool (*put)(ZvStream &, const void *, size_t), const void *data, size_t n) {
+std::shared_ptr<HistoryWriter::Batch> HistoryWriter::write_record(bool (*put)(ZvStream &, const void *,
+                                                                              size_t),
+                                                                  const void *data, size_t n) {
     std::lock_guard<std::mutex> g(lock_);
     if (fd_ < 0 || (kind_ == RECORDS && !stream_)) {
         errno = EBADF;
-        return -1;
+        return nullptr;
     }
     struct stat st;
-    if (fstat(fd_, &st) != 0) return -1;
+    if (fstat(fd_, &st) != 0) return nullptr;
     off_t before = st.st_size;
     int rc;
     if (kind_ == RECORDS) {
@@ -148,22 +191,63 @@ int HistoryWriter::append_record(bool (*put)(ZvStream &, const void *, size_t), 
     } else {
         rc = StoreFile::writeAll(fd_, data, n);
     }
-    if (rc == 0) rc = fsync(fd_);
     if (rc != 0) {
         // A part of a record would make every later record unreadable: take it back, with what
-        // the stream still holds of it.
+        // the stream still holds of it. Records before it, still to be synced, stay.
         int e = errno;
-        if (ftruncate(fd_, before) == 0) fsync(fd_);
+        if (ftruncate(fd_, before) == 0 && !open_ && !syncing_) fsync(fd_);
         if (kind_ == RECORDS) make_stream();
         errno = e;
+        return nullptr;
+    }
+    if (!open_) {
+        open_ = std::make_shared<Batch>();
+        open_->base = before;
+    }
+    return open_;
+}
+
+int HistoryWriter::sync(const std::shared_ptr<Batch> &b) {
+    if (!b) {
+        errno = EINVAL;
         return -1;
     }
-    if (fstat(fd_, &st) == 0) {
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-        goodSize_ = st.st_size;
+    std::unique_lock<std::mutex> g(lock_);
+    while (!b->done) {
+        if (syncing_) {
+            synced_.wait(g);
+            continue;
+        }
+        // The first to come syncs for everyone written so far; the others wait for it.
+        std::shared_ptr<Batch> mine = std::move(open_);
+        if (!mine) break;  // cannot happen: an unsynced batch is open or under way
+        syncing_ = true;
+        int fd = fd_;
+        g.unlock();
+        int rc = fsync(fd);
+        int err = errno;
+        g.lock();
+        syncing_ = false;
+        finish(mine, rc, err);
+    }
+    if (b->err != 0) {
+        errno = b->err;
+        return -1;
     }
     return 0;
+}
+
+int HistoryWriter::append_record(bool (*put)(ZvStream &, const void *, size_t), const void *data, size_t n) {
+    std::shared_ptr<Batch> b = write_record(put, data, n);
+    return b ? sync(b) : -1;
+}
+
+std::shared_ptr<HistoryWriter::Batch> HistoryWriter::write(Element *e) {
+    if (!e || kind_ != RECORDS) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return write_record(put_element, e, 0);
 }
 
 int HistoryWriter::append(const void *data, size_t n) { return append_record(put_bytes, data, n); }
@@ -177,7 +261,9 @@ int HistoryWriter::append(Element *e) {
 }
 
 long long HistoryWriter::size() {
-    std::lock_guard<std::mutex> g(lock_);
+    // Only what is on disk is counted, so that nobody is handed a record that may yet be cut back.
+    std::unique_lock<std::mutex> g(lock_);
+    settle(g);
     struct stat st;
     if (fd_ < 0) {
         errno = EBADF;
@@ -187,7 +273,8 @@ long long HistoryWriter::size() {
 }
 
 int HistoryWriter::empty() {
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
+    settle(g);
     if (fd_ < 0) {
         errno = EBADF;
         return -1;

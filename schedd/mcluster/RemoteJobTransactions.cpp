@@ -105,6 +105,7 @@ void RemoteJobOutboundTransaction::cleanupJob(int rc) {
         if (!(job->cluster_file_flags & JmJob::OUTBOUND)) {
             // The home copy of a moved job stays, held, until the move's outcome is known.
             if (rc != 0 && d) d->settleMove(record_, -1, cluster());
+            if (rc == 0) crashpoint::at("move_left");
             return;
         }
         // A relaying daemon whose sending failed tells the job's home daemon.
@@ -196,7 +197,10 @@ int SubmitRemoteJobOutboundTransaction::do_command() {
     if (!ok && first == -1) return status_ = 0;  // not reached: tried again
     string origin = origin_id(job);
     if (first == 7) {
-        // Held there from an earlier attempt whose last answer was lost.
+        // Held there from an earlier attempt whose last answer was lost. A moved job is the other
+        // cluster's now, whether or not its final answer comes: its home copy is to be cancelled.
+        if (job->cluster_info && job->cluster_info->moved)
+            JmDaemon::theJmDaemon->moveAnswered(origin, cluster(), 0);
         cleanupJob(0);
         return status_ = 1;
     }
@@ -303,27 +307,27 @@ void sendRemoteJob(ScheddJob *record) {
     t->send();
 }
 
+void restoreMovedFlags(Job *job) {
+    ClusterInfo *ci = job->cluster_info;
+    if (!ci || !ci->moved) return;
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
+        JobStep *js = dynamic_cast<JobStep *>(s);
+        StepVars *v = js ? js->stepVars() : nullptr;
+        s->step_flags =
+            (v ? v->saved_flags : s->step_flags) & ~static_cast<unsigned int>(Step::MOVE_JOB_HOLD);
+    }
+}
+
 void processRemoteJob(ScheddJob *record) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     Job *job = record->job();
     ClusterInfo *ci = job->cluster_info;
     bool moved = ci && ci->moved;
-    if (moved) {
-        // A moved job runs here with the flags it had before the move hold.
-        UiLink<Step> *cur = nullptr;
-        for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
-            JobStep *js = dynamic_cast<JobStep *>(s);
-            StepVars *v = js ? js->stepVars() : nullptr;
-            s->step_flags =
-                (v ? v->saved_flags : s->step_flags) & ~static_cast<unsigned int>(Step::MOVE_JOB_HOLD);
-        }
-        if (d->updateJob(*job) < 0)
-            dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s: its restored flags are not stored.\n",
-                     record->id().c_str());
-    }
     record->arriving = false;
     d->announceJob(record);
     d->submittedTotal += job->stepCount();
+    if (moved) crashpoint::at("move_before_answer");
     sendSubmitReturnData(job, 1, moved ? 143 : 137, 0,
                          string::format("Job %s has been submitted to cluster \"%s\"\n",
                                         origin_id(job).c_str(), local_cluster_name().c_str()));

@@ -74,6 +74,9 @@ string proxyProgram();
 void sendRemoteJob(ScheddJob *record);
 // The job arrived from another cluster and is stored: it is announced and its submitter told.
 void processRemoteJob(ScheddJob *record);
+// A moved job's steps get back the flags they had before the move hold (in memory; the caller
+// stores the job).
+void restoreMovedFlags(Job *job);
 // After a restart: every stored outbound job is sent again.
 void resendOutboundJobs();
 

@@ -87,17 +87,9 @@ int RemoteReturnInboundTransaction::do_command() {
         JmDaemon *d = JmDaemon::theJmDaemon;
         std::string peer =
             dynamic_cast<SslFileDesc *>(stream_->socket()) ? stream_->getIdentity().c_str() : "";
-        ClusterLedger::Outbound o;
-        std::string origin = r->text2.c_str();
-        if (d && d->ledger() && d->ledger()->findOutbound(origin, o) == 1 && o.cluster == peer &&
-            o.moveState == ClusterLedger::MOVING) {
-            size_t dot = origin.rfind('.');
-            d->queueMoveOutcome(string(origin.c_str()),
-                                string(origin.substr(0, dot == std::string::npos ? 0 : dot).c_str()), r->rc);
-        } else {
+        if (!d || peer.empty() || !d->moveAnswered(r->text2, string(peer.c_str()), r->rc))
             dprintfx(D_ALWAYS, 0, "RemoteReturn: the move answer for job %s from %s starts no removal.\n",
-                     origin.c_str(), peerText().c_str());
-        }
+                     r->text2.c_str(), peerText().c_str());
     }
     // Over TLS the identity is the peer's cluster.
     string from = dynamic_cast<SslFileDesc *>(stream_->socket()) ? stream_->getIdentity() : string();

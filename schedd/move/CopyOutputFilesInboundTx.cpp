@@ -6,6 +6,7 @@
 
 #include "ConfigGap.h"
 #include "JmDaemon.h"
+#include "fwork/TransStream.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterInfo.h"
@@ -88,6 +89,9 @@ int CopyOutputFilesInboundTx::do_command() {
         zv_release_element(job);
         return status_ = 0;
     }
+    // The files of a job this daemon sent there, from the cluster it went to: as long and as
+    // slow as they are (each read still bounded by the socket's time-out), not bounded as a request.
+    if (TransStream *ts = dynamic_cast<TransStream *>(stream_)) ts->startRequest(0, 0);
     // Written as the user who submitted the job here, never as the one it ran as over there.
     Credential *c = Credential::allocate();
     c->get_ref(nullptr);

@@ -3,11 +3,14 @@
 #include <ctime>
 #include <memory>
 
+#include "CrashPoint.h"
 #include "JmDaemon.h"
+#include "JmJob.h"
 #include "RemoteJobTransactions.h"
 #include "RemoveMovedJobOutboundTransaction.h"
 #include "ScheddJob.h"
 #include "ScheddStep.h"
+#include "SubmitAnswers.h"
 #include "config/ConfigHold.h"
 #include "config/MClusterPeers.h"
 #include "config/ZvCluster.h"
@@ -210,6 +213,7 @@ void JmDaemon::queueMoveOutcome(const string &job_id, const string &home_host, i
         dprintfx(D_ALWAYS, 0, "JmDaemon::queueMoveOutcome: %s\n", ledger_->lastError().c_str());
         return;
     }
+    crashpoint::at("move_outcome_owed");
     ZvMachine *m = Machine::get_machine(home_host.c_str());
     if (!m) {
         dprintfx(D_ALWAYS, 0, "JmDaemon::queueMoveOutcome: the home of job %s, %s, is not a known machine.\n",
@@ -219,9 +223,73 @@ void JmDaemon::queueMoveOutcome(const string &job_id, const string &home_host, i
     m->queueTransaction("schedd", 0, new RemoveMovedJobOutboundTransaction(job_id, rc), SOCKET_STREAM);
 }
 
+bool JmDaemon::moveAnswered(const string &origin_id, const string &cluster, int rc) {
+    ClusterLedger::Outbound o;
+    if (!ledger_ || ledger_->findOutbound(origin_id.c_str(), o) != 1 || o.cluster != cluster.c_str() ||
+        o.moveState != ClusterLedger::MOVING)
+        return false;
+    int dot = origin_id.rfind('.');
+    queueMoveOutcome(origin_id, dot > 0 ? origin_id.substr(0, dot) : origin_id, rc);
+    return true;
+}
+
+namespace {
+
+string originOf(Job *job) {
+    ClusterInfo *ci = job->cluster_info;
+    return ci && ci->schedd_history.size() > 0 ? ci->schedd_history[0] : job->id();
+}
+
+// A job of another cluster that runs here (not one passing through to a third).
+bool takenIn(Job *job) {
+    return job->cluster_info && job->cluster_info->isRemote() && !(job->cluster_file_flags & JmJob::OUTBOUND);
+}
+
+}  // namespace
+
+int JmDaemon::recordTakenIn(Job *job) {
+    if (!ledger_) return -1;
+    ClusterLedger::Inbound in;
+    in.jobId = originOf(job).c_str();
+    in.fromCluster = job->cluster_info ? job->cluster_info->sending_cluster.c_str() : "";
+    in.state = ClusterLedger::HELD;
+    in.created = time(nullptr);
+    if (ledger_->recordInbound(in) != 0) {
+        dprintfx(D_ALWAYS, 0, "%s: job %s: %s\n", myName(), job->id().c_str(), ledger_->lastError().c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void JmDaemon::settleTakenIn(Job *job) {
+    if (!ledger_ || !takenIn(job)) return;
+    if (ledger_->setInboundState(originOf(job).c_str(), ClusterLedger::SETTLED, time(nullptr)) < 0)
+        dprintfx(D_ALWAYS, 0, "%s: job %s: %s\n", myName(), job->id().c_str(), ledger_->lastError().c_str());
+}
+
+bool JmDaemon::tookIn(const string &origin_id, const string &cluster) {
+    ClusterLedger::Inbound in;
+    return ledger_ && ledger_->findInbound(origin_id.c_str(), in) == 1 && in.fromCluster == cluster.c_str();
+}
+
 void JmDaemon::recoverMoves() {
     if (!ledger_) return;
     time_t now = time(nullptr);
+    for (ScheddJob *r : allJobs()) {
+        Job *job = r->job();
+        if (takenIn(job)) {
+            string origin = originOf(job);
+            // Committed before the daemon stopped, perhaps not yet recorded.
+            if (!tookIn(origin, job->cluster_info->sending_cluster)) recordTakenIn(job);
+            // The final answer of a move may have been lost with the daemon: it goes again, and
+            // the sender ends the move once, however often it hears it.
+            if (job->cluster_info->moved)
+                sendSubmitReturnData(job, 1, 143, 0,
+                                     string::format("Job %s has been submitted to cluster \"%s\"\n",
+                                                    origin.c_str(), localClusterName().c_str()));
+        }
+        r->rel_ref("JmDaemon::recoverMoves");
+    }
     std::vector<ClusterLedger::Outbound> taken;
     ledger_->listOutbound(ClusterLedger::TAKEN, taken);
     for (const ClusterLedger::Outbound &o : taken) {

@@ -9,6 +9,7 @@
 #include "CrashPoint.h"
 #include "InitiateExecOutboundTransaction.h"
 #include "JmDaemon.h"
+#include "JmJob.h"
 #include "JobStartOutboundTransaction.h"
 #include "JobStatusOutboundTransaction.h"
 #include "ResetCMOutboundTransaction.h"
@@ -71,6 +72,30 @@ void JmDaemon::initDispatchUsage(ScheddStep *ss, int i) {
 
 bool JmDaemon::waitsOn(int code) {
     return (code >= 1 && code <= 5) || code == 8 || code == 10 || (code >= 18 && code <= 20);
+}
+
+int JmDaemon::storeJobEnd(ScheddStep *ss, const char *fn) {
+    Job *job = ss->job();
+    ScheddJob *r = ss->jobRecord();
+    if (!job_queue_ || shuttingDown() || !job || !r) return -1;
+    bool history = false;
+    {
+        std::lock_guard<std::mutex> hg(history_lock_);
+        history = job_history_ != nullptr && jobAccounting();
+    }
+    bool mark = history && (job->cluster_file_flags & JmJob::HISTORY_PENDING) == 0;
+    if (mark) job->cluster_file_flags |= JmJob::HISTORY_PENDING;
+    int rc = commits_->run([job](JobQueue &q) { return q.update(*job); });
+    if (rc < 0) {
+        int err = errno;
+        if (mark) job->cluster_file_flags &= ~JmJob::HISTORY_PENDING;
+        dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be updated in the Job Queue, errno = %d\n", fn,
+                 ss->id().c_str(), err);
+        errno = err;
+        return rc;
+    }
+    if (mark) r->historyUnwritten = true;
+    return rc;
 }
 
 int JmDaemon::storeStep(ScheddStep *ss, const char *fn) {
@@ -449,7 +474,11 @@ void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     // told: a restart finds either the step as it ran (and asks its nodes) or its end.
     crashpoint::at("before_final_store");
     requeueStep(ss, final_state);
-    if (storeStep(ss, fn) < 0) {
+    // An interactive job whose step could not run waits for its session to complete it.
+    ScheddJob *r = ss->jobRecord();
+    bool waits = final_state == Step::STATE_NOTRUN && ss->interactive() && r && !r->completing;
+    bool ends = !waits && allEndedStates(ss->job());
+    if ((ends && r ? storeJobEnd(ss, fn) : storeStep(ss, fn)) < 0) {
         // Nobody is told of an end a restart would not find; the nodes keep their end records,
         // where the restart's verification finds the end.
         dprintfx(D_ALWAYS, 0, "%s: Step %s: its end is not stored; the nodes keep its files.\n", fn,
@@ -475,10 +504,7 @@ void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     for (int i = 0; i < ss->machineCount(); i++)
         if (ZvMachine *m = ss->machineAt(i))
             m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, i), SOCKET_STREAM);
-    // An interactive job whose step could not run waits for its session to complete it.
-    ScheddJob *r = ss->jobRecord();
-    bool waits = final_state == Step::STATE_NOTRUN && ss->interactive() && r && !r->completing;
-    if (!waits && allEndedStates(ss->job())) endJobLater(r);
+    if (ends) endJobLater(r);
 }
 
 // Sends a vacate order to every machine of the step still running it; machines that ended or
@@ -649,7 +675,20 @@ void JmDaemon::removeStep(ScheddStep *ss) {
         case Step::STATE_NOTRUN:
             requeueStep(ss, Step::STATE_REMOVED);
             return;
-        default:
+        default: {
+            // A step that no machine holds and no order is out for ends at once: its final state
+            // is the one store, as its end's, and what the restart finds either way.
+            bool none = ss->activeCount() == 0 && !(ss->flags & ScheddStep::PURGING);
+            for (int i = 0; none && i < ss->machineCount(); i++) {
+                int c = ss->statusCode(i);
+                none = c == 0 || c == 14 || c == 13 || c == 11 || (s->flags() & Step::NO_ALLOCATE) != 0;
+            }
+            if (none) {
+                requeueStep(ss, Step::STATE_REMOVE_PENDING);
+                dprintfx(D_SCHEDD, 0, "REMOVE_STEP: Step %s no transactions to be purged.\n",
+                         ss->id().c_str());
+                break;
+            }
             enter();
             if (ss->flags & ScheddStep::PURGING) return;
             if (ss->activeCount() == 0) {
@@ -664,6 +703,7 @@ void JmDaemon::removeStep(ScheddStep *ss) {
             }
             // A nested pass may have ended the step already.
             if (s->state_code != Step::STATE_REMOVE_PENDING) return;
+        }
     }
     bool done = true;
     bool no_alloc = (s->flags() & Step::NO_ALLOCATE) != 0;

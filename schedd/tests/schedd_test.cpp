@@ -14,6 +14,7 @@
 
 #include "CommitGroup.h"
 #include "JmDaemon.h"
+#include "JmJob.h"
 #include "ScheddFixture.h"
 #include "TestChild.h"
 #include "api/JobQuery.h"
@@ -953,6 +954,43 @@ TEST_F(Schedd, GivesRisingNumbersFromReservedBlocksAndKeepsFewOpenPerUser) {
     int number = -1;
     ASSERT_EQ(s.getJobId(host, number), 0);
     EXPECT_GT(number, given.back());
+}
+
+// Ended jobs found marked for the history after a stop: those the history already holds are only
+// removed, the others appended; each is in the history once (the file is read once for all).
+TEST_F(Schedd, MarkedJobsFoundAtStartAreInTheHistoryOnce) {
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        HistoryWriter h((tmp / "history").c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(h.open(0660), 0);
+        for (int n : {41, 42, 43, 44}) {
+            Job *j = completedJob(1);
+            j->job_no = n;
+            j->jobqueue_key = n;
+            j->cluster_file_flags |= JmJob::HISTORY_PENDING;
+            ASSERT_EQ(q.store(*j, 1), 0);
+            if (n % 2) {
+                ASSERT_EQ(h.append(j), 0);
+            }
+            j->rel_ref(nullptr);
+        }
+    }
+    start();
+    for (int n : {41, 42, 43, 44}) {
+        std::string id = "zs1." + std::to_string(n);
+        EXPECT_TRUE(eventually(
+            [&] { return log().find("terminateJob: Job " + id + " has ended") != std::string::npos; }, 20000))
+            << log();
+    }
+    std::map<int, int> seen;
+    HistoryReader r((tmp / "history").c_str());
+    std::string rec;
+    while (r.valid() && r.next(rec) == 1) {
+        Element *e = HistoryReader::decode(rec);
+        if (Job *h = dynamic_cast<Job *>(e)) seen[h->job_no]++;
+        if (e) zv_release_element(e);
+    }
+    EXPECT_EQ(seen, (std::map<int, int>{{41, 1}, {42, 1}, {43, 1}, {44, 1}}));
 }
 
 TEST_F(Schedd, AJobEndsWhileTheHistoryIsHandedOverAndItsRecordStays) {

@@ -1742,6 +1742,38 @@ TEST_F(Moves, ADuplicateFromAnotherClusterIsCancelledUnreportedAndALocalJobIsKep
     EXPECT_TRUE(reports(stepId(job, 1)).empty());
 }
 
+TEST_F(Moves, AJobTakenInFromAnotherClusterIsInTheLedgerUntilAfterItsEnd) {
+    ScheddFixture::start();
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = "zs1." + std::to_string(job);
+    EXPECT_EQ(stop(SIGTERM), 0);
+    // Committed as come from cluster B when the daemon stopped, before its ledger entry was made.
+    editStoredJobs(spool(), [&](Job *j) {
+        if (j->id().c_str() != id) return;
+        if (!j->cluster_info) j->setClusterInfo(ClusterInfo::allocate());
+        j->cluster_info->remote = 1;
+        j->cluster_info->submitting_cluster = "B";
+        j->cluster_info->sending_cluster = "B";
+        j->cluster_info->scheduling_cluster = "A";
+        j->cluster_info->submitting_user = "someone";
+        j->cluster_info->schedd_history.insert("b1.7");
+    });
+    ScheddFixture::start();
+    EXPECT_EQ(removeDuplicate(id), 1);
+    ASSERT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    EXPECT_EQ(stop(SIGTERM), 0);
+    std::string err;
+    std::unique_ptr<ClusterLedger> l(ClusterLedger::open(spool() + "/cluster_ledger", err));
+    ASSERT_TRUE(l) << err;
+    ClusterLedger::Inbound in;
+    ASSERT_EQ(l->findInbound("b1.7", in), 1) << "the restart records the job taken in";
+    EXPECT_EQ(in.fromCluster, "B");
+    // Settled at its end, kept: a resend of b1.7 from B is answered as held.
+    EXPECT_EQ(in.state, ClusterLedger::SETTLED);
+    EXPECT_GT(in.settled, 0);
+}
+
 TEST_F(Moves, AJobOfThisClusterHasItsOutputFilesCopiedAsItsOwnerBeforeItEnds) {
     ScheddFixture::start();
     int job = submitJob(1);

@@ -125,10 +125,6 @@ int JobArrivedInboundTransaction::remoteChecks(Job *job, string &why) {
         why = "the job came without a cluster record";
         return 2;
     }
-    if (d->scheddState() == 1 || d->scheddState() == 2) {
-        why = "this daemon is drained";
-        return 6;
-    }
     {
         ConfigHold hold;
         ZvCluster *c = ZvConfig::this_cluster;
@@ -167,6 +163,17 @@ int JobArrivedInboundTransaction::remoteChecks(Job *job, string &why) {
     if (held) {
         why = string::format("job %s from cluster %s is held here already", origin.c_str(), cluster.c_str());
         return 7;
+    }
+    // One that ran here and ended is known to the ledger for a while after.
+    if (d->tookIn(origin, cluster)) {
+        why = string::format("job %s from cluster %s was taken in here already", origin.c_str(),
+                             cluster.c_str());
+        return 7;
+    }
+    // Drained or not, a job held here is answered as held: the sender never takes it back.
+    if (d->scheddState() == 1 || d->scheddState() == 2) {
+        why = "this daemon is drained";
+        return 6;
     }
     return 0;
 }
@@ -547,10 +554,15 @@ int JobArrivedInboundTransaction::do_command() {
         job->cluster_file_flags &= ~JmJob::ARRIVING;
         // A job bound for another cluster waits here, never announced, until the next daemon holds it.
         if (outbound) job->cluster_file_flags |= JmJob::OUTBOUND;
-        if (d->updateJob(*job) != 0)
+        // A moved job is committed with the flags it had before its move hold: a restart finds it
+        // runnable here, never held.
+        if (mode_ == REMOTE) restoreMovedFlags(job);
+        if (d->updateJob(*job) != 0) {
             failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
-        else
+        } else {
+            if (mode_ == REMOTE) d->recordTakenIn(job);
             crashpoint::at("arrival_committed");
+        }
     }
     if (failure) {
         dprintfx(D_ALWAYS, 0, failure, id.c_str());

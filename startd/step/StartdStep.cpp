@@ -23,6 +23,7 @@
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/Process.h"
+#include "jcf/JcfValue.h"
 #include "log/dprintf.h"
 #include "model/job/Credential.h"
 #include "model/job/DispatchUsage.h"
@@ -803,11 +804,20 @@ int saturating(long long now, long long seconds) {
 }
 }  // namespace
 
+void StartdStep::takeOutOfCkptQueues(StarterTable &table) {
+    if (!job()) return;
+    if (table.ckpt_hard_limit_queue->dequeue(job())) job()->rel_ref(nullptr);
+    if (table.ckpt_soft_limit_queue->dequeue(job())) job()->rel_ref(nullptr);
+}
+
 void StartdStep::startCkptTimers(StarterTable &table) {
     if (!isPrimaryNode()) return;
     int hard = ckptTimeLimit ? static_cast<int>(ckptTimeLimit->hard) : -1;
     int soft = ckptTimeLimit ? static_cast<int>(ckptTimeLimit->soft) : -1;
     long long now = ZvClock::seconds();
+    // An entry is keyed by its deadline: one still queued comes out before its key changes.
+    takeOutOfCkptQueues(table);
+    ckptTimersSuspended = 0;
     // The queues hold a reference on the job while it is queued.
     ckptHardDeadline = saturating(now, hard);
     if (job() && table.ckpt_hard_limit_queue->enqueue(job())) job()->get_ref(nullptr);
@@ -833,6 +843,7 @@ void StartdStep::stopCkptTimers(StarterTable &table) {
     }
     ckptHardDeadline = 0;
     ckptSoftLeft = 0;
+    ckptTimersSuspended = 0;
     // The step's own limit again, whatever an order set.
     JobStep *js = dynamic_cast<JobStep *>(static_cast<Step *>(this));
     ZvLimit *l = js && js->stepVars() ? js->stepVars()->limit(ZvLimit::CKPT_TIME) : nullptr;
@@ -840,6 +851,80 @@ void StartdStep::stopCkptTimers(StarterTable &table) {
         ckptTimeLimit->hard = l ? l->hard : -1;
         ckptTimeLimit->soft = l ? l->soft : -1;
     }
+}
+
+void StartdStep::suspendCkptTimers(StarterTable &table) {
+    if (!isPrimaryNode()) return;
+    long long now = ZvClock::seconds();
+    if (ckptHardDeadline > 0) {
+        if (job() && table.ckpt_hard_limit_queue->dequeue(job())) job()->rel_ref(nullptr);
+        ckptHardLeft = static_cast<int>(ckptHardDeadline - now);
+        dprintfc(D_CKPT, "Ckpt hard limit timer suspended for step %s, hard limit left = %d.\n", id().c_str(),
+                 ckptHardLeft);
+    }
+    if (ckptSoftDeadline >= 1) {
+        if (job() && table.ckpt_soft_limit_queue->dequeue(job())) job()->rel_ref(nullptr);
+        ckptSoftLeft = static_cast<int>(ckptSoftDeadline - now);
+        dprintfc(D_CKPT, "Ckpt soft limit timer suspended for step %s, soft limit left = %d.\n", id().c_str(),
+                 ckptSoftLeft);
+    }
+    ckptTimersSuspended = 1;
+}
+
+void StartdStep::resumeCkptTimers(StarterTable &table) {
+    if (!isPrimaryNode()) return;
+    if (ckptHardDeadline == 0) {
+        startCkptTimers(table);
+        return;
+    }
+    long long now = ZvClock::seconds();
+    takeOutOfCkptQueues(table);
+    ckptTimersSuspended = 0;
+    // A limit that had already run out comes back as never: each acts once per checkpoint.
+    ckptHardDeadline = saturating(now, ckptHardLeft);
+    if (job() && table.ckpt_hard_limit_queue->enqueue(job())) job()->get_ref(nullptr);
+    dprintfc(D_CKPT, "Ckpt hard limit timer resumed for step %s, hard limit left = %d.\n", id().c_str(),
+             ckptHardLeft);
+    if (ckptSoftDeadline >= 1) {
+        ckptSoftDeadline = saturating(now, ckptSoftLeft);
+        if (job() && table.ckpt_soft_limit_queue->enqueue(job())) job()->get_ref(nullptr);
+        dprintfc(D_CKPT, "Ckpt soft limit timer resumed for step %s, soft limit left = %d.\n", id().c_str(),
+                 ckptSoftLeft);
+    }
+}
+
+void StartdStep::resumeHeldCkptTimers() {
+    // The limits go on with what was left; a checkpoint that started while the step was stopped
+    // has its timers started now.
+    if (Startd::theStartd && checkpointing == 1 && ckptStartTime > 0 &&
+        (ckptTimersSuspended || ckptHardDeadline == 0))
+        resumeCkptTimers(Startd::theStartd->starterTable);
+}
+
+void StartdStep::setOrderCkptLimit(long long orderHard, long long orderSoft, int admin) {
+    if (!ckptTimeLimit) return;
+    JobStep *js = dynamic_cast<JobStep *>(static_cast<Step *>(this));
+    StepVars *v = js ? js->stepVars() : nullptr;
+    ZvLimit *own = v ? v->limit(ZvLimit::CKPT_TIME) : nullptr;
+    ckptTimeLimit->hard = own ? own->hard : -1;
+    ckptTimeLimit->soft = own ? own->soft : -1;
+    long long hard = static_cast<int>(orderHard), soft = static_cast<int>(orderSoft);
+    // An order that gives no value (-1, or 0) leaves the step's own, an administrator's too: a
+    // plain order must not lift the step's limit.
+    if (admin == 1) {
+        if (hard > 0) ckptTimeLimit->hard = hard;
+        if (soft > 0) ckptTimeLimit->soft = soft;
+        return;
+    }
+    // Within the class's limit only; a class without one takes none from an order.
+    long long classHard = -1, classSoft = -1;
+    Stanza *st = ZvConfig::find_stanza(v ? v->class_name : string(), STANZA_CLASS);
+    if (const char *text = st ? st->value("ckpt_time_limit") : nullptr) {
+        string why;
+        if (!JcfValue::limitPair(text, true, classHard, classSoft, why)) classHard = classSoft = -1;
+    }
+    if (hard > 0 && hard <= classHard) ckptTimeLimit->hard = hard;
+    if (soft > 0 && soft <= classSoft) ckptTimeLimit->soft = soft;
 }
 
 void StartdStep::adoptTask() {
@@ -1036,6 +1121,7 @@ void StartdStep::suspend_order() {
     }
     kill_starter(SIGUSR1);
     change_state(STEP_STATE_SUSPENDED);
+    suspendCkptInterval();
 }
 
 void StartdStep::resume_order() {
@@ -1046,11 +1132,17 @@ void StartdStep::resume_order() {
     }
     kill_starter(SIGCONT);
     change_state(STEP_STATE_RUNNING);
+    {
+        JobStep *js = dynamic_cast<JobStep *>(static_cast<Step *>(this));
+        StepVars *v = js ? js->stepVars() : nullptr;
+        if (isPrimaryNode() && v && v->checkpoint == 5 && ckptIntervalTime > 0) resumeCkptInterval();
+    }
     // The starter continued every process: a slice stop of the executor's is undone with it.
     if (gangStopped) {
         gangStopped = 0;
         stopped = 0;
         monitorWallClock();
+        resumeHeldCkptTimers();
     }
     if (Gee *g = Startd::theStartd ? Startd::theStartd->gangExecutor.load() : nullptr) g->requestSwitch();
 }
@@ -1208,6 +1300,9 @@ int StartdStep::stop(int) {
     dprintfc(D_ALWAYS, "stop: Suspended Starter %d with id %s\n", starterPid, id().c_str());
     stopped = 1;
     ignoreWallClock();
+    // A checkpoint of stopped processes makes no progress: its limits wait too.
+    if (Startd::theStartd && checkpointing == 1 && ckptHardDeadline > 0 && !ckptTimersSuspended)
+        suspendCkptTimers(Startd::theStartd->starterTable);
     stopRc = 0;
     return stopRc;
 }
@@ -1226,6 +1321,7 @@ int StartdStep::resume() {
         dprintfc(D_ALWAYS, "resume: Resumed Starter %d %s\n", starterPid, id().c_str());
         stopped = 0;
         monitorWallClock();
+        resumeHeldCkptTimers();
     }
     resumeRc = 0;
     return resumeRc;

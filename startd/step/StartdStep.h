@@ -210,10 +210,29 @@ public:
     // The checkpoint time-limit timers: deadlines in seconds of the process clock (0 none), and
     // what was left of them while suspended.
     int ckptHardDeadline = 0, ckptSoftDeadline = 0, ckptHardLeft = 0, ckptSoftLeft = 0;
-    // A checkpoint's start queues the step's job with its deadlines, its end takes it out; only on
-    // the node of the master task. The caller holds the step's lock.
+    // Set while a stop holds the timers with what was left of them.
+    int ckptTimersSuspended = 0;
+    // Time of the next periodic checkpoint (the interval queue's key).
+    int ckptIntervalTime = 0;
+    // A checkpoint's start queues the step's job with its deadlines, its end takes it out; a stop
+    // takes it out keeping what is left, the resume puts it back with that. Only on the node of the
+    // master task. The caller holds the step's lock.
     void startCkptTimers(StarterTable &table);
     void stopCkptTimers(StarterTable &table);
+    void suspendCkptTimers(StarterTable &table);
+    void resumeCkptTimers(StarterTable &table);
+    void takeOutOfCkptQueues(StarterTable &table);
+    // After a resume: the timers a stop held, or those of a checkpoint that started meanwhile.
+    void resumeHeldCkptTimers();
+    // The limit of the checkpoint an order starts: the step's own, with the order's values where
+    // it may set them (any positive value for an administrator's order, else a positive value not
+    // above the class's limit).
+    void setOrderCkptLimit(long long hard, long long soft, int admin);
+    // Periodic checkpoints are not scheduled on this system: these do nothing.
+    void startCkptInterval() {}
+    void stopCkptInterval() {}
+    void suspendCkptInterval() {}
+    void resumeCkptInterval() {}
     string purgeHost;
     int purgePort = -1;
     int resumeRc = 0;

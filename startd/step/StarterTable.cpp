@@ -35,12 +35,14 @@ const char *const PRESTARTERS = "Prestarted Starters Table";
 StarterTable::StarterTable()
     : ckpt_hard_limit_queue(new CkptLimitQueue(true)),
       ckpt_soft_limit_queue(new CkptLimitQueue(false)),
+      ckpt_interval_queue(new CkptIntervalQueue()),
       table_lock(LockOrder::STARTD_TABLE, "the starter table"),
       prestarters_lock(1, 0) {}
 
 StarterTable::~StarterTable() {
     delete ckpt_hard_limit_queue;
     delete ckpt_soft_limit_queue;
+    delete ckpt_interval_queue;
 }
 
 void StarterTable::post(thread_post_code_t code) {
@@ -571,6 +573,12 @@ void StarterTable::removeEntry(StartdStep *step) {
     }
     step->writeLock(fn);
     step->finish();
+    // A step that leaves the table leaves the checkpoint queues too: their entries hold its job.
+    if (listed) {
+        step->takeOutOfCkptQueues(*this);
+        Job *j = step->job();
+        if (j && ckpt_interval_queue->dequeue(j)) j->rel_ref(nullptr);
+    }
     bool gang = step->geeRecorded;
     step->unlock(fn);
     if (!listed) return;

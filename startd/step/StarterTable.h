@@ -22,6 +22,7 @@ class StartdStep;
 class ZvStream;
 
 class CkptLimitQueue;
+class CkptIntervalQueue;
 
 class StarterTable {
 public:
@@ -140,6 +141,8 @@ public:
     // The checkpoint time-limit queues (the node of a step's master task times them).
     CkptLimitQueue *ckpt_hard_limit_queue;
     CkptLimitQueue *ckpt_soft_limit_queue;
+    // Steps by the time of their next periodic checkpoint.
+    CkptIntervalQueue *ckpt_interval_queue;
 
 private:
     ControlMutex table_lock;

@@ -24,6 +24,7 @@
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
+#include "model/request/CkptParms.h"
 #include "stream/FileDesc.h"
 #include "stream/NetFile.h"
 
@@ -106,6 +107,32 @@ private:
     bool answered_;
     Event *done_;
     int answer_ = -100;
+};
+
+// 94 from the stand-in job queue daemon: a checkpoint order for the step; no answer.
+class CkptOrderOut : public OutboundTransAction {
+public:
+    CkptOrderOut(const std::string &step, Event *done, int type = CkptParms::CONTINUE)
+        : OutboundTransAction(94, SOCKET_STREAM), done_(done) {
+        routeCodes(2, 4);
+        p_ = new CkptParms();
+        p_->step_id = string(step.c_str());
+        p_->ckpt_type = type;
+    }
+    ~CkptOrderOut() override {
+        zv_release_element(p_);
+        done_->do_post(status_);
+    }
+    int do_command() override {
+        stream_->encode();
+        return status_ = Element::route_encode(*stream_, p_) && stream_->endofrecord(true) ? 1 : 0;
+    }
+    int reInit(int) override { return 0; }
+    CkptParms *parms() { return p_; }
+
+private:
+    CkptParms *p_;
+    Event *done_;
 };
 
 class StepsTest : public StartdTest {

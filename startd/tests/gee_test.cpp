@@ -9,6 +9,7 @@
 
 #include "StepsHarness.h"
 #include "TestPaths.h"
+#include "model/answer/CkptUpdateData.h"
 #include "model/machine/GangSchedulingMatrix.h"
 #include "model/machine/NodeSchedule.h"
 #include "thread/ZvClock.h"
@@ -474,4 +475,32 @@ TEST_F(GeeTest, BadMatrixInputIsLoggedAndNothingApplied) {
     EXPECT_TRUE(becomes("cm.1.0", 'R')) << log();
     order(53, "cm.1.0", {}, false);
     EXPECT_TRUE(reported("cm.1.0", Status::REMOVED)) << log();
+}
+
+// Under the gang scheduler the node asks the gang executor whether a step may be checkpointed,
+// which it never may on this system: the order is refused as not running, "TERMINATED", with its
+// log line, and never reaches the starter.
+TEST_F(GeeTest, ACheckpointOrderIsRefusedUnderTheGangScheduler) {
+    schedd->leg(93, "CkptUpdate", TestPeer::fields("e"), TestPeer::noAnswer());
+    startGang("STARTD_DEBUG = D_FULLDEBUG D_STARTD D_CKPT\n");
+    run(1);
+    Event sent;
+    schedd->send(new CkptOrderOut("cm.1.0", &sent), nodeAddr, startdPort);
+    ASSERT_EQ(sent.wait(), 1);
+    ASSERT_TRUE(schedd->waitFor(93)) << log();
+    CkptUpdateData *u = nullptr;
+    for (auto &r : schedd->records())
+        if (r.number == 93 && !r.elements.empty()) u = dynamic_cast<CkptUpdateData *>(r.elements[0]);
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+    EXPECT_NE(
+        std::string(u->message.c_str())
+            .find("Request to checkpoint job step cm.1.0 is ignored because the job step is not running, "
+                  "current state = TERMINATED"),
+        std::string::npos)
+        << u->message.c_str();
+    EXPECT_TRUE(logHas("cm.1.0 Checkpoint request is ignored, current state = TERMINATED.")) << log();
+    EXPECT_EQ(log().find("cm.1.0 Checkpoint order passed to the starter"), std::string::npos) << log();
+    std::ofstream(home + "/stop").close();
+    ASSERT_TRUE(reported("cm.1.0", Status::COMPLETED)) << log();
 }

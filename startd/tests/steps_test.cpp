@@ -6,6 +6,7 @@
 #include "StepsHarness.h"
 #include "TestPaths.h"
 #include "model/answer/CkptUpdateData.h"
+#include "model/job/ZvLimit.h"
 #include "model/request/CkptParms.h"
 #include "thread/Event.h"
 
@@ -597,38 +598,50 @@ TEST_F(StepsTest, TheRecoveryOfAStarterThatDiedIsNeverTakenForAVanishedStarter) 
     }
 }
 
-namespace {
-// 94 from the stand-in job queue daemon: a checkpoint order for the step; no answer.
-class CkptOrderOut : public OutboundTransAction {
-public:
-    CkptOrderOut(const std::string &step, Event *done) : OutboundTransAction(94, SOCKET_STREAM), done_(done) {
-        routeCodes(2, 4);
-        p_ = new CkptParms();
-        p_->step_id = string(step.c_str());
-        p_->ckpt_type = CkptParms::CONTINUE;
+// An order the node cannot hand to the starter (its socket gone) ends, after the queue's tries, in a
+// start failure to the job queue daemon (6/14), and the step is no longer taken as checkpointing: a
+// later order is tried again rather than refused as pending.
+TEST_F(StepsTest, ACheckpointOrderTheStarterCannotBeGivenIsReportedAndLeavesTheStepIdle) {
+    schedd->leg(93, "CkptUpdate", TestPeer::fields("e"), TestPeer::noAnswer());
+    configure("STARTD_DEBUG = D_FULLDEBUG D_STARTD D_CKPT\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(10, "while [ ! -e stop ]; do sleep 0.1; done")), 1) << log();
+    ASSERT_TRUE(reported("cm.10.0", Status::RUNNING)) << log();
+    int starter = starterOf("cm.10.0");
+    ASSERT_GT(starter, 0);
+    std::string sock = dir + "/comm/." + std::to_string(starter) + "_startd_sun";
+    ASSERT_TRUE(std::filesystem::remove(sock)) << sock;
+    auto failures = [&] {
+        std::vector<std::string> out;
+        for (auto &r : schedd->records())
+            if (r.number == 93 && !r.elements.empty())
+                if (auto *u = dynamic_cast<CkptUpdateData *>(r.elements[0]))
+                    if (u->event == CkptUpdateData::START_FAILED) out.push_back(u->message.c_str());
+        return out;
+    };
+    for (size_t n = 1; n <= 2; n++) {
+        Event sent;
+        schedd->send(new CkptOrderOut("cm.10.0", &sent), nodeAddr, startdPort);
+        ASSERT_EQ(sent.wait(), 1);
+        ASSERT_TRUE(eventually([&] { return failures().size() >= n; }, 60000)) << log();
+        EXPECT_NE(
+            failures()[n - 1].find("Request to checkpoint job step cm.10.0 failed because the checkpoint "
+                                   "order cannot be sent to the Starter on node n1"),
+            std::string::npos)
+            << failures()[n - 1];
     }
-    ~CkptOrderOut() override {
-        zv_release_element(p_);
-        done_->do_post(status_);
-    }
-    int do_command() override {
-        stream_->encode();
-        return status_ = Element::route_encode(*stream_, p_) && stream_->endofrecord(true) ? 1 : 0;
-    }
-    int reInit(int) override { return 0; }
-
-private:
-    CkptParms *p_;
-    Event *done_;
-};
-}  // namespace
+    std::ofstream(home + "/stop") << "";
+    ASSERT_TRUE(reported("cm.10.0", Status::COMPLETED)) << log();
+}
 
 // A checkpoint order for a running step reaches its starter, which refuses it on this system; the
 // refusal comes back to the job queue daemon as a start failure. An order for a step the node does
-// not hold is refused as not running, "<unknown>". The step runs on to its end.
+// not hold is refused as not running, "<unknown>". A second order while the first is still with
+// the starter is refused as pending. The step runs on to its end.
 TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJobQueueDaemon) {
     schedd->leg(93, "CkptUpdate", TestPeer::fields("e"), TestPeer::noAnswer());
-    configure();
+    configure("STARTD_DEBUG = D_FULLDEBUG D_STARTD D_CKPT\n");
     start();
     ASSERT_TRUE(serving()) << log();
     ASSERT_EQ(startOrder(makeJob(9, "while [ ! -e stop ]; do sleep 0.1; done")), 1) << log();
@@ -641,7 +654,11 @@ TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJo
         return out;
     };
     Event sent;
-    schedd->send(new CkptOrderOut("cm.9.0", &sent), nodeAddr, startdPort);
+    // An administrator's order with a hard limit of its own: the checkpoint would be timed by it.
+    auto *first = new CkptOrderOut("cm.9.0", &sent);
+    first->parms()->admin = 1;
+    first->parms()->limit->hard = 7200;
+    schedd->send(first, nodeAddr, startdPort);
     ASSERT_EQ(sent.wait(), 1);
     ASSERT_TRUE(eventually([&] { return updates().size() >= 1; })) << log();
     CkptUpdateData *u = updates()[0];
@@ -659,6 +676,62 @@ TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJo
     EXPECT_NE(std::string(u->message.c_str()).find("is not running, current state = <unknown>"),
               std::string::npos)
         << u->message.c_str();
+    EXPECT_TRUE(logHas("cm.99.0 Checkpoint request is ignored, current state = <unknown>.")) << log();
+
+    // The starter held stopped: the first order waits for it unanswered, and the node refuses a
+    // second one as pending. Once it goes on, the first gets the starter's refusal.
+    int starter = starterOf("cm.9.0");
+    ASSERT_GT(starter, 0);
+    auto passed = [&] {
+        std::string l = log(), key = "cm.9.0 Checkpoint order passed to the starter";
+        int n = 0;
+        for (size_t at = l.find(key); at != std::string::npos; at = l.find(key, at + 1)) n++;
+        return n;
+    };
+    ASSERT_EQ(passed(), 1) << log();
+    EXPECT_TRUE(logHas("cm.9.0 Checkpoint order passed to the starter, checkpoint time limit = 7200,-1."))
+        << log();
+    // An abort while nothing is checkpointing is only logged.
+    Event idleAbort;
+    schedd->send(new CkptOrderOut("cm.9.0", &idleAbort, CkptParms::ABORT), nodeAddr, startdPort);
+    ASSERT_EQ(idleAbort.wait(), 1);
+    EXPECT_TRUE(
+        logHas("cm.9.0 Request to abort checkpoint operation is ignored, job step is not currently "
+               "checkpointing."))
+        << log();
+    ASSERT_EQ(kill(starter, SIGSTOP), 0);
+    struct Continue {
+        int pid;
+        ~Continue() { kill(pid, SIGCONT); }
+    } goOn{starter};
+    Event held;
+    schedd->send(new CkptOrderOut("cm.9.0", &held), nodeAddr, startdPort);
+    ASSERT_EQ(held.wait(), 1);
+    ASSERT_TRUE(eventually([&] { return passed() == 2; })) << log();
+    Event second;
+    schedd->send(new CkptOrderOut("cm.9.0", &second), nodeAddr, startdPort);
+    ASSERT_EQ(second.wait(), 1);
+    ASSERT_TRUE(eventually([&] { return updates().size() >= 3; })) << log();
+    u = updates()[2];
+    EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+    EXPECT_NE(std::string(u->message.c_str()).find("a checkpoint is pending or already in progress"),
+              std::string::npos)
+        << u->message.c_str();
+    EXPECT_TRUE(logHas("cm.9.0 Checkpoint request is ignored, checkpoint already in progess")) << log();
+    // An abort while one is pending goes on to the starter.
+    Event abort;
+    schedd->send(new CkptOrderOut("cm.9.0", &abort, CkptParms::ABORT), nodeAddr, startdPort);
+    ASSERT_EQ(abort.wait(), 1);
+    ASSERT_TRUE(eventually([&] { return passed() == 3; })) << log();
+    kill(starter, SIGCONT);
+    ASSERT_TRUE(eventually([&] { return updates().size() >= 4; })) << log() << starterLogs();
+    u = updates()[3];
+    EXPECT_EQ(u->event, CkptUpdateData::START_FAILED);
+    EXPECT_NE(std::string(u->message.c_str()).find("checkpointing is not enabled for the job step"),
+              std::string::npos)
+        << u->message.c_str();
+    EXPECT_EQ(passed(), 3) << "the pending order's refusal went nowhere near the starter";
+    EXPECT_EQ(updates().size(), 4u) << "the aborts are not answered";
     // The refused order left the step running.
     std::ofstream(home + "/stop") << "";
     ASSERT_TRUE(reported("cm.9.0", Status::COMPLETED)) << log();

@@ -66,6 +66,7 @@ void StartdCkptParms::ckptOrderFailure() {
     if (!s) return;
     s->writeLock("StartdCkptParms::ckptOrderFailure");
     s->checkpointing = 0;
+    s->startCkptInterval();
     sendStartError(text(
         14,
         "%s: Request to checkpoint job step %s failed because the checkpoint order cannot be sent "
@@ -156,7 +157,7 @@ int StartdCkptOrderInboundTransaction::do_command() {
                          dprintf_command(), id.c_str(), word.c_str()));
             };
             if (s && gang()) {
-                int a = s->can_checkpoint_with_gang(order->flags ? 0 : 1);
+                int a = s->can_checkpoint_with_gang(order->wait ? 0 : 1);
                 if (a != 2) {
                     notRunning(a == 0 ? "PREEMPTED" : a == 1 ? "SUSPENDED" : a == -1 ? "TERMINATED" : "");
                     return;
@@ -179,11 +180,16 @@ int StartdCkptOrderInboundTransaction::do_command() {
                 return;
             }
             s->checkpointing = 1;
+            s->setOrderCkptLimit(order->limit ? order->limit->hard : -1,
+                                 order->limit ? order->limit->soft : -1, order->admin);
         }
         order->cmd_number = 94;
         s->unixStreamQueue()->enQueue(new StartdCkptOrderOutboundTransaction(order, s),
                                       d ? d->machine() : nullptr);
-        dprintfc(D_CKPT, "%s Checkpoint order passed to the starter.\n", id.c_str());
+        s->stopCkptInterval();
+        dprintfc(D_CKPT, "%s Checkpoint order passed to the starter, checkpoint time limit = %lld,%lld.\n",
+                 id.c_str(), s->ckptTimeLimit ? s->ckptTimeLimit->hard : -1LL,
+                 s->ckptTimeLimit ? s->ckptTimeLimit->soft : -1LL);
     }();
     if (s) {
         s->unlock(fn);
@@ -207,6 +213,7 @@ bool StartdCkptUpdateData::processCkptStart(Step *st) {
     StartdStep *s = static_cast<StartdStep *>(st);
     acct_event = 1;
     if (!s->stopped && Startd::theStartd) s->startCkptTimers(Startd::theStartd->starterTable);
+    s->stopCkptInterval();
     if (s->isPrimaryNode()) {
         int used = s->ignoreWallClock();
         CkptUpdateData *u = CkptUpdateData::allocate();
@@ -226,6 +233,7 @@ bool StartdCkptUpdateData::processCkptEnd(Step *st) {
     StartdStep *s = static_cast<StartdStep *>(st);
     acct_event = 2;
     if (Startd::theStartd) s->stopCkptTimers(Startd::theStartd->starterTable);
+    s->startCkptInterval();
     if (s->isPrimaryNode()) {
         s->monitorWallClock();
         toSchedd(this, scheddOf(s));
@@ -237,6 +245,7 @@ bool StartdCkptUpdateData::processCkptEnd(Step *st) {
 bool StartdCkptUpdateData::processCkptStartFail(Step *st) {
     st->checkpointing = 0;
     st->ckptStartTime = 0;
+    static_cast<StartdStep *>(st)->startCkptInterval();
     toSchedd(this, scheddOf(st));
     return false;
 }

@@ -14,6 +14,7 @@
 #include "TestPaths.h"
 #include "TestUsers.h"
 #include "fwork/NetProcess.h"
+#include "fwork/TransStream.h"
 #include "model/answer/CkptUpdateData.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -24,11 +25,14 @@
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
 #include "model/job/TaskVars.h"
+#include "model/job/ZvLimit.h"
 #include "model/request/CkptParms.h"
 #include "starter/ParallelMgr.h"
 #include "starter/SerialMgr.h"
 #include "starter/Starter.h"
 #include "starter/StatusMgr.h"
+#include "starter/trans/CkptUpdateInboundTransaction.h"
+#include "starter/trans/JobLimitInboundTransaction.h"
 #include "stream/FileDesc.h"
 #include "stream/NetRecordStream.h"
 #include "thread/ZvClock.h"
@@ -329,10 +333,11 @@ bool readCkptUpdate(ZvStream &s, PeerRecord &r) {
 struct CkptCase {
     const char *what;
     int type;
-    const char *program;  // the body of the checkpoint program's script
+    const char *program;  // the checkpoint program's control file (@H: the owner's home)
     int event, rc;        // of the last 93 the node gets
     const char *message;  // a part of its message
     int state;            // the step's state afterwards
+    mode_t mode = 0755;   // of the program
 };
 }  // namespace
 
@@ -341,6 +346,10 @@ protected:
     void SetUp() override {
         StarterOrdersTest::SetUp();
         if (IsSkipped()) return;
+        // The task notes the environment it was given.
+        std::ofstream(home + "/task.sh", std::ios::app) << "";
+        std::string task = slurpFile(home + "/task.sh");
+        std::ofstream(home + "/task.sh") << "env > env.out\n" << task;
         // Consent to every request; the other records have no answer.
         startd->leg(93, "CkptUpdate", &readCkptUpdate, [](ZvStream &s, const PeerRecord &r, int) {
             if (r.ints.empty() || r.ints[0] != 0) return true;
@@ -349,11 +358,15 @@ protected:
             return s.route(v) && s.endofrecord(true);
         });
     }
-    void writeProgram(const std::string &body, mode_t mode = 0755) {
+    // The tests' checkpoint program beside the starter (its default path), with its control file.
+    void writeProgram(const std::string &control, mode_t mode) {
         std::string p = dir + "/bin/zvckptstarter";
-        std::ofstream(p) << "#!/bin/sh\nH=" << home << "\necho \"$#|$1|$2|$3|$4|$5\" > " << home << "/args\n"
-                         << body << "\n";
+        std::filesystem::copy_file(zvTestBinDir() + "/zv_test_ckptstarter", p,
+                                   std::filesystem::copy_options::overwrite_existing);
         chmod(p.c_str(), mode);
+        std::string text = "args @H/args\n" + control + "\n";
+        for (size_t at; (at = text.find("@H")) != std::string::npos;) text.replace(at, 2, home);
+        std::ofstream(p + ".ctl") << text;
     }
     size_t base = 0;
     std::vector<PeerRecord> updates() {
@@ -373,11 +386,14 @@ protected:
         s->stepVars()->checkpoint = 1;
         s->stepVars()->ckpt_dir = (dir + "/ckpt").c_str();
         s->stepVars()->ckpt_file = "step";
+        ZvLimit *l = s->stepVars()->limit(ZvLimit::CKPT_TIME);
+        l->soft = 300;
+        l->hard = 600;
         std::filesystem::create_directories(dir + "/ckpt");
         return job;
     }
     void runCase(const CkptCase &c) {
-        writeProgram(c.program);
+        writeProgram(c.program, c.mode);
         LoopStarter st;
         st.dispatcher().takeChildren();
         ZvClock::drive();
@@ -387,10 +403,15 @@ protected:
         ASSERT_TRUE(loopUntil(st, [&] { return mgr.statusMgr()->state() == Status::RUNNING; })) << log();
         mgr.step()->ckptOrderType = 0;
         mgr.ckptOrder(c.type);
-        if (std::string(c.what) == "abort while it runs") {
+        std::string what = c.what;
+        if (what == "abort while it runs" || what == "past the soft limit") {
             ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/args"); }));
             ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/trapping"); }));
-            mgr.ckptOrder(CkptParms::ABORT);
+            // The node's limit order of kind 5 (soft checkpoint time) interrupts the program.
+            if (what == "abort while it runs")
+                mgr.ckptOrder(CkptParms::ABORT);
+            else
+                mgr.softLimitExceeded(5);
         }
         // The request (event 0), then the end.
         ASSERT_TRUE(loopUntil(st, [&] { return updates().size() >= 2; })) << log();
@@ -407,47 +428,41 @@ protected:
             std::string flag = c.type > 1 ? "terminate" : "continue";
             std::string base = dir + "/ckpt/step";
             // The five arguments; the last is the master task's group (its process id here).
-            std::string want = "5|" + base + ".0|" + base + ".err|" + base + ".1|" + flag + "|";
-            EXPECT_EQ(slurpFile(home + "/args").rfind(want, 0), 0u) << slurpFile(home + "/args");
+            std::string want = "5|" + base + ".0|" + base + ".err|" + base + ".1|" + flag + "|" +
+                               std::to_string(atoi(slurpFile(home + "/up").c_str())) + "\n";
+            EXPECT_EQ(slurpFile(home + "/args"), want);
         }
+        // A good checkpoint is the step's last one; a failed one leaves it as it was.
+        if (c.event == 3 && c.rc == 0)
+            EXPECT_GT(mgr.step()->lastCkptTime, 0);
+        else
+            EXPECT_EQ(mgr.step()->lastCkptTime, 0);
         mgr.killStep();
         ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
     }
 };
 
-// A header of 16 bytes: rc, primary error, two secondary words (little-endian here).
-#define HDR(rc, pe) "printf '\\" #rc "\\0\\0\\0\\" #pe "\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'"
-
 TEST_F(StarterCkptTest, AnOrdersCheckpointProgramAndWhatFollows) {
+    const std::string x600(600, 'x');
     const CkptCase cases[] = {
-        CkptCase{"continue", 1, HDR(0, 0) "; echo saved", 3, 0, "saved", Status::RUNNING},
-        CkptCase{"type 0 does nothing either", 0, HDR(0, 0), 3, 0, "", Status::RUNNING},
-        CkptCase{"end as removed", 2, HDR(0, 0), 3, 0, "", Status::REMOVED},
-        CkptCase{"end as vacated", 3, HDR(0, 0), 3, 0, "", Status::VACATED},
-        CkptCase{"hold", 4, HDR(0, 0), 3, 0, "", Status::VACATED},
-        CkptCase{"a failure, type 2: the step runs on", 2, HDR(5, 7) "; echo bad", 3, 5, "bad",
+        CkptCase{"continue", 1, "header 0 0 0 0\ntext saved", 3, 0, "saved", Status::RUNNING},
+        CkptCase{"type 0 does nothing either", 0, "header 0 0 0 0", 3, 0, "", Status::RUNNING},
+        CkptCase{"end as removed", 2, "header 0 0 0 0", 3, 0, "", Status::REMOVED},
+        CkptCase{"end as vacated", 3, "header 0 0 0 0", 3, 0, "", Status::VACATED},
+        CkptCase{"hold", 4, "header 0 0 0 0", 3, 0, "", Status::VACATED},
+        CkptCase{"a failure, type 2: the step runs on", 2, "header 5 7 0 0\ntext bad", 3, 5, "bad",
                  Status::RUNNING},
-        CkptCase{"a failure, type 5: vacated all the same", 5, HDR(5, 7), 3, 5, "", Status::VACATED},
-        CkptCase{"a header cut after 3 bytes", 1, "printf 'abc'", 3, -1, "", Status::RUNNING},
-        CkptCase{"killed by a signal", 1, "kill -9 $$", 3, -1, "exit code = 0 signal = 9", Status::RUNNING},
-        CkptCase{"600 bytes of text whole", 1, HDR(0, 0) "; head -c 600 /dev/zero | tr '\\0' x", 3, 0,
-                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                 "xxxxxxxxx"
-                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                 "xxxxxxxxx"
-                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                 "xxxxxxxxx"
-                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                 "xxxxxxxxx"
-                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                 "xxxxxxxxx"
-                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
-                 "xxxxxxxxx",
+        CkptCase{"a failure, type 5: vacated all the same", 5, "header 5 7 0 0", 3, 5, "", Status::VACATED},
+        CkptCase{"a header cut after 3 bytes", 1, "raw abc", 3, -1, "", Status::RUNNING},
+        CkptCase{"killed by a signal", 1, "kill 9", 3, -1, "exit code = 0 signal = 9", Status::RUNNING},
+        CkptCase{"600 bytes of text whole", 1, "header 0 0 0 0\nfill 600 x", 3, 0, x600.c_str(),
                  Status::RUNNING},
-        CkptCase{"abort while it runs", 1,
-                 "h() { " HDR(
-                     011, 4) "; }; trap 'h; exit 0' INT; touch \"$H/trapping\"; while :; do sleep 0.05; done",
-                 3, 9, "", Status::RUNNING}};
+        CkptCase{"abort while it runs", 1, "wait-int @H/trapping\nheader 9 4 0 0", 3, 9, "", Status::RUNNING},
+        // Past the soft checkpoint time limit the program is interrupted and reports primary error 4.
+        CkptCase{"past the soft limit", 1, "wait-int @H/trapping\nheader 1 4 0 0", 3, 1,
+                 "Soft ckptTimeLimit limit exceeded. Soft limit 300, Hard limit 600", Status::RUNNING},
+        CkptCase{"not executable", 1, "header 0 0 0 0", 2, -1,
+                 "Cannot fork process for zvckptstarter. errno=13", Status::RUNNING, 0644}};
     for (const CkptCase &c : cases) {
         SCOPED_TRACE(c.what);
         for (const char *f : {"/up", "/sig", "/args", "/trapping"}) std::filesystem::remove(home + f);
@@ -491,4 +506,183 @@ TEST_F(StarterCkptTest, ARestartFailsWithItsReasonAndFollowsNoPlantedLink) {
     EXPECT_EQ(e.st_uid, owner->user().uid);
     ASSERT_EQ(stat(target.c_str(), &t), 0);
     EXPECT_EQ(t.st_uid, 0u);
+}
+
+// Checkpoint records sent to the starter itself (93), served by its receiver on a connection of
+// their own: a request gets the node's consent, the other events are applied to the step and
+// passed on to the node, and an end while the starter's own program runs waits for that program.
+namespace {
+CkptUpdateData *record(const char *step, int event, int start = 0, int rc = 0, int wait = 0) {
+    CkptUpdateData *u = CkptUpdateData::allocate();
+    u->get_ref(nullptr);
+    u->step_id = step;
+    u->event = event;
+    u->start_time = start;
+    u->end_time = start ? start + 5 : 0;
+    u->rc = rc;
+    u->wait = wait;
+    u->message = "from the test\n";
+    return u;
+}
+
+// The answer, or -1 when the connection ended without one.
+int serveUpdate(CkptUpdateData *u) {
+    int sv[2] = {-1, -1};
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+    TransStream out(new FileDesc(sv[0]), 4096u, 4096u, 5);
+    out.setOwnsSocket(true);
+    out.setRouteFlag(0x4500005D);
+    out.encode();
+    EXPECT_TRUE(Element::route_encode(out, u) && out.endofrecord(true));
+    u->rel_ref(nullptr);
+    {
+        TransStream in(new FileDesc(sv[1]), 4096u, 4096u, 5);
+        in.setOwnsSocket(true);
+        in.setRouteFlag(0x4500005D);
+        // At the record's start, as the listener leaves it.
+        in.decode();
+        in.skiprecord();
+        StarterCkptUpdateInboundTransaction t(in, nullptr);
+        t.do_command();
+    }
+    out.decode();
+    int a = -1;
+    if (!out.skiprecord() || !out.route(a)) return -1;
+    return a;
+}
+
+// A limit order (78) of the kind with the limit, served by the starter's receiver.
+bool serveLimit(int kind, int resource, long long soft, long long hard) {
+    int sv[2] = {-1, -1};
+    EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv));
+    TransStream out(new FileDesc(sv[0]), 4096u, 4096u, 5);
+    out.setOwnsSocket(true);
+    out.setRouteFlag(0x4500004E);
+    ZvLimit *l = ZvLimit::allocate();
+    l->resource = resource;
+    l->soft = soft;
+    l->hard = hard;
+    l->setLabels();
+    out.encode();
+    bool ok = out.route(kind) && Element::route_encode(out, l) && out.endofrecord(true);
+    zv_release_element(l);
+    TransStream in(new FileDesc(sv[1]), 4096u, 4096u, 5);
+    in.setOwnsSocket(true);
+    in.setRouteFlag(0x4500004E);
+    in.decode();
+    in.skiprecord();
+    JobLimitInboundTransaction t(in, nullptr);
+    return ok && t.do_command() == 1;
+}
+}  // namespace
+
+TEST_F(StarterCkptTest, RecordsSentToTheStarter) {
+    writeProgram("wait-int @H/trapping\nheader 1 4 0 0", 0755);
+    LoopStarter st;
+    st.dispatcher().takeChildren();
+    ZvClock::drive();
+    st.assignJob(ckptJob());
+    JobMgr *mgr = st.jobMgr();
+    ASSERT_NE(mgr, nullptr);
+    ASSERT_TRUE(loopUntil(st, [&] { return mgr->statusMgr()->state() == Status::RUNNING; })) << log();
+    Step *step = mgr->step();
+    // The checkpoint variables reach the task.
+    ASSERT_TRUE(loopUntil(st, [&] { return !slurpFile(home + "/env.out").empty(); }));
+    std::set<std::string> env = lines(slurpFile(home + "/env.out"));
+    EXPECT_EQ(env.count("CHECKPOINT=yes"), 1u);
+    EXPECT_EQ(env.count("ZELVA_CKPT_FILE=" + dir + "/ckpt/step"), 1u);
+
+    base = updatesAll().size();
+    // A request: the node consents (the stand-in answers 1), the step is pending.
+    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::REQUEST, 1000)), 1);
+    EXPECT_EQ(step->checkpointing, 1);
+    EXPECT_EQ(step->ckptStartTime, 1000);
+    ASSERT_EQ(updates().size(), 1u);
+    EXPECT_EQ(updates()[0].ints[0], CkptUpdateData::REQUEST);
+    // Another while it is pending is refused without asking the node.
+    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::REQUEST, 1001)), 0);
+    EXPECT_EQ(updates().size(), 1u);
+    // A request for a step this starter does not run is refused.
+    EXPECT_EQ(serveUpdate(record("n1.8.0", CkptUpdateData::REQUEST, 1002)), 0);
+    EXPECT_EQ(updates().size(), 1u);
+
+    // The start is kept and passed on, without an answer.
+    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::STARTED, 1003)), -1);
+    EXPECT_EQ(step->ckptStartTime, 1003);
+    ASSERT_TRUE(startd->waitFor(93, 2 + base));
+    EXPECT_EQ(updates().back().ints[0], CkptUpdateData::STARTED);
+    // The end: the step leaves checkpointing, the record goes on; order type 0 does nothing.
+    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::ENDED_FAILURE, 1003, 0)), -1);
+    EXPECT_EQ(step->checkpointing, 0);
+    EXPECT_EQ(step->ckptStartTime, 0);
+    ASSERT_TRUE(startd->waitFor(93, 3 + base));
+    EXPECT_EQ(updates().back().ints[0], CkptUpdateData::ENDED_FAILURE);
+    EXPECT_EQ(updates().back().strings[0], "from the test\n");
+
+    // While the starter's own program runs, an end from elsewhere is dropped: the program reports.
+    mgr->ckptOrder(1);
+    ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/trapping"); }));
+    size_t before = updatesAll().size();
+    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::ENDED_FAILURE, 1004, 7)), -1);
+    EXPECT_EQ(step->checkpointing, 1);
+    EXPECT_EQ(updatesAll().size(), before);
+    // The node's order that the soft checkpoint time limit has passed (78, kind 5) interrupts it;
+    // its primary error 4 is reported with the limit.
+    EXPECT_TRUE(serveLimit(5, ZvLimit::CKPT_TIME, 300, 600));
+    ASSERT_TRUE(loopUntil(st, [&] { return updatesAll().size() > before; })) << log();
+    EXPECT_EQ(updatesAll().back().ints[0], CkptUpdateData::ENDED);
+    EXPECT_EQ(updatesAll().back().ints[1], 1);
+    EXPECT_EQ(updatesAll().back().ints[2], 4);
+    EXPECT_NE(updatesAll().back().strings[0].find(
+                  "Soft ckptTimeLimit limit exceeded. Soft limit 300, Hard limit 600"),
+              std::string::npos)
+        << updatesAll().back().strings[0];
+    EXPECT_EQ(step->checkpointing, 0);
+    EXPECT_EQ(step->lastCkptTime, 0);
+
+    // A start failure with order type 5 pending: the step is vacated all the same.
+    step->checkpointing = 1;
+    step->ckptOrderType = 5;
+    before = updatesAll().size();
+    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::START_FAILED)), -1);
+    EXPECT_EQ(step->checkpointing, 0);
+    EXPECT_EQ(step->ckptOrderType, 0);
+    ASSERT_TRUE(loopUntil(st, [&] { return updatesAll().size() > before; }));
+    EXPECT_EQ(updatesAll().back().ints[0], CkptUpdateData::START_FAILED);
+    // SIGUSR1 ends the task, and with it the step.
+    ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
+    EXPECT_TRUE(loopUntil(st, [&] { return states().back() == Status::VACATED; })) << states().back();
+}
+
+// What a restored program would be given: the step's seven lines behind a prefix and their count.
+TEST_F(StarterCkptTest, TheRestartBufferOfEachKindOfStep) {
+    SerialMgr serial(ckptJob());
+    std::string s = serial.setRestartData().c_str();
+    EXPECT_EQ(s.rfind("ZELVAENVC 0007 ZELVA_STEP_ID=n1.9.0\nZELVA_JOB_NAME=", 0), 0u) << s;
+    EXPECT_NE(s.find("\nZELVA_PID=" + std::to_string(getpid()) + "\n"), std::string::npos) << s;
+
+    struct Row {
+        std::vector<const char *> env;
+        int mode;
+        const char *prefix, *tail;
+    };
+    const Row rows[] = {
+        {{}, 0, "ENVC 0007 ZELVA_STEP_ID=", "\n BATCH 1 "},
+        {{"TQ_CHILD_RESTART_SLEEP=3", "TQ_QEL_RESTART_SLEEP=9"},
+         1,
+         "ENVC 0008 ",
+         "\nTQ_CHILD_RESTART_SLEEP=3\n RESTART_SLEEP 9 "},
+    };
+    for (const Row &r : rows) {
+        Job *job = ckptJob();
+        job->mode_value = r.mode;
+        UiLink<Step> *sc = nullptr;
+        JobStep *js = static_cast<JobStep *>(job->getFirstStep(sc));
+        js->step_mode = Step::PARALLEL;
+        for (const char *v : r.env) js->stepVars()->env.insert(string(v));
+        ParallelMgr par(job);
+        std::string p = par.setRestartData().c_str();
+        EXPECT_EQ(p.rfind(r.prefix, 0), 0u) << p;
+        EXPECT_EQ(p.substr(p.size() - strlen(r.tail)), r.tail) << p;
+    }
 }

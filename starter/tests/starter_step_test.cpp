@@ -15,6 +15,8 @@
 #include "TestMunged.h"
 #include "TestPaths.h"
 #include "TestUsers.h"
+#include "api/CkptUpdateOutboundTransaction.h"
+#include "model/answer/CkptUpdateData.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
@@ -1140,3 +1142,74 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  "Cannot attach task 0 to its resource set: CPUs 4000 cannot be taken"}),
     [](const ::testing::TestParamInfo<RSetCase> &i) { return std::string(i.param.name); });
+
+// A checkpoint record sent to the real starter on its socket, as another program of the node
+// would: the library's sender reads the answer to a request into the record.
+namespace {
+class CkptRecordToStarter : public CkptUpdateOutboundTransaction {
+public:
+    CkptRecordToStarter(CkptUpdateData *u, Event *done)
+        : CkptUpdateOutboundTransaction(u, 4, 5), u_(u), done_(done) {
+        u_->get_ref(nullptr);
+    }
+    ~CkptRecordToStarter() override {
+        done_->do_post(status_ == 1 ? u_->accepted : -100);
+        u_->rel_ref(nullptr);
+    }
+    int reInit(int) override { return 0; }
+
+private:
+    CkptUpdateData *u_;
+    Event *done_;
+};
+
+bool readCkptEvent(ZvStream &s, PeerRecord &r) {
+    s.decode();
+    Element *e = nullptr;
+    if (!Element::route_decode(s, e) || !e) return false;
+    auto *u = dynamic_cast<CkptUpdateData *>(e);
+    r.ints = {u ? u->event : -1};
+    zv_release_element(e);
+    return s.skiprecord();
+}
+}  // namespace
+
+TEST_F(StarterStepTest, ACheckpointRequestToTheStarterIsAnsweredWithTheNodesConsent) {
+    writeScript(home + "/task.sh", "env > env.out\necho up > up\nwhile :; do sleep 0.05; done\n");
+    task = "task.sh";
+    configure();
+    startd->leg(93, "CkptUpdate", &readCkptEvent, [](ZvStream &s, const PeerRecord &r, int) {
+        if (r.ints.empty() || r.ints[0] != CkptUpdateData::REQUEST) return true;
+        s.encode();
+        int v = 1;
+        return s.route(v) && s.endofrecord(true);
+    });
+    start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
+        << log();
+    // The step can be checkpointed: its task is told so.
+    EXPECT_NE(slurpFile(home + "/env.out").find("\nCHECKPOINT=yes\n"), std::string::npos)
+        << slurpFile(home + "/env.out");
+    auto request = [&] {
+        CkptUpdateData *u = CkptUpdateData::allocate();
+        u->get_ref(nullptr);
+        u->step_id = "n1.7.0";
+        u->event = CkptUpdateData::REQUEST;
+        u->start_time = 1000;
+        MachineQueue *q =
+            new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(starterSocket().c_str()), 0);
+        Event done;
+        q->enQueue(new CkptRecordToStarter(u, &done), nullptr);
+        int a = done.wait();
+        q->rel_ref(nullptr);
+        u->rel_ref(nullptr);
+        return a;
+    };
+    // The starter asks its node (the stand-in consents) and answers 1; a second one is pending.
+    EXPECT_EQ(request(), 1) << log();
+    EXPECT_EQ(count(93), 1);
+    EXPECT_EQ(request(), 0) << log();
+    EXPECT_EQ(count(93), 1);
+    ask(89, {}, false);
+    EXPECT_EQ(waitExit(), 0) << log();
+}

@@ -1,6 +1,6 @@
-// 94 from the execute-node daemon: a checkpoint order for the running step. This system has no
-// checkpoint facility and its nodes start no step with checkpointing enabled, so the order is
-// answered with a start failure (93) that the node passes on to the job queue daemon.
+// 94 from the execute-node daemon: a checkpoint order for the running step. A serial step carries
+// it out; a parallel step leaves checkpoints to its parallel environment and answers with a start
+// failure (93) that the node passes on to the job queue daemon.
 #ifndef ZV_STARTER_CKPTORDERINBOUNDTRANSACTION_H
 #define ZV_STARTER_CKPTORDERINBOUNDTRANSACTION_H
 

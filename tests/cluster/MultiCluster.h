@@ -163,6 +163,19 @@ private:
     std::vector<int> securePorts_;
 };
 
+// The pair most of the work between clusters runs on. A: a1 central manager and job queue daemon,
+// a2 the gateway. B: b1 central manager and gateway, b2 an execute node.
+inline std::vector<ClusterSpec> gatewayPair() {
+    return {{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}};
+}
+inline void shapeGatewayPair(MultiCluster &mc) {
+    Cluster &a = mc[0], &b = mc[1];
+    a.machine(0).startd = false;
+    a.machine(1).startd = false;
+    b.machine(0).startd = false;
+    b.machine(1).schedd = false;
+}
+
 }  // namespace zvcluster
 
 #endif

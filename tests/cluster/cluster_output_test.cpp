@@ -22,7 +22,6 @@ using namespace zvcluster;
 namespace {
 
 // A: a1 central manager and job queue daemon, a2 the gateway. B: b1 central manager and gateway.
-std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}}; }
 
 // The first acknowledgement of a 58 for the job, sent over TLS from source under the keys: -1 when
 // the handshake or the exchange failed.
@@ -79,12 +78,9 @@ TEST(MultiClusterOutput, OutputFilesAreTakenOnlyForAJobTheLedgerSentToThatCluste
     std::string missing = Cluster::missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
-    MultiCluster mc(twoClusters());
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
-    a.machine(0).startd = false;
-    a.machine(1).startd = false;
-    b.machine(0).startd = false;
-    b.machine(1).schedd = false;
     std::string why;
     ASSERT_TRUE(mc.prepare(&why)) << why;
     mc.startAll();
@@ -137,12 +133,9 @@ TEST(MultiClusterOutput, AJobThatRanInBHasItsOutputFilesWrittenHomeAsItsSubmitte
     std::string missing = Cluster::missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
-    MultiCluster mc(twoClusters());
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
-    a.machine(0).startd = false;
-    a.machine(1).startd = false;
-    b.machine(0).startd = false;
-    b.machine(1).schedd = false;
     ClusterUser uA = a.user("moa"), uB = b.user("mob");
     ASSERT_FALSE(uA.name.empty() || uB.name.empty());
     std::string shared = b.dir() + "/shared";
@@ -190,5 +183,48 @@ TEST(MultiClusterOutput, AJobThatRanInBHasItsOutputFilesWrittenHomeAsItsSubmitte
     EXPECT_TRUE(a.waitFor("the copied mail", [&] { return a.mailsWith("successfully copied") >= 1; }));
     // B ends the job once: in its history, out of its queue.
     EXPECT_TRUE(b.waitFor("B's history", [&] { return b.historyRecords(0) == 1; }));
+    EXPECT_TRUE(mc.stopAll());
+}
+
+// An output file larger than a request may be (A's bound lowered to 1 MB here, 64 MB by
+// default) comes home whole: the receiver reads a job's files without the request's bounds.
+TEST(MultiClusterOutput, AFileLargerThanARequestComesHomeWhole) {
+    std::string missing = Cluster::missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
+    Cluster &a = mc[0], &b = mc[1];
+    ClusterUser uA = a.user("mla"), uB = b.user("mlb");
+    ASSERT_FALSE(uA.name.empty() || uB.name.empty());
+    std::string shared = b.dir() + "/shared", landing = a.dir() + "/landing";
+    std::filesystem::create_directories(shared);
+    chmod(shared.c_str(), 01777);
+    std::filesystem::create_directories(landing);
+    ASSERT_EQ(chown(landing.c_str(), uA.uid, uA.gid), 0);
+    std::string mapper = b.dir() + "/mapper";
+    std::ofstream(mapper) << "#!/bin/sh\necho " << uB.name << "\nexit 0\n";
+    chmod(mapper.c_str(), 0755);
+    b.set("CLUSTER_USER_MAPPER = " + mapper);
+    a.set("ZV_MAX_RECORD_BYTES = 1048576");
+    std::string why;
+    ASSERT_TRUE(mc.prepare(&why)) << why;
+    mc.startAll();
+    ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
+    ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
+    ASSERT_TRUE(b.waitFor("B's execute node known", [&] { return b.machinesKnown(); }));
+    a.writeFile(uA, "big.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + shared +
+                    "\n# @ cluster_output_file = " + landing + "/big, " + shared +
+                    "/big\n# @ queue\nhead -c 3145728 /dev/urandom > big\ncksum < big > sum\n");
+    int code = -1;
+    std::string said = a.commandAs(uA, 0, {"zvsubmit", "-X", "B", "big.cmd"}, &code);
+    ASSERT_EQ(code, 0) << said;
+    ASSERT_TRUE(a.waitFor("the copied mail", [&] { return a.mailsWith("successfully copied") >= 1; }))
+        << said << b.log(0, "SchedLog");
+    int sumCode = -1;
+    std::string home = runProgram({"/bin/sh", "-c", "cksum < " + landing + "/big"}, {}, &sumCode);
+    EXPECT_EQ(home, slurp(shared + "/sum"));
+    EXPECT_EQ(a.mailsWith("have NOT been copied"), 0);
     EXPECT_TRUE(mc.stopAll());
 }

@@ -17,15 +17,6 @@ namespace {
 
 // A: a1 central manager and job queue daemon, a2 the gateway. B: b1 central manager and gateway,
 // b2 an execute node.
-std::vector<ClusterSpec> twoClusters() { return {{"A", 2, {1}, {1}, "", ""}, {"B", 2, {0}, {0}, "", ""}}; }
-
-void shape(MultiCluster &mc) {
-    Cluster &a = mc[0], &b = mc[1];
-    a.machine(0).startd = false;
-    a.machine(1).startd = false;
-    b.machine(0).startd = false;
-    b.machine(1).schedd = false;
-}
 
 // One transaction over TLS from source to addr:port under the given keys, its request written by
 // body: the peer's ack, or -1 when the handshake or the peer refused.
@@ -85,8 +76,8 @@ TEST(MultiCluster, GatewaysServeTheSecurePortToTheHostsTheOtherClusterLists) {
     std::string missing = Cluster::missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
-    MultiCluster mc(twoClusters());
-    shape(mc);
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     std::string why;
     ASSERT_TRUE(mc.prepare(&why)) << why;
     mc.startAll();
@@ -117,8 +108,8 @@ TEST(MultiCluster, AKeyOthersCanReadTurnsMultiClusterWorkOffAndIsMailed) {
     std::string missing = Cluster::missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
-    MultiCluster mc(twoClusters());
-    shape(mc);
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
     std::string why;
     ASSERT_TRUE(mc.prepare(&why)) << why;
     ASSERT_EQ(chmod((mc.authDir(0) + "/key.pem").c_str(), 0644), 0);
@@ -139,7 +130,7 @@ namespace {
 // A with the job's owner, B with the user it is mapped to; the mapper maps uA to uB and exits
 // with what the test writes in its exit file otherwise.
 struct TwoClusters {
-    MultiCluster mc{twoClusters()};
+    MultiCluster mc{gatewayPair()};
     ClusterUser uA, uB;
     std::string shared;  // a directory both users reach, for the job's output
     std::string why;
@@ -149,7 +140,7 @@ struct TwoClusters {
     explicit TwoClusters(const std::function<void(TwoClusters &)> &shapeMore = nullptr) {
         std::string missing = Cluster::missing();
         if (!missing.empty() || access("/usr/bin/openssl", X_OK) != 0) return;
-        shape(mc);
+        shapeGatewayPair(mc);
         Cluster &a = mc[0], &b = mc[1];
         uA = a.user("mca");
         uB = b.user("mcb");

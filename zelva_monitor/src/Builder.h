@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ReqExpr.h"
+
 // One protocol's network statement.
 struct NetSetting {
     std::string protocol, network_type, adapter_usage, comm_mode, comm_level, instances;
@@ -135,11 +137,10 @@ void bld_wait_submissions();
 // A new 0600 file in TMPDIR (else /tmp); its name, or empty with errno.
 std::string bld_temp_file(int *fd);
 
-// Requirements and preferences taken apart (the configuration library's parsed expression).
-class Expr;
-int display_requirements(const Expr *e);  // 0 the fields hold it, 4 kept whole, 16 unknown name
+// Requirements and preferences taken apart (the configuration library's parsed expression;
+// ReqExpr.h has the rules): 0 the fields hold it, 4 kept whole, 16 an unknown name.
+int display_requirements(const Expr *e, int requirements = 1);
 void build_parse_requirements(const Expr *e, int requirements, int show);
-std::string build_strip_set(const std::string &text);
 int is_net_set();
 // A network statement's value read into the step on show (code 0 MPI, 1 KOMI, 3 PVM); show also
 // warns of a name the configuration does not list. The window shows it through Set_Fields.
@@ -231,5 +232,9 @@ Widget bld_test_shell(const char *name);  // "tgeometry", "cloutfile", "clinfile
 void bld_test_net_switch(const char *which, bool on);
 std::string bld_test_net(const char *section);
 void bld_test_net_text(const char *section, const char *text);
+// A text typed into a fixed list that matches no item; a text typed into a section's "list" or
+// "instances" field, and what the field then holds.
+void bld_test_combo_text(const char *name, const char *text);
+std::string bld_test_typed(const char *section, const char *field, const char *text);
 
 #endif

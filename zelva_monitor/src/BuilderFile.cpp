@@ -36,71 +36,6 @@ std::string lower(const std::string &t) {
     return s;
 }
 
-std::vector<std::string> words(const std::string &t) {
-    std::vector<std::string> w;
-    size_t i = 0;
-    while (i < t.size()) {
-        while (i < t.size() && isspace(static_cast<unsigned char>(t[i]))) ++i;
-        size_t b = i;
-        while (i < t.size() && !isspace(static_cast<unsigned char>(t[i]))) ++i;
-        if (i > b) w.push_back(t.substr(b, i - b));
-    }
-    return w;
-}
-
-std::string join(const std::vector<std::string> &parts) {
-    std::string o;
-    for (const auto &p : parts) {
-        if (p.empty()) continue;
-        if (!o.empty()) o += " && ";
-        o += p;
-    }
-    return o;
-}
-
-std::string quoted_list(const std::string &text, const char *name) {
-    std::vector<std::string> parts;
-    for (const auto &w : words(text)) parts.push_back("(" + std::string(name) + " == \"" + w + "\")");
-    return join(parts);
-}
-
-std::string machine_list(const std::string &text, const char *name) {
-    std::vector<std::string> w = words(text);
-    if (w.size() <= 1) return quoted_list(text, name);
-    std::string o = "(" + std::string(name) + " == {";
-    for (size_t i = 0; i < w.size(); ++i) o += (i ? " \"" : "\"") + w[i] + "\"";
-    return o + "} )";
-}
-
-std::string bare_list(const std::string &text, const char *name) {
-    std::vector<std::string> parts;
-    for (const auto &w : words(text)) parts.push_back("(" + std::string(name) + " == " + w + ")");
-    return join(parts);
-}
-
-// The expression of requirement (req) or preference parts, in the writer's order.
-std::string assemble(const std::string *f, bool req) {
-    const char *lead = req ? " " : "";
-    std::vector<std::string> parts;
-    auto cmp = [&](const std::string &v, const char *name) {
-        return v.empty() ? std::string() : std::string(lead) + "(" + name + " >= " + v + ")";
-    };
-    parts.push_back(quoted_list(f[0], "Arch"));
-    parts.push_back(quoted_list(f[1], "OpSys"));
-    parts.push_back(cmp(f[2], "Disk"));
-    parts.push_back(cmp(f[3], "Memory"));
-    parts.push_back(cmp(f[4], "LargePageMemory"));
-    parts.push_back(cmp(f[5], "TotalMemory"));
-    parts.push_back(machine_list(f[6], "Machine"));
-    parts.push_back(quoted_list(f[7], "Feature"));
-    parts.push_back(bare_list(f[8], "Pool"));
-    if (!f[9].empty())
-        parts.push_back(std::string(" (ZV_Version ") + (req ? ">=" : "==") + " \"" + f[9] + "\")");
-    if (!f[10].empty()) parts.push_back(" (Connectivity >= " + f[10] + ")");
-    if (!f[11].empty()) parts.push_back(std::string(lead) + "(" + f[11] + ")");
-    return join(parts);
-}
-
 bool default_scheduler() { return config_info.scheduler_type == "ZV_DEFAULT"; }
 bool backfill_or_gang() {
     return is(config_info.scheduler_type, "BACKFILL") || is(config_info.scheduler_type, "GANG");
@@ -317,14 +252,14 @@ std::string bld_requirements(const BldProc &p) {
     const std::string f[] = {p.req_arch,         p.req_opsys,        p.req_disk,         p.req_memory,
                              p.req_large_memory, p.req_total_memory, p.req_machine,      p.req_feature,
                              p.req_pool,         p.req_version,      p.req_connectivity, p.req_other};
-    return assemble(f, true);
+    return req_assemble(f, true);
 }
 
 std::string bld_preferences(const BldProc &p) {
     const std::string f[] = {p.prf_arch,         p.prf_opsys,        p.prf_disk,         p.prf_memory,
                              p.prf_large_memory, p.prf_total_memory, p.prf_machine,      p.prf_feature,
                              p.prf_pool,         p.prf_version,      p.prf_connectivity, p.prf_other};
-    return assemble(f, false);
+    return req_assemble(f, false);
 }
 
 std::string bld_job_text(bool *ckpt_lines) {
@@ -517,7 +452,7 @@ struct Reader {
         } else if (kind == 0) {
             // An adapter among the fields becomes the step's network statement.
             build_parse_requirements(e, 1, widgets);
-            if (conv_tfs_user) build_confirm_tfs_user();
+            if (conv_tfs_user && !tfs_step) tfs_step = BuilderProcs;
         } else if (kind == 4) {
             if (found_adapter == 1 && a_protocol_set())
                 xzelva_dprintf(
@@ -535,7 +470,7 @@ struct Reader {
 
     void preferences(const std::string &v) {
         Expr *e = scan(v.c_str());
-        int kind = e ? display_requirements(e) : -1;
+        int kind = e ? display_requirements(e, 0) : -1;
         if (e && found_adapter > 0)
             xzelva_dprintf(
                 LOG, 33, 216,
@@ -566,6 +501,8 @@ struct Reader {
         }
         if (code == KW_NETWORK_KOMI) {
             build_set_network(1, v.c_str(), "file", widgets);
+        } else if (code == NETWORK_PVM) {
+            build_set_network(3, v.c_str(), "file", widgets);
         } else {
             if (code == KW_NETWORK_MPI_KOMI) cmdSetNetMPI_KOMI(1);
             build_set_network(0, v.c_str(), "file", widgets);
@@ -574,7 +511,7 @@ struct Reader {
 
     void mcm(const std::string &v) {
         std::string accepted[3];
-        for (const auto &w : words(v)) {
+        for (const auto &w : req_words(v)) {
             static const char *names[] = {"mcm_mem_req",  "mcm_mem_pref", "mcm_mem_none",   "mcm_sni_req",
                                           "mcm_sni_pref", "mcm_sni_none", "mcm_distribute", "mcm_accumulate"};
             int opt = -1;
@@ -595,9 +532,18 @@ struct Reader {
         }
     }
 
+    // The PVM network statement, which the keyword table does not hold.
+    static constexpr int NETWORK_PVM = -2;
+    // The step whose Adapter "tfs_user" requirement waits for the user's choice.
+    BldProc *tfs_step = nullptr;
+
     void statement(const KeytabEntry *e, const char *kw, const std::string &v, bool more) {
         BldProc &p = *BuilderProcs;
         const char *t = v.c_str();
+        if (!e && strcmp(kw, "network.pvm") == 0) {
+            network(NETWORK_PVM, v);
+            return;
+        }
         switch (e ? e->code : -1) {
             case KW_EXECUTABLE:
                 cmdSetExecutable(t);
@@ -1077,7 +1023,24 @@ int build_restore(const char *name, int mode) {
     if (rc && nqs && r.widgets) cmdSetExecutable(name);
     free_strings(list);
     clear_flags();
-    if (rc) Set_Fields();
+    bool ask_tfs_user = conv_tfs_user && r.tfs_step;
+    if (rc) Set_Fields();  // which clears the flags of what it shows
+    // A tfs_user adapter is asked about once the whole file is read: a network statement after it
+    // wins.
+    if (ask_tfs_user) {
+        const BldProc &t = *r.tfs_step;
+        if (t.net_mpi.protocol.empty() && t.net_komi.protocol.empty()) {
+            found_adapter = conv_tfs_user = 1;
+            build_confirm_tfs_user();
+        } else {
+            xzelva_dprintf(
+                LOG, 33, 229,
+                "XEMSG150  The Adapter %1$s in the \"Requirements\" line is ignored because there is "
+                "already a network keyword in the job cmd file.\n",
+                "tfs_user");
+            conv_tfs_user = 0;
+        }
+    }
     return rc;
 }
 

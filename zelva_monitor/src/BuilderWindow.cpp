@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 
 #include "Builder.h"
 #include "Dialogs.h"
@@ -359,29 +360,48 @@ void help_cb(Widget w, int help) {
     XtAddCallback(w, XmNhelpCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(help)));
 }
 
-// One field: a form holding the label and the input, below the field before it.
-Widget bldCreate_Field(Widget parent, Field &f, Widget anchor) {
+// A text typed into a fixed list that matches none of its items sets nothing.
+void combo_no_match(Widget, XtPointer client, XtPointer call) {
+    auto *cb = static_cast<XmComboBoxCallbackStruct *>(call);
+    if (!cb || cb->reason != XmCR_NO_MATCH || !cb->item_or_text) return;
+    char *t = nullptr;
+    XmStringGetLtoR(cb->item_or_text, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+    bool empty = !t || !*t;
+    XtFree(t);
+    if (empty) return;
+    bld_dialog(1, "error", bld_catalog(33, 123, "2539-007 Not a valid selection.  Field is not set."),
+               static_cast<Field *>(client)->help);
+}
+
+WidgetClass text_class = xmTextWidgetClass, combo_class = xmComboBoxWidgetClass;
+const Arg Text_Args[] = {{const_cast<char *>(XmNcolumns), 40}};
+const Arg List_Args[] = {{const_cast<char *>(XmNcomboBoxType), XmDROP_DOWN_LIST}};
+const Arg Combo_Args[] = {{const_cast<char *>(XmNcomboBoxType), XmDROP_DOWN_COMBO_BOX}};
+
+// A row as the field record of the common field builder, in the label column; its label text is the row's
+// own and a combo box gets its items. Returns the field's form, the next row's anchor.
+Widget bld_field(Widget parent, Field &f, Widget anchor) {
     if (skipped(f)) return nullptr;
-    Widget form = form_below(parent, anchor, "form");
-    help_cb(form, f.help);
-    Widget label = XtVaCreateManagedWidget(f.name, xmLabelWidgetClass, form, XmNleftAttachment, XmATTACH_FORM,
-                                           XmNtopAttachment, XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize,
-                                           False, XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
-    set_label(label, f.label);
-    if (f.kind == TEXT) {
-        f.widget = XtVaCreateManagedWidget(
-            "input", xmTextWidgetClass, form, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label,
-            XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM, XmNcolumns, 40, nullptr);
-        XtAddCallback(
-            f.widget, XmNactivateCallback,
-            [](Widget w, XtPointer, XtPointer) { XmProcessTraversal(w, XmTRAVERSE_NEXT_TAB_GROUP); },
-            nullptr);
-    } else {
-        f.widget = XtVaCreateManagedWidget("input", xmComboBoxWidgetClass, form, XmNcomboBoxType,
-                                           f.kind == COMBO ? XmDROP_DOWN_LIST : XmDROP_DOWN_COMBO_BOX,
-                                           XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, label,
-                                           XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM,
-                                           nullptr);
+    FieldEntry rec = {f.name,
+                      nullptr,
+                      nullptr,
+                      f.kind == TEXT ? &text_class : &combo_class,
+                      f.kind == COMBO ? XmNselectionCallback : nullptr,
+                      f.kind == COMBO ? combo_no_match : nullptr,
+                      &f,
+                      f.kind == TEXT    ? Text_Args
+                      : f.kind == COMBO ? List_Args
+                                        : Combo_Args,
+                      1,
+                      nullptr,
+                      nullptr,
+                      f.help};
+    f.widget = bldCreate_Field(parent, &rec, anchor, 1, FIELD_COLUMN);
+    Widget form = XtParent(f.widget);
+    WidgetList kids = nullptr;
+    XtVaGetValues(form, XmNchildren, &kids, nullptr);
+    set_label(kids[0], f.label);
+    if (f.kind != TEXT) {
         for (const char *c : f.choices) {
             XmString s = XmStringCreateLocalized(const_cast<char *>(c));
             XmComboBoxAddItem(f.widget, s, 0, False);
@@ -389,38 +409,53 @@ Widget bldCreate_Field(Widget parent, Field &f, Widget anchor) {
         }
         XtVaSetValues(f.widget, XmNselectedPosition, 0, nullptr);
     }
-    XtManageChild(form);
     return form;
 }
 
+void no_callback(Widget, XtPointer, XtPointer) {}
+
+WidgetClass radio_class = xmRowColumnWidgetClass, toggle_class = xmToggleButtonGadgetClass;
+// What a radio box is made with, laid out side by side.
+const Arg Radio_Args[] = {
+    {const_cast<char *>(XmNpacking), XmPACK_COLUMN},
+    {const_cast<char *>(XmNradioBehavior), True},
+    {const_cast<char *>(XmNisHomogeneous), True},
+    {const_cast<char *>(XmNentryClass), reinterpret_cast<XtArgVal>(xmToggleButtonGadgetClass)},
+    {const_cast<char *>(XmNorientation), XmHORIZONTAL}};
+
+// One row per choice, made by the common field builder: the label, then its toggles side by side. Each
+// toggle's value changed hands its number on to the box's entry callback, which gives it to the setter.
 Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
-    // One row per choice: the label, then its toggles side by side.
-    Widget form = form_below(parent, anchor, "form");
-    help_cb(form, r.help);
-    Widget label = XtVaCreateManagedWidget(r.name, xmLabelWidgetClass, form, XmNtopAttachment, XmATTACH_FORM,
-                                           XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
-                                           XmATTACH_FORM, XmNwidth, 190, XmNrecomputeSize, False,
-                                           XmNalignment, XmALIGNMENT_BEGINNING, nullptr);
-    set_label(label, r.label);
-    Arg a[1];
-    XtSetArg(a[0], XmNorientation, XmHORIZONTAL);
-    r.widget = XmCreateRadioBox(form, const_cast<char *>("input"), a, 1);
-    XtVaSetValues(r.widget, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_WIDGET,
-                  XmNleftWidget, label, nullptr);
-    XtAddCallback(r.widget, XmNentryCallback, Build_Get_Radio, reinterpret_cast<XtPointer>(r.setter));
-    int k = 0;
-    for (auto &t : r.toggles) {
-        Widget b = XtVaCreateManagedWidget(t.first, xmToggleButtonGadgetClass, r.widget, XmNuserData,
-                                           reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)), nullptr);
-        set_label(b, t.second);
-        // The row column hands the toggle's client data to the entry callback.
-        XtAddCallback(
-            b, XmNvalueChangedCallback, [](Widget, XtPointer, XtPointer) {},
-            reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)));
-        ++k;
+    size_t n = r.toggles.size();
+    // Kept for good: the toggles' records point at their arguments.
+    static std::deque<std::vector<Arg>> kept;
+    std::vector<Arg> *args = &kept.emplace_back(n);
+    std::vector<FieldEntry> kids;
+    for (size_t k = 0; k < n; ++k) {
+        (*args)[k] = {const_cast<char *>(XmNuserData), static_cast<XtArgVal>(k)};
+        kids.push_back({r.toggles[k].first, nullptr, nullptr, &toggle_class, XmNvalueChangedCallback,
+                        no_callback, reinterpret_cast<XtPointer>(static_cast<intptr_t>(k)), &(*args)[k], 1,
+                        nullptr, nullptr, r.help});
     }
-    XtManageChild(r.widget);
-    XtManageChild(form);
+    kids.push_back({});
+    FieldEntry rec = {r.name,
+                      nullptr,
+                      nullptr,
+                      &radio_class,
+                      XmNentryCallback,
+                      Build_Get_Radio,
+                      reinterpret_cast<XtPointer>(r.setter),
+                      Radio_Args,
+                      XtNumber(Radio_Args),
+                      nullptr,
+                      kids.data(),
+                      r.help};
+    r.widget = bldCreate_Field(parent, &rec, anchor, 1, FIELD_COLUMN);
+    Widget form = XtParent(r.widget);
+    WidgetList children = nullptr;
+    XtVaGetValues(form, XmNchildren, &children, nullptr);
+    set_label(children[0], r.label);
+    for (size_t k = 0; k < n; ++k) set_label(kids[k].widget, r.toggles[k].second);
     return form;
 }
 
@@ -707,7 +742,7 @@ void create_sub_window(SubWindow &w) {
     XtVaSetValues(w.shell, XmNtitle, w.title, nullptr);
     Widget form = XtVaCreateWidget(w.name, xmFormWidgetClass, w.shell, nullptr);
     Widget prev = nullptr;
-    for (auto &sf : w.fields) prev = bldCreate_Field(form, sf.f, prev);
+    for (auto &sf : w.fields) prev = bld_field(form, sf.f, prev);
     Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
                                          XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
                                          XmNleftAttachment, XmATTACH_FORM, nullptr);
@@ -767,11 +802,11 @@ void create_nodes_window() {
     XtVaSetValues(nodes_shell, XmNtitle, "Nodes", nullptr);
     Widget form = XtVaCreateWidget("nodes", xmFormWidgetClass, nodes_shell, nullptr);
     Widget prev = bld_radio(form, NodeModelRadio, nullptr);
-    for (int i = 0; i < 4; ++i) prev = bldCreate_Field(form, NodeFields[i], prev);
+    for (int i = 0; i < 4; ++i) prev = bld_field(form, NodeFields[i], prev);
     Widget blk = bld_radio(form, BlockingRadio, nullptr);
     XtVaSetValues(blk, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
-    prev = bldCreate_Field(form, NodeFields[4], blk);
-    prev = bldCreate_Field(form, NodeFields[5], prev);
+    prev = bld_field(form, NodeFields[4], blk);
+    prev = bld_field(form, NodeFields[5], prev);
     Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
                                          XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
                                          XmNleftAttachment, XmATTACH_FORM, nullptr);
@@ -972,9 +1007,21 @@ NetSection net_sections[] = {
 };
 Widget network_shell = nullptr;
 
+// The Parallel window's PVM section: usage and an IP mode, no level and no instances.
+NetSection pvm_section = {"PVM",
+                          3,
+                          {{"PVM_Usage",
+                            "Adapter Usage",
+                            [](int k) { cmdSetNetUsage1(4 + k); },
+                            191,
+                            {{"PVM_Shared", "Shared"}, {"PVM_Not_Shared", "Not Shared"}}},
+                           {"PVM_Mode", "Mode", [](int) { cmdSetNetMode1(4); }, 192, {{"PVM_IP", "IP"}}}},
+                          {nullptr, nullptr, TEXT, nullptr, 0, {}}};
+Widget parallel_shell = nullptr;
+
 // The Level row is live only while the mode is US.
 void level_follows_mode(NetSection &s) {
-    if (!s.rows[2].widget) return;
+    if (s.rows.size() < 3 || !s.rows[2].widget) return;
     Widget us = XtNameToWidget(s.rows[1].widget, (std::string(s.name) + "_US").c_str());
     bool on = s.toggle && XmToggleButtonGadgetGetState(s.toggle) && us && XmToggleButtonGadgetGetState(us);
     XtSetSensitive(XtParent(s.rows[2].widget), on);
@@ -1051,7 +1098,7 @@ void add_network_names(NetSection &s) {
 }
 
 void bldCreate_Protocol(Widget parent, NetSection &s, int help, Widget above) {
-    Widget frame = form_below(parent, above, s.code == 0 ? "mpifrm" : "komifrm");
+    Widget frame = form_below(parent, above, s.code == 0 ? "mpifrm" : s.code == 1 ? "komifrm" : "pvmfrm");
     s.form = XtVaCreateManagedWidget(s.name, xmFormWidgetClass, frame, XmNleftAttachment, XmATTACH_FORM,
                                      XmNrightAttachment, XmATTACH_FORM, XmNtopAttachment, XmATTACH_FORM,
                                      XmNbottomAttachment, XmATTACH_FORM, nullptr);
@@ -1081,6 +1128,8 @@ void bldCreate_Protocol(Widget parent, NetSection &s, int help, Widget above) {
                                      s.check, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, s.cblabel,
                                      nullptr);
     help_cb(s.list, 190);
+    if (Widget t = XtNameToWidget(s.list, "*Text"))
+        XtAddCallback(t, XmNmodifyVerifyCallback, tkName, nullptr);
     add_network_names(s);
     s.radiolabel = XtVaCreateManagedWidget((n + "radiolabel").c_str(), xmLabelWidgetClass, s.form,
                                            XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, s.list,
@@ -1095,10 +1144,13 @@ void bldCreate_Protocol(Widget parent, NetSection &s, int help, Widget above) {
         if (prev) XtVaSetValues(f, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
         prev = f;
     }
-    s.text = XtVaCreateManagedWidget((n + "text").c_str(), xmFormWidgetClass, s.form, XmNtopAttachment,
-                                     XmATTACH_WIDGET, XmNtopWidget, s.radio, XmNleftAttachment, XmATTACH_FORM,
-                                     XmNrightAttachment, XmATTACH_FORM, nullptr);
-    bldCreate_Field(s.text, s.instances, nullptr);
+    if (s.instances.name) {
+        s.text = XtVaCreateManagedWidget((n + "text").c_str(), xmFormWidgetClass, s.form, XmNtopAttachment,
+                                         XmATTACH_WIDGET, XmNtopWidget, s.radio, XmNleftAttachment,
+                                         XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+        bld_field(s.text, s.instances, nullptr);
+        XtAddCallback(s.instances.widget, XmNmodifyVerifyCallback, tkDgtMaxo, nullptr);
+    }
     XtManageChild(frame);
     sensitize_protocol(s, false);
 }
@@ -1121,10 +1173,11 @@ void show_protocol(NetSection &s, const NetSetting &n) {
     set_radio(s.rows[1], strcasecmp(n.comm_mode.c_str(), "IP") == 0   ? 0
                          : strcasecmp(n.comm_mode.c_str(), "US") == 0 ? 1
                                                                       : -1);
-    set_radio(s.rows[2], n.comm_level == "low"       ? 0
-                         : n.comm_level == "average" ? 1
-                         : n.comm_level == "high"    ? 2
-                                                     : -1);
+    if (s.rows.size() > 2)
+        set_radio(s.rows[2], n.comm_level == "low"       ? 0
+                             : n.comm_level == "average" ? 1
+                             : n.comm_level == "high"    ? 2
+                                                         : -1);
     set_field(s.instances, n.instances);
     sensitize_protocol(s, true);
 }
@@ -1142,8 +1195,8 @@ int set_get_net(NetSection &s) {
         found_errors = 1;
         return 1;
     }
-    (s.code == 0 ? cmdSetMPINetType : cmdSetKOMINetType)(v.c_str());
-    s.instances.setter(field_text(s.instances).c_str());
+    (s.code == 0 ? cmdSetMPINetType : s.code == 1 ? cmdSetKOMINetType : cmdSetPVMNetType)(v.c_str());
+    if (s.instances.setter) s.instances.setter(field_text(s.instances).c_str());
     return 0;
 }
 
@@ -1173,8 +1226,53 @@ void Build_Network(Widget, XtPointer, XtPointer) {
 
 Widget network_window() { return network_shell; }
 
+// The Parallel window's fields show the step; the window itself is never shown.
+Field Parallel[] = {
+    {"min_processors", "Min # of Nodes", TEXT, cmdSetMinProc, 119, {}},
+    {"max_processors", "Max # of Nodes", TEXT, cmdSetMaxProc, 120, {}},
+    {"parallel_path", "Parallel Path", TEXT, cmdSetParPath, 122, {}},
+};
+
+void Build_Parallel(Widget button) {
+    if (!parallel_shell) {
+        parallel_shell = tkBuildShell("parallel", tkClose);
+        XtVaSetValues(parallel_shell, XmNtitle, "PVM", nullptr);
+        Widget form = XtVaCreateWidget("parallel", xmFormWidgetClass, parallel_shell, nullptr);
+        Widget fldfrm = form_below(form, nullptr, "fldfrm");
+        Widget fldform = XtVaCreateManagedWidget("fldform", xmFormWidgetClass, fldfrm, XmNleftAttachment,
+                                                 XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+        Widget prev = nullptr;
+        for (auto &f : Parallel) prev = bld_field(fldform, f, prev);
+        XtManageChild(fldfrm);
+        Widget below = fldfrm;
+        if (!builder_info.networks.empty()) {
+            bldCreate_Protocol(form, pvm_section, 118, fldfrm);
+            below = XtParent(pvm_section.form);
+        } else {
+            Widget frame = form_below(form, fldfrm, "pvmfrm");
+            Widget ck = XtVaCreateManagedWidget("PVMCK", xmRowColumnWidgetClass, frame, nullptr);
+            Widget t = XtVaCreateManagedWidget("button_0", xmToggleButtonGadgetClass, ck, nullptr);
+            set_label(t, bld_catalog(34, 88, "No Configured Adapters").c_str());
+            help_cb(ck, 197);
+            XtManageChild(frame);
+            below = frame;
+        }
+        Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
+                                             below, XmNleftAttachment, XmATTACH_FORM, nullptr);
+        Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(close, XmNactivateCallback, tkClose, parallel_shell);
+        Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+        XtAddCallback(help, XmNactivateCallback, tkHelp,
+                      reinterpret_cast<XtPointer>(static_cast<intptr_t>(118)));
+        XtManageChild(form);
+    }
+    if (button) XtSetSensitive(button, False);
+}
+
 void clear_networks() {
     for (auto &s : net_sections) clear_protocol(s);
+    clear_protocol(pvm_section);
     NetSection &mpi = net_sections[0];
     if (mpi.shared) {
         XmToggleButtonGadgetSetState(mpi.shared, False, False);
@@ -1188,6 +1286,15 @@ void show_networks() {
     const BldProc &p = *BuilderProcs;
     show_protocol(net_sections[0], p.net_mpi);
     show_protocol(net_sections[1], p.net_komi);
+    show_protocol(pvm_section, p.net_pvm);
+    for (auto &f : Parallel) {
+        if (&f == &Parallel[2])
+            set_field(f, p.parallel_path);
+        else {
+            int v = &f == &Parallel[0] ? p.min_processors : p.max_processors;
+            set_field(f, v >= 0 ? std::to_string(v) : "");
+        }
+    }
     if (net_sections[0].shared) {
         XmToggleButtonGadgetSetState(net_sections[0].shared, p.mpi_komi == 1, False);
         set_label(net_sections[0].toggle, p.mpi_komi == 1 ? "MPI_KOMI" : "MPI     ");
@@ -1198,6 +1305,7 @@ void show_networks() {
 NetSection *net_section(const char *name) {
     for (auto &s : net_sections)
         if (!strcmp(s.name, name)) return &s;
+    if (!strcmp(name, "PVM") && pvm_section.toggle) return &pvm_section;
     return nullptr;
 }
 
@@ -1236,6 +1344,7 @@ const ListChoice list_choices[] = {{"Requirements", "Features", 177},
                                    {"Requirements", "Pool", 176},
                                    {"Preferences", "Pool", 176}};
 Widget last_choices_box = nullptr;
+Widget tfs_box = nullptr;  // the question about an Adapter "tfs_user", while it is open
 
 void list_selected_cb(Widget w, XtPointer client, XtPointer call) {
     const auto *c = static_cast<const ListChoice *>(client);
@@ -1776,8 +1885,10 @@ void create_builder() {
             Build_Network(nullptr, nullptr, nullptr);  // made at once, shown on demand
             XtAddCallback(b.widget, XmNactivateCallback, Build_Network, nullptr);
             XtSetSensitive(b.widget, False);  // a serial step has no network
+        } else if (!strcmp(b.name, "Parallel")) {
+            Build_Parallel(b.widget);  // made at once, never shown
         } else {
-            XtSetSensitive(b.widget, False);  // the Parallel window is never shown
+            XtSetSensitive(b.widget, False);
         }
         ++i;
     }
@@ -1798,7 +1909,7 @@ void create_builder() {
     Widget fr1 = XtVaCreateWidget("fr1", xmFormWidgetClass, sw, nullptr);
     prev = nullptr;
     for (auto &f : Basic_Job_Information)
-        if (Widget w = bldCreate_Field(fr1, f, prev)) prev = w;
+        if (Widget w = bld_field(fr1, f, prev)) prev = w;
     add_mcm_button();
     if (Field *c = field("Class"))
         choice_button(*c, "Class_Choice", "Choices", Build_Class_Choices, nullptr, 127);
@@ -1884,6 +1995,10 @@ void press_enter() {
         if (f.widget) f.setter(field_text(f).c_str());
     for (auto &n : net_sections)
         if (n.toggle && XmToggleButtonGadgetGetState(n.toggle)) set_get_net(n);
+    // The PVM section is only ever switched on by a restored statement, for a pvm3 step.
+    if (pvm_section.toggle && XmToggleButtonGadgetGetState(pvm_section.toggle) && BuilderProcs &&
+        BuilderProcs->job_type_code == 2)
+        set_get_net(pvm_section);
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
 }
 
@@ -2090,6 +2205,7 @@ void adapt2net_cb(Widget w, XtPointer, XtPointer call) {
     std::string t = text ? text : "";
     XtFree(text);
     XtDestroyWidget(XtParent(w));
+    if (w == tfs_box) tfs_box = last_choices_box = nullptr;
     if (t != "network.MPI" && t != "network.KOMI") return;
     xzelva_dprintf(LOG, 33, 113,
                    "The information in the Network window is generated from the Adapter %1$s in the "
@@ -2117,6 +2233,7 @@ void build_confirm_tfs_user() {
     if (Widget l = XmSelectionBoxGetChild(d, XmDIALOG_LIST)) XmListSelectPos(l, 1, True);
     for (auto c : {XmDIALOG_TEXT, XmDIALOG_CANCEL_BUTTON})
         if (Widget w = XmSelectionBoxGetChild(d, c)) XtUnmanageChild(w);
+    tfs_box = last_choices_box = d;
 }
 
 // The list windows as the tests drive them: "Class" (run; the names once listed), "Class.<name>"
@@ -2183,8 +2300,8 @@ std::string bld_test_net(const char *section) {
     char *label = nullptr;
     if (x) XmStringGetLtoR(x, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &label);
     std::string o = std::string("on=") + (XmToggleButtonGadgetGetState(s->toggle) ? "1" : "0") +
-                    " live=" + (XtIsSensitive(s->list) ? "1" : "0") +
-                    " level=" + (XtIsSensitive(XtParent(s->rows[2].widget)) ? "1" : "0") +
+                    " live=" + (XtIsSensitive(s->list) ? "1" : "0") + " level=" +
+                    (s->rows.size() > 2 && XtIsSensitive(XtParent(s->rows[2].widget)) ? "1" : "0") +
                     " form=" + (XtIsSensitive(s->form) ? "1" : "0") + " label=" + (label ? label : "") +
                     " list=" + net_list_text(*s) + " set=";
     XtFree(label);
@@ -2262,12 +2379,45 @@ Widget bld_test_shell(const char *name) {
     if (n == "cloutfile") return cluster_windows[0].shell;
     if (n == "clinfile") return cluster_windows[1].shell;
     if (n == "network") return network_shell;
+    if (n == "parallel") return parallel_shell;
+    if (n == "adapt2net") return tfs_box;
     return nullptr;
 }
 std::string bld_test_submit_title() {
     char *t = nullptr;
     if (submit_shell) XtVaGetValues(submit_shell, XmNtitle, &t, nullptr);
     return t ? t : "";
+}
+
+static Field *any_field(const char *name);
+void bld_test_combo_text(const char *name, const char *text) {
+    Field *f = any_field(name);
+    if (!f || !f->widget) return;
+    XmComboBoxCallbackStruct cb{};
+    cb.reason = XmCR_NO_MATCH;
+    cb.item_or_text = XmStringCreateLocalized(const_cast<char *>(text));
+    XtCallCallbacks(f->widget, XmNselectionCallback, &cb);
+    XmStringFree(cb.item_or_text);
+}
+std::string bld_test_typed(const char *section, const char *field, const char *text) {
+    NetSection *s = net_section(section);
+    if (!s) return "";
+    Widget w = !strcmp(field, "list") ? XtNameToWidget(s->list, "*Text") : s->instances.widget;
+    if (!w) return "";
+    if (XmIsTextField(w)) {
+        XmTextFieldSetString(w, const_cast<char *>(""));
+        XmTextFieldInsert(w, 0, const_cast<char *>(text));
+        char *c = XmTextFieldGetString(w);
+        std::string v = c ? c : "";
+        XtFree(c);
+        return v;
+    }
+    XmTextSetString(w, const_cast<char *>(""));
+    XmTextInsert(w, 0, const_cast<char *>(text));
+    char *c = XmTextGetString(w);
+    std::string v = c ? c : "";
+    XtFree(c);
+    return v;
 }
 
 // What the tests drive: a field's text by its name, and the Submit window's selection.

@@ -32,6 +32,16 @@ struct FieldEntry {
     int help;
 };
 
+// Fields built from their records. bldCreate_Field makes one labelled field below the anchor (vertical 1)
+// or to its right (0, a radio box's row), the anchor being the parent itself or null for the first field
+// and otherwise a widget of the field before; it returns the field's input, null for a record without a
+// name. The placement is that of the label and the input: the label to position 35 and the input to the
+// form's edge, the same to position 80 leaving room for a button, or a label column of fixed width.
+enum FieldPlacement { FIELD_FULL, FIELD_NARROW, FIELD_COLUMN };
+Widget bldCreate_Field(Widget parent, FieldEntry *record, Widget anchor, int vertical, int placement);
+// A record's input alone, named name, with the record's callback; kept in the record.
+Widget add_widget(Widget parent, const char *name, FieldEntry *record);
+
 // What a prompt's OK hands over: the text entered (empty when none).
 typedef void (*PromptHandler)(const char *text);
 

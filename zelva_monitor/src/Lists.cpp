@@ -498,7 +498,10 @@ void cmdResortJobList(int primary, int secondary) {
     for (int i = 0; i < cmd_Nprocs; ++i) cmd_ProcStrings.push_back(format_proc_gui(cmd_ProcList[i]));
 }
 
+int job_list_queries = 0;
+
 void cmdJobList() {
+    ++job_list_queries;
     for (Proc *p : cmd_ProcList) delete p;
     cmd_ProcList.clear();
     // A failure leaves an empty list: no line may point at a released record.

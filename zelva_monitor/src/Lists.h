@@ -74,6 +74,8 @@ extern int job_sort_keys[2], machine_sort_keys[2];
 int cmd_get_proc_from_obj(void *job, void *step, Proc *record);
 void cmd_free_qproc(Proc *record);
 void cmdJobList();
+// How often the job list was asked of the daemons (each cmdJobList).
+extern int job_list_queries;
 std::string format_proc_gui(const Proc *record);
 void cmdResortJobList(int primary, int secondary);
 bool job_comparator_exists(int key);

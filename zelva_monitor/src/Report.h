@@ -4,6 +4,8 @@
 
 #include <X11/Intrinsic.h>
 
+#include "Dialogs.h"
+
 extern Widget report_data;
 void tkCreate_Report_Window();
 void tkSetReportFields();
@@ -11,5 +13,11 @@ void tkSetReportFields();
 Widget report_field(const char *name);
 Widget report_format_toggle(int code);
 void HostReportData(Widget, XtPointer, XtPointer);
+void HostReportCb(Widget, XtPointer, XtPointer);
+
+// The report fields' records (their owners), set when the window is built.
+extern FieldEntry *ReportFormat, *ReportUser, *ReportClass, *ReportZelvaGroup, *ReportUnixGroup, *ReportHost,
+    *ReportJobid, *ReportType, *ReportSection, *ReportStart, *ReportEnd, *ReportStartTo, *ReportEndTo,
+    *ReportInput, *ReportOutput;
 
 #endif

@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <vector>
 
 #include "Dialogs.h"
 #include "Lists.h"
 #include "Main.h"
+#include "Report.h"
 #include "api/ZvQuery.h"
 #include "api/zvapi.h"
 #include "log/Catalog.h"
@@ -56,43 +59,53 @@ void radio_entry(Widget, XtPointer setter, XtPointer call_data) {
     reinterpret_cast<void (*)(int)>(setter)(static_cast<int>(reinterpret_cast<intptr_t>(rc->data)));
 }
 
-Widget radio_field(Widget work, Widget above, const char *name, const Toggle *toggles, size_t n,
-                   void (*setter)(int), int help, int selected) {
-    Widget form =
-        XtVaCreateWidget("form", xmFormWidgetClass, work, XmNfractionBase, 100, XmNtopAttachment,
-                         above ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, above, XmNleftAttachment,
-                         XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
-    XtAddCallback(form, XmNhelpCallback, tkHelp, num(help));
-    Widget label = XtVaCreateManagedWidget(name, xmLabelWidgetClass, form, XmNalignment, XmALIGNMENT_END,
-                                           XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
-                                           XmATTACH_POSITION, XmNleftPosition, 3, XmNrightAttachment,
-                                           XmATTACH_POSITION, XmNrightPosition, 35, nullptr);
-    Widget box =
-        XtVaCreateWidget("input", xmRowColumnWidgetClass, form, XmNradioBehavior, True, XmNradioAlwaysOne,
-                         True, XmNpacking, XmPACK_TIGHT, XmNorientation, XmVERTICAL, XmNtopAttachment,
-                         XmATTACH_FORM, XmNbottomAttachment, XmATTACH_FORM, XmNleftAttachment,
-                         XmATTACH_WIDGET, XmNleftWidget, label, XmNrightAttachment, XmATTACH_FORM, nullptr);
-    XtAddCallback(box, XmNentryCallback, radio_entry, reinterpret_cast<XtPointer>(setter));
-    for (size_t i = 0; i < n; ++i) {
-        Widget t = XtVaCreateManagedWidget(toggles[i].name, xmToggleButtonGadgetClass, box, nullptr);
-        XtAddCallback(t, XmNvalueChangedCallback, Build_Booger, num(toggles[i].code));
-    }
+WidgetClass radio_class = xmRowColumnWidgetClass, toggle_class = xmToggleButtonGadgetClass;
+const Arg SortRadio_Args[] = {{const_cast<char *>(XmNradioBehavior), True},
+                              {const_cast<char *>(XmNradioAlwaysOne), True},
+                              {const_cast<char *>(XmNpacking), XmPACK_TIGHT},
+                              {const_cast<char *>(XmNorientation), XmVERTICAL}};
+
+// A sort box's toggles: value changed does nothing of its own, its code reaches the box's entry callback.
+std::vector<FieldEntry> sort_kids(const Toggle *toggles, size_t n, int help) {
+    std::vector<FieldEntry> kids;
     for (size_t i = 0; i < n; ++i)
-        tkToggleSet(XtNameToWidget(box, toggles[i].name), toggles[i].code == selected, false);
-    XtManageChild(box);
-    XtManageChild(form);
-    return form;
+        kids.push_back({toggles[i].name, nullptr, nullptr, &toggle_class, XmNvalueChangedCallback,
+                        Build_Booger, num(toggles[i].code), nullptr, 0, nullptr, nullptr, help});
+    kids.push_back({});
+    return kids;
+}
+
+FieldEntry sort_box(const char *name, void (*setter)(int), FieldEntry **owner, std::vector<FieldEntry> &kids,
+                    int help) {
+    return {name,
+            nullptr,
+            nullptr,
+            &radio_class,
+            XmNentryCallback,
+            radio_entry,
+            reinterpret_cast<XtPointer>(setter),
+            SortRadio_Args,
+            std::size(SortRadio_Args),
+            owner,
+            kids.data(),
+            help};
 }
 
 const ActionItem JobSort_Actions[] = {{"Close", 1, nullptr, nullptr, 0}, {"Help", 0, tkHelp, num(242), 0}};
 const ActionItem HostSort_Actions[] = {{"Close", 1, nullptr, nullptr, 0}, {"Help", 0, tkHelp, num(243), 0}};
 
-Widget sort_window(const char *name, const ActionItem *actions, const Toggle *toggles, size_t n,
-                   const char *primary, const char *secondary, void (*p)(int), void (*s)(int), int help,
-                   int p_code, int s_code) {
+// The window's two boxes from their table, one below the other; the toggles of the resources' codes set.
+Widget sort_window(const char *name, const ActionItem *actions, FieldEntry *boxes, int p_code, int s_code) {
     Widget work = tkCreate_Custom_Dialogue(toplevel, name, actions, 2, true);
-    Widget first = radio_field(work, nullptr, primary, toggles, n, p, help, p_code);
-    radio_field(work, first, secondary, toggles, n, s, help, s_code);
+    Widget prev = work;
+    for (FieldEntry *r = boxes; r->name; ++r) {
+        if (Widget in = bldCreate_Field(work, r, prev, 1, FIELD_FULL)) prev = in;
+        if (r->owner) *r->owner = r;
+    }
+    int codes[2] = {p_code, s_code};
+    for (int b = 0; b < 2; ++b)
+        for (FieldEntry *k = boxes[b].kids; k && k->name; ++k)
+            tkToggleSet(k->widget, reinterpret_cast<intptr_t>(k->client_data) == codes[b], false);
     XtManageChild(work);
     return tkTopShell(work);
 }
@@ -160,19 +173,33 @@ void machine_list_shown() {
 
 }  // namespace
 
+FieldEntry *BuildJobSortPrimary, *BuildJobSortSecondary, *BuildHostSortPrimary, *BuildHostSortSecondary;
+
 void tkCreate_JobSort_Window() {
-    if (!jobsort_window)
-        jobsort_window =
-            sort_window("jobsort", JobSort_Actions, job_toggles, std::size(job_toggles), "JobSortPrimary",
-                        "JobSortSecondary", JobSort, JobSort2, 242, app_data.job_sort, app_data.job_sort_2nd);
+    if (!jobsort_window) {
+        static std::vector<FieldEntry> kids = sort_kids(job_toggles, std::size(job_toggles), 242),
+                                       kids2 = sort_kids(job_toggles, std::size(job_toggles), 242);
+        static FieldEntry JobSortRadioButtons[] = {
+            sort_box("JobSortPrimary", JobSort, &BuildJobSortPrimary, kids, 242),
+            sort_box("JobSortSecondary", JobSort2, &BuildJobSortSecondary, kids2, 242),
+            {}};
+        jobsort_window = sort_window("jobsort", JobSort_Actions, JobSortRadioButtons, app_data.job_sort,
+                                     app_data.job_sort_2nd);
+    }
     show_sort_window(jobsort_window);
 }
 
 void tkCreate_HostSort_Window() {
-    if (!hostsort_window)
-        hostsort_window = sort_window("hostsort", HostSort_Actions, host_toggles, std::size(host_toggles),
-                                      "HostSortPrimary", "HostSortSecondary", HostSort, HostSort2, 243,
+    if (!hostsort_window) {
+        static std::vector<FieldEntry> kids = sort_kids(host_toggles, std::size(host_toggles), 243),
+                                       kids2 = sort_kids(host_toggles, std::size(host_toggles), 243);
+        static FieldEntry HostSortRadioButtons[] = {
+            sort_box("HostSortPrimary", HostSort, &BuildHostSortPrimary, kids, 243),
+            sort_box("HostSortSecondary", HostSort2, &BuildHostSortSecondary, kids2, 243),
+            {}};
+        hostsort_window = sort_window("hostsort", HostSort_Actions, HostSortRadioButtons,
                                       app_data.machine_sort, app_data.machine_sort_2nd);
+    }
     show_sort_window(hostsort_window);
 }
 

@@ -1,6 +1,7 @@
 // The panes' actions against a program directory whose every command records its arguments.
 #include <gtest/gtest.h>
 // clang-format off
+#include <X11/keysym.h>
 #include <Xm/Xm.h>
 #include <Xm/List.h>
 #include <Xm/MessageB.h>
@@ -23,11 +24,13 @@
 #include <vector>
 
 #include "../src/Actions.h"
+#include "../src/Builder.h"
 #include "../src/Launch.h"
 #include "../src/Lists.h"
 #include "../src/Report.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
+#include "Click.h"
 #include "GuiDriver.h"
 
 namespace {
@@ -181,6 +184,83 @@ void yes() {
 }
 
 }  // namespace
+
+// Up and Down move between a window's fields and Return goes on to the next, in the report window and the
+// job builder: the keys sent to the field that has the focus, the window holding the input focus as a
+// window manager would give it, under the explicit focus a user's resources may choose (the default
+// follows the pointer, where the keys do not move the focus).
+TEST(XzelvaActions, FieldsMoveByUpDownAndReturnKeys) {
+    NEED_DISPLAY();
+    std::string errs = GuiDriver::inChild([&] {
+        build({"-xrm", "*keyboardFocusPolicy: explicit"});
+        Display *dpy = XtDisplay(toplevel);
+        auto focus_on = [&](Widget shell, Widget field) {
+            pump_for(
+                [&] {
+                    XWindowAttributes a;
+                    return XtWindow(shell) && XGetWindowAttributes(dpy, XtWindow(shell), &a) &&
+                           a.map_state == IsViewable;
+                },
+                10);
+            XSetInputFocus(dpy, XtWindow(shell), RevertToParent, CurrentTime);
+            XmProcessTraversal(field, XmTRAVERSE_CURRENT);
+            pump_for([&] { return XmGetFocusWidget(shell) == field; }, 5);
+            return XmGetFocusWidget(shell) == field;
+        };
+        auto key = [&](Widget shell, KeySym sym) {
+            Widget at = XmGetFocusWidget(shell);
+            if (!at) return;
+            XEvent ev;
+            memset(&ev, 0, sizeof ev);
+            ev.xkey.display = dpy;
+            ev.xkey.window = XtWindow(at);
+            ev.xkey.root = DefaultRootWindow(dpy);
+            ev.xkey.time = CurrentTime;
+            ev.xkey.keycode = XKeysymToKeycode(dpy, sym);
+            ev.xkey.same_screen = True;
+            for (int type : {KeyPress, KeyRelease}) {
+                ev.xkey.type = type;
+                XSendEvent(dpy, XtWindow(at), False, 0, &ev);
+            }
+            XFlush(dpy);
+        };
+        // A builder field's input, found by its label's name.
+        auto builder_field = [](const char *name) -> Widget {
+            Widget label = XtNameToWidget(job_build_window, (std::string("*fr1*") + name).c_str());
+            return label ? XtNameToWidget(XtParent(label), "input") : nullptr;
+        };
+        struct Move {
+            KeySym key;
+            const char *to;
+        };
+        auto walk = [&](const char *window, Widget shell, std::function<Widget(const char *)> field,
+                        const char *first, std::initializer_list<Move> moves) {
+            CHECK(field(first) && focus_on(shell, field(first)),
+                  std::string(window) + ": " + first + " has the focus");
+            for (auto &m : moves) {
+                Widget want = field(m.to);
+                key(shell, m.key);
+                pump_for([&] { return XmGetFocusWidget(shell) == want; }, 5);
+                Widget got = XmGetFocusWidget(shell);
+                CHECK(got && got == want, std::string(window) + ": " + XKeysymToString(m.key) + " to " +
+                                              m.to + ", focus on " +
+                                              (got ? XtName(XtParent(got)) : "nothing"));
+            }
+        };
+        tkCreate_Report_Window();
+        walk("report", report_data, report_field, "User",
+             {{XK_Down, "Class"},
+              {XK_Down, "ZelvaGroup"},
+              {XK_Up, "Class"},
+              {XK_Up, "User"},
+              {XK_Return, "Class"},
+              {XK_Up, "User"}});
+        BuildJob(nullptr, nullptr, nullptr);
+        walk("builder", job_build_window, builder_field, "Executable",
+             {{XK_Down, "Arguments"}, {XK_Down, "Stdin"}, {XK_Up, "Arguments"}, {XK_Return, "Stdin"}});
+    });
+    EXPECT_EQ(errs, "");
+}
 
 TEST(XzelvaActions, CommandLinesByArgumentVector) {
     NEED_DISPLAY();
@@ -374,16 +454,8 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
         if (user && output && report_format_toggle(1)) {
             XmTextFieldSetString(user, const_cast<char *>("ann"));
             XmTextFieldSetString(output, const_cast<char *>(rout.c_str()));
-            // As the user's click: the toggle's callback with an event.
-            XmToggleButtonSetState(report_format_toggle(1), True, False);
-            XEvent ev;
-            memset(&ev, 0, sizeof ev);
-            XmToggleButtonCallbackStruct t;
-            memset(&t, 0, sizeof t);
-            t.reason = XmCR_VALUE_CHANGED;
-            t.event = &ev;
-            t.set = True;
-            XtCallCallbacks(report_format_toggle(1), XmNvalueChangedCallback, &t);
+            // Long, as the user's click.
+            click_radio_toggle(report_format_toggle(1), 1);
             XtCallCallbacks(XtNameToWidget(report_data, "*OK"), XmNactivateCallback, nullptr);
             pump_for([&] { return r.lines().size() >= 1; }, 20);
             CHECK(joined(r.lines()) == "zvsummary|-l|-u|ann\n", "report window " + joined(r.lines()));
@@ -396,6 +468,69 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
             std::getline(wf, wl);
             CHECK(wl == "out of zvsummary -l -u ann", "report window file " + wl);
         }
+        // The five group forms, and a Choices button beside Report Type and Section only.
+        for (const char *g : {"radioform", "options_form", "rangeform", "rangetoform", "fileform"})
+            CHECK(XtNameToWidget(report_data, (std::string("*work_area.") + g).c_str()),
+                  std::string("group ") + g);
+        CHECK(XtParent(report_field("Type")) && XtNameToWidget(XtParent(report_field("Type")), "Choices") &&
+                  XtNameToWidget(XtParent(report_field("Section")), "Choices") &&
+                  !XtNameToWidget(XtParent(report_field("User")), "Choices"),
+              "report choices buttons");
+        CHECK(XtParent(XtParent(report_field("StartTo"))) == XtNameToWidget(report_data, "*rangetoform"),
+              "StartTo in the rangetoform");
+        // The Choices boxes: a pick fills the field; a text not in the list leaves it and says 2539-007;
+        // an empty text is ignored.
+        struct {
+            const char *field, *box, *pick;
+            int items;
+        } picks[] = {{"Type", "report_type", "throughput", 6}, {"Section", "section_type", "allocated", 11}};
+        for (auto &pk : picks) {
+            Widget f = report_field(pk.field);
+            XmTextFieldSetString(f, const_cast<char *>(""));
+            XtCallCallbacks(XtNameToWidget(XtParent(f), "Choices"), XmNactivateCallback, nullptr);
+            Widget box = XtNameToWidget(XtParent(f), (std::string("*") + pk.box).c_str());
+            CHECK(box, std::string("no box ") + pk.box);
+            if (!box) continue;
+            int n = 0;
+            XtVaGetValues(XmSelectionBoxGetChild(box, XmDIALOG_LIST), XmNitemCount, &n, nullptr);
+            CHECK(n == pk.items, std::string(pk.box) + " items " + std::to_string(n));
+            press_ok(box, pk.pick);
+            char *got = XmTextFieldGetString(f);
+            CHECK(got && std::string(got) == pk.pick, std::string(pk.field) + " picked " + (got ? got : ""));
+            XtFree(got);
+            for (const char *typed : {"bogus", ""}) {
+                XmSelectionBoxCallbackStruct cbs;
+                memset(&cbs, 0, sizeof cbs);
+                cbs.reason = XmCR_NO_MATCH;
+                cbs.value = XmStringCreateLocalized(const_cast<char *>(typed));
+                Widget before = XtNameToWidget(toplevel, "*error");
+                if (before) XtDestroyWidget(XtParent(before));
+                for (int i = 0; i < 50 && XtAppPending(AppContext); ++i)
+                    XtAppProcessEvent(AppContext, XtIMAll);
+                XtCallCallbacks(box, XmNnoMatchCallback, &cbs);
+                XmStringFree(cbs.value);
+                Widget err = XtNameToWidget(toplevel, "*error");
+                std::string msg;
+                if (err) {
+                    XmString xs = nullptr;
+                    XtVaGetValues(err, XmNmessageString, &xs, nullptr);
+                    char *t = nullptr;
+                    if (xs) XmStringGetLtoR(xs, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+                    msg = t ? t : "";
+                    XtFree(t);
+                }
+                if (*typed)
+                    CHECK(msg.find("2539-007") != std::string::npos, std::string("no match: ") + msg);
+                else
+                    CHECK(!err, "an empty text is refused");
+                got = XmTextFieldGetString(f);
+                CHECK(got && std::string(got) == pk.pick,
+                      std::string(pk.field) + " kept " + (got ? got : ""));
+                XtFree(got);
+            }
+        }
+        XmTextFieldSetString(report_field("Type"), const_cast<char *>(""));
+        XmTextFieldSetString(report_field("Section"), const_cast<char *>(""));
         // A picture of the details and report windows, for people to look at (not checked).
         select_lines(job_status, {0, 1});
         JobDetails(nullptr, nullptr, nullptr);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -192,6 +193,7 @@ TEST_F(BuilderTest, WriterTextsOfItsEdgeCases) {
          "BACKFILL",
          "# @ job_type = serial\n# @ executable = /bin/true\n# @ notification = always\n# @ checkpoint = "
          "no\n"},
+        // Two architectures are a set, either of which will do: a machine has only one.
         {"two architecture words and a disk",
          [] {
              cmdSetReqArchitecture("a b");
@@ -199,7 +201,7 @@ TEST_F(BuilderTest, WriterTextsOfItsEdgeCases) {
          },
          "BACKFILL",
          "# @ notification = always\n# @ checkpoint = no\n"
-         "# @ requirements = (Arch == \"a\") && (Arch == \"b\") &&  (Disk >= 100)\n"},
+         "# @ requirements = (Arch == {\"a\" \"b\"} ) &&  (Disk >= 100)\n"},
         {"a disk preference alone, a disk requirement alone",
          [] {
              cmdSetPrfDisk("100");
@@ -757,6 +759,15 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     cmdSetNetSClass1(2);
     cmdSetMpiInstances("2");
     cmdSetNotification(3);
+    // Several words of each text attribute, and a version required and preferred.
+    cmdSetReqArchitecture("x86_64 aarch64");
+    cmdSetReqOpSys("Linux AIX");
+    cmdSetReqMachine("m1 m2");
+    cmdSetReqFeature("f g");
+    cmdSetReqPool("1 2");
+    cmdSetReqZV_Version("1.0");
+    cmdSetPrfZV_Version("1.0");
+    cmdSetPrfFeature("h");
     EXPECT_EQ(Step_Num, 2);
     EXPECT_EQ(Total_Num_Steps, 2);
 
@@ -798,6 +809,12 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     EXPECT_EQ(First_Proc->req_other, "");
     EXPECT_EQ(First_Proc->next->net_mpi.network_type, "sn_all");
     EXPECT_EQ(First_Proc->next->net_mpi.instances, "2");
+    EXPECT_EQ(First_Proc->next->req_arch, "x86_64 aarch64 ");
+    EXPECT_EQ(First_Proc->next->req_pool, "1 2");
+    EXPECT_EQ(First_Proc->next->req_version, "1.0");
+    EXPECT_EQ(First_Proc->next->prf_version, "1.0");
+    EXPECT_EQ(First_Proc->next->req_other, "");
+    EXPECT_EQ(First_Proc->next->prf_other, "");
 
     // The second save is the first again, and the same job to the parser.
     std::string f2 = dir_ + "/second.cmd";
@@ -805,6 +822,129 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     EXPECT_EQ(slurp(f2), slurp(f1));
     std::string job2 = parsed(f2, &why);
     EXPECT_EQ(job2, job1) << why;
+}
+
+// The statements the sub-windows hold, each read back from a file: what the step keeps and what
+// the log says.
+TEST_F(BuilderTest, RestoreCodesOfTheSubWindows) {
+    struct Case {
+        const char *text;
+        std::function<std::string(const BldProc &)> got;
+        const char *want;
+        const char *log;  // "" when nothing is to be said
+    };
+    auto net = [](const NetSetting BldProc::*which) {
+        return [which](const BldProc &p) {
+            const NetSetting &n = p.*which;
+            return n.protocol + "|" + n.network_type + "|" + n.adapter_usage + "|" + n.comm_mode + "|" +
+                   n.comm_level + "|" + n.instances;
+        };
+    };
+    auto req = [](const BldProc &p) { return p.req_memory + "|" + p.req_arch + "|" + p.req_other; };
+    auto prf = [](const BldProc &p) { return p.prf_disk + "|" + p.prf_other; };
+    auto blocking = [](const BldProc &p) {
+        return std::to_string(p.blocking_kind) + "|" + p.blocking + "|" + std::to_string(p.node_model);
+    };
+    const Case cases[] = {
+        // 17, 18: requirements and preferences.
+        {"requirements = (Memory >= 64) && (Arch == \"x\")", req, "64|x |", ""},
+        {"requirements = (Memory >= 64) || (Disk >= 1)", req, "||(Memory >= 64) || (Disk >= 1)", ""},
+        {"requirements = (Colour == \"red\")", req, "||", "2539-135  \"Requirements\" line in"},
+        {"requirements = (Memory >=", req, "||", "2539-135"},
+        {"requirements = (Adapter == \"a\") && (Adapter == \"b\")", req, "||", "2539-136"},
+        {"network.MPI = sn_all\n# @ requirements = (Adapter == \"x\") || (Memory >= 1)", req, "||",
+         "already a network keyword"},
+        {"preferences = (Disk >= 5)", prf, "5|", ""},
+        {"preferences = (Disk >= 5) || (Memory >= 1)", prf, "|(Disk >= 5) || (Memory >= 1)", ""},
+        {"preferences = (Adapter == \"sn_all\")", prf, "|", "2539-137"},
+        {"preferences = (Colour == 1)", prf, "|", "2539-138"},
+        // 54, 55, 71: network statements, and the one an adapter requirement already made.
+        {"network.KOMI = sn_all,us,low", net(&BldProc::net_komi), "KOMI|sn_all||US|low|", ""},
+        {"network.MPI = sn_all,ip,instances=2", net(&BldProc::net_mpi), "MPI|sn_all||IP||2", ""},
+        {"network.MPI_KOMI = kcs0,shared",
+         [](const BldProc &p) { return std::to_string(p.mpi_komi) + "|" + p.net_mpi.network_type; }, "1|kcs0",
+         ""},
+        {"requirements = (Adapter == \"tfs_ip\")\n# @ network.KOMI = sn_all", net(&BldProc::net_komi),
+         "|||||", "2539-158"},
+        // 63, 64: blocking and task geometry.
+        {"blocking = 4", blocking, "2|4|3", ""},
+        {"blocking = UNLIMITED", blocking, "3||3", ""},
+        {"blocking = some", blocking, "0||0", "2539-180 Blocking, some, is not valid."},
+        {"task_geometry = {(0,1) (2)}",
+         [](const BldProc &p) { return p.task_geometry + "|" + std::to_string(p.node_model); },
+         "{(0,1) (2)}|4", ""},
+        {"task_geometry = {(0)(0)}", [](const BldProc &p) { return p.task_geometry; }, "", "2539-179"},
+        // 65: resources.
+        {"resources = ConsumableCpus(2) ConsumableMemory(8 mb)",
+         [](const BldProc &p) { return p.consumable_resources; }, "ConsumableCpus(2) ConsumableMemory(8 mb)",
+         ""},
+        {"resources = ConsumableCpus(x)", [](const BldProc &p) { return p.consumable_resources; }, "",
+         "2539-183 The resources statement is not valid."},
+        // 80, 81: cluster files (this configuration has several clusters).
+        {"cluster_input_file = /a, /b\n# @ cluster_input_file = /c, /d\n# @ cluster_output_file = /e, /f",
+         [](const BldProc &p) {
+             std::string o;
+             for (const auto &f : p.cluster_input_files) o += f + ";";
+             for (const auto &f : p.cluster_output_files) o += "out " + f + ";";
+             return o;
+         },
+         "/a, /b;/c, /d;out /e, /f;", ""},
+        // 82, 83: resource set and MCM options.
+        {"rset = RSET_MCM_AFFINITY", [](const BldProc &p) { return p.rset; }, "rset_mcm_affinity", ""},
+        {"rset = MySet", [](const BldProc &p) { return p.rset; }, "MySet", ""},
+        {"mcm_affinity_options = MCM_MEM_REQ mcm_mem_none mcm_distribute other",
+         [](const BldProc &p) {
+             return std::to_string(p.mcm_memory) + "|" + std::to_string(p.mcm_sni) + "|" +
+                    std::to_string(p.mcm_allocation);
+         },
+         "0|-1|6",
+         "The mcm affinity option mcm_mem_none is ignored because it cannot be used with the option"},
+    };
+    config_info.scheduler_type = "BACKFILL";
+    config_info.local_cluster = "here";
+    builder_info.networks = {"kcs0", "sn_all"};
+    builder_info.resources = {"ConsumableCpus", "ConsumableMemory"};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        fresh_procs();
+        conv_adapter = conv_tfs_user = found_adapter = 0;
+        std::string f = dir_ + "/codes.cmd";
+        spit(f, std::string("# @ job_type = parallel\n# @ ") + c.text + "\n# @ queue\n");
+        Log log;
+        read_input_file(f.c_str());
+        EXPECT_EQ(c.got(*First_Proc), c.want);
+        std::string t = log.text();
+        if (*c.log) {
+            EXPECT_NE(t.find(c.log), std::string::npos) << t;
+        } else {
+            EXPECT_EQ(t.find("2539-"), std::string::npos) << t;
+        }
+    }
+    // Without several clusters a cluster file is refused.
+    config_info.local_cluster.clear();
+    {
+        fresh_procs();
+        std::string f = dir_ + "/codes.cmd";
+        spit(f, "# @ cluster_output_file = /e, /f\n# @ queue\n");
+        Log log;
+        read_input_file(f.c_str());
+        EXPECT_TRUE(First_Proc->cluster_output_files.empty());
+        EXPECT_NE(log.text().find("Only one cluster is configured."), std::string::npos);
+        EXPECT_NE(log.text().find("The cluster_output_file keyword is ignored."), std::string::npos);
+    }
+    // Without consumable resources a resources statement is refused.
+    builder_info.resources.clear();
+    {
+        fresh_procs();
+        std::string f = dir_ + "/codes.cmd";
+        spit(f, "# @ resources = ConsumableCpus(2)\n# @ queue\n");
+        Log log;
+        read_input_file(f.c_str());
+        EXPECT_EQ(First_Proc->consumable_resources, "");
+        EXPECT_NE(log.text().find("2539-188"), std::string::npos);
+    }
+    builder_info.networks.clear();
+    conv_adapter = conv_tfs_user = found_adapter = 0;
 }
 
 // ---- requirements taken apart ----
@@ -826,8 +966,20 @@ TEST_F(BuilderTest, DecomposerTable) {
         {"Machine == {\"m1\" \"m2\"} && OPSYS == \"Linux\"", 1, 0, 0, "req_machine=m1 m2 ;req_opsys=Linux ;",
          ""},
         {"Adapter == \"a\" && Adapter == \"b\"", 1, 4, 2, "", ""},
-        {"ZV_Version == 3.2", 1, 0, 0, "", "2539-160 The value for ZV_Version is not valid"},
-        {"ZV_Version == \"3.2\"", 1, 0, 0, "req_version=3.2;", ""},
+        {"ZV_Version >= 3.2", 1, 0, 0, "", "2539-160 The value for ZV_Version is not valid"},
+        {"ZV_Version >= \"3.2\"", 1, 0, 0, "req_version=3.2;", ""},
+        // A version is required at least and preferred exactly, as the writer writes it.
+        {"ZV_Version == \"3.2\"", 1, 4, 0, "", ""},
+        {"ZV_Version == \"3.2\"", 0, 0, 0, "prf_version=3.2;", ""},
+        {"ZV_Version >= \"3.2\"", 0, 4, 0, "", ""},
+        // A machine has several features and pools: all of those asked for are kept.
+        {"(Feature == \"a\") && (Feature == \"b\") && (Pool == 1) && (Pool == 2)", 0, 0, 0,
+         "prf_pool=1 2;prf_feature=a b ;", ""},
+        {"Arch == \"a  b\" && Memory >= 1.5", 1, 0, 0, "req_memory=1.5;req_arch=a b ;", ""},
+        // What the fields could not write back as it was is kept whole.
+        {"Arch == \"\"", 1, 4, 0, "", ""},
+        {"Memory >= \"64\"", 1, 4, 0, "", ""},
+        {"Pool == \"p\"", 1, 4, 0, "", ""},
         {"Memory >= 64 && Colour == \"red\"", 1, 16, 0, "", ""},
         {"Disk >= 100 && Pool == 3 && Feature == \"gpu\"", 0, 0, 0,
          "prf_disk=100;prf_pool=3;prf_feature=gpu ;", ""},
@@ -839,7 +991,7 @@ TEST_F(BuilderTest, DecomposerTable) {
         bld_dialogs.clear();
         Expr *e = scan(c.text);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(display_requirements(e), c.kind);
+        EXPECT_EQ(display_requirements(e, c.requirements), c.kind);
         EXPECT_EQ(found_adapter, c.adapters);
         Log log;
         if (c.kind == 0) build_parse_requirements(e, c.requirements, 1);
@@ -854,6 +1006,7 @@ TEST_F(BuilderTest, DecomposerTable) {
         add("req_machine", p.req_machine);
         add("req_opsys", p.req_opsys);
         add("req_version", p.req_version);
+        add("prf_version", p.prf_version);
         add("prf_disk", p.prf_disk);
         add("prf_pool", p.prf_pool);
         add("prf_feature", p.prf_feature);
@@ -872,9 +1025,7 @@ TEST_F(BuilderTest, DecomposerTable) {
 }
 
 // Whatever the fields can hold is written back as the same comparisons: decomposed, assembled
-// by the writer and decomposed again, the fields stay as they were. Two forms the writer makes are
-// not taken back by the fields and stay out of this table: several words of a text keyword
-// ((Arch == "a") && (Arch == "b")) and a version (ZV_Version >= "3.2").
+// by the writer and decomposed again, the fields stay as they were.
 TEST_F(BuilderTest, DecomposedRequirementsRecomposeToTheSameFields) {
     const char *texts[] = {
         "Memory >= 64 && Arch == \"x\"",
@@ -882,6 +1033,8 @@ TEST_F(BuilderTest, DecomposedRequirementsRecomposeToTheSameFields) {
         "Machine == {\"m1\" \"m2\" \"m3\"} && Feature == \"gpu\" && Pool == 2",
         "LargePageMemory >= 1 && TotalMemory >= 2 && Connectivity >= 0.5",
         "arch == \"X\" && memory >= 1",
+        "Arch == {\"a\" \"b\"} && OpSys == {\"l\" \"m\"} && ZV_Version >= \"3.2\"",
+        "Feature == \"f\" && Feature == \"g\" && Pool == 1 && Pool == 7",
     };
     auto fields = [](const BldProc &p) {
         return p.req_arch + "|" + p.req_opsys + "|" + p.req_disk + "|" + p.req_memory + "|" +

@@ -170,6 +170,10 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
         bld_test_set_field("Arguments", "120");
         bld_test_set_field("StepName", "one");
         bld_test_set_field("Requirements.Memory", "1");
+        // The node's architecture or one no node has: either will do.
+        std::string arch, opsys;
+        bld_platform(arch, opsys);
+        bld_test_set_field("Requirements.Architecture", (arch + " none").c_str());
         BuildAdd(nullptr, nullptr, nullptr);
         bld_test_set_field("Executable", "/bin/true");
         bld_test_set_field("StepName", "two");
@@ -239,5 +243,6 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
     at = all.find("Step Name: one");
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(all.find("&&  (Memory >= 1)", at), std::string::npos) << all;
+    EXPECT_NE(all.find(" == {", at), std::string::npos) << all;  // the set of two architectures
     EXPECT_TRUE(c.stopAll());
 }

@@ -573,3 +573,102 @@ TEST(BuilderWindow, GeometryWindowClusterFilesAndClusterSelection) {
     });
     EXPECT_EQ(errs, "");
 }
+
+// The Parallel window is made but never shown; a restored network.PVM statement fills its PVM
+// section and, for a pvm3 step, is written back. An Adapter "tfs_user" requirement is asked about
+// once the file is read, unless a network statement of the file already says how to talk. The
+// checks of typed texts.
+TEST(BuilderWindow, ParallelWindowTfsUserQuestionAndTypedTexts) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    char tmpl[] = "/tmp/zvbp.XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    auto restore = [&](const char *text) {
+        std::string r = dir + "/r.cmd";
+        FILE *f = fopen(r.c_str(), "w");
+        fputs(text, f);
+        fclose(f);
+        read_input_file(r.c_str());
+        settle();
+    };
+    std::string errs = GuiDriver::inChild([&] {
+        setup({});
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        CHECK(bld_test_shell("parallel") != nullptr, "the Parallel window is made");
+        CHECK(!bld_test_sensitive("Parallel"), "and its button stays insensitive");
+        CHECK(bld_test_net("PVM").find("on=0 live=0") == 0, "PVM off at first: " + bld_test_net("PVM"));
+
+        restore("# @ network.PVM = sn_all,not_shared,us\n# @ queue\n");
+        const BldProc &p = *BuilderProcs;
+        CHECK(p.net_pvm.protocol == "PVM" && p.net_pvm.network_type == "sn_all" &&
+                  p.net_pvm.adapter_usage == "not_shared" && p.net_pvm.comm_mode.empty(),
+              "the statement in the step: " + p.net_pvm.network_type + "," + p.net_pvm.adapter_usage + "," +
+                  p.net_pvm.comm_mode);
+        std::string pvm = bld_test_net("PVM");
+        CHECK(pvm.find("on=1 live=1") == 0 && pvm.find("list=sn_all") != std::string::npos &&
+                  pvm.find("set=PVM_Not_Shared,") != std::string::npos,
+              "the PVM section shows it: " + pvm);
+        cmdSetJobType(2);
+        press_enter();
+        CHECK(bld_job_text(nullptr).find("# @ network.PVM = sn_all,not_shared\n") != std::string::npos,
+              "written back for a pvm3 step: " + bld_job_text(nullptr));
+
+        // tfs_user for a parallel step: the question, and KOMI over kcs0 in US mode chosen.
+        restore(
+            "# @ job_type = parallel\n# @ node = 1\n# @ requirements = (Adapter == \"tfs_user\")\n"
+            "# @ queue\n");
+        CHECK(conv_tfs_user == 1 && bld_test_shell("adapt2net") != nullptr,
+              "the question is asked: " + std::to_string(conv_tfs_user) +
+                  " mpi=" + BuilderProcs->net_mpi.protocol + " komi=" + BuilderProcs->net_komi.protocol +
+                  " pvm=" + BuilderProcs->net_pvm.protocol);
+        bld_test_pick("network.KOMI");
+        settle();
+        CHECK(bld_test_shell("adapt2net") == nullptr, "and closed");
+        CHECK(BuilderProcs->net_komi.protocol == "KOMI" && BuilderProcs->net_komi.network_type == "kcs0" &&
+                  BuilderProcs->net_komi.comm_mode == "US",
+              "KOMI over kcs0 in US mode: " + BuilderProcs->net_komi.network_type);
+        CHECK(BuilderProcs->net_mpi.protocol.empty() && conv_tfs_user == 0, "nothing else");
+        CHECK(bld_test_net("KOMI").find("on=1") == 0, "the KOMI section on: " + bld_test_net("KOMI"));
+
+        // Ignoring it leaves the step without a network.
+        restore(
+            "# @ job_type = parallel\n# @ node = 1\n# @ requirements = (Adapter == \"tfs_user\")\n"
+            "# @ queue\n");
+        CHECK(bld_test_shell("adapt2net") != nullptr, "asked again");
+        bld_test_pick("Nothing; Ignore it");
+        settle();
+        CHECK(BuilderProcs->net_komi.protocol.empty() && BuilderProcs->net_mpi.protocol.empty(),
+              "nothing chosen, no network");
+
+        // A network statement after the requirement wins: no question.
+        restore(
+            "# @ job_type = parallel\n# @ node = 1\n# @ requirements = (Adapter == \"tfs_user\")\n"
+            "# @ network.KOMI = sn_all,ip\n# @ queue\n");
+        CHECK(bld_test_shell("adapt2net") == nullptr, "no question when a network statement stands");
+        CHECK(BuilderProcs->net_komi.network_type == "sn_all" && conv_tfs_user == 0,
+              "the file's KOMI statement kept: " + BuilderProcs->net_komi.network_type);
+
+        // Typed texts: an adapter name of letters, digits and underscores, an instance count of
+        // digits or "max"; a fixed list refuses a text none of its items matches.
+        CHECK(bld_test_typed("MPI", "list", "sn_all") == "sn_all", "a name typed");
+        CHECK(bld_test_typed("MPI", "list", "sn-all;") == "", "not a name: refused");
+        CHECK(bld_test_typed("KOMI", "instances", "12") == "12", "digits typed");
+        CHECK(bld_test_typed("KOMI", "instances", "MAX") == "MAX", "max typed");
+        CHECK(bld_test_typed("KOMI", "instances", "1 2") == "", "a blank refused");
+        std::string hold = BuilderProcs->hold;
+        bld_dialogs.clear();
+        bld_test_combo_text("Hold", "forever");
+        CHECK(!bld_dialogs.empty() &&
+                  bld_dialogs.back() == "2539-007 Not a valid selection.  Field is not set.",
+              "2539-007");
+        CHECK(BuilderProcs->hold == hold, "the field not set");
+        bld_dialogs.clear();
+        bld_test_combo_text("Hold", "");
+        CHECK(bld_dialogs.empty(), "an empty text is let be");
+    });
+    EXPECT_EQ(errs, "");
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+}

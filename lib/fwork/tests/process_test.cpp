@@ -414,3 +414,45 @@ TEST(ProcessTest, CommunicationDirectoryIsTakenOnceFromTheConfiguration) {
     });
     EXPECT_EQ(code, 0);
 }
+
+// A subreaper takes the zombies of the processes it adopted: on the first pass, which walks every
+// process, and on the next ones, which read only its own children.
+TEST(ProcessTest, AdoptedZombiesAreReapedOnEveryPass) {
+    int code = in_child([] {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
+        Process::reapAdopted(true);
+        auto state = [](pid_t pid) {
+            std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+            std::string s;
+            std::getline(f, s);
+            size_t rp = s.rfind(')');
+            return rp == std::string::npos || rp + 2 >= s.size() ? '?' : s[rp + 2];
+        };
+        for (int pass = 0; pass < 3; pass++) {
+            int p[2];
+            if (pipe(p) != 0) return 11;
+            // Started from another thread than the first: the orphan still goes to the first.
+            pid_t middle = -1;
+            std::thread([&] {
+                middle = fork();
+                if (middle != 0) return;
+                pid_t g = fork();
+                if (g == 0) _exit(0);
+                if (write(p[1], &g, sizeof g) != sizeof g) _exit(1);
+                _exit(0);  // its child is adopted by the subreaper
+            }).join();
+            if (middle < 0) return 12;
+            pid_t g = -1;
+            bool got = read(p[0], &g, sizeof g) == sizeof g;
+            close(p[0]);
+            close(p[1]);
+            waitpid(middle, nullptr, 0);
+            if (!got || g <= 0) return 13;
+            if (!eventually([&] { return state(g) == 'Z'; })) return 20 + pass;
+            Process::reap();
+            if (kill(g, 0) == 0 || errno != ESRCH) return 30 + pass;
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}

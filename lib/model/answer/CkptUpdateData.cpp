@@ -71,6 +71,20 @@ bool CkptUpdateData::processCkptEnd(Step *s) {
     return true;
 }
 
+void CkptUpdateData::copyReport(const CkptUpdateData &o) {
+    step_id = o.step_id;
+    event = o.event;
+    start_time = o.start_time;
+    end_time = o.end_time;
+    rc = o.rc;
+    errors = o.errors;
+    message = o.message;
+    accepted = o.accepted;
+    wait = o.wait;
+    text1 = o.text1;
+    text2 = o.text2;
+}
+
 const char *CkptUpdateData::eventName() const {
     switch (event) {
         case REQUEST:

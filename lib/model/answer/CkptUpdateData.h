@@ -36,6 +36,8 @@ public:
     // Hands the report to the hook of its event.
     bool processData(Step *s);
     const char *eventName() const;
+    // The report's fields of a decoded record, taken into a program's own subclass.
+    void copyReport(const CkptUpdateData &o);
 
     string step_id;
     int event;

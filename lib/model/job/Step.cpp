@@ -260,7 +260,8 @@ void Step::restoreStepToIdle() {
     state(STATE_IDLE);
     start_time = 0;
     dispatch_time = 0;
-    machines->clearList();
+    // A step that never ran has no machine list: none is made to be emptied.
+    if (ContextList<Status> *m = machines.peek()) m->clearList();
     mpl_id = -1;
     machine_count = 0;
 }

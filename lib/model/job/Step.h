@@ -275,6 +275,8 @@ public:
     int ckptRequesterPort;
     string ckptRequesterHost;
     int ckptOrderType;
+    // The start of the step's last good checkpoint, as its starter saw it (0: none); not streamed.
+    int lastCkptTime = 0;
     string tracker;
     string trackerArgs;
     string umask;

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempDir.h"
@@ -380,4 +383,68 @@ TEST(HistoryFile, JobRecordsOfSeveralFragmentsAllReadBack) {
     }
     EXPECT_EQ(static_cast<int>(seen.size()), jobs);
     EXPECT_EQ(0, r.damagedPlaces());
+}
+
+// Appends that come together share their sync; every one returns once its own record is in the
+// file, whole, and a record written before a failed one outlives the failure.
+TEST(HistoryFile, ConcurrentAppendsAllLandWholeOnce) {
+    TempDir dir;
+    std::string path = dir / "history";
+    HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
+    ASSERT_EQ(0, w.open(0660));
+    const int writers = 8, each = 40;
+    std::vector<std::thread> ts;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < writers; t++)
+        ts.emplace_back([&, t] {
+            for (int i = 0; i < each; i++) {
+                std::string r = record(t * each + i);
+                if (w.append(r.data(), r.size()) != 0) failed++;
+            }
+        });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(0, failed.load());
+    std::multiset<std::string> want, got;
+    for (int i = 0; i < writers * each; i++) want.insert(record(i));
+    long long torn = -1;
+    for (auto &r : read_all(path, &torn)) got.insert(r);
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(0, torn);
+}
+
+TEST(HistoryFile, ARecordWrittenAndNotYetSyncedOutlivesALaterFailedWrite) {
+    TempDir dir;
+    std::string path = dir / "history";
+    HistoryWriter w(path.c_str(), HistoryWriter::RECORDS);
+    ASSERT_EQ(0, w.open(0660));
+    ASSERT_EQ(0, w.append("one", 3));
+    pid_t pid = fork();
+    if (pid == 0) {
+        Job *j = Job::allocate();
+        j->job_no = 7;
+        j->schedd_host = "zm1";
+        j->get_ref(nullptr);
+        auto b = w.write(j);
+        if (!b) _exit(2);
+        signal(SIGXFSZ, SIG_IGN);
+        off_t now = size_of(path);
+        struct rlimit l = {static_cast<rlim_t>(now + 100), static_cast<rlim_t>(now + 100)};
+        setrlimit(RLIMIT_FSIZE, &l);
+        std::string big(5000, 'x');
+        if (w.append(big.data(), big.size()) != -1 || errno != EFBIG) _exit(3);
+        if (size_of(path) != now) _exit(4);
+        _exit(w.sync(b) == 0 ? 0 : 5);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::vector<std::string> got = read_all(path);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("one", got[0]);
+    Element *e = HistoryReader::decode(got[1]);
+    Job *j = dynamic_cast<Job *>(e);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(7, j->job_no);
+    zv_release_element(e);
 }

@@ -371,17 +371,7 @@ int ScheddCkptUpdateInboundTransaction::do_command() {
     }
     ScheddCkptUpdateData *record = new ScheddCkptUpdateData();
     record->get_ref(nullptr);
-    record->step_id = got->step_id;
-    record->event = got->event;
-    record->start_time = got->start_time;
-    record->end_time = got->end_time;
-    record->rc = got->rc;
-    record->errors = got->errors;
-    record->message = got->message;
-    record->accepted = got->accepted;
-    record->wait = got->wait;
-    record->text1 = got->text1;
-    record->text2 = got->text2;
+    record->copyReport(*got);
     zv_release_element(e);
     dprintfx(D_CKPT, 0, "%s Checkpoint update (%s) from %s.\n", record->step_id.c_str(), record->eventName(),
              machine_ ? machine_->name().c_str() : "an unknown machine");
