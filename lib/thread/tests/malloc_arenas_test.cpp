@@ -1,5 +1,3 @@
-#include "thread/MallocArenas.h"
-
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -7,7 +5,16 @@
 #include <thread>
 #include <vector>
 
+#include "thread/MallocArenas.h"
+
 namespace {
+
+// A sanitizer brings its own allocator: glibc's arenas are not used at all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
 
 // Rounds of threads alive at once that each allocate, as the threads of a burst of connections
 // do; returns the arenas the process has after them.
@@ -39,6 +46,7 @@ protected:
 };
 
 TEST_F(MallocArenasTest, BurstsOfThreadsShareTheLimitedArenas) {
+    if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator has no arenas";
     EXPECT_EXIT(
         {
             int n = arenasAfterBursts(true);
@@ -51,6 +59,7 @@ TEST_F(MallocArenasTest, BurstsOfThreadsShareTheLimitedArenas) {
 // Without the limit the same bursts leave an arena for each thread alive at once (the machine
 // permitting): what the limit is for.
 TEST_F(MallocArenasTest, WithoutTheLimitEachThreadOfABurstMakesAnArena) {
+    if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator has no arenas";
     if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "glibc allows few arenas on one core";
     EXPECT_EXIT(
         {
@@ -62,6 +71,7 @@ TEST_F(MallocArenasTest, WithoutTheLimitEachThreadOfABurstMakesAnArena) {
 }
 
 TEST_F(MallocArenasTest, TheAdministratorsSettingIsKept) {
+    if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator has no arenas";
     EXPECT_EXIT(
         {
             setenv("MALLOC_ARENA_MAX", "12", 1);
