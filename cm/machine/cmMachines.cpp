@@ -277,7 +277,9 @@ int cm::startdAdapters(cmMachine *m, ZvStream &block) {
         a->get_ref(nullptr);
         before.insert(a);
     }
-    scratch.applyTo(*m);
+    // As for the machine report: the consumables keep the use this negotiator counts, so the
+    // node's copy of them (which knows no step) is not taken.
+    scratch.applyTo(*m, ZV_MACHINE_RESOURCES);
     // The report's adapters are current; the stale ones it did not replace go.
     for (int i = 0; i < m->adapters().size(); i++)
         if (!before.count(m->adapters()[i])) m->adapters()[i]->makeCurrent();

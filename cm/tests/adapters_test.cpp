@@ -8,6 +8,7 @@
 
 #include "CmInProcess.h"
 #include "model/machine/ZvAdapter.h"
+#include "model/machine/ZvResource.h"
 #include "stream/ZvStream.h"
 
 namespace {
@@ -57,4 +58,37 @@ TEST(AdapterReportTest, OldAdaptersGoStaleAndThoseLeftOutAreDropped) {
     // A report without adapters leaves the machine none.
     ASSERT_EQ(reportAdapters(m, {}), 1);
     EXPECT_TRUE(adapterNames(m).empty());
+}
+
+// The report carries the node's consumables too; the machine keeps its own, which hold the use
+// of the steps running there.
+TEST(AdapterReportTest, TheMachinesConsumablesKeepTheirUse) {
+    theCm();
+    cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine("m8"));
+    ASSERT_NE(m, nullptr);
+    ZvResource *cpus = m->findResource("ConsumableCpus");
+    if (!cpus) {
+        cpus = new ZvResource(string("ConsumableCpus"), 2);
+        m->addResource(cpus);
+    }
+    cpus->consume(2, string("m8.1.0"));
+    ZvMachine *rec = new ZvMachine(string("m8"));
+    rec->get_ref(nullptr);
+    if (!rec->findResource("ConsumableCpus")) rec->addResource(new ZvResource(string("ConsumableCpus"), 2));
+    ZvStream mem(NetRecordStream::growable);
+    mem.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_STARTD, NetStream::ROUTE_CM, 120));
+    mem.encode();
+    ASSERT_TRUE(Element::route_encode(mem, rec));
+    rec->rel_ref(nullptr);
+    datum d;
+    d.dptr = const_cast<char *>(mem.bufferData());
+    d.dsize = static_cast<int>(mem.bufferSize());
+    ZvStream block(d);
+    block.decode();
+    ASSERT_EQ(cm::thecm->startdAdapters(m, block), 1);
+    ZvResource *after = m->findResource("ConsumableCpus");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->amountUsedByStep(string("m8.1.0")), 2u);
+    EXPECT_EQ(after->available(), 0u);
+    after->release(string("m8.1.0"));
 }

@@ -111,6 +111,23 @@ std::string seenDir(Cluster &c, const ClusterUser &u) {
     return d;
 }
 
+// The negotiator's lines that tell how steps were placed, preempted and resumed and which CPUs
+// they got: what a failure of the CPU checks needs to be understood.
+std::string placementTrace(Cluster &c) {
+    static const char *const keys[] = {
+        "BF PR:",         "#CpuManager# used cpus", "created CPU usage", "state change",
+        "ConsumableCpus", "Preempted step",         "Resuming",          "NO SOLUTION",
+        "Got Job"};
+    std::string out;
+    for (const std::string &line : linesOf(c.log(0, "NegotiatorLog")))
+        for (const char *k : keys)
+            if (line.find(k) != std::string::npos) {
+                out += line + "\n";
+                break;
+            }
+    return out;
+}
+
 class RSets : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -318,7 +335,7 @@ TEST_F(RSets, BackfillSuspendsALowStepForItsCpusAndItGoesOnAfter) {
     ASSERT_TRUE(c.waitFor(
         "high runs", [&] { return readSeen(d + "/high.seen", high); }, 120))
         << tail(c.log(0, "NegotiatorLog"), 80) << c.listing();
-    EXPECT_EQ(high.cpus, low.cpus) << "high runs on the CPUs low lent";
+    EXPECT_EQ(high.cpus, low.cpus) << "high runs on the CPUs low lent\n" << placementTrace(c) << c.listing();
     EXPECT_EQ(c.stepState(u, jl + ".0"), "E");
     size_t stood = ticks(d, "low");
     c.writeFile(u, "seen/high.go", "");
