@@ -952,6 +952,11 @@ void JmDaemon::releaseNegotiatorQueue() {
     if (MachineQueue *q = negotiatorQueue()) q->unBlockQueue();
 }
 
+bool JmDaemon::negotiatorQueueHeld() {
+    MachineQueue *q = negotiatorQueue();
+    return q && q->blocked();
+}
+
 void JmDaemon::queueReservationSync() { queueNegotiator(new ReservationSyncOutboundTransaction()); }
 
 bool JmDaemon::fromCentralManager(ZvMachine *m) {

@@ -133,6 +133,8 @@ public:
     // The queue to the central manager's negotiator is held back between 25 and 118.
     void holdNegotiatorQueue();
     void releaseNegotiatorQueue();
+    // The manager asked for the queue to be held (25, until its 118).
+    bool negotiatorQueueHeld();
     // After a 131: the dialogue 132 on the negotiator queue.
     void queueReservationSync();
     // Whether the sender is the central manager in use.

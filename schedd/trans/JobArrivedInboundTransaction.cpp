@@ -608,10 +608,11 @@ int JobArrivedInboundTransaction::do_command() {
     d->startHeartbeat(record);
     {
         // The manager holds the job before its submitter is told: a cancel of the submitter's jobs
-        // that follows the answer finds it there. An unreachable manager delays no answer.
+        // that follows the answer finds it there. An unreachable manager, or one that holds the
+        // queue back until it asks for it, delays no answer.
         long long place = d->announceJob(record);
         ConfigGap gap;
-        JobArrivedOutboundTransaction::waitTaken(place, 10);
+        if (!d->negotiatorQueueHeld()) JobArrivedOutboundTransaction::waitTaken(place, 10);
     }
     if (!answer(1)) {
         // Announced already: the manager hears of its steps' removal behind it.
