@@ -42,14 +42,9 @@ int main(int argc, char **argv) {
     shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
     ClusterUser uA = a.user("boa"), uB = b.user("bob");
-    std::string shared = b.dir() + "/shared", landing = a.dir() + "/landing";
-    std::filesystem::create_directories(shared);
-    chmod(shared.c_str(), 01777);
+    std::string shared = sharedDir(b), landing = a.dir() + "/landing";
     std::filesystem::create_directories(landing);
-    std::string mapper = b.dir() + "/mapper";
-    std::ofstream(mapper) << "#!/bin/sh\necho " << uB.name << "\nexit 0\n";
-    chmod(mapper.c_str(), 0755);
-    b.set("CLUSTER_USER_MAPPER = " + mapper);
+    setUserMapper(b, "echo " + uB.name + "\nexit 0\n");
     std::string why;
     if (uA.name.empty() || uB.name.empty() || chown(landing.c_str(), uA.uid, uA.gid) != 0 ||
         !mc.prepare(&why)) {

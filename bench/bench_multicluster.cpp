@@ -49,10 +49,7 @@ int main(int argc, char **argv) {
     shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
     ClusterUser uA = a.user("bma"), uB = b.user("bmb");
-    std::string mapper = b.dir() + "/mapper";
-    std::ofstream(mapper) << "#!/bin/sh\necho " << uB.name << "\nexit 0\n";
-    chmod(mapper.c_str(), 0755);
-    b.set("CLUSTER_USER_MAPPER = " + mapper);
+    setUserMapper(b, "echo " + uB.name + "\nexit 0\n");
     std::string why;
     if (uA.name.empty() || uB.name.empty() || !mc.prepare(&why)) {
         fprintf(stderr, "bench_multicluster: cannot prepare the clusters: %s\n", why.c_str());

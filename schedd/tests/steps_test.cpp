@@ -1533,6 +1533,18 @@ protected:
         zv_release_element(p);
         return a;
     }
+    // The stored job rewritten, while the daemon is stopped, as one that came from cluster B.
+    void storeAsFromB(const std::string &id, const std::function<void(ClusterInfo &)> &more = nullptr) {
+        editStoredJobs(spool(), [&](Job *j) {
+            if (j->id().c_str() != id) return;
+            if (!j->cluster_info) j->setClusterInfo(ClusterInfo::allocate());
+            j->cluster_info->remote = 1;
+            j->cluster_info->submitting_cluster = "B";
+            j->cluster_info->scheduling_cluster = "A";
+            j->cluster_info->submitting_user = "someone";
+            if (more) more(*j->cluster_info);
+        });
+    }
     // A 144 or 148 as the named peer sends it; the daemon's answer.
     int removeMoved(const std::string &job, int rc) {
         return cm->sendOrder(
@@ -1719,14 +1731,7 @@ TEST_F(Moves, ADuplicateFromAnotherClusterIsCancelledUnreportedAndALocalJobIsKep
     ASSERT_GT(job, 0);
     std::string id = "zs1." + std::to_string(job);
     EXPECT_EQ(stop(SIGTERM), 0);
-    editStoredJobs(spool(), [&](Job *j) {
-        if (j->id().c_str() != id) return;
-        if (!j->cluster_info) j->setClusterInfo(ClusterInfo::allocate());
-        j->cluster_info->remote = 1;
-        j->cluster_info->submitting_cluster = "B";
-        j->cluster_info->scheduling_cluster = "A";
-        j->cluster_info->submitting_user = "someone";
-    });
+    storeAsFromB(id);
     ScheddFixture::start();
     size_t mailed = mails().size();
     EXPECT_EQ(removeDuplicate(id), 1);
@@ -1749,15 +1754,9 @@ TEST_F(Moves, AJobTakenInFromAnotherClusterIsInTheLedgerUntilAfterItsEnd) {
     std::string id = "zs1." + std::to_string(job);
     EXPECT_EQ(stop(SIGTERM), 0);
     // Committed as come from cluster B when the daemon stopped, before its ledger entry was made.
-    editStoredJobs(spool(), [&](Job *j) {
-        if (j->id().c_str() != id) return;
-        if (!j->cluster_info) j->setClusterInfo(ClusterInfo::allocate());
-        j->cluster_info->remote = 1;
-        j->cluster_info->submitting_cluster = "B";
-        j->cluster_info->sending_cluster = "B";
-        j->cluster_info->scheduling_cluster = "A";
-        j->cluster_info->submitting_user = "someone";
-        j->cluster_info->schedd_history.insert("b1.7");
+    storeAsFromB(id, [](ClusterInfo &c) {
+        c.sending_cluster = "B";
+        c.schedd_history.insert("b1.7");
     });
     ScheddFixture::start();
     EXPECT_EQ(removeDuplicate(id), 1);

@@ -715,7 +715,11 @@ public:
     }
     // The state column zvq, run as user u on machine 0, shows for the step; "" when it is not listed.
     std::string stepState(const ClusterUser &u, const std::string &step) {
-        std::string out = "\n" + commandAs(u, 0, {"zvq"});
+        return stateInListing(commandAs(u, 0, {"zvq"}), step);
+    }
+    // The state column of a step in zvq's standard listing; "" when it is not listed.
+    static std::string stateInListing(const std::string &listing, const std::string &step) {
+        std::string out = "\n" + listing;
         size_t at = out.find("\n" + step + " ");
         if (at == std::string::npos) return "";
         std::stringstream line(out.substr(at + 1, out.find('\n', at + 1) - at - 1));

@@ -176,6 +176,31 @@ inline void shapeGatewayPair(MultiCluster &mc) {
     b.machine(1).schedd = false;
 }
 
+// What keeps this host from running clusters that talk over TLS; empty when nothing does.
+inline std::string tlsClustersMissing() {
+    std::string m = Cluster::missing();
+    if (m.empty() && access("/usr/bin/openssl", X_OK) != 0) m = "openssl is not installed (package openssl)";
+    return m;
+}
+// A directory in c that every user may write to (the sticky bit keeps their files apart).
+inline std::string sharedDir(Cluster &c) {
+    std::string d = c.dir() + "/shared";
+    std::filesystem::create_directories(d);
+    chmod(d.c_str(), 01777);
+    return d;
+}
+// c's CLUSTER_USER_MAPPER: a shell script of the given lines.
+inline void setUserMapper(Cluster &c, const std::string &lines) {
+    std::string mapper = c.dir() + "/mapper";
+    std::ofstream(mapper) << "#!/bin/sh\n" << lines;
+    chmod(mapper.c_str(), 0755);
+    c.set("CLUSTER_USER_MAPPER = " + mapper);
+}
+// Mapper lines that map one name to another and refuse every other.
+inline std::string mapsOne(const std::string &from, const std::string &to) {
+    return "if [ \"$1\" = \"" + from + "\" ]; then echo " + to + "; exit 0; fi\nexit 1\n";
+}
+
 }  // namespace zvcluster
 
 #endif

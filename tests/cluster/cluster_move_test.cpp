@@ -29,22 +29,15 @@ std::string slurpFile(const std::string &p) {
 }  // namespace
 
 TEST(MultiClusterMove, AnIdleJobMovedByAnAdministratorRunsOnceInTheOtherCluster) {
-    std::string missing = Cluster::missing();
+    std::string missing = tlsClustersMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
     MultiCluster mc(gatewayPair());
     shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
     ClusterUser uA = a.user("mva"), uB = b.user("mvb");
     ASSERT_FALSE(uA.name.empty() || uB.name.empty());
-    std::string shared = b.dir() + "/shared";
-    fs::create_directories(shared);
-    chmod(shared.c_str(), 01777);
-    std::string mapper = b.dir() + "/mapper";
-    std::ofstream(mapper) << "#!/bin/sh\nif [ \"$1\" = \"" << uA.name << "\" ]; then echo " << uB.name
-                          << "; exit 0; fi\nexit 1\n";
-    chmod(mapper.c_str(), 0755);
-    b.set("CLUSTER_USER_MAPPER = " + mapper);
+    std::string shared = sharedDir(b);
+    setUserMapper(b, mapsOne(uA.name, uB.name));
     a.set("ZELVA_ADMIN = root");
     std::string why;
     ASSERT_TRUE(mc.prepare(&why)) << why;
@@ -101,22 +94,15 @@ struct MoveClusters {
     bool ready = false;
 
     explicit MoveClusters(const std::function<void(MoveClusters &)> &shapeMore = nullptr) {
-        std::string missing = Cluster::missing();
-        if (!missing.empty() || access("/usr/bin/openssl", X_OK) != 0) return;
+        if (!tlsClustersMissing().empty()) return;
         shapeGatewayPair(mc);
         Cluster &a = mc[0], &b = mc[1];
         uA = a.user("mva");
         uB = b.user("mvb");
         if (uA.name.empty() || uB.name.empty()) return;
-        shared = b.dir() + "/shared";
-        fs::create_directories(shared);
-        chmod(shared.c_str(), 01777);
+        shared = sharedDir(b);
         counter = shared + "/count";
-        std::string mapper = b.dir() + "/mapper";
-        std::ofstream(mapper) << "#!/bin/sh\nif [ \"$1\" = \"" << uA.name << "\" ]; then echo " << uB.name
-                              << "; exit 0; fi\nexit 1\n";
-        chmod(mapper.c_str(), 0755);
-        b.set("CLUSTER_USER_MAPPER = " + mapper);
+        setUserMapper(b, mapsOne(uA.name, uB.name));
         a.set("ZELVA_ADMIN = root");
         a.set("MULTICLUSTER_ANSWER_TIMEOUT = 60");
         if (shapeMore) shapeMore(*this);

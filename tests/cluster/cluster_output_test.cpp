@@ -75,9 +75,8 @@ Job *remoteJob(const std::string &host, int number, bool withInfo) {
 }  // namespace
 
 TEST(MultiClusterOutput, OutputFilesAreTakenOnlyForAJobTheLedgerSentToThatCluster) {
-    std::string missing = Cluster::missing();
+    std::string missing = tlsClustersMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
     MultiCluster mc(gatewayPair());
     shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
@@ -130,27 +129,20 @@ TEST(MultiClusterOutput, OutputFilesAreTakenOnlyForAJobTheLedgerSentToThatCluste
 }
 
 TEST(MultiClusterOutput, AJobThatRanInBHasItsOutputFilesWrittenHomeAsItsSubmitter) {
-    std::string missing = Cluster::missing();
+    std::string missing = tlsClustersMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
     MultiCluster mc(gatewayPair());
     shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
     ClusterUser uA = a.user("moa"), uB = b.user("mob");
     ASSERT_FALSE(uA.name.empty() || uB.name.empty());
-    std::string shared = b.dir() + "/shared";
-    std::filesystem::create_directories(shared);
-    chmod(shared.c_str(), 01777);
+    std::string shared = sharedDir(b);
     // Where the files land in A: the submitter's own directory.
     std::string landing = a.dir() + "/landing";
     std::filesystem::create_directories(landing);
     ASSERT_EQ(chown(landing.c_str(), uA.uid, uA.gid), 0);
     chmod(landing.c_str(), 0700);
-    std::string mapper = b.dir() + "/mapper";
-    std::ofstream(mapper) << "#!/bin/sh\nif [ \"$1\" = \"" << uA.name << "\" ]; then echo " << uB.name
-                          << "; exit 0; fi\nexit 1\n";
-    chmod(mapper.c_str(), 0755);
-    b.set("CLUSTER_USER_MAPPER = " + mapper);
+    setUserMapper(b, mapsOne(uA.name, uB.name));
     std::string why;
     ASSERT_TRUE(mc.prepare(&why)) << why;
     mc.startAll();
@@ -189,23 +181,17 @@ TEST(MultiClusterOutput, AJobThatRanInBHasItsOutputFilesWrittenHomeAsItsSubmitte
 // An output file larger than a request may be (A's bound lowered to 1 MB here, 64 MB by
 // default) comes home whole: the receiver reads a job's files without the request's bounds.
 TEST(MultiClusterOutput, AFileLargerThanARequestComesHomeWhole) {
-    std::string missing = Cluster::missing();
+    std::string missing = tlsClustersMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
     MultiCluster mc(gatewayPair());
     shapeGatewayPair(mc);
     Cluster &a = mc[0], &b = mc[1];
     ClusterUser uA = a.user("mla"), uB = b.user("mlb");
     ASSERT_FALSE(uA.name.empty() || uB.name.empty());
-    std::string shared = b.dir() + "/shared", landing = a.dir() + "/landing";
-    std::filesystem::create_directories(shared);
-    chmod(shared.c_str(), 01777);
+    std::string shared = sharedDir(b), landing = a.dir() + "/landing";
     std::filesystem::create_directories(landing);
     ASSERT_EQ(chown(landing.c_str(), uA.uid, uA.gid), 0);
-    std::string mapper = b.dir() + "/mapper";
-    std::ofstream(mapper) << "#!/bin/sh\necho " << uB.name << "\nexit 0\n";
-    chmod(mapper.c_str(), 0755);
-    b.set("CLUSTER_USER_MAPPER = " + mapper);
+    setUserMapper(b, "echo " + uB.name + "\nexit 0\n");
     a.set("ZV_MAX_RECORD_BYTES = 1048576");
     std::string why;
     ASSERT_TRUE(mc.prepare(&why)) << why;

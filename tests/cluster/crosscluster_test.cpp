@@ -72,11 +72,7 @@ protected:
         other = b.user("xo");
         ASSERT_FALSE(uA.name.empty() || uB.name.empty() || uX.name.empty() || other.name.empty());
         // B maps uA to uB and refuses every other name.
-        std::string mapper = b.dir() + "/mapper";
-        std::ofstream(mapper) << "#!/bin/sh\n[ \"$1\" = " << uA.name << " ] && { echo " << uB.name
-                              << "; exit 0; }\nexit 3\n";
-        chmod(mapper.c_str(), 0755);
-        b.set("CLUSTER_USER_MAPPER = " + mapper);
+        setUserMapper(b, "[ \"$1\" = " + uA.name + " ] && { echo " + uB.name + "; exit 0; }\nexit 3\n");
         b.set("EXIT_TIMEOUT = 20");
         a.set("MULTICLUSTER_ANSWER_TIMEOUT = 60");
         a.machine(1).stanza += "\tSCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DEVODA\n";

@@ -73,9 +73,8 @@ int tlsMail(const std::string &source, const std::string &addr, int port, SslSec
 }  // namespace
 
 TEST(MultiCluster, GatewaysServeTheSecurePortToTheHostsTheOtherClusterLists) {
-    std::string missing = Cluster::missing();
+    std::string missing = tlsClustersMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
     MultiCluster mc(gatewayPair());
     shapeGatewayPair(mc);
     std::string why;
@@ -105,9 +104,8 @@ TEST(MultiCluster, GatewaysServeTheSecurePortToTheHostsTheOtherClusterLists) {
 }
 
 TEST(MultiCluster, AKeyOthersCanReadTurnsMultiClusterWorkOffAndIsMailed) {
-    std::string missing = Cluster::missing();
+    std::string missing = tlsClustersMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
-    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "openssl is not installed (package openssl)";
     MultiCluster mc(gatewayPair());
     shapeGatewayPair(mc);
     std::string why;
@@ -138,24 +136,18 @@ struct TwoClusters {
 
     // shapeMore: before prepare, with the users known.
     explicit TwoClusters(const std::function<void(TwoClusters &)> &shapeMore = nullptr) {
-        std::string missing = Cluster::missing();
-        if (!missing.empty() || access("/usr/bin/openssl", X_OK) != 0) return;
+        if (!tlsClustersMissing().empty()) return;
         shapeGatewayPair(mc);
         Cluster &a = mc[0], &b = mc[1];
         uA = a.user("mca");
         uB = b.user("mcb");
         if (uA.name.empty() || uB.name.empty()) return;
-        shared = b.dir() + "/shared";
-        fs::create_directories(shared);
-        chmod(shared.c_str(), 01777);
-        std::string mapper = b.dir() + "/mapper";
-        std::ofstream(mapper) << "#!/bin/sh\nif [ -f " << b.dir() << "/mapper.answer ]; then cat " << b.dir()
-                              << "/mapper.answer; exit 0; fi\nif [ -f " << b.dir()
-                              << "/mapper.exit ]; then exit $(cat " << b.dir()
-                              << "/mapper.exit); fi\nif [ \"$1\" = \"" << uA.name << "\" ]; then echo "
-                              << uB.name << "; exit 0; fi\nexit 1\n";
-        chmod(mapper.c_str(), 0755);
-        b.set("CLUSTER_USER_MAPPER = " + mapper);
+        shared = sharedDir(b);
+        setUserMapper(b, "if [ -f " + b.dir() + "/mapper.answer ]; then cat " + b.dir() +
+                             "/mapper.answer; exit 0; fi\nif [ -f " + b.dir() +
+                             "/mapper.exit ]; then exit $(cat " + b.dir() +
+                             "/mapper.exit); fi\nif [ \"$1\" = \"" + uA.name + "\" ]; then echo " + uB.name +
+                             "; exit 0; fi\nexit 1\n");
         if (shapeMore) shapeMore(*this);
         if (!mc.prepare(&why)) return;
         mc.startAll();

@@ -737,20 +737,25 @@ SubWindow *sub_window(const char *button) {
     return nullptr;
 }
 
+// A window's last row under below: Close pops the shell down, Help shows its help text.
+void close_help_row(Widget form, Widget below, Widget shell, int help_no) {
+    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
+                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, below,
+                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(close, XmNactivateCallback, tkClose, shell);
+    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(help, XmNactivateCallback, tkHelp,
+                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(help_no)));
+}
+
 void create_sub_window(SubWindow &w) {
     w.shell = tkBuildShell(w.name, tkClose);
     XtVaSetValues(w.shell, XmNtitle, w.title, nullptr);
     Widget form = XtVaCreateWidget(w.name, xmFormWidgetClass, w.shell, nullptr);
     Widget prev = nullptr;
     for (auto &sf : w.fields) prev = bld_field(form, sf.f, prev);
-    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
-                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
-                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(close, XmNactivateCallback, tkClose, w.shell);
-    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(help, XmNactivateCallback, tkHelp,
-                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(w.help)));
+    close_help_row(form, prev, w.shell, w.help);
     XtManageChild(form);
     XtRealizeWidget(w.shell);
 }
@@ -807,13 +812,7 @@ void create_nodes_window() {
     XtVaSetValues(blk, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
     prev = bld_field(form, NodeFields[4], blk);
     prev = bld_field(form, NodeFields[5], prev);
-    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
-                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev,
-                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(close, XmNactivateCallback, tkClose, nodes_shell);
-    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(181)));
+    close_help_row(form, prev, nodes_shell, 181);
     XtManageChild(form);
     XtRealizeWidget(nodes_shell);
     Build_NodeModel(0);  // every field off until a model is chosen
@@ -927,14 +926,7 @@ void Build_MCMopts(Widget, XtPointer, XtPointer) {
             if (prev) XtVaSetValues(f, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, prev, nullptr);
             prev = f;
         }
-        Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
-                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
-                                             prev, XmNleftAttachment, XmATTACH_FORM, nullptr);
-        Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
-        XtAddCallback(close, XmNactivateCallback, tkClose, mcm_shell);
-        Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-        XtAddCallback(help, XmNactivateCallback, tkHelp,
-                      reinterpret_cast<XtPointer>(static_cast<intptr_t>(273)));
+        close_help_row(form, prev, mcm_shell, 273);
         XtManageChild(form);
         XtRealizeWidget(mcm_shell);
     }
@@ -1212,14 +1204,7 @@ void Build_Network(Widget, XtPointer, XtPointer) {
     Widget form = XtVaCreateWidget("network", xmFormWidgetClass, network_shell, nullptr);
     bldCreate_Protocol(form, net_sections[0], 187, nullptr);
     bldCreate_Protocol(form, net_sections[1], 188, XtParent(net_sections[0].form));
-    Widget row =
-        XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL,
-                                XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
-                                XtParent(net_sections[1].form), XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(close, XmNactivateCallback, tkClose, network_shell);
-    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(182)));
+    close_help_row(form, XtParent(net_sections[1].form), network_shell, 182);
     XtManageChild(form);
     XtRealizeWidget(network_shell);
 }
@@ -1257,14 +1242,7 @@ void Build_Parallel(Widget button) {
             XtManageChild(frame);
             below = frame;
         }
-        Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
-                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
-                                             below, XmNleftAttachment, XmATTACH_FORM, nullptr);
-        Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
-        XtAddCallback(close, XmNactivateCallback, tkClose, parallel_shell);
-        Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-        XtAddCallback(help, XmNactivateCallback, tkHelp,
-                      reinterpret_cast<XtPointer>(static_cast<intptr_t>(118)));
+        close_help_row(form, below, parallel_shell, 118);
         XtManageChild(form);
     }
     if (button) XtSetSensitive(button, False);

@@ -1,13 +1,54 @@
-// A user's click on a toggle of a radio box that has an entry callback, as the box hands it on:
-// the toggle set, then the box's entry callback with the toggle's own client data and an event.
+// A user's clicks on the interface, as the tests make them.
 #ifndef ZV_XZELVA_CLICK_H
 #define ZV_XZELVA_CLICK_H
 
 #include <Xm/RowColumn.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../src/xzelva.h"
+#include "GuiDriver.h"
+
+// The interface's events handled until cond holds; false after the given seconds.
+inline bool pump_until(const std::function<bool()> &cond, int seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        for (int i = 0; i < 50 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+        usleep(50000);
+    }
+    return true;
+}
+
+inline Widget entry(const char *name) {
+    Widget w = XtNameToWidget(toplevel, name);
+    if (!w) GuiDriver::fail(std::string("no entry ") + name);
+    return w;
+}
+
+// A menu entry as the user's click: it must be sensitive.
+inline void fire(const char *name) {
+    Widget w = entry(name);
+    if (!w) return;
+    if (!XtIsSensitive(w)) GuiDriver::fail(std::string("insensitive ") + name);
+    XtCallCallbacks(w, XmNactivateCallback, nullptr);
+}
+
+inline std::string text_of(const std::vector<std::string> &lines) {
+    std::string s;
+    for (auto &l : lines) s += l;
+    return s;
+}
+
+// A click on a toggle of a radio box that has an entry callback, as the box hands it on: the
+// toggle set, then the box's entry callback with the toggle's own client data and an event.
 
 inline void click_radio_toggle(Widget toggle, long client_data) {
     XmToggleButtonSetState(toggle, True, False);

@@ -19,41 +19,16 @@
 #include "../src/Lists.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
+#include "Click.h"
 #include "GuiDriver.h"
 
 using namespace zvcluster;
 
 namespace {
 
-bool pump_until(const std::function<bool()> &cond, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        for (int i = 0; i < 50 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
-        usleep(50000);
-    }
-    return true;
-}
-
-void fire(const char *name) {
-    Widget w = XtNameToWidget(toplevel, name);
-    if (!w) {
-        GuiDriver::fail(std::string("no entry ") + name);
-        return;
-    }
-    if (!XtIsSensitive(w)) GuiDriver::fail(std::string("insensitive ") + name);
-    XtCallCallbacks(w, XmNactivateCallback, nullptr);
-}
-
 void select_only(Widget list, int position) {
     XmListDeselectAllItems(list);
     XmListSelectPos(list, position + 1, False);
-}
-
-std::string text_of(const std::vector<std::string> &lines) {
-    std::string s;
-    for (auto &l : lines) s += l;
-    return s;
 }
 
 }  // namespace

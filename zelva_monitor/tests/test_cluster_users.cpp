@@ -38,30 +38,6 @@ using namespace zvcluster;
 
 namespace {
 
-bool pump_until(const std::function<bool()> &cond, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        for (int i = 0; i < 50 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
-        usleep(50000);
-    }
-    return true;
-}
-
-Widget entry(const char *name) {
-    Widget w = XtNameToWidget(toplevel, name);
-    if (!w) GuiDriver::fail(std::string("no entry ") + name);
-    return w;
-}
-
-// A menu entry as the user's click: it must be sensitive.
-void fire(const char *name) {
-    Widget w = entry(name);
-    if (!w) return;
-    if (!XtIsSensitive(w)) GuiDriver::fail(std::string("insensitive ") + name);
-    XtCallCallbacks(w, XmNactivateCallback, nullptr);
-}
-
 void press_ok(Widget d, const std::string &text) {
     XmSelectionBoxCallbackStruct cbs;
     memset(&cbs, 0, sizeof cbs);
@@ -71,24 +47,12 @@ void press_ok(Widget d, const std::string &text) {
     XmStringFree(cbs.value);
 }
 
-std::string text_of(const std::vector<std::string> &lines) {
-    std::string s;
-    for (auto &l : lines) s += l;
-    return s;
-}
-
 std::string pane() { return tkGetText(message_area.text); }
 void clear_pane() { tkAddText(&message_area, nullptr, 0); }
 
 // The state column of a step in zvq's listing, run by this process; "" when it is not listed.
 std::string state_of(const std::vector<std::string> &env, const std::string &step) {
-    std::string out = "\n" + runProgram({binDir() + "/zvq"}, env);
-    size_t at = out.find("\n" + step + " ");
-    if (at == std::string::npos) return "";
-    std::stringstream line(out.substr(at + 1, out.find('\n', at + 1) - at - 1));
-    std::string id, owner, date, time, st;
-    line >> id >> owner >> date >> time >> st;
-    return st;
+    return Cluster::stateInListing(runProgram({binDir() + "/zvq"}, env), step);
 }
 
 // The job pane's line of a step, after a fresh query; -1 when it is not listed.
