@@ -39,6 +39,10 @@ void installConfig(bool gang) {
     ZvConfig::install(g);
 }
 
+// The node hands its orders only to a starter that runs as root, as its own would: this process,
+// standing in for the starter, must be root for them to reach it.
+constexpr const char *kRootStarter = "the node hands orders only to a starter running as root; run as root";
+
 class CkptQueuesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,6 +128,7 @@ protected:
 };
 
 TEST_F(CkptQueuesTest, TheSoftThenTheHardLimitTellTheStarter) {
+    if (geteuid() != 0) GTEST_SKIP() << kRootStarter;
     step->writeLock("test");
     step->startCkptTimers(table);
     step->unlock("test");
@@ -142,6 +147,7 @@ TEST_F(CkptQueuesTest, TheSoftThenTheHardLimitTellTheStarter) {
 }
 
 TEST_F(CkptQueuesTest, AnEndBeforeTheDeadlinesTakesTheStepOutAndEqualLimitsStartNoSoftTimer) {
+    if (geteuid() != 0) GTEST_SKIP() << kRootStarter;
     step->writeLock("test");
     step->startCkptTimers(table);
     step->stopCkptTimers(table);
@@ -169,6 +175,7 @@ TEST_F(CkptQueuesTest, AnEndBeforeTheDeadlinesTakesTheStepOutAndEqualLimitsStart
 // left (400 s hard, 100 s soft), and nothing runs out while it is stopped; after the resume the
 // limits run out that much later, each once.
 TEST_F(CkptQueuesTest, AStopHoldsTheLimitsAndTheResumeGoesOnWithWhatWasLeft) {
+    if (geteuid() != 0) GTEST_SKIP() << kRootStarter;
     step->checkpointing = 1;
     update(CkptUpdateData::STARTED, 1800000000);
     EXPECT_EQ(table.ckpt_hard_limit_queue->count(), 1);
@@ -253,6 +260,7 @@ TEST_F(CkptQueuesTest, ACheckpointStartedWhileStoppedIsTimedFromTheResume) {
 // step is checkpointing; one that comes while a checkpoint is in progress, or under the gang
 // scheduler, is logged and dropped. Each time the entry leaves the queue.
 TEST_F(CkptQueuesTest, ADueIntervalOrdersACheckpointUnlessOneRunsOrTheGangSchedulerRefuses) {
+    if (geteuid() != 0) GTEST_SKIP() << kRootStarter;
     TestLog log(D_CKPT);
     dueAt(1800000060);
     EXPECT_EQ(table.ckpt_interval_queue->count(), 1);
