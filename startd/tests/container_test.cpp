@@ -36,13 +36,15 @@ std::vector<std::string> containerParents(bool accounting = false) {
     return out;
 }
 
-// The containers of a step left on the node.
-std::vector<std::string> containersOf(const std::string &step, bool accounting = false) {
+// The containers a step's starter made, left on the node: named after the step and the starter's
+// process id, so that other tests' steps of the same id, run alongside, are not counted.
+std::vector<std::string> containersOf(const std::string &step, int starter, bool accounting = false) {
     std::vector<std::string> out;
+    std::string name = step + "." + std::to_string(starter);
     for (const std::string &p : containerParents(accounting)) {
         std::error_code ec;
         for (auto &e : std::filesystem::directory_iterator(p, ec))
-            if (e.path().filename().string().rfind(step + ".", 0) == 0) out.push_back(e.path().string());
+            if (e.path().filename().string() == name) out.push_back(e.path().string());
     }
     return out;
 }
@@ -110,8 +112,9 @@ TEST_P(ContainerKillTest, NoProcessATaskStartedRunsWhenItsStepIsReportedEnded) {
             ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/ready"); }))
                 << starterLogs();
             if (mechanism != "none") {
-                size_t acct = containersOf(id, true).size();
-                EXPECT_EQ(containersOf(id).size() - acct, 1u) << "the step runs in a container of its own";
+                size_t acct = containersOf(id, starter, true).size();
+                EXPECT_EQ(containersOf(id, starter).size() - acct, 1u)
+                    << "the step runs in a container of its own";
                 // Under cgroup1 its members join a cpuacct and a memory group too, where mounted.
                 EXPECT_EQ(acct, mechanism == "cgroup1" ? containerParents(true).size() : 0u);
             }
@@ -135,7 +138,7 @@ TEST_P(ContainerKillTest, NoProcessATaskStartedRunsWhenItsStepIsReportedEnded) {
             for (int c : codes(id)) finals += c == k.final;
             EXPECT_EQ(finals, 1);
             if (mechanism != "none") {
-                EXPECT_TRUE(containersOf(id).empty()) << "no group of the step is left";
+                EXPECT_TRUE(containersOf(id, starter).empty()) << "no group of the step is left";
                 if (k.starter) {
                     EXPECT_NE(starterLogs().find("Emptied the step container"), std::string::npos);
                 }
