@@ -825,18 +825,31 @@ struct Reader {
                 cmdSetTaskGeometry(t);
                 cmdSetNodeModel(4);
                 break;
-            case KW_RESOURCES:
+            case KW_RESOURCES: {
+                std::vector<std::pair<std::string, std::string>> shown;
                 if (builder_info.resources.empty()) {
                     xzelva_dprintf(LOG, 33, 268,
                                    "2539-188 The consumable resource %1$s is not defined.  It is ignored.\n",
                                    t);
-                } else if (build_parse_resources(t, builder_info.resources, 1, nullptr) == 0) {
-                    cmdSetResources(t);  // whole, until the resources window shows its fields
+                } else if (build_parse_resources(t, builder_info.resources, config_info.consumable_cpus_check,
+                                                 &shown) == 0) {
+                    // Taken apart into the resource fields and stored as their Save composes them, so
+                    // that the statement is written back in the form the window writes.
+                    std::vector<ResourceField> fields;
+                    for (const auto &name : builder_info.resources) {
+                        fields.push_back({name, ""});
+                        for (const auto &v : shown)
+                            if (v.first == name) fields.back().value = v.second;
+                    }
+                    std::string err,
+                        text = build_compose_resources(fields, config_info.consumable_cpus_check, &err);
+                    cmdSetResources(err.empty() ? text.c_str() : t);
                 } else {
                     xzelva_dprintf(LOG, 33, 263,
                                    "2539-183 The resources statement is not valid.  It is ignored.\n");
                 }
                 break;
+            }
             case KW_RESTART_FROM_CKPT: {
                 int k = choice_of("RestartCkpt_", v, {"RestartCkpt_no", "RestartCkpt_yes"});
                 if (k < 0) {

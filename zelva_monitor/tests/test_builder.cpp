@@ -157,7 +157,8 @@ protected:
                  " image=" + std::to_string(v->image_size) + " large_page=" + std::to_string(v->large_page) +
                  " flags=" + std::to_string(v->sv_flags) + " notify_user=" + v->notify_user.c_str() +
                  " startdate=" + std::to_string(v->startdate) + " number=" + std::to_string(v->number) +
-                 " tpn=" + std::to_string(v->tasks_per_node) + "\n";
+                 " tpn=" + std::to_string(v->tasks_per_node) + " blocking=" + std::to_string(v->blocking) +
+                 "/" + std::to_string(v->blocking_factor) + " geometry=" + s->task_geometry.c_str() + "\n";
         }
         delete job;
         return o;
@@ -677,7 +678,7 @@ TEST_F(BuilderTest, RestoreTable) {
         builder_info.resources = {"ConsumableCpus"};
         Log log;
         ASSERT_EQ(restore("# @ resources = ConsumableCpus(2)\n# @ queue\n"), 1);
-        EXPECT_EQ(First_Proc->consumable_resources, "ConsumableCpus(2)");
+        EXPECT_EQ(First_Proc->consumable_resources, "ConsumableCpus(2) ");
         ASSERT_EQ(restore("# @ resources = ConsumableCpus(x)\n# @ queue\n"), 1);
         EXPECT_NE(log.text().find("2539-183 The resources statement is not valid."), std::string::npos);
         EXPECT_EQ(First_Proc->consumable_resources, "");
@@ -696,80 +697,215 @@ TEST_F(BuilderTest, RestoreTable) {
 
 // ---- round trip ----
 
+// The job's steps, each set as its windows set it; each names what it must hold once read back.
+struct RoundTripStep {
+    const char *what;
+    std::function<void()> set;
+    std::vector<std::pair<std::function<std::string(const BldProc &)>, std::string>> read_back;
+};
+
 TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     config_info.scheduler_type = "BACKFILL";
+    config_info.local_cluster = "c1";  // cluster files are read only with several clusters
+    builder_info.resources = {"ConsumableCpus", "ConsumableMemory", "Licence"};
+    builder_info.resource_flags = {1, 1, 0};
+    builder_info.networks = {"sn_all", "sn0"};
     std::string work = dir_ + "/work";
     mkdir(work.c_str(), 0755);
-    // Step one, serial, with every field the writer writes for a serial step.
-    cmdSetJobName("rt");
-    cmdSetJobType(0);
-    cmdSetExecutable("/bin/echo");
-    cmdSetParameters("a b");
-    cmdSetStdin("/dev/null");
-    cmdSetStdout("out.$(jobid)");
-    cmdSetStderr("err.$(jobid)");
-    cmdSetWorkdir(work.c_str());
-    cmdSetNotifyUser("someone@host");
-    cmdSetStartDate("01/02/2030");
-    cmdSetStartTime("10:11:12");
-    cmdSetPriority("42");
-    cmdSetImageSize("1000");
-    cmdSetClass("small");
-    cmdSetHold("user");
-    cmdSetAccountNo("acc1");
-    cmdSetEnvironment("A=1");
-    cmdSetCopyEnv("all");
-    cmdSetShell("/bin/sh");
-    cmdSetGroup("grp1");
-    cmdSetStepName("one");
-    cmdSetNumber("3");
-    cmdSetComment("first step");
-    cmdSetNotification(2);
-    cmdSetCheckpoint(1);
-    cmdSetRestart(1);
-    cmdSetRestartCkpt(0);
-    cmdSetSameNodes(1);
-    cmdSetCkptFile("ck.file");
-    cmdSetCkptDir("/tmp/ck");
-    cmdSetCkptLimit("10:00");
-    cmdSetReqArchitecture("x86_64");
-    cmdSetReqOpSys("Linux");
-    cmdSetReqMemory("64");
-    cmdSetPrfMemory("128");
-    cmdSetCpuLimit("1:00:00");
-    cmdSetDataLimit("1gb");
-    cmdSetWallClockLimit("2:00:00");
-    cmdSetNodeUsage("shared");
-    cmdSetLargePage(3);
-    cmdSetBulkXfer("no");
-    // Step two, parallel under backfill, depending on the first.
-    BuildAdd(nullptr, nullptr, nullptr);
-    cmdSetJobType(1);
-    cmdSetExecutable("/bin/true");
-    cmdSetStepName("two");
-    cmdSetDependency("(one == 0)");
-    cmdSetNodeModel(1);
-    cmdSetMinNode("1");
-    cmdSetMaxNode("2");
-    cmdSetTasksPerNode("2");
-    cmdSetNet("MPI");
-    cmdSetMPINetType("sn_all");
-    cmdSetNetUsage1(0);
-    cmdSetNetMode1(1);
-    cmdSetNetSClass1(2);
-    cmdSetMpiInstances("2");
-    cmdSetNotification(3);
-    // Several words of each text attribute, and a version required and preferred.
-    cmdSetReqArchitecture("x86_64 aarch64");
-    cmdSetReqOpSys("Linux AIX");
-    cmdSetReqMachine("m1 m2");
-    cmdSetReqFeature("f g");
-    cmdSetReqPool("1 2");
-    cmdSetReqZV_Version("1.0");
-    cmdSetPrfZV_Version("1.0");
-    cmdSetPrfFeature("h");
-    EXPECT_EQ(Step_Num, 2);
-    EXPECT_EQ(Total_Num_Steps, 2);
+    // The resources as the window's fields are taken apart again: nothing of them kept whole.
+    auto resources = [](const BldProc &p) {
+        std::vector<std::pair<std::string, std::string>> shown;
+        if (build_parse_resources(p.consumable_resources.c_str(), builder_info.resources, 1, &shown) != 0)
+            return std::string("refused");
+        std::string o;
+        for (auto &f : shown) o += f.first + "=" + f.second + ";";
+        return o;
+    };
+    auto files = [](const std::vector<std::string> BldProc::*list) {
+        return [list](const BldProc &p) {
+            std::string o;
+            for (const auto &f : p.*list) o += f + ";";
+            return o;
+        };
+    };
+    auto kept_whole = [](const BldProc &p) { return p.req_other + "|" + p.prf_other; };
+    auto mcm = [](const BldProc &p) {
+        return p.rset + "|" + std::to_string(p.mcm_memory) + "|" + std::to_string(p.mcm_sni) + "|" +
+               std::to_string(p.mcm_allocation);
+    };
+    auto nodes = [](const BldProc &p) {
+        return std::to_string(p.node_model) + "|" + std::to_string(p.blocking_kind) + "|" + p.blocking + "|" +
+               p.total_tasks + "|" + p.task_geometry;
+    };
+    auto net = [](const NetSetting BldProc::*which) {
+        return [which](const BldProc &p) {
+            const NetSetting &n = p.*which;
+            return std::to_string(p.mpi_komi) + "|" + n.protocol + "|" + n.network_type + "|" +
+                   n.adapter_usage + "|" + n.comm_mode + "|" + n.comm_level + "|" + n.instances;
+        };
+    };
+    const RoundTripStep steps[] = {
+        {"serial, with every field the writer writes for one, resources, cluster files, MCM options",
+         [&] {
+             cmdSetJobName("rt");
+             cmdSetCluster("c1");
+             cmdSetJobType(0);
+             cmdSetExecutable("/bin/echo");
+             cmdSetParameters("a b");
+             cmdSetStdin("/dev/null");
+             cmdSetStdout("out.$(jobid)");
+             cmdSetStderr("err.$(jobid)");
+             cmdSetWorkdir(work.c_str());
+             cmdSetNotifyUser("someone@host");
+             cmdSetStartDate("01/02/2030");
+             cmdSetStartTime("10:11:12");
+             cmdSetPriority("42");
+             cmdSetImageSize("1000");
+             cmdSetClass("small");
+             cmdSetHold("user");
+             cmdSetAccountNo("acc1");
+             cmdSetEnvironment("A=1");
+             cmdSetCopyEnv("all");
+             cmdSetShell("/bin/sh");
+             cmdSetGroup("grp1");
+             cmdSetStepName("one");
+             cmdSetNumber("3");
+             cmdSetComment("first step");
+             cmdSetNotification(2);
+             cmdSetCheckpoint(1);
+             cmdSetRestart(1);
+             cmdSetRestartCkpt(0);
+             cmdSetSameNodes(1);
+             cmdSetCkptFile("ck.file");
+             cmdSetCkptDir("/tmp/ck");
+             cmdSetCkptLimit("10:00");
+             cmdSetReqArchitecture("x86_64");
+             cmdSetReqOpSys("Linux");
+             cmdSetReqMemory("64");
+             cmdSetPrfMemory("128");
+             cmdSetCpuLimit("1:00:00");
+             cmdSetDataLimit("1gb");
+             cmdSetWallClockLimit("2:00:00");
+             cmdSetNodeUsage("shared");
+             cmdSetLargePage(3);
+             cmdSetBulkXfer("no");
+             // As the resources window's Save composes them.
+             std::string err;
+             std::string r = build_compose_resources(
+                 {{"ConsumableCpus", "2"}, {"ConsumableMemory", "512 mb"}, {"Licence", "1"}}, 1, &err);
+             ASSERT_EQ(err, "");
+             cmdSetResources(r.c_str());
+             // As the cluster file windows' Close keeps their rows.
+             BuilderProcs->cluster_input_files = {"/in1,/rin1", "/in2,/rin2"};
+             BuilderProcs->cluster_output_files = {"/out1,/rout1"};
+             cmdSetRset("rset_mcm_affinity");
+             bld_set_mcm(1);
+             bld_set_mcm(5);
+             bld_set_mcm(6);
+         },
+         {{resources, "ConsumableCpus=2;ConsumableMemory=512mb;Licence=1;"},
+          {files(&BldProc::cluster_input_files), "/in1,/rin1;/in2,/rin2;"},
+          {files(&BldProc::cluster_output_files), "/out1,/rout1;"},
+          {mcm, "rset_mcm_affinity|1|5|6"},
+          {[](const BldProc &p) { return p.req_arch + "|" + p.req_memory + "|" + p.prf_memory; },
+           "x86_64 |64|128"},
+          {kept_whole, "|"}}},
+        {"parallel, node model 1, MPI in US mode with a level and instances, sets of words",
+         [] {
+             cmdSetJobType(1);
+             cmdSetExecutable("/bin/true");
+             cmdSetStepName("two");
+             cmdSetDependency("(one == 0)");
+             cmdSetNodeModel(1);
+             cmdSetMinNode("1");
+             cmdSetMaxNode("2");
+             cmdSetTasksPerNode("2");
+             cmdSetNet("MPI");
+             cmdSetMPINetType("sn_all");
+             cmdSetNetUsage1(0);
+             cmdSetNetMode1(1);
+             cmdSetNetSClass1(2);
+             cmdSetMpiInstances("2");
+             cmdSetNotification(3);
+             // Several words of each text attribute, and a version required and preferred.
+             cmdSetReqArchitecture("x86_64 aarch64");
+             cmdSetReqOpSys("Linux AIX");
+             cmdSetReqMachine("m1 m2");
+             cmdSetReqFeature("f g");
+             cmdSetReqPool("1 2");
+             cmdSetReqZV_Version("1.0");
+             cmdSetPrfZV_Version("1.0");
+             cmdSetPrfFeature("h");
+         },
+         {{net(&BldProc::net_mpi), "0|MPI|sn_all|shared|US|high|2"},
+          {[](const BldProc &p) { return p.req_arch + "|" + p.req_pool + "|" + p.req_version; },
+           "x86_64 aarch64 |1 2|1.0"},
+          {[](const BldProc &p) { return p.prf_version + "|" + p.prf_feature; }, "1.0|h "},
+          {kept_whole, "|"}}},
+        {"parallel, blocking by an integer, KOMI over IP, consumable CPUs alone",
+         [] {
+             cmdSetJobType(1);
+             cmdSetExecutable("/bin/true");
+             cmdSetNodeModel(3);
+             cmdSetBlocking(2);
+             cmdSetTotalTasks("8");
+             cmdSetBlockingInteger("4");
+             cmdSetNet("KOMI");
+             cmdSetKOMINetType("sn0");
+             cmdSetNetUsage("*KOMI_not_shared");
+             cmdSetNetMode1(2);
+             std::string err;
+             cmdSetResources(build_compose_resources({{"ConsumableCpus", "4"}}, 1, &err).c_str());
+             cmdSetRset("rset_consumable_cpus");
+         },
+         {{nodes, "3|2|4|8|"},
+          {net(&BldProc::net_komi), "0|KOMI|sn0|not_shared|IP||"},
+          {resources, "ConsumableCpus=4;"},
+          {mcm, "rset_consumable_cpus|-1|-1|-1"}}},
+        {"parallel, blocking unlimited, a memory requirement and a disk preference",
+         [] {
+             cmdSetJobType(1);
+             cmdSetExecutable("/bin/true");
+             cmdSetNodeModel(3);
+             cmdSetBlocking(3);
+             cmdSetTotalTasks("5");
+             cmdSetReqMemory("16");
+             cmdSetPrfDisk("100");
+         },
+         {{nodes, "3|3||5|"},
+          {[](const BldProc &p) { return p.req_memory + "|" + p.prf_disk; }, "16|100"},
+          {kept_whole, "|"}}},
+        {"parallel, task geometry, MPI_KOMI, the other MCM options, an output file",
+         [] {
+             cmdSetJobType(1);
+             cmdSetExecutable("/bin/true");
+             cmdSetNodeModel(4);
+             cmdSetTaskGeometry("{(0,1)(2)(3)}");
+             cmdSetNet("MPI");
+             cmdSetMPINetType("sn_all");
+             cmdSetNetMPI_KOMI(1);
+             cmdSetNetUsage("*MPI_not_shared");
+             cmdSetNetMode("*MPI_US");
+             cmdSetNetSClass("*MPI_low");
+             cmdSetRset("rset_mcm_affinity");
+             bld_set_mcm(0);
+             bld_set_mcm(3);
+             bld_set_mcm(7);
+             cmdSetClusterOut("/o,/ro");
+         },
+         {{nodes, "4|0|||{(0,1)(2)(3)}"},
+          {net(&BldProc::net_mpi), "1|MPI|sn_all|not_shared|US|low|"},
+          {mcm, "rset_mcm_affinity|0|3|7"},
+          {files(&BldProc::cluster_output_files), "/o,/ro;"}}},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.what);
+        if (&st != steps) BuildAdd(nullptr, nullptr, nullptr);
+        st.set();
+    }
+    const int count = static_cast<int>(sizeof steps / sizeof steps[0]);
+    ASSERT_EQ(Step_Num, count);
+    ASSERT_EQ(Total_Num_Steps, count);
 
     std::string f1 = dir_ + "/first.cmd";
     ASSERT_EQ(cmdSaveJob(f1.c_str(), 1), 0);
@@ -782,9 +918,11 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     EXPECT_NE(job1.find("step two dep=(one == 0) exe=/bin/true"), std::string::npos) << job1;
     EXPECT_NE(job1.find("job_name=rt"), std::string::npos) << job1;
     EXPECT_NE(job1.find("tpn=2"), std::string::npos) << job1;
+    EXPECT_NE(job1.find("tpn=-1 blocking=2/4 geometry=\n"), std::string::npos) << job1;
+    EXPECT_NE(job1.find("geometry={(0,1)(2)(3)}\n"), std::string::npos) << job1;
 
-    // Read back: the records equal field by field (a text attribute's field holds its words each
-    // followed by a blank), the network statement taken apart into its options too.
+    // Read back: the records equal field by field. A text attribute's field holds its words each
+    // followed by a blank, whatever the blanks typed: only there are trailing blanks let be.
     BuilderProcs = First_Proc;
     Step_Num = 1;
     auto masked = [](std::string s) {
@@ -792,29 +930,29 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
         std::istringstream in(s);
         std::string l;
         while (std::getline(in, l)) {
-            while (!l.empty() && l.back() == ' ') l.pop_back();
+            if (l.rfind("req", 0) == 0 || l.rfind("prf", 0) == 0)
+                while (!l.empty() && l.back() == ' ') l.pop_back();
             o += l + "\n";
         }
         return o;
     };
     std::string before = fields_of_all();
     fresh_procs();
-    read_input_file(f1.c_str());
+    {
+        Log log;
+        read_input_file(f1.c_str());
+        EXPECT_EQ(log.text().find("2539-"), std::string::npos) << log.text();
+    }
     ASSERT_EQ(keep_fileid, f1);
-    std::string after = fields_of_all();
-    EXPECT_EQ(masked(after), masked(before));
-    EXPECT_EQ(First_Proc->req_arch, "x86_64 ");
-    EXPECT_EQ(First_Proc->req_memory, "64");
-    EXPECT_EQ(First_Proc->prf_memory, "128");
-    EXPECT_EQ(First_Proc->req_other, "");
-    EXPECT_EQ(First_Proc->next->net_mpi.network_type, "sn_all");
-    EXPECT_EQ(First_Proc->next->net_mpi.instances, "2");
-    EXPECT_EQ(First_Proc->next->req_arch, "x86_64 aarch64 ");
-    EXPECT_EQ(First_Proc->next->req_pool, "1 2");
-    EXPECT_EQ(First_Proc->next->req_version, "1.0");
-    EXPECT_EQ(First_Proc->next->prf_version, "1.0");
-    EXPECT_EQ(First_Proc->next->req_other, "");
-    EXPECT_EQ(First_Proc->next->prf_other, "");
+    ASSERT_EQ(Total_Num_Steps, count);
+    EXPECT_EQ(masked(fields_of_all()), masked(before));
+    const BldProc *p = First_Proc;
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.what);
+        ASSERT_NE(p, nullptr);
+        for (const auto &c : st.read_back) EXPECT_EQ(c.first(*p), c.second);
+        p = p->next;
+    }
 
     // The second save is the first again, and the same job to the parser.
     std::string f2 = dir_ + "/second.cmd";
@@ -822,6 +960,9 @@ TEST_F(BuilderTest, RoundTripThroughTheParserAndTheReader) {
     EXPECT_EQ(slurp(f2), slurp(f1));
     std::string job2 = parsed(f2, &why);
     EXPECT_EQ(job2, job1) << why;
+    builder_info.resources.clear();
+    builder_info.resource_flags.clear();
+    builder_info.networks.clear();
 }
 
 // The statements the sub-windows hold, each read back from a file: what the step keeps and what
@@ -875,8 +1016,9 @@ TEST_F(BuilderTest, RestoreCodesOfTheSubWindows) {
          "{(0,1) (2)}|4", ""},
         {"task_geometry = {(0)(0)}", [](const BldProc &p) { return p.task_geometry; }, "", "2539-179"},
         // 65: resources.
-        {"resources = ConsumableCpus(2) ConsumableMemory(8 mb)",
-         [](const BldProc &p) { return p.consumable_resources; }, "ConsumableCpus(2) ConsumableMemory(8 mb)",
+        // Taken apart and composed again as the window's Save does: configured names and order.
+        {"resources = ConsumableMemory(8 mb) consumablecpus(2)",
+         [](const BldProc &p) { return p.consumable_resources; }, "ConsumableCpus(2) ConsumableMemory(8mb) ",
          ""},
         {"resources = ConsumableCpus(x)", [](const BldProc &p) { return p.consumable_resources; }, "",
          "2539-183 The resources statement is not valid."},
