@@ -226,7 +226,9 @@ std::string bld_test_cluster_files(const char *which, const char *action);
 void bld_test_clusters(bool for_builder, const std::vector<std::string> &chosen);
 std::string bld_test_submit_label();
 std::string bld_test_submit_title();
-Widget bld_test_shell(const char *name);  // "tgeometry", "cloutfile", "clinfile", "network"
+// "tgeometry", "cloutfile", "clinfile", "network", "parallel", "adapt2net", "nodes", "resources",
+// "mcmopts", "choices" (the open feature or pool list), "class_select", "details" (a class's block)
+Widget bld_test_shell(const char *name);
 // The Network window as the tests drive it: "MPI", "KOMI" or "mpi_komi" switched on or off as a
 // user's click; its state, sensitivity and texts read back.
 void bld_test_net_switch(const char *which, bool on);

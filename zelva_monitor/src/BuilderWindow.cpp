@@ -2359,6 +2359,12 @@ Widget bld_test_shell(const char *name) {
     if (n == "network") return network_shell;
     if (n == "parallel") return parallel_shell;
     if (n == "adapt2net") return tfs_box;
+    if (n == "nodes") return nodes_shell;
+    if (n == "resources") return resources_shell;
+    if (n == "mcmopts") return mcm_shell;
+    if (n == "choices") return last_choices_box ? XtParent(last_choices_box) : nullptr;
+    if (n == "class_select") return class_box ? XtParent(class_box) : nullptr;
+    if (n == "details") return details_shell;
     return nullptr;
 }
 std::string bld_test_submit_title() {

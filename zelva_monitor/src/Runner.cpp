@@ -227,10 +227,11 @@ Widget text_window(const char *name, bool destroy_on_close, const std::vector<st
     return shell;
 }
 
-Widget details_shell = nullptr, errdetails_shell = nullptr;
+Widget errdetails_shell = nullptr;
 
 }  // namespace
 
+Widget details_shell = nullptr;
 std::string runner_bin_dir;
 
 std::vector<std::string> x_option_args() {

@@ -62,5 +62,6 @@ extern int tk_output_windows, tk_error_windows;
 extern std::vector<std::string> errdetail_lines;
 extern std::vector<std::string> last_error_window_lines;
 extern std::vector<std::string> last_details_lines;
+extern Widget details_shell;  // the window tkStringsPopup shows, while it is there
 
 #endif

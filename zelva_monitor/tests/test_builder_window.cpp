@@ -80,6 +80,38 @@ void settle() {
     for (int i = 0; i < 200 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
 }
 
+// A picture of a window for people to look at, where the tests' other pictures go: popped up,
+// waited for until the server shows it, raised, its drawing done.
+void picture(Widget shell, const std::string &name) {
+    CHECK(shell != nullptr, "a window for the picture " + name);
+    if (!shell) return;
+    if (XtIsShell(shell) && shell != job_build_window) XtPopup(shell, XtGrabNone);
+    Display *d = XtDisplay(shell);
+    XWindowAttributes a{};
+    for (int i = 0; i < 2000; ++i) {
+        XSync(d, False);
+        settle();
+        if (XtIsRealized(shell) && XGetWindowAttributes(d, XtWindow(shell), &a) && a.map_state == IsViewable)
+            break;
+        usleep(1000);
+    }
+    CHECK(a.map_state == IsViewable, name + " shown");
+    // Above the dialogs the cases left open; the exposures answered, the drawing at the server.
+    XRaiseWindow(d, XtWindow(shell));
+    for (int i = 0; i < 3; ++i) {
+        XSync(d, False);
+        settle();
+    }
+    XSync(d, False);
+    if (access("/usr/bin/xwd", X_OK) != 0) return;
+    mkdir(ZV_BINARY_DIR "/Testing", 0755);
+    std::string png =
+        std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder" + (name.empty() ? "" : "_") + name + ".png";
+    std::string c =
+        "xwd -silent -id " + std::to_string(XtWindow(shell)) + " | convert xwd:- png:" + png + " 2>/dev/null";
+    CHECK(system(c.c_str()) == 0, "screenshot " + name);
+}
+
 void setup(std::vector<std::string> args, const std::vector<std::string> &clusters = {}) {
     static std::vector<std::string> keep;
     keep = std::move(args);
@@ -161,6 +193,8 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         CHECK(!bld_test_node_sensitive("blocking_integer"), "Unlimited: no integer");
         bld_test_choose("Blocking", 2);
         CHECK(bld_test_node_sensitive("blocking_integer"), "Integer: the integer field");
+        picture(bld_test_shell("nodes"), "Nodes");
+        XtPopdown(bld_test_shell("nodes"));
         bld_test_choose("node_model", 1);
         bld_test_set_field("Nodes.min_nodes", "2");
         bld_test_set_field("Nodes.max_nodes", "3");
@@ -194,6 +228,8 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         bld_test_resources("Cancel", nullptr, nullptr);
         CHECK(bld_test_resource("ConsumableCpus") == "2" && bld_test_resource("ConsumableMemory") == "512mb",
               "Cancel shows the stored resources: " + bld_test_resource("ConsumableCpus"));
+        picture(bld_test_shell("resources"), "Resources");
+        XtPopdown(bld_test_shell("resources"));
         cmdSetResources("");
         Set_Fields();
         CHECK(bld_test_resource("ConsumableCpus").empty(), "cleared with the step");
@@ -206,6 +242,8 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         bld_set_mcm(6);
         CHECK(bld_test_mcm() == "MCM_MEM_PREF MCM_SNI_NONE MCM_DISTRIBUTE ",
               "MCM codes shown: " + bld_test_mcm());
+        picture(bld_test_shell("mcmopts"), "MCM");
+        XtPopdown(bld_test_shell("mcmopts"));
         cmdSetRset("");
         CHECK(!bld_test_mcm_sensitive(), "and off again");
         BuilderProcs->mcm_memory = BuilderProcs->mcm_sni = BuilderProcs->mcm_allocation = -1;
@@ -238,28 +276,13 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         // Going back shows the first step's fields again.
         check_step_num("1");
         CHECK(bld_test_field("Executable") == "/bin/true", "step 1 shown: " + bld_test_field("Executable"));
-        // A picture for people to look at.
-        XSync(XtDisplay(job_build_window), False);
-        settle();
-        mkdir(ZV_BINARY_DIR "/Testing", 0755);
-        std::string shot = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder.png";
-        std::string cmd = "xwd -silent -id " + std::to_string(XtWindow(job_build_window)) +
-                          " | convert xwd:- png:" + shot + " 2>/dev/null";
-        if (access("/usr/bin/xwd", X_OK) == 0) CHECK(system(cmd.c_str()) == 0, "screenshot");
+        // Pictures for people to look at.
+        picture(job_build_window, "");
         cmdSetCheckpoint(1);
         for (const char *b : {"Requirements", "Preferences", "Limits", "Ckpt"}) {
             Widget sh = bld_test_show(b);
-            CHECK(sh != nullptr, std::string("sub-window ") + b);
-            if (!sh) continue;
-            for (int i = 0; i < 100 && !XtIsRealized(sh); ++i) settle();
-            XSync(XtDisplay(sh), False);
-            settle();
-            std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_" + b + ".png";
-            std::string c = "xwd -silent -id " + std::to_string(XtWindow(sh)) +
-                            " | convert xwd:- png:" + png + " 2>/dev/null";
-            if (access("/usr/bin/xwd", X_OK) == 0)
-                CHECK(system(c.c_str()) == 0, std::string("screenshot ") + b);
-            XtPopdown(sh);
+            picture(sh, b);
+            if (sh) XtPopdown(sh);
         }
         cmdSetCheckpoint(0);
         // The Submit window sends an existing file to the chosen cluster.
@@ -407,17 +430,7 @@ TEST(BuilderWindow, NetworkWindowChoiceListsAndClasses) {
                   m.find("set=MPI_Not_Shared,MPI_US,MPI_High,") != std::string::npos &&
                   m.find("instances=max") != std::string::npos,
               "restored MPI section: " + m);
-        XtPopup(net, XtGrabNone);
-        for (int i = 0; i < 50; ++i) {
-            XSync(XtDisplay(net), False);
-            settle();
-            usleep(2000);
-        }
-        std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_Network.png";
-        std::string c = "xwd -silent -id " + std::to_string(XtWindow(net)) + " | convert xwd:- png:" + png +
-                        " 2>/dev/null";
-        mkdir(ZV_BINARY_DIR "/Testing", 0755);
-        if (access("/usr/bin/xwd", X_OK) == 0) CHECK(system(c.c_str()) == 0, "screenshot Network");
+        picture(net, "Network");
         bld_test_choose("JobType", 0);
         CHECK(!bld_test_sensitive("Network"), "serial again: no Network button");
 
@@ -429,6 +442,7 @@ TEST(BuilderWindow, NetworkWindowChoiceListsAndClasses) {
               "the information dialog");
         builder_info.pools = {"default", "p1"};
         CHECK(bld_test_choices("Requirements.Pool") == std::vector<std::string>{"p1"}, "the pool listed");
+        picture(bld_test_shell("choices"), "pools");
         std::string before = BuilderProcs->req_pool;
         bld_test_pick("p1");
         CHECK(bld_test_field("Requirements.Pool") == "p1", "the field takes it");
@@ -436,11 +450,14 @@ TEST(BuilderWindow, NetworkWindowChoiceListsAndClasses) {
         builder_info.features = {"gpu", "ssd"};
         CHECK((bld_test_choices("Preferences.Features") == std::vector<std::string>{"gpu", "ssd"}),
               "features");
+        picture(bld_test_shell("choices"), "features");
+        XtPopdown(bld_test_shell("choices"));
 
         // Classes through zvclass: three names, the choice into the field, a class's block.
         std::vector<std::string> classes = bld_test_choices("Class");
         CHECK((classes == std::vector<std::string>{"alpha", "beta", "gamma"}),
               "three classes: " + std::to_string(classes.size()));
+        picture(bld_test_shell("class_select"), "classes");
         bld_test_pick("beta");
         CHECK(bld_test_field("Class") == "beta", "class chosen: " + bld_test_field("Class"));
         bld_dialogs.clear();
@@ -448,6 +465,8 @@ TEST(BuilderWindow, NetworkWindowChoiceListsAndClasses) {
         CHECK(!bld_dialogs.empty() &&
                   bld_dialogs.back().find("                Name: gamma") != std::string::npos,
               "the class's details");
+        picture(bld_test_shell("details"), "class_details");
+        XtPopdown(bld_test_shell("details"));
 
         // " " clears each combo; LargePage No is 3 and "N" in the file.
         struct {
@@ -550,25 +569,12 @@ TEST(BuilderWindow, GeometryWindowClusterFilesAndClusterSelection) {
         CHECK(bld_test_submit_title() == "Submit a job", "plain title: " + bld_test_submit_title());
 
         // Pictures of the geometry and cluster file windows.
-        mkdir(ZV_BINARY_DIR "/Testing", 0755);
         bld_test_geometry({"0 1", "2", "3"});
         bld_test_cluster_files("ClusterOutput", "open");
         for (const char *n : {"tgeometry", "cloutfile", "clinfile"}) {
             Widget sh = bld_test_shell(n);
-            CHECK(sh != nullptr, std::string("shell ") + n);
-            if (!sh) continue;
-            XtPopup(sh, XtGrabNone);
-            for (int i = 0; i < 50; ++i) {  // mapped and painted before the picture
-                XSync(XtDisplay(sh), False);
-                settle();
-                usleep(2000);
-            }
-            std::string png = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder_" + n + ".png";
-            std::string c = "xwd -silent -id " + std::to_string(XtWindow(sh)) +
-                            " | convert xwd:- png:" + png + " 2>/dev/null";
-            if (access("/usr/bin/xwd", X_OK) == 0)
-                CHECK(system(c.c_str()) == 0, std::string("screenshot ") + n);
-            XtPopdown(sh);
+            picture(sh, n);
+            if (sh) XtPopdown(sh);
         }
     });
     EXPECT_EQ(errs, "");
@@ -623,6 +629,7 @@ TEST(BuilderWindow, ParallelWindowTfsUserQuestionAndTypedTexts) {
               "the question is asked: " + std::to_string(conv_tfs_user) +
                   " mpi=" + BuilderProcs->net_mpi.protocol + " komi=" + BuilderProcs->net_komi.protocol +
                   " pvm=" + BuilderProcs->net_pvm.protocol);
+        if (Widget q = bld_test_shell("adapt2net")) picture(XtParent(q), "adapt2net");
         bld_test_pick("network.KOMI");
         settle();
         CHECK(bld_test_shell("adapt2net") == nullptr, "and closed");
