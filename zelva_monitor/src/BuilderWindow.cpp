@@ -272,6 +272,19 @@ void set_label(Widget w, const char *text) {
     XmStringFree(s);
 }
 
+// A row's label shows its resource text; the table's text only stands in when no resource gave one,
+// that is when the label still shows its own name.
+void default_label(Widget w, const char *text) {
+    XmString s = nullptr;
+    XtVaGetValues(w, XmNlabelString, &s, nullptr);
+    char *t = nullptr;
+    if (s) XmStringGetLtoR(s, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+    bool own = !t || !strcmp(t, XtName(w));
+    XtFree(t);
+    XmStringFree(s);
+    if (own) set_label(w, text);
+}
+
 Widget text_of(const Field &f) {
     if (f.kind == TEXT) return f.widget;
     return XtNameToWidget(f.widget, "*Text");
@@ -378,8 +391,9 @@ const Arg Text_Args[] = {{const_cast<char *>(XmNcolumns), 40}};
 const Arg List_Args[] = {{const_cast<char *>(XmNcomboBoxType), XmDROP_DOWN_LIST}};
 const Arg Combo_Args[] = {{const_cast<char *>(XmNcomboBoxType), XmDROP_DOWN_COMBO_BOX}};
 
-// A row as the field record of the common field builder, in the label column; its label text is the row's
-// own and a combo box gets its items. Returns the field's form, the next row's anchor.
+// A row as the field record of the common field builder, in the label column; its label text is its
+// resource's or the row's own, and a combo box gets its items. Returns the field's form, the next row's
+// anchor.
 Widget bld_field(Widget parent, Field &f, Widget anchor) {
     if (skipped(f)) return nullptr;
     FieldEntry rec = {f.name,
@@ -400,7 +414,7 @@ Widget bld_field(Widget parent, Field &f, Widget anchor) {
     Widget form = XtParent(f.widget);
     WidgetList kids = nullptr;
     XtVaGetValues(form, XmNchildren, &kids, nullptr);
-    set_label(kids[0], f.label);
+    default_label(kids[0], f.label);
     if (f.kind != TEXT) {
         for (const char *c : f.choices) {
             XmString s = XmStringCreateLocalized(const_cast<char *>(c));
@@ -454,8 +468,8 @@ Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
     Widget form = XtParent(r.widget);
     WidgetList children = nullptr;
     XtVaGetValues(form, XmNchildren, &children, nullptr);
-    set_label(children[0], r.label);
-    for (size_t k = 0; k < n; ++k) set_label(kids[k].widget, r.toggles[k].second);
+    default_label(children[0], r.label);
+    for (size_t k = 0; k < n; ++k) default_label(kids[k].widget, r.toggles[k].second);
     return form;
 }
 
@@ -752,7 +766,7 @@ void close_help_row(Widget form, Widget below, Widget shell, int help_no) {
 void create_sub_window(SubWindow &w) {
     w.shell = tkBuildShell(w.name, tkClose);
     XtVaSetValues(w.shell, XmNtitle, w.title, nullptr);
-    Widget form = XtVaCreateWidget(w.name, xmFormWidgetClass, w.shell, nullptr);
+    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, w.shell, nullptr);
     Widget prev = nullptr;
     for (auto &sf : w.fields) prev = bld_field(form, sf.f, prev);
     close_help_row(form, prev, w.shell, w.help);
@@ -805,7 +819,7 @@ void nodes_button(bool on) {
 void create_nodes_window() {
     nodes_shell = tkBuildShell("nodes", tkClose);
     XtVaSetValues(nodes_shell, XmNtitle, "Nodes", nullptr);
-    Widget form = XtVaCreateWidget("nodes", xmFormWidgetClass, nodes_shell, nullptr);
+    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, nodes_shell, nullptr);
     Widget prev = bld_radio(form, NodeModelRadio, nullptr);
     for (int i = 0; i < 4; ++i) prev = bld_field(form, NodeFields[i], prev);
     Widget blk = bld_radio(form, BlockingRadio, nullptr);
@@ -873,7 +887,7 @@ void Build_Resource_Requirements(Widget b, XtPointer, XtPointer) {
     }
     resources_shell = tkBuildShell("resources", tkClose);
     XtVaSetValues(resources_shell, XmNtitle, "Resources", nullptr);
-    Widget form = XtVaCreateWidget("resources", xmFormWidgetClass, resources_shell, nullptr);
+    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, resources_shell, nullptr);
     Widget prev = nullptr;
     for (size_t i = 0; i < builder_info.resources.size(); ++i) {
         bool floating = i < builder_info.resource_flags.size() && builder_info.resource_flags[i] == 0;
@@ -919,7 +933,7 @@ void Build_MCMopts(Widget, XtPointer, XtPointer) {
     if (!mcm_shell) {
         mcm_shell = tkBuildShell("mcmopts", tkClose);
         XtVaSetValues(mcm_shell, XmNtitle, "MCM Options", nullptr);
-        Widget form = XtVaCreateWidget("mcmopts", xmFormWidgetClass, mcm_shell, nullptr);
+        Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, mcm_shell, nullptr);
         Widget prev = nullptr;
         for (auto &r : MCMOptsRadioButtons) {
             Widget f = bld_radio(form, r, nullptr);
@@ -1201,7 +1215,7 @@ void Build_Network(Widget, XtPointer, XtPointer) {
     }
     network_shell = tkBuildShell("network", tkClose);
     XtVaSetValues(network_shell, XmNtitle, "Network", nullptr);
-    Widget form = XtVaCreateWidget("network", xmFormWidgetClass, network_shell, nullptr);
+    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, network_shell, nullptr);
     bldCreate_Protocol(form, net_sections[0], 187, nullptr);
     bldCreate_Protocol(form, net_sections[1], 188, XtParent(net_sections[0].form));
     close_help_row(form, XtParent(net_sections[1].form), network_shell, 182);
@@ -1222,7 +1236,7 @@ void Build_Parallel(Widget button) {
     if (!parallel_shell) {
         parallel_shell = tkBuildShell("parallel", tkClose);
         XtVaSetValues(parallel_shell, XmNtitle, "PVM", nullptr);
-        Widget form = XtVaCreateWidget("parallel", xmFormWidgetClass, parallel_shell, nullptr);
+        Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, parallel_shell, nullptr);
         Widget fldfrm = form_below(form, nullptr, "fldfrm");
         Widget fldform = XtVaCreateManagedWidget("fldform", xmFormWidgetClass, fldfrm, XmNleftAttachment,
                                                  XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
@@ -1524,7 +1538,7 @@ void set_geometry_nodes(const char *answer) {
     if (geometry_shell) XtPopdown(geometry_shell);
     geometry_shell = tkBuildShell("tgeometry", tkClose);
     XtVaSetValues(geometry_shell, XmNtitle, "Task Geometry", nullptr);
-    Widget form = XtVaCreateWidget("tgeometry", xmFormWidgetClass, geometry_shell, nullptr);
+    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, geometry_shell, nullptr);
     Widget sw = XtVaCreateManagedWidget("sw_geometry", xmScrolledWindowWidgetClass, form, XmNscrollingPolicy,
                                         XmAUTOMATIC, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
                                         XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNwidth, 360,
@@ -1670,7 +1684,7 @@ void Build_Cluster_Files(Widget, XtPointer client, XtPointer) {
         }
         c.shell = tkBuildShell(c.name, tkClose);
         XtVaSetValues(c.shell, XmNtitle, c.title, nullptr);
-        Widget form = XtVaCreateWidget(c.name, xmFormWidgetClass, c.shell, nullptr);
+        Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, c.shell, nullptr);
         c.lcol = XtVaCreateManagedWidget("lrowcolumn", xmRowColumnWidgetClass, form, XmNtopAttachment,
                                          XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
         c.rcol = XtVaCreateManagedWidget("rrowcolumn", xmRowColumnWidgetClass, form, XmNtopAttachment,
@@ -1795,7 +1809,7 @@ void create_builder() {
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
     job_build_window = tkBuildShell("builder", tkClose);
     XtVaSetValues(job_build_window, XmNtitle, "Build a Job", nullptr);
-    Widget main = XtVaCreateWidget("builder", xmFormWidgetClass, job_build_window, nullptr);
+    Widget main = XtVaCreateWidget("work_area", xmFormWidgetClass, job_build_window, nullptr);
     Widget mb = tkBuildMenubar(main, builder_menu_items, 117);
     XtVaSetValues(mb, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
                   XmATTACH_FORM, nullptr);

@@ -66,6 +66,18 @@ std::vector<std::string> entries(const std::string &dir) {
     return out;
 }
 
+std::string label_text(Widget w) {
+    if (!w) return "";
+    XmString x = nullptr;
+    XtVaGetValues(w, XmNlabelString, &x, nullptr);
+    char *t = nullptr;
+    if (x) XmStringGetLtoR(x, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &t);
+    std::string v = t ? t : "";
+    XtFree(t);
+    XmStringFree(x);
+    return v;
+}
+
 void pump_until(const std::function<bool()> &done) {
     for (int i = 0; i < 10000 && !done(); ++i) {
         if (XtAppPending(AppContext))
@@ -282,6 +294,11 @@ TEST(BuilderWindow, BuiltJobSubmittedTheSubmitWindowAndAFailedWrite) {
         for (const char *b : {"Requirements", "Preferences", "Limits", "Ckpt"}) {
             Widget sh = bld_test_show(b);
             picture(sh, b);
+            if (sh && !strcmp(b, "Limits")) {
+                // The row's label shows its resource text, not its widget name.
+                std::string l = label_text(XtNameToWidget(sh, "*cpu_limit"));
+                CHECK(l == "Cpu Limit", "the cpu_limit row's label: " + l);
+            }
             if (sh) XtPopdown(sh);
         }
         cmdSetCheckpoint(0);
