@@ -342,6 +342,12 @@ TEST_F(ControlRemote, StopEverywhereStartRemotelyAndReportVersions) {
     }));
     out = zvctl({"-h", "zm1", "version"}, &code);
     EXPECT_NE(out.find("***********************************************\nzm1\n"), std::string::npos) << out;
+    // On a node that runs neither, the central manager's and the job queue daemon's programs give
+    // their version lines and end: none of them stays behind as a daemon.
+    out = c.command(2, {"zvctl", "-h", "zm3", "version"}, &code);
+    EXPECT_NE(out.find("***********************************************\nzm3\n"), std::string::npos) << out;
+    for (const char *d : {"Zelva_negotiator ", "Zelva_schedd ", "Zelva_startd "})
+        EXPECT_NE(out.find(std::string("\n") + d), std::string::npos) << d << "\n" << out;
     out = zvctl({"-g", "stop"}, &code);
     EXPECT_EQ(code, 0) << out;
     ASSERT_TRUE(c.waitFor(
