@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../../tests/cluster/Cluster.h"
+#include "../src/Actions.h"
 #include "../src/Lists.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
@@ -76,6 +77,17 @@ inline void select_machines(const std::vector<std::string> &names) {
         for (size_t i = 0; i < cmd_StatusList.size(); ++i)
             if (cmd_StatusList[i]->name == n) at.push_back(static_cast<int>(i));
     select_positions(machine_status, at);
+}
+
+// An entry fired as the user's click, under the prompt setting given; the question it opens
+// answered Yes.
+inline void fire_and_confirm(const char *name, bool prompt, const std::string &what) {
+    app_data.prompt = prompt ? True : False;
+    action_question = nullptr;
+    fire(name);
+    if (!prompt) return;
+    if (!action_question) return GuiDriver::fail(what + ": no question");
+    XtCallCallbacks(action_question, XmNokCallback, nullptr);
 }
 
 // The interface, in a child, as user u (root when u is null) on the cluster's machine m: the
