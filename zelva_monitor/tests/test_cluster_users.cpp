@@ -1,5 +1,6 @@
 // The panes' entries on real daemons as an ordinary user and as root, and on a backfill cluster:
-// refusals, favour, the resource windows, the accounting report and two submissions.
+// refusals, favour, the resource windows, the accounting report, two submissions, preemption and its
+// prevention, reservation binding.
 #include <gtest/gtest.h>
 // clang-format off
 #include <Xm/Xm.h>
@@ -307,7 +308,8 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
 TEST(XzelvaCluster, BackfillPreemptionAndReservationBinding) {
     std::string why = Cluster::missing();
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvpreempt", "zvbind", "zvmkres"}); !p.empty())
+    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvpreempt", "zvbind", "zvmkres", "zvmodify"});
+        !p.empty())
         GTEST_SKIP() << p;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
@@ -351,9 +353,30 @@ TEST(XzelvaCluster, BackfillPreemptionAndReservationBinding) {
         select_steps({r1});
         fire("*job_status*Admin_Unpreempt");
         if (!pump_until([&] { return st(r1) == "R"; }, 30)) GuiDriver::fail("resumed: " + st(r1));
-        // zvmodify is installed: preemption prevention is offered.
-        Widget np = entry("*job_status*Admin_NoPreempt");
-        if (np && !XtIsSensitive(np)) GuiDriver::fail("NoPreempt insensitive with zvmodify installed");
+        // Preemption prevented, asked, and allowed again: zvq -l shows the step's flag.
+        auto preemptable = [&](const std::string &s) {
+            std::string l = runProgram({binDir() + "/zvq", "-l", s}, env);
+            size_t k = l.find("        Preemptable: ");
+            return k == std::string::npos ? std::string() : l.substr(k + 21, l.find('\n', k) - k - 21);
+        };
+        struct {
+            const char *entry;
+            bool prompt;
+            const char *shown;
+        } flags[] = {{"*job_status*Admin_NoPreempt", true, "no"},
+                     {"*job_status*Admin_AllowPreempt", false, "yes"}};
+        for (auto &f : flags) {
+            clear_pane();
+            select_steps({i1});
+            fire_and_confirm(f.entry, f.prompt, f.entry);
+            if (!pump_until([&] { return preemptable(i1) == f.shown; }, 30))
+                GuiDriver::fail(std::string(f.entry) + ": preemptable " + preemptable(i1) + "\n" + pane());
+        }
+        app_data.prompt = False;
+        // The scheduler finder names the configured type.
+        clear_pane();
+        fire("*machine_status*Actions_Find_Scheduler");
+        if (pane() != "The BACKFILL scheduler is in use.\n") GuiDriver::fail("scheduler finder: " + pane());
     });
     EXPECT_EQ(errs, "");
 
