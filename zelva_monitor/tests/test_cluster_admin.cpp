@@ -62,6 +62,7 @@ std::string long_field(const std::vector<std::string> &env, const std::string &m
     size_t at = text.find("\n" + key + " ");
     if (at == std::string::npos) return "?";
     at = text.find("= ", at);
+    if (at == std::string::npos) return "?";
     std::string v = text.substr(at + 2, text.find('\n', at) - at - 2);
     while (!v.empty() && v.back() == ' ') v.pop_back();
     return v;
@@ -329,6 +330,19 @@ TEST(XzelvaClusterAdmin, MachineEntriesControlTheDaemons) {
                 GuiDriver::fail("collect: " + std::to_string(files_in(global, "globalhist.").size()) +
                                 " file(s)\n" + pane());
 
+            // Collect Reservation Data: zvacctmrg -R finds no reservation history on zm1 (none was made).
+            clear_pane();
+            select_machines({"zm1"});
+            fire("*machine_status*Admin_CollectRes");
+            answer_prompt(global, "collect reservations");
+            if (!pump_until(
+                    [&] {
+                        return pane().find("zvacctmrg: No history file is available on host zm1.") !=
+                               std::string::npos;
+                    },
+                    30))
+                GuiDriver::fail("collect reservations:\n" + pane());
+
             // Purge: the typed job queue daemon forgets zm2's transactions.
             clear_pane();
             select_machines({"zm2"});
@@ -446,7 +460,7 @@ TEST(XzelvaClusterAdmin, MachineEntriesControlTheDaemons) {
 // One machine of classes No_Class and B, its cluster c1 of a multi-cluster configuration that has no way
 // to the other cluster c2. ann's interface modifies her idle step, asks for a checkpoint, reads the
 // resource use of her running step and runs her own commands; root's interface extends a limit, sets
-// a system priority and tries to move the steps to c2.
+// a system priority, shows the cluster windows and tries to move the steps to c2.
 TEST(XzelvaClusterAdmin, StepEntriesModifyMoveCheckpointResourceUseAndUserCommands) {
     std::string why = Cluster::missing();
     if (!why.empty()) GTEST_SKIP() << why;
@@ -596,6 +610,18 @@ TEST(XzelvaClusterAdmin, StepEntriesModifyMoveCheckpointResourceUseAndUserComman
             {"*job_status*Admin_ModifyQSysprio", a3, "5", "    System Priority: 5\n"},
         };
         for (auto &ch : changes) change(ch);
+        // The cluster windows of a multi-cluster configuration: zvstatus's own text.
+        last_details_lines.clear();
+        fire("*machine_status*Actions_Cluster_Config");
+        std::string config = runProgram({binDir() + "/zvstatus", "-C"}, c.env(c.machine(0)));
+        if (text_of(last_details_lines) != config || config.find("c2: type = cluster\n") == std::string::npos)
+            GuiDriver::fail("cluster config:\n" + text_of(last_details_lines) + "\nzvstatus:\n" + config);
+        last_details_lines.clear();
+        fire("*machine_status*Actions_Cluster_Status");
+        std::string shown = text_of(last_details_lines);
+        if (shown.find("=================== Cluster c1 ===") == std::string::npos ||
+            shown.find("Cluster name is c1\n") == std::string::npos)
+            GuiDriver::fail("cluster status:\n" + shown);
         // Move to c2: a running step is refused by the central manager, an idle one by its job queue
         // daemon, which has no outbound way there; zvmovejob says so, and each step stays as it was.
         struct Move {
