@@ -1027,6 +1027,10 @@ void Master::restart_master() {
 void Master::reconfigCmd() {
     reconfigCountM++;
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
+    // A control transaction's handler holds the lock shared: that hold is traded for the write hold
+    // and taken back at the end, or the write hold would wait on this very thread.
+    int traded = SemaphoreConfig::sharedHeldHere();
+    for (int i = 0; i < traded; i++) cfg.v();
     cfg.p();
     if ((cmFlags & 0x80) && cmRole == 2) exit_CM_state(0);
     savelogMailArmed = 1;
@@ -1041,4 +1045,5 @@ void Master::reconfigCmd() {
     cfg.v();
     moveDaemons();
     scheddHostTimer.update_interval(cmRole == 2 ? 5000 : 0);
+    for (int i = 0; i < traded; i++) cfg.pr();
 }

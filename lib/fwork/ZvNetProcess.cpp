@@ -27,6 +27,7 @@
 #include "model/machine/ZvMachine.h"
 #include "security/AdminAccount.h"
 #include "util/zvfile.h"
+#include "util/zvversion.h"
 
 ZvNetProcess *ZvNetProcess::theZvNetProcess = nullptr;
 
@@ -119,6 +120,12 @@ int ZvNetProcess::initialize(int argc, char **argv) {
         const char *a = argv[i];
         if (!strcmp(a, "-f")) {
             foreground_ = true;
+        } else if (!strcmp(a, "-v")) {
+            // The master's version report runs every daemon so: the line, and no daemon started.
+            const char *slash = argv[0] ? strrchr(argv[0], '/') : nullptr;
+            zv_print_version(slash ? slash + 1 : argv[0] ? argv[0] : myName());
+            fflush(nullptr);
+            _exit(0);
         } else if (!strcmp(a, "-c") || !strcmp(a, "-C")) {
             if (i + 1 >= argc || !argv[i + 1][0]) {
                 dprintfx(D_ALWAYS, 0, "%s: option %s needs a directory\n", myName(), a);

@@ -214,6 +214,22 @@ TEST_F(Control, DrainAndResumeTheJobQueueDaemon) {
     ASSERT_TRUE(c.waitFor("the job queue daemon available", [&] { return scheddOf("zm1") == "Avail"; }));
 }
 
+// reconfig reaches the master through its control transaction: the node reads the changed
+// configuration, and the master goes on taking orders.
+TEST_F(Control, ReconfigReadsTheConfigurationAndTheMasterGoesOn) {
+    c.machine(1).stanza += "\tMAX_STARTERS = 3\n";
+    c.writeConfig();
+    int code = -1;
+    std::string out = zvctl({"-h", "zm2", "reconfig"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(c.waitFor("zm2's node with three starters", [&] {
+        return c.command(0, {"zvstatus", "-l", "zm2"}).find("Max_Starters        = 3\n") != std::string::npos;
+    }));
+    out = zvctl({"-h", "zm2", "drain", "startd"}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(c.waitFor("zm2 drained", [&] { return startdOf("zm2") == "Drained"; }));
+}
+
 TEST_F(Control, AUserIsRefused) {
     int code = -1;
     std::string out = c.runAs(u, 0, {binDir() + "/zvctl", "-h", "zm2", "drain", "startd"}, &code);
@@ -342,6 +358,12 @@ TEST_F(ControlRemote, StopEverywhereStartRemotelyAndReportVersions) {
     }));
     out = zvctl({"-h", "zm1", "version"}, &code);
     EXPECT_NE(out.find("***********************************************\nzm1\n"), std::string::npos) << out;
+    // On a node that runs neither, the central manager's and the job queue daemon's programs give
+    // their version lines and end: none of them stays behind as a daemon.
+    out = c.command(2, {"zvctl", "-h", "zm3", "version"}, &code);
+    EXPECT_NE(out.find("***********************************************\nzm3\n"), std::string::npos) << out;
+    for (const char *d : {"Zelva_negotiator ", "Zelva_schedd ", "Zelva_startd "})
+        EXPECT_NE(out.find(std::string("\n") + d), std::string::npos) << d << "\n" << out;
     out = zvctl({"-g", "stop"}, &code);
     EXPECT_EQ(code, 0) << out;
     ASSERT_TRUE(c.waitFor(

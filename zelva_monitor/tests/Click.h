@@ -3,6 +3,7 @@
 #define ZV_XZELVA_CLICK_H
 
 #include <Xm/RowColumn.h>
+#include <Xm/SelectioB.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
 #include <unistd.h>
@@ -31,6 +32,26 @@ inline Widget entry(const char *name) {
     Widget w = XtNameToWidget(toplevel, name);
     if (!w) GuiDriver::fail(std::string("no entry ") + name);
     return w;
+}
+
+// A widget's callbacks called as the event loop calls them for a click. A callback that destroys
+// its own window (an OK, an All) frees the list outside an event's dispatch, so a copy is called.
+inline void call_callbacks(Widget w, const char *name, XtPointer call_data) {
+    XtCallbackList list = nullptr;
+    XtVaGetValues(w, name, &list, nullptr);
+    std::vector<XtCallbackRec> copy;
+    for (XtCallbackList p = list; p && p->callback; ++p) copy.push_back(*p);
+    for (auto &r : copy) r.callback(w, r.closure, call_data);
+}
+
+// A selection box's OK with the text typed.
+inline void press_ok(Widget d, const std::string &text) {
+    XmSelectionBoxCallbackStruct cbs;
+    memset(&cbs, 0, sizeof cbs);
+    cbs.reason = XmCR_OK;
+    cbs.value = XmStringCreateLocalized(const_cast<char *>(text.c_str()));
+    call_callbacks(d, XmNokCallback, &cbs);
+    XmStringFree(cbs.value);
 }
 
 // A menu entry as the user's click: it must be sensitive.

@@ -170,15 +170,6 @@ std::string joined(std::vector<std::string> v) {
     return s;
 }
 
-void press_ok(Widget d, const char *text) {
-    XmSelectionBoxCallbackStruct cbs;
-    memset(&cbs, 0, sizeof cbs);
-    cbs.reason = XmCR_OK;
-    cbs.value = XmStringCreateLocalized(const_cast<char *>(text));
-    XtCallCallbacks(d, XmNokCallback, &cbs);
-    XmStringFree(cbs.value);
-}
-
 void yes() {
     if (action_question) XtCallCallbacks(action_question, XmNokCallback, nullptr);
 }

@@ -99,12 +99,7 @@ TEST(XzelvaCluster, EntriesRunTheCommandsOnRealDaemons) {
         fire("*job_status*Actions_Priority");
         Widget p = XtNameToWidget(toplevel, "*prompt");
         if (!p) return GuiDriver::fail("no priority prompt");
-        XmSelectionBoxCallbackStruct cbs;
-        memset(&cbs, 0, sizeof cbs);
-        cbs.reason = XmCR_OK;
-        cbs.value = XmStringCreateLocalized(const_cast<char *>("20"));
-        XtCallCallbacks(p, XmNokCallback, &cbs);
-        XmStringFree(cbs.value);
+        press_ok(p, "20");
         if (!pump_until(
                 [&] {
                     return c.commandAs(ann, 0, {"zvq", "-l", a2}).find("User Priority: 20") !=

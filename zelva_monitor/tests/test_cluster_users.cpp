@@ -1,5 +1,6 @@
 // The panes' entries on real daemons as an ordinary user and as root, and on a backfill cluster:
-// refusals, favour, the resource windows, the accounting report and two submissions.
+// refusals, favour, the resource windows, the accounting report, two submissions, preemption and its
+// prevention, reservation binding.
 #include <gtest/gtest.h>
 // clang-format off
 #include <Xm/Xm.h>
@@ -32,110 +33,11 @@
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
 #include "Click.h"
+#include "ClusterGui.h"
 #include "GuiDriver.h"
 
 using namespace zvcluster;
-
-namespace {
-
-void press_ok(Widget d, const std::string &text) {
-    XmSelectionBoxCallbackStruct cbs;
-    memset(&cbs, 0, sizeof cbs);
-    cbs.reason = XmCR_OK;
-    cbs.value = XmStringCreateLocalized(const_cast<char *>(text.c_str()));
-    XtCallCallbacks(d, XmNokCallback, &cbs);
-    XmStringFree(cbs.value);
-}
-
-std::string pane() { return tkGetText(message_area.text); }
-void clear_pane() { tkAddText(&message_area, nullptr, 0); }
-
-// The state column of a step in zvq's listing, run by this process; "" when it is not listed.
-std::string state_of(const std::vector<std::string> &env, const std::string &step) {
-    return Cluster::stateInListing(runProgram({binDir() + "/zvq"}, env), step);
-}
-
-// The job pane's line of a step, after a fresh query; -1 when it is not listed.
-int line_of(const std::string &step) {
-    JobRefreshNow();
-    for (size_t i = 0; i < cmd_ProcList.size(); ++i) {
-        const Proc *p = cmd_ProcList[i];
-        std::string tail = "." + std::to_string(p->job_number) + "." + std::to_string(p->step_number);
-        if (step.size() > tail.size() && step.compare(step.size() - tail.size(), tail.size(), tail) == 0)
-            return static_cast<int>(i);
-    }
-    return -1;
-}
-
-// Selects exactly the lines of the given steps in the job pane (none for an empty list).
-void select_steps(const std::vector<std::string> &steps) {
-    std::vector<int> at;
-    for (auto &s : steps) at.push_back(line_of(s));
-    XmListDeselectAllItems(job_status);
-    unsigned char policy = 0;
-    XtVaGetValues(job_status, XmNselectionPolicy, &policy, nullptr);
-    XtVaSetValues(job_status, XmNselectionPolicy, XmMULTIPLE_SELECT, nullptr);
-    for (int p : at)
-        if (p >= 0) XmListSelectPos(job_status, p + 1, False);
-    XtVaSetValues(job_status, XmNselectionPolicy, policy, nullptr);
-}
-
-// The interface, in a child, as user u (root when u is null): the cluster's environment, a TMPDIR of
-// its own, the installed programs; fn runs once the panes are filled.
-std::string interface_as(Cluster &c, GuiDriver &x, const ClusterUser *u, const std::function<void()> &fn) {
-    std::string home = u ? c.home(*u) : c.dir(), tmp = home + "/tmp." + (u ? u->name : "root");
-    mkdir(tmp.c_str(), 0700);
-    if (u) {
-        // The server's cookie becomes the user's.
-        std::string auth = x.authFile();
-        std::vector<char> d(auth.begin(), auth.end());
-        d.push_back('\0');
-        if (chmod(dirname(d.data()), 0711) != 0 || chown(auth.c_str(), u->uid, u->gid) != 0 ||
-            chown(tmp.c_str(), u->uid, u->gid) != 0)
-            return "cannot hand the display to the user\n";
-    }
-    auto env = c.env(c.machine(0));
-    return GuiDriver::inChild([&] {
-        for (auto &e : env) putenv(strdup(e.c_str()));
-        setenv("HOME", home.c_str(), 1);
-        setenv("TMPDIR", tmp.c_str(), 1);
-        if (u && (setgroups(0, nullptr) != 0 || setgid(u->gid) != 0 || setuid(u->uid) != 0 ||
-                  chdir(home.c_str()) != 0))
-            return GuiDriver::fail("cannot become the user");
-        static char name[] = "xzelva";
-        static char *argv[] = {name, nullptr};
-        xzelva_setup(1, argv, false, nullptr);
-        app_data.prompt = False;
-        JobRefreshNow();
-        HostRefreshNow();
-        fn();
-    });
-}
-
-// The cluster's settings every case here shares: one step at a time, the interface's programs the
-// installed ones (a build tree may be root's alone), an empty administration file.
-void common_settings(Cluster &c) {
-    c.machines(1);
-    c.machine(0).stanza = "\tMAX_STARTERS = 1\n";
-    FILE *admin = fopen((c.dir() + "/admin").c_str(), "w");
-    if (admin) fclose(admin);
-    c.set("ADMIN_FILE = " + c.dir() + "/admin");
-    c.set("BIN = " + binDir());
-}
-
-// A job of u's that waits for "<name>.go" in u's home; its step id.
-std::string waiting_job(Cluster &c, const ClusterUser &u, const std::string &name,
-                        const std::string &extra = "") {
-    std::string file = name + ".cmd";
-    c.writeFile(u, file,
-                "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = /dev/null\n# @ error = /dev/null\n" +
-                    extra + "# @ queue\nwhile [ ! -e \"$HOME/" + name + ".go\" ]; do sleep 0.2; done\n");
-    std::string out, id = c.submit(u, 0, file, &out);
-    EXPECT_FALSE(id.empty()) << out;
-    return id + ".0";
-}
-
-}  // namespace
+using namespace zvgui;
 
 TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
     std::string why = Cluster::missing();
@@ -406,7 +308,8 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
 TEST(XzelvaCluster, BackfillPreemptionAndReservationBinding) {
     std::string why = Cluster::missing();
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvpreempt", "zvbind", "zvmkres"}); !p.empty())
+    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvpreempt", "zvbind", "zvmkres", "zvmodify"});
+        !p.empty())
         GTEST_SKIP() << p;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
@@ -450,9 +353,30 @@ TEST(XzelvaCluster, BackfillPreemptionAndReservationBinding) {
         select_steps({r1});
         fire("*job_status*Admin_Unpreempt");
         if (!pump_until([&] { return st(r1) == "R"; }, 30)) GuiDriver::fail("resumed: " + st(r1));
-        // zvmodify is installed: preemption prevention is offered.
-        Widget np = entry("*job_status*Admin_NoPreempt");
-        if (np && !XtIsSensitive(np)) GuiDriver::fail("NoPreempt insensitive with zvmodify installed");
+        // Preemption prevented, asked, and allowed again: zvq -l shows the step's flag.
+        auto preemptable = [&](const std::string &s) {
+            std::string l = runProgram({binDir() + "/zvq", "-l", s}, env);
+            size_t k = l.find("        Preemptable: ");
+            return k == std::string::npos ? std::string() : l.substr(k + 21, l.find('\n', k) - k - 21);
+        };
+        struct {
+            const char *entry;
+            bool prompt;
+            const char *shown;
+        } flags[] = {{"*job_status*Admin_NoPreempt", true, "no"},
+                     {"*job_status*Admin_AllowPreempt", false, "yes"}};
+        for (auto &f : flags) {
+            clear_pane();
+            select_steps({i1});
+            fire_and_confirm(f.entry, f.prompt, f.entry);
+            if (!pump_until([&] { return preemptable(i1) == f.shown; }, 30))
+                GuiDriver::fail(std::string(f.entry) + ": preemptable " + preemptable(i1) + "\n" + pane());
+        }
+        app_data.prompt = False;
+        // The scheduler finder names the configured type.
+        clear_pane();
+        fire("*machine_status*Actions_Find_Scheduler");
+        if (pane() != "The BACKFILL scheduler is in use.\n") GuiDriver::fail("scheduler finder: " + pane());
     });
     EXPECT_EQ(errs, "");
 

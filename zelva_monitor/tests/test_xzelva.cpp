@@ -27,6 +27,7 @@
 #include "../src/Runner.h"
 #include "../src/Windows.h"
 #include "../src/xzelva.h"
+#include "Click.h"
 #include "GuiDriver.h"
 #include "api/GuiCalls.h"
 #include "log/dprintf.h"
@@ -1163,15 +1164,6 @@ std::string prompt_text(Widget d) {
     std::string r = s ? s : "";
     XtFree(s);
     return r;
-}
-
-void press_ok(Widget d, const char *text) {
-    XmSelectionBoxCallbackStruct cbs;
-    memset(&cbs, 0, sizeof cbs);
-    cbs.reason = XmCR_OK;
-    cbs.value = XmStringCreateLocalized(const_cast<char *>(text));
-    XtCallCallbacks(d, XmNokCallback, &cbs);
-    XmStringFree(cbs.value);
 }
 
 std::string g_prompted;
