@@ -1026,12 +1026,11 @@ void Master::restart_master() {
 
 void Master::reconfigCmd() {
     reconfigCountM++;
+    static const char fn[] = "void Master::reconfigCmd()";
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
-    // A control transaction's handler holds the lock shared: that hold is traded for the write hold
-    // and taken back at the end, or the write hold would wait on this very thread.
-    int traded = SemaphoreConfig::sharedHeldHere();
-    for (int i = 0; i < traded; i++) cfg.v();
-    cfg.p();
+    // A control transaction's handler holds the lock shared: traded for the write hold, taken back
+    // at the end.
+    int traded = cfg.takeWrite(fn);
     if ((cmFlags & 0x80) && cmRole == 2) exit_CM_state(0);
     savelogMailArmed = 1;
     int r = ZvConfig::current() ? ZvConfig::reread() : ZvConfig::load();
@@ -1042,8 +1041,8 @@ void Master::reconfigCmd() {
     if (r >= 0) renewMachineRecords();
     reconfig_count_++;
     init_params();
-    cfg.v();
+    cfg.releaseWrite(fn);
     moveDaemons();
     scheddHostTimer.update_interval(cmRole == 2 ? 5000 : 0);
-    for (int i = 0; i < traded; i++) cfg.pr();
+    cfg.retakeShared(traded, fn);
 }

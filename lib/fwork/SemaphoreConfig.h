@@ -23,6 +23,13 @@ public:
     void v(Thread *t) override;
     // The shared holds of the calling thread.
     static int sharedHeldHere();
+
+    // A re-read's write hold, taken on a thread that may hold the lock shared (a transaction's
+    // handler): those holds are given up first, or the write hold would wait on this very thread.
+    // Returns how many were given up, for retakeShared once the write hold is let go.
+    int takeWrite(const char *who);
+    void releaseWrite(const char *who);
+    void retakeShared(int traded, const char *who);
 };
 
 #endif

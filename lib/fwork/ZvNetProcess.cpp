@@ -232,27 +232,8 @@ void ZvNetProcess::handleSigterm() { shutdown(); }
 int ZvNetProcess::reconfig() {
     static const char fn[] = "virtual int ZvNetProcess::reconfig()";
     SemaphoreConfig &cfg = SemaphoreConfig::theLock();
-    // A handler holds the lock shared while it runs: that hold is traded for the write hold and
-    // taken back after, or the write hold would wait on this very thread.
-    int traded = SemaphoreConfig::sharedHeldHere();
-    for (int i = 0; i < traded; i++) {
-        cfg.v();
-        dprintfx(D_LOCKING, 0,
-                 "LOCK: %s: Unlocked Configuration, (Current state is %s, remaining shared locks = %d)\n", fn,
-                 cfg.state(), cfg.sharedLocks());
-    }
-    if (traded) {
-        dprintfx(D_LOCKING, 0,
-                 "LOCK: %s: Attempting to lock Configuration for write, (Current state is %s)\n", fn,
-                 cfg.state());
-    } else {
-        dprintfx(D_LOCKING, 0,
-                 "LOCK: (%s) Attempting to lock %s for write.  Current state is %s, %d shared locks\n", fn,
-                 "Configuration", cfg.state(), cfg.sharedLocks());
-    }
-    cfg.p();
-    if (traded)
-        dprintfx(D_LOCKING, 0, "%s: Got Configuration write lock, (Current state is %s)\n", fn, cfg.state());
+    // A handler holds the lock shared while it runs: traded for the write hold, taken back after.
+    int traded = cfg.takeWrite(fn);
     int r = ZvConfig::current() ? ZvConfig::reread() : ZvConfig::load();
     if (r < 0)
         dprintfx(D_ALWAYS, 0, "%s: the configuration could not be read again; the old one stays\n", myName());
@@ -266,16 +247,8 @@ int ZvNetProcess::reconfig() {
     reconfig_count_++;
     TransListener::applySettings();
     do_reconfig();
-    dprintfx(D_LOCKING, 0, "LOCK: (%s) Releasing lock on %s.  state = %s, %d shared locks\n", fn,
-             "Configuration", cfg.state(), cfg.sharedLocks());
-    cfg.v();
-    for (int i = 0; i < traded; i++) {
-        dprintfx(D_LOCKING, 0, "LOCK: %s: Attempting to lock Configuration for read, (Current state is %s)\n",
-                 fn, cfg.state());
-        cfg.pr();
-        dprintfx(D_LOCKING, 0, "%s: Got Configuration read lock, (Current state is %s, shared locks = %d)\n",
-                 fn, cfg.state(), cfg.sharedLocks());
-    }
+    cfg.releaseWrite(fn);
+    cfg.retakeShared(traded, fn);
     return r < 0 ? -1 : 0;
 }
 

@@ -201,6 +201,11 @@ public:
         if (!zvtest::TestMunged::installed()) return "munged is not installed (package munge)";
         return "";
     }
+    // The same, then the first of the programs that is not built.
+    static std::string missing(std::initializer_list<const char *> programs) {
+        std::string why = missing();
+        return why.empty() ? unbuilt(programs) : why;
+    }
 
     // The first machine is the central manager; every machine runs a job queue daemon and an
     // execute-node daemon unless the test says otherwise.
@@ -717,6 +722,23 @@ public:
     std::string stepState(const ClusterUser &u, const std::string &step) {
         return stateInListing(commandAs(u, 0, {"zvq"}), step);
     }
+    // A state's long name, whether zvstatus's listing shows it whole or shortened.
+    static std::string longState(const std::string &s) {
+        static const std::map<std::string, std::string> shortened = {
+            {"Drned", "Drained"}, {"Drning", "Draining"}, {"Suspnd", "Suspend"}, {"Run", "Running"}};
+        auto it = shortened.find(s);
+        return it == shortened.end() ? s : it->second;
+    }
+    // REMOTE_START set to a stand-in of the remote start program that runs the command as the machine
+    // it names: its arguments logged in rstart.log, the command's output in rstart.out.
+    void remoteStartStandIn() {
+        std::string script = dir() + "/rstart";
+        std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> " << dir() << "/rstart.log\n"
+                              << "ZELVA_HOSTNAME=$1\nexport ZELVA_HOSTNAME\nshift\nexec \"$@\" >> " << dir()
+                              << "/rstart.out 2>&1\n";
+        chmod(script.c_str(), 0755);
+        set("REMOTE_START = " + script);
+    }
     // The state column of a step in zvq's standard listing; "" when it is not listed.
     static std::string stateInListing(const std::string &listing, const std::string &step) {
         std::string out = "\n" + listing;
@@ -755,9 +777,11 @@ public:
         return text.substr(at, text.find('"', at) - at);
     }
     // The records of machine i's job history file.
-    int historyRecords(size_t i) {
-        HistoryReader r((machines_[i].spool() + "/history").c_str());
-        if (!r.valid()) return 0;
+    int historyRecords(size_t i) { return std::max(0, recordsIn(machines_[i].spool() + "/history")); }
+    // The records of a history file; -1 when it cannot be read.
+    static int recordsIn(const std::string &file) {
+        HistoryReader r(file.c_str());
+        if (!r.valid()) return -1;
         std::string rec;
         int n = 0;
         while (r.next(rec) == 1) n++;

@@ -62,15 +62,8 @@ protected:
         }
         return out;
     }
-    // The long state name, whether the listing shows it whole or shortened.
-    static std::string longName(const std::string &s) {
-        static const std::map<std::string, std::string> shortened = {
-            {"Drned", "Drained"}, {"Drning", "Draining"}, {"Suspnd", "Suspend"}, {"Run", "Running"}};
-        auto it = shortened.find(s);
-        return it == shortened.end() ? s : it->second;
-    }
-    std::string startdOf(const std::string &m) { return longName(status()[m].second); }
-    std::string scheddOf(const std::string &m) { return longName(status()[m].first); }
+    std::string startdOf(const std::string &m) { return Cluster::longState(status()[m].second); }
+    std::string scheddOf(const std::string &m) { return Cluster::longState(status()[m].first); }
     // zvq's state and machine of the user's step id.
     std::pair<std::string, std::string> step(const std::string &id) {
         std::stringstream lines(c.runAs(u, 0, {binDir() + "/zvq"}));
@@ -320,12 +313,7 @@ TEST_F(ControlClasses, TheClassTableAndADrainedClass) {
 class ControlRemote : public Control {
 protected:
     void configure() override {
-        std::string script = c.dir() + "/rstart";
-        std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> " << c.dir() << "/rstart.log\n"
-                              << "ZELVA_HOSTNAME=$1\nexport ZELVA_HOSTNAME\nshift\nexec \"$@\" >> " << c.dir()
-                              << "/rstart.out 2>&1\n";
-        chmod(script.c_str(), 0755);
-        c.set("REMOTE_START = " + script);
+        c.remoteStartStandIn();
         c.set("BIN = " + binDir());
     }
     bool allEnded() {
@@ -353,8 +341,8 @@ TEST_F(ControlRemote, StopEverywhereStartRemotelyAndReportVersions) {
     EXPECT_NE(words.find("zm2 " + binDir() + "/Zelva_master -d"), std::string::npos) << words;
     ASSERT_TRUE(c.waitFor("zm3 idle and zm2 drained", [&] {
         auto s = status();
-        return s.count("zm3") && longName(s["zm3"].second) == "Idle" && s.count("zm2") &&
-               longName(s["zm2"].second) == "Drained";
+        return s.count("zm3") && Cluster::longState(s["zm3"].second) == "Idle" && s.count("zm2") &&
+               Cluster::longState(s["zm2"].second) == "Drained";
     }));
     out = zvctl({"-h", "zm1", "version"}, &code);
     EXPECT_NE(out.find("***********************************************\nzm1\n"), std::string::npos) << out;

@@ -763,10 +763,16 @@ void close_help_row(Widget form, Widget below, Widget shell, int help_no) {
                   reinterpret_cast<XtPointer>(static_cast<intptr_t>(help_no)));
 }
 
+// A builder window's shell, titled, and its form: the form is "work_area", the name the built-in
+// resources give the rows' texts and colours under.
+Widget work_area_window(Widget &shell, const char *name, const char *title) {
+    shell = tkBuildShell(name, tkClose);
+    XtVaSetValues(shell, XmNtitle, title, nullptr);
+    return XtVaCreateWidget("work_area", xmFormWidgetClass, shell, nullptr);
+}
+
 void create_sub_window(SubWindow &w) {
-    w.shell = tkBuildShell(w.name, tkClose);
-    XtVaSetValues(w.shell, XmNtitle, w.title, nullptr);
-    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, w.shell, nullptr);
+    Widget form = work_area_window(w.shell, w.name, w.title);
     Widget prev = nullptr;
     for (auto &sf : w.fields) prev = bld_field(form, sf.f, prev);
     close_help_row(form, prev, w.shell, w.help);
@@ -817,9 +823,7 @@ void nodes_button(bool on) {
 }
 
 void create_nodes_window() {
-    nodes_shell = tkBuildShell("nodes", tkClose);
-    XtVaSetValues(nodes_shell, XmNtitle, "Nodes", nullptr);
-    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, nodes_shell, nullptr);
+    Widget form = work_area_window(nodes_shell, "nodes", "Nodes");
     Widget prev = bld_radio(form, NodeModelRadio, nullptr);
     for (int i = 0; i < 4; ++i) prev = bld_field(form, NodeFields[i], prev);
     Widget blk = bld_radio(form, BlockingRadio, nullptr);
@@ -885,9 +889,7 @@ void Build_Resource_Requirements(Widget b, XtPointer, XtPointer) {
         XtPopup(resources_shell, XtGrabNone);
         return;
     }
-    resources_shell = tkBuildShell("resources", tkClose);
-    XtVaSetValues(resources_shell, XmNtitle, "Resources", nullptr);
-    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, resources_shell, nullptr);
+    Widget form = work_area_window(resources_shell, "resources", "Resources");
     Widget prev = nullptr;
     for (size_t i = 0; i < builder_info.resources.size(); ++i) {
         bool floating = i < builder_info.resource_flags.size() && builder_info.resource_flags[i] == 0;
@@ -931,9 +933,7 @@ void set_mcm_toggles() {
 
 void Build_MCMopts(Widget, XtPointer, XtPointer) {
     if (!mcm_shell) {
-        mcm_shell = tkBuildShell("mcmopts", tkClose);
-        XtVaSetValues(mcm_shell, XmNtitle, "MCM Options", nullptr);
-        Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, mcm_shell, nullptr);
+        Widget form = work_area_window(mcm_shell, "mcmopts", "MCM Options");
         Widget prev = nullptr;
         for (auto &r : MCMOptsRadioButtons) {
             Widget f = bld_radio(form, r, nullptr);
@@ -1213,9 +1213,7 @@ void Build_Network(Widget, XtPointer, XtPointer) {
         XtPopup(network_shell, XtGrabNone);
         return;
     }
-    network_shell = tkBuildShell("network", tkClose);
-    XtVaSetValues(network_shell, XmNtitle, "Network", nullptr);
-    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, network_shell, nullptr);
+    Widget form = work_area_window(network_shell, "network", "Network");
     bldCreate_Protocol(form, net_sections[0], 187, nullptr);
     bldCreate_Protocol(form, net_sections[1], 188, XtParent(net_sections[0].form));
     close_help_row(form, XtParent(net_sections[1].form), network_shell, 182);
@@ -1234,9 +1232,7 @@ Field Parallel[] = {
 
 void Build_Parallel(Widget button) {
     if (!parallel_shell) {
-        parallel_shell = tkBuildShell("parallel", tkClose);
-        XtVaSetValues(parallel_shell, XmNtitle, "PVM", nullptr);
-        Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, parallel_shell, nullptr);
+        Widget form = work_area_window(parallel_shell, "parallel", "PVM");
         Widget fldfrm = form_below(form, nullptr, "fldfrm");
         Widget fldform = XtVaCreateManagedWidget("fldform", xmFormWidgetClass, fldfrm, XmNleftAttachment,
                                                  XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
@@ -1536,9 +1532,7 @@ void set_geometry_nodes(const char *answer) {
     if (n < 0) n = 0;
     // Each answer makes a fresh window; the one before stays hidden.
     if (geometry_shell) XtPopdown(geometry_shell);
-    geometry_shell = tkBuildShell("tgeometry", tkClose);
-    XtVaSetValues(geometry_shell, XmNtitle, "Task Geometry", nullptr);
-    Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, geometry_shell, nullptr);
+    Widget form = work_area_window(geometry_shell, "tgeometry", "Task Geometry");
     Widget sw = XtVaCreateManagedWidget("sw_geometry", xmScrolledWindowWidgetClass, form, XmNscrollingPolicy,
                                         XmAUTOMATIC, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment,
                                         XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNwidth, 360,
@@ -1682,9 +1676,7 @@ void Build_Cluster_Files(Widget, XtPointer client, XtPointer) {
             n = list.size();
             c.slots = n + 1;
         }
-        c.shell = tkBuildShell(c.name, tkClose);
-        XtVaSetValues(c.shell, XmNtitle, c.title, nullptr);
-        Widget form = XtVaCreateWidget("work_area", xmFormWidgetClass, c.shell, nullptr);
+        Widget form = work_area_window(c.shell, c.name, c.title);
         c.lcol = XtVaCreateManagedWidget("lrowcolumn", xmRowColumnWidgetClass, form, XmNtopAttachment,
                                          XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
         c.rcol = XtVaCreateManagedWidget("rrowcolumn", xmRowColumnWidgetClass, form, XmNtopAttachment,
@@ -1807,9 +1799,7 @@ void bldSubmitCluster(const std::string &list) {
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
-    job_build_window = tkBuildShell("builder", tkClose);
-    XtVaSetValues(job_build_window, XmNtitle, "Build a Job", nullptr);
-    Widget main = XtVaCreateWidget("work_area", xmFormWidgetClass, job_build_window, nullptr);
+    Widget main = work_area_window(job_build_window, "builder", "Build a Job");
     Widget mb = tkBuildMenubar(main, builder_menu_items, 117);
     XtVaSetValues(mb, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment,
                   XmATTACH_FORM, nullptr);

@@ -44,14 +44,28 @@ inline void call_callbacks(Widget w, const char *name, XtPointer call_data) {
     for (auto &r : copy) r.callback(w, r.closure, call_data);
 }
 
-// A selection box's OK with the text typed.
-inline void press_ok(Widget d, const std::string &text) {
+// A selection box's button (its callback list and reason) pressed with the text typed.
+inline void press_selection(Widget d, const char *callbacks, int reason, const std::string &text) {
     XmSelectionBoxCallbackStruct cbs;
     memset(&cbs, 0, sizeof cbs);
-    cbs.reason = XmCR_OK;
+    cbs.reason = reason;
     cbs.value = XmStringCreateLocalized(const_cast<char *>(text.c_str()));
-    call_callbacks(d, XmNokCallback, &cbs);
+    call_callbacks(d, callbacks, &cbs);
     XmStringFree(cbs.value);
+}
+
+// A selection box's OK with the text typed.
+inline void press_ok(Widget d, const std::string &text) { press_selection(d, XmNokCallback, XmCR_OK, text); }
+
+// The prompt an entry opened, answered with the text; false (and the test failed) without one.
+inline bool answer_prompt(const std::string &text, const std::string &what) {
+    Widget p = XtNameToWidget(toplevel, "*prompt");
+    if (!p) {
+        GuiDriver::fail(what + ": no prompt");
+        return false;
+    }
+    press_ok(p, text);
+    return true;
 }
 
 // A menu entry as the user's click: it must be sensitive.

@@ -104,9 +104,8 @@ void pump_until(const std::function<bool()> &done) {
 }  // namespace
 
 TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
-    std::string why = Cluster::missing();
+    std::string why = Cluster::missing({"zvsubmit", "zvq"});
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvsubmit", "zvq"}); !p.empty()) GTEST_SKIP() << p;
     DisplayKept kept;  // the other cases' server stays theirs
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";

@@ -34,10 +34,8 @@ void select_only(Widget list, int position) {
 }  // namespace
 
 TEST(XzelvaCluster, EntriesRunTheCommandsOnRealDaemons) {
-    std::string why = Cluster::missing();
+    std::string why = Cluster::missing({"zvsubmit", "zvq", "zvstatus", "zvhold", "zvcancel", "zvprio"});
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvstatus", "zvhold", "zvcancel", "zvprio"}); !p.empty())
-        GTEST_SKIP() << p;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     Cluster c;
@@ -97,9 +95,7 @@ TEST(XzelvaCluster, EntriesRunTheCommandsOnRealDaemons) {
         // Priority 20, typed without a sign.
         select_only(job_status, line_of(a2));
         fire("*job_status*Actions_Priority");
-        Widget p = XtNameToWidget(toplevel, "*prompt");
-        if (!p) return GuiDriver::fail("no priority prompt");
-        press_ok(p, "20");
+        if (!answer_prompt("20", "priority")) return;
         if (!pump_until(
                 [&] {
                     return c.commandAs(ann, 0, {"zvq", "-l", a2}).find("User Priority: 20") !=

@@ -36,13 +36,6 @@ using namespace zvgui;
 
 namespace {
 
-std::string long_state(const std::string &s) {
-    static const std::map<std::string, std::string> shortened = {
-        {"Drned", "Drained"}, {"Drning", "Draining"}, {"Suspnd", "Suspend"}, {"Run", "Running"}};
-    auto it = shortened.find(s);
-    return it == shortened.end() ? s : it->second;
-}
-
 // zvstatus's job queue daemon and execute node columns of machine m, by their long names.
 std::pair<std::string, std::string> columns(const std::vector<std::string> &env, const std::string &m) {
     std::stringstream lines(runProgram({binDir() + "/zvstatus"}, env));
@@ -51,7 +44,8 @@ std::pair<std::string, std::string> columns(const std::vector<std::string> &env,
         std::stringstream f(l);
         std::string name, schedd, inq, act, startd;
         f >> name >> schedd >> inq >> act >> startd;
-        if (name.rfind(m + ".", 0) == 0 || name == m) return {long_state(schedd), long_state(startd)};
+        if (name.rfind(m + ".", 0) == 0 || name == m)
+            return {Cluster::longState(schedd), Cluster::longState(startd)};
     }
     return {"", ""};
 }
@@ -83,13 +77,6 @@ std::string offered(Widget box) {
     return out;
 }
 
-// The prompt an entry opened, answered with the text.
-void answer_prompt(const std::string &text, const std::string &what) {
-    Widget p = XtNameToWidget(toplevel, "*prompt");
-    if (!p) return GuiDriver::fail(what + ": no prompt");
-    press_ok(p, text);
-}
-
 // A text without the time stamps that start its lines ("12/29 19:37:48 "): two runs of a command a
 // second apart differ in nothing else.
 std::string unstamped(const std::string &text) {
@@ -108,25 +95,14 @@ std::vector<std::string> files_in(const std::string &dir, const std::string &pre
     return out;
 }
 
-int records_in(const std::string &file) {
-    HistoryReader r(file.c_str());
-    if (!r.valid()) return -1;
-    std::string rec;
-    int n = 0;
-    while (r.next(rec) == 1) n++;
-    return n;
-}
-
 }  // namespace
 
 // Two machines: zm1 the central manager, a public job queue daemon and a node of classes A and B; zm2 a
 // job queue daemon and a node of class A. Root's interface runs as zm2; the remote start program is a
 // stand-in that runs the master as the machine it names.
 TEST(XzelvaClusterAdmin, MachineEntriesControlTheDaemons) {
-    std::string why = Cluster::missing();
+    std::string why = Cluster::missing({"zvsubmit", "zvq", "zvstatus", "zvctl", "zvacctmrg"});
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvstatus", "zvctl", "zvacctmrg"}); !p.empty())
-        GTEST_SKIP() << p;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     Cluster c;
@@ -136,12 +112,7 @@ TEST(XzelvaClusterAdmin, MachineEntriesControlTheDaemons) {
     c.machine(0).stanza += "\tCLASS = A(1) B(1)\n\tschedd_host = true\n";
     c.machine(1).stanza += "\tCLASS = A(1)\n";
     // The remote start program: a stand-in that runs the master as the machine named.
-    std::string rstart = c.dir() + "/rstart";
-    std::ofstream(rstart) << "#!/bin/sh\necho \"$@\" >> " << c.dir() << "/rstart.log\n"
-                          << "ZELVA_HOSTNAME=$1\nexport ZELVA_HOSTNAME\nshift\nexec \"$@\" >> " << c.dir()
-                          << "/rstart.out 2>&1\n";
-    chmod(rstart.c_str(), 0755);
-    c.set("REMOTE_START = " + rstart);
+    c.remoteStartStandIn();
     ASSERT_TRUE(c.prepare(&why)) << why;
     ClusterUser ann = c.user("zvaa");
     ASSERT_FALSE(ann.name.empty()) << "useradd failed";
@@ -275,12 +246,7 @@ TEST(XzelvaClusterAdmin, MachineEntriesControlTheDaemons) {
             Widget box = XtNameToWidget(toplevel, "*class_drain");
             if (!box) return GuiDriver::fail("no class selection for the drain\n" + pane());
             if (offered(box) != "A B") GuiDriver::fail("drain offers: " + offered(box));
-            XmSelectionBoxCallbackStruct cbs;
-            memset(&cbs, 0, sizeof cbs);
-            cbs.reason = XmCR_APPLY;
-            cbs.value = XmStringCreateLocalized(const_cast<char *>("A"));
-            call_callbacks(box, XmNapplyCallback, &cbs);
-            XmStringFree(cbs.value);
+            press_selection(box, XmNapplyCallback, XmCR_APPLY, "A");
             char *applied = XmTextFieldGetString(XtNameToWidget(box, "Text_Append"));
             if (std::string(applied ? applied : "") != "A ")
                 GuiDriver::fail(std::string("applied: ") + (applied ? applied : ""));
@@ -323,7 +289,7 @@ TEST(XzelvaClusterAdmin, MachineEntriesControlTheDaemons) {
             if (!pump_until(
                     [&] {
                         auto f = files_in(global, "globalhist.");
-                        return f.size() == 1 && records_in(f[0]) == 1 &&
+                        return f.size() == 1 && Cluster::recordsIn(f[0]) == 1 &&
                                pane().find("History transferred successfully from zm1") != std::string::npos;
                     },
                     30))
@@ -462,11 +428,8 @@ TEST(XzelvaClusterAdmin, MachineEntriesControlTheDaemons) {
 // resource use of her running step and runs her own commands; root's interface extends a limit, sets
 // a system priority, shows the cluster windows and tries to move the steps to c2.
 TEST(XzelvaClusterAdmin, StepEntriesModifyMoveCheckpointResourceUseAndUserCommands) {
-    std::string why = Cluster::missing();
+    std::string why = Cluster::missing({"zvsubmit", "zvq", "zvstatus", "zvhold", "zvmodify", "zvmovejob"});
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvstatus", "zvhold", "zvmodify", "zvmovejob"});
-        !p.empty())
-        GTEST_SKIP() << p;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     Cluster c;

@@ -22,9 +22,8 @@
 using namespace zvcluster;
 
 TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
-    std::string why = Cluster::missing();
+    std::string why = Cluster::missing({"zvsubmit", "zvq", "zvstatus", "zvhold"});
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvstatus", "zvhold"}); !p.empty()) GTEST_SKIP() << p;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     Cluster c;
@@ -167,9 +166,8 @@ size_t count_of(const std::string &text, const std::string &what) {
 }  // namespace
 
 TEST(XzelvaCluster, DownMachinesAndTheCentralManagersAbsence) {
-    std::string why = Cluster::missing();
+    std::string why = Cluster::missing({"zvstatus"});
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvstatus"}); !p.empty()) GTEST_SKIP() << p;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     Cluster c;

@@ -40,12 +40,9 @@ using namespace zvcluster;
 using namespace zvgui;
 
 TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
-    std::string why = Cluster::missing();
+    std::string why = Cluster::missing({"zvsubmit", "zvq", "zvstatus", "zvhold", "zvcancel", "zvprio",
+                                        "zvfavorjob", "zvfavoruser", "zvsummary"});
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvstatus", "zvhold", "zvcancel", "zvprio", "zvfavorjob",
-                                 "zvfavoruser", "zvsummary"});
-        !p.empty())
-        GTEST_SKIP() << p;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     Cluster c;
@@ -175,14 +172,7 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
                 }
                 XtCallCallbacks(action_question, XmNokCallback, nullptr);
             }
-            if (r.typed) {
-                Widget p = XtNameToWidget(toplevel, "*prompt");
-                if (!p) {
-                    GuiDriver::fail(std::string(r.what) + ": no prompt");
-                    continue;
-                }
-                press_ok(p, r.typed);
-            }
+            if (r.typed && !answer_prompt(r.typed, r.what)) continue;
             for (const char *m : r.messages)
                 if (pane().find(m) == std::string::npos)
                     GuiDriver::fail(std::string(r.what) + ": no " + m + "\n" + pane());
@@ -243,9 +233,7 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
         // Favor User: the typed name reaches the central manager, which says so.
         clear_pane();
         fire("*job_status*Admin_Favor_User");
-        Widget p = XtNameToWidget(toplevel, "*prompt");
-        if (!p) return GuiDriver::fail("no favour prompt");
-        press_ok(p, bob.name);
+        if (!answer_prompt(bob.name, "favour")) return;
         if (!pump_until(
                 [&] {
                     return c.log(0, "NegotiatorLog").find("Ordered user " + bob.name + "\n") !=
@@ -306,11 +294,8 @@ TEST(XzelvaCluster, UserAndAdministratorEntriesOnRealDaemons) {
 }
 
 TEST(XzelvaCluster, BackfillPreemptionAndReservationBinding) {
-    std::string why = Cluster::missing();
+    std::string why = Cluster::missing({"zvsubmit", "zvq", "zvpreempt", "zvbind", "zvmkres", "zvmodify"});
     if (!why.empty()) GTEST_SKIP() << why;
-    if (std::string p = unbuilt({"zvsubmit", "zvq", "zvpreempt", "zvbind", "zvmkres", "zvmodify"});
-        !p.empty())
-        GTEST_SKIP() << p;
     GuiDriver x;
     if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
     Cluster c;
