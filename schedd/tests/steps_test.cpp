@@ -728,6 +728,8 @@ TEST_F(Steps, TheCompleteJobCommandCompletesEveryStepOnItsMachines) {
     EXPECT_EQ(complete(submitted), -1);
     ASSERT_EQ(node(1).sendStatus(running, 1700001200, Status::COMPLETED, schedd_addr, sport), 1);
     EXPECT_TRUE(waitFor([&] { return historyRecords() == 1; })) << log();
+    // The end's report to the negotiator leaves on its queue, after the history is written.
+    EXPECT_TRUE(waitReports(running, 2));
     EXPECT_EQ(reports(running), (std::vector<int>{9, 10}));
 }
 
