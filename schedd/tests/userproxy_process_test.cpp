@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ReachableFiles.h"
 #include "TempDir.h"
@@ -235,13 +237,19 @@ TEST_F(UserProxyPair, ABrokenOrChattyChild) {
         const char *what;
         std::string script;
         int result;
-        std::string text;
+        std::vector<std::string> texts;  // any one of them
     } cases[] = {
-        {"killed before its ready flag", "echo dying words >&2\nkill -9 $$\n", -2,
-         "Schedd on hostB is unable to read ready flag from zvuserproxy child process.\n"},
+        // Dead before or after the credential reached its pipe: either side of the dialogue fails.
+        {"killed before its ready flag",
+         "echo dying words >&2\nkill -9 $$\n",
+         -2,
+         {"Schedd on hostB is unable to read ready flag from zvuserproxy child process.\n",
+          "Schedd on hostB is unable to write user " + receiver_user_.user().name +
+              " credential to zvuserproxy child process.\n"}},
         {"a megabyte on standard error, then the dialogue",
-         "head -c 1048576 /dev/zero | tr '\\0' x >&2\nexec " + reach_->dir() + "/zvuserproxy \"$@\"\n", 0,
-         ""},
+         "head -c 1048576 /dev/zero | tr '\\0' x >&2\nexec " + reach_->dir() + "/zvuserproxy \"$@\"\n",
+         0,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,7 +276,8 @@ TEST_F(UserProxyPair, ABrokenOrChattyChild) {
                 << std::string(text.c_str()).substr(0, 200);
         } else {
             EXPECT_EQ(r, c.result);
-            EXPECT_EQ(std::string(text.c_str()), c.text);
+            EXPECT_NE(std::find(c.texts.begin(), c.texts.end(), std::string(text.c_str())), c.texts.end())
+                << text.c_str();
         }
     }
 }

@@ -177,10 +177,13 @@ protected:
                 if (r.to > r.from) t.push_back(r);
             return t;
         };
+        // Each task counts its own ticks, so one node's task may finish its count in a slice and
+        // the other's need a last few ticks in one more: the turns both ran began together.
         for (auto *r : {&ra, &rb}) {
             std::vector<Turn> x = turns((*r)["zm2"]), y = turns((*r)["zm3"]);
-            EXPECT_EQ(x.size(), y.size()) << text(x) << "| " << text(y);
-            for (size_t i = 0; i < std::min(x.size(), y.size()); i++)
+            size_t both = std::min(x.size(), y.size());
+            EXPECT_LE(std::max(x.size(), y.size()) - both, 1u) << text(x) << "| " << text(y);
+            for (size_t i = 0; i < both; i++)
                 EXPECT_LE(std::llabs(x[i].from - y[i].from), kSwitchMarginMs) << text(x) << "| " << text(y);
         }
     }
