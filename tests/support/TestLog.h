@@ -13,9 +13,11 @@
 
 namespace zvtest {
 
-// Polls cond until it holds or the bound passes (real time); answers the last value.
+// Polls cond until it holds or the bound passes (real time); answers the last value. The bound
+// is for hosts loaded by a whole parallel run under the sanitizers: it costs nothing when the
+// condition comes.
 template <class F>
-bool eventually(F cond, int bound_ms = 20000) {
+bool eventually(F cond, int bound_ms = 60000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
