@@ -161,10 +161,13 @@ int ZvUserProxy::config() {
 
 void ZvUserProxy::initStdIO() {
     in_fd_ = new FileDesc(0);
-    in_ = new ZvStream(in_fd_, 4096, 4096, NetRecordStream::timeout_interval, kStreamVersion);
+    // Files pass the pipes whole: a read or write per chunk, not per 4 KiB.
+    in_ = new ZvStream(in_fd_, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::BULK_BUFFER,
+                       NetRecordStream::timeout_interval, kStreamVersion);
     in_->decode();
     out_fd_ = new FileDesc(1);
-    out_ = new ZvStream(out_fd_, 4096, 4096, NetRecordStream::timeout_interval, kStreamVersion);
+    out_ = new ZvStream(out_fd_, NetRecordStream::BULK_BUFFER, NetRecordStream::DEFAULT_BUFFER,
+                        NetRecordStream::timeout_interval, kStreamVersion);
     out_->encode();
 }
 

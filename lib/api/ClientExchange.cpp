@@ -80,7 +80,7 @@ int ClientExchange::connectUnix(const std::string &path) {
 
 int ClientExchange::afterConnect(FileDesc *sock, bool unix_socket, const std::string &) {
     sock->setTimeout(read_timeout_);
-    stream_.reset(new TransStream(sock, NetRecordStream::DEFAULT_BUFFER, recv_buffer_, read_timeout_));
+    stream_.reset(new TransStream(sock, NetRecordStream::BULK_BUFFER, recv_buffer_, read_timeout_));
     stream_->setOwnsSocket(true);
     // The opening is bounded like an answer: a peer that sends an endless nonce is cut off.
     stream_->startRequest(answer_cap_, deadline_);

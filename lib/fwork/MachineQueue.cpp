@@ -519,7 +519,7 @@ long long MachineQueue::deliverStream() {
             return failedFront(err);
         }
     }
-    TransStream s(sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
+    TransStream s(sock, NetRecordStream::BULK_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
     s.setOwnsSocket(true);
     bool opened;

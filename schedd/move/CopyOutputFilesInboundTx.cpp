@@ -39,6 +39,17 @@ string selfProgram() {
 }  // namespace
 
 int CopyOutputFilesInboundTx::do_command() {
+    int r = exchange();
+    // The exchange ends at the end of the last record it read; the connection's next
+    // transaction reads from the start of the one after it.
+    if (status_ == 1) {
+        stream_->decode();
+        stream_->skiprecord();
+    }
+    return r;
+}
+
+int CopyOutputFilesInboundTx::exchange() {
     JmDaemon *d = JmDaemon::theJmDaemon;
     string from = machine_ ? machine_->name() : string("?");
     dprintfx(D_SCHEDD | D_MUSTER, 0, "(DEVODA) %s: Receiving remote job from %s.\n", kWho, from.c_str());

@@ -11,6 +11,10 @@ class CopyOutputFilesInboundTx : public InboundTransAction {
 public:
     CopyOutputFilesInboundTx(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
     int do_command() override;
+
+private:
+    // The exchange itself; every read in it skips to its record first.
+    int exchange();
 };
 
 #endif

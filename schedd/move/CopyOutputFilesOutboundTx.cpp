@@ -61,6 +61,17 @@ void CopyOutputFilesOutboundTx::mailOwner(const string &text) {
 }
 
 int CopyOutputFilesOutboundTx::do_command() {
+    int r = exchange();
+    // The exchange ends at the end of the last record it read; the connection's next
+    // transaction reads from the start of the one after it.
+    if (status_ == 1) {
+        stream_->decode();
+        stream_->skiprecord();
+    }
+    return r;
+}
+
+int CopyOutputFilesOutboundTx::exchange() {
     JmDaemon *d = JmDaemon::theJmDaemon;
     Job *job = record_->job();
     string here = JmDaemon::localClusterName();

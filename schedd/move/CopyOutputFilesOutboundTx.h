@@ -26,6 +26,8 @@ public:
     const string &jobId() const { return job_id_; }
 
 private:
+    // The exchange itself; every read in it skips to its record first.
+    int exchange();
     void mailOwner(const string &text);
 
     int tries_ = 0;

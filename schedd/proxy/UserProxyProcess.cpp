@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int kStreamVersion = 110;
+constexpr int kPipeRoom = 1024 * 1024;  // the kernel's default bound for any process
 constexpr unsigned long long D_REFS = 1ULL << 33;
 
 }  // namespace
@@ -98,6 +99,9 @@ int UserProxyProcess::spawnChild() {
     } else if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         e = errno;
     } else {
+        // Room for several chunks in each direction, so the proxy and this daemon work side by
+        // side rather than by turns; a smaller pipe works too.
+        for (int fd : {in[1], out[1]}) (void)fcntl(fd, F_SETPIPE_SZ, kPipeRoom);
         int fds[3] = {in[0], out[1], err[1]};
         char *argv[] = {const_cast<char *>(program_.c_str()), const_cast<char *>("-i"),
                         const_cast<char *>(mode_.c_str()), nullptr};
@@ -118,8 +122,11 @@ int UserProxyProcess::spawnChild() {
     }
     to_fd_ = new FileDesc(in[1]);
     from_fd_ = new FileDesc(out[0]);
-    writer_ = new ZvStream(to_fd_, 4096, 4096, NetRecordStream::timeout_interval, kStreamVersion);
-    reader_ = new ZvStream(from_fd_, 4096, 4096, NetRecordStream::timeout_interval, kStreamVersion);
+    // Files pass these pipes whole: a read or write per chunk, not per 4 KiB.
+    writer_ = new ZvStream(to_fd_, NetRecordStream::BULK_BUFFER, NetRecordStream::DEFAULT_BUFFER,
+                           NetRecordStream::timeout_interval, kStreamVersion);
+    reader_ = new ZvStream(from_fd_, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::BULK_BUFFER,
+                           NetRecordStream::timeout_interval, kStreamVersion);
     writer_->encode();
     reader_->decode();
     // Standard error is read beside the dialogue, so a chatty child never blocks on it.

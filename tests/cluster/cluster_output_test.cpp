@@ -175,6 +175,13 @@ TEST(MultiClusterOutput, AJobThatRanInBHasItsOutputFilesWrittenHomeAsItsSubmitte
     EXPECT_TRUE(a.waitFor("the copied mail", [&] { return a.mailsWith("successfully copied") >= 1; }));
     // B ends the job once: in its history, out of its queue.
     EXPECT_TRUE(b.waitFor("B's history", [&] { return b.historyRecords(0) == 1; }));
+    // The copy leaves its connection in step: the mail after it on the same connection is
+    // taken at its first attempt, so it is neither late nor sent twice.
+    std::string sent = b.log(0, "SchedLog");
+    EXPECT_EQ(sent.find("RemoteMailCmd to"), std::string::npos) << sent;
+    for (size_t i = 0; i < 2; i++)
+        EXPECT_EQ(a.log(i, "SchedLog").find("no valid transaction record"), std::string::npos)
+            << a.log(i, "SchedLog");
     EXPECT_TRUE(mc.stopAll());
 }
 
