@@ -565,7 +565,7 @@ void TransListener::serveConnection(FileDesc &sock) {
     int fd = sock.fd();
     Serving serving(this, fd);
     sock.setTimeout(NetRecordStream::timeout_interval);
-    TransStream s(&sock, NetRecordStream::BULK_BUFFER, NetRecordStream::DEFAULT_BUFFER,
+    TransStream s(&sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
                   NetRecordStream::timeout_interval);
     AuthPeer::Transport t = kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
     const long long budget = max_record_bytes.load();

@@ -134,7 +134,10 @@ int FileDesc::write(const void *buf, int n) {
     while (done < n) {
         if (await(true) < 0) return -1;
         size_t len = static_cast<size_t>(n - done);
-        ssize_t r = is_socket_ ? ::send(fd_, p + done, len, MSG_NOSIGNAL) : ::write(fd_, p + done, len);
+        // Never blocks in the kernel: a send larger than the room poll found takes what fits,
+        // and the rest waits in poll, where the run lock is given up.
+        ssize_t r = is_socket_ ? ::send(fd_, p + done, len, MSG_NOSIGNAL | MSG_DONTWAIT)
+                               : ::write(fd_, p + done, len);
         if (r < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return -1;

@@ -19,8 +19,9 @@ public:
     // Default time-out of a record stream's reads and writes, in seconds.
     static int timeout_interval;
     static constexpr unsigned int DEFAULT_BUFFER = 4096;
-    // The send buffer of a connection or pipe that may carry files: each fragment is one write,
-    // so a file's chunks go out whole rather than in 4 KiB pieces. Only what is written is touched.
+    // The send buffer of an outgoing connection or a pipe that may carry files: each fragment is
+    // one write, so a file's chunks go out whole rather than in 4 KiB pieces. Only what is written
+    // is touched. Answers on accepted connections keep the default.
     static constexpr unsigned int BULK_BUFFER = 64 * 1024;
 
     struct Growable {};

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "ConfigGap.h"
+#include "ExchangeEnd.h"
 #include "JmDaemon.h"
 #include "fwork/TransStream.h"
 #include "log/dprintf.h"
@@ -40,13 +41,7 @@ string selfProgram() {
 
 int CopyOutputFilesInboundTx::do_command() {
     int r = exchange();
-    // The exchange ends at the end of the last record it read; the connection's next
-    // transaction reads from the start of the one after it.
-    if (status_ == 1) {
-        stream_->decode();
-        stream_->skiprecord();
-    }
-    return r;
+    return endExchange(stream_, status_, r);
 }
 
 int CopyOutputFilesInboundTx::exchange() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "ExchangeEnd.h"
 #include "JmDaemon.h"
 #include "JmJob.h"
 #include "ScheddJob.h"
@@ -62,13 +63,7 @@ void CopyOutputFilesOutboundTx::mailOwner(const string &text) {
 
 int CopyOutputFilesOutboundTx::do_command() {
     int r = exchange();
-    // The exchange ends at the end of the last record it read; the connection's next
-    // transaction reads from the start of the one after it.
-    if (status_ == 1) {
-        stream_->decode();
-        stream_->skiprecord();
-    }
-    return r;
+    return endExchange(stream_, status_, r);
 }
 
 int CopyOutputFilesOutboundTx::exchange() {

@@ -102,6 +102,9 @@ int UserProxyProcess::spawnChild() {
         // Room for several chunks in each direction, so the proxy and this daemon work side by
         // side rather than by turns; a smaller pipe works too.
         for (int fd : {in[1], out[1]}) (void)fcntl(fd, F_SETPIPE_SZ, kPipeRoom);
+        // This daemon's ends do not block: a chunk larger than a full pipe's room waits in
+        // poll, where the run lock is given up, not in the write.
+        for (int fd : {in[1], out[0]}) (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         int fds[3] = {in[0], out[1], err[1]};
         char *argv[] = {const_cast<char *>(program_.c_str()), const_cast<char *>("-i"),
                         const_cast<char *>(mode_.c_str()), nullptr};
