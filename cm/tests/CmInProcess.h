@@ -62,6 +62,11 @@ inline std::mutex &keptOrdersLock() {
     static std::mutex *m = new std::mutex;
     return *m;
 }
+// The kept orders as they are now: a timer thread may add one while a test reads them.
+inline std::vector<OutboundTransAction *> keptOrdersNow() {
+    std::lock_guard<std::mutex> g(keptOrdersLock());
+    return keptOrders();
+}
 inline int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
     t->get_ref(nullptr);
     t->enqueued(nullptr);

@@ -1022,7 +1022,7 @@ void addLocked(cmStep *s, std::vector<cmStep *> direct = {}, std::vector<cmStep 
 
 int ordersNumbered(int number) {
     int n = 0;
-    for (OutboundTransAction *t : keptOrders()) n += t->number() == number;
+    for (OutboundTransAction *t : keptOrdersNow()) n += t->number() == number;
     return n;
 }
 }  // namespace

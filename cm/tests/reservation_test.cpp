@@ -185,17 +185,17 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
     // Made (124), started (124), ended (124, its daemon keeps COMPLETE), and after the
     // remove-completed interval its removal (125).
     int changes = 0;
-    for (OutboundTransAction *o : keptOrders()) changes += o->number() == 124;
+    for (OutboundTransAction *o : keptOrdersNow()) changes += o->number() == 124;
     EXPECT_EQ(changes, 3);
     ZvClock::advance_ms((c->remove_completed_interval + 1) * 1000LL);
     EXPECT_TRUE(zvtest::eventually([&] {
-        for (OutboundTransAction *o : keptOrders())
+        for (OutboundTransAction *o : keptOrdersNow())
             if (o->number() == 125) return true;
         return false;
     }));
     // The final copy went before the removal.
     std::vector<int> numbers;
-    for (OutboundTransAction *o : keptOrders()) numbers.push_back(o->number());
+    for (OutboundTransAction *o : keptOrdersNow()) numbers.push_back(o->number());
     EXPECT_EQ(numbers, (std::vector<int>{124, 124, 124, 125}));
     // The tree keeps it until its job queue daemon acknowledges the removal.
     EXPECT_EQ(cmReservation::count(), 1u);

@@ -609,13 +609,13 @@ namespace {
 
 std::vector<DeliverGangSchedulingMatrixOut *> pushes() {
     std::vector<DeliverGangSchedulingMatrixOut *> v;
-    for (OutboundTransAction *t : keptOrders())
+    for (OutboundTransAction *t : keptOrdersNow())
         if (auto *d = dynamic_cast<DeliverGangSchedulingMatrixOut *>(t)) v.push_back(d);
     return v;
 }
 int countOf(int number) {
     int n = 0;
-    for (OutboundTransAction *t : keptOrders()) n += t->number() == number;
+    for (OutboundTransAction *t : keptOrdersNow()) n += t->number() == number;
     return n;
 }
 std::string cellText(GangSchedulingMatrix *m, const char *node, int cpu, int level) {
@@ -774,7 +774,7 @@ TEST_F(GangTest, AFailedPushIsCancelledOnItsNodesAndResentTwiceThenDiscarded) {
         c->failedToSendGangSchedulingMatrix(id);
         // A cancellation per node, for the matrix that failed.
         EXPECT_EQ(countOf(106), 2 * round);
-        for (OutboundTransAction *t : keptOrders())
+        for (OutboundTransAction *t : keptOrdersNow())
             if (auto *x = dynamic_cast<CancelGangSchedulingMatrixOut *>(t)) {
                 EXPECT_LE(x->id(), id);
             }
@@ -839,7 +839,7 @@ void bothClasses(cm *c, cmMachine *m) {
 }
 int ordersNumbered(int number) {
     int n = 0;
-    for (OutboundTransAction *t : keptOrders()) n += t->number() == number;
+    for (OutboundTransAction *t : keptOrdersNow()) n += t->number() == number;
     return n;
 }
 }  // namespace
