@@ -73,7 +73,7 @@ protected:
     std::vector<ZvModifyParms *> forwarded() {
         std::vector<ZvModifyParms *> out;
         std::lock_guard<std::mutex> g(keptOrdersLock());
-        for (OutboundTransAction *t : keptOrdersNow())
+        for (OutboundTransAction *t : keptOrders())
             if (auto *m = dynamic_cast<ModifyJobOutboundTransaction *>(t)) out.push_back(m->record());
         return out;
     }
