@@ -503,6 +503,7 @@ int JobMgr::jobRecovery() {
                                     dprintf_command());
         status_mgr_->stepTerminated(m, pending ? Status::REJECTED : Status::VACATED);
     }
+    startercrash::at("recovery_end_known");
     status_mgr_->restore();
     ZvMachineConfig *mc = local();
     if (!mc || mc->job_epilog.empty()) status_mgr_->epilogComplete();

@@ -17,7 +17,11 @@ namespace startercrash {
 void at(const char *name) {
     char *v = param("STARTER_CRASH_POINT");
     if (!v) return;
-    bool named = strcasecmp(v, name) == 0;
+    // A blank-separated list: a run through several points, each once.
+    bool named = false;
+    for (char *save = nullptr, *w = strtok_r(v, " \t", &save); w && !named;
+         w = strtok_r(nullptr, " \t", &save))
+        named = strcasecmp(w, name) == 0;
     free(v);
     ZvMachineConfig *mc = ZvConfig::localMachine();
     if (!named || !mc || mc->spool_dir.empty()) return;

@@ -1,13 +1,14 @@
 // Points where a test build of the starter kills itself (SIGKILL), to show what its recovery
-// finds there. Built only with ZV_CRASH_POINTS; the keyword STARTER_CRASH_POINT names the one point
-// in use, and a mark in the spool directory keeps it from firing twice.
+// finds there. Built only with ZV_CRASH_POINTS; the keyword STARTER_CRASH_POINT names the points in
+// use (blank-separated), and a mark in the spool directory keeps each from firing twice.
 #ifndef ZV_STARTER_CRASHPOINT_H
 #define ZV_STARTER_CRASHPOINT_H
 
 namespace startercrash {
 
 // The points: "task_exit_seen" (the main task exited, not yet reaped nor its end kept),
-// "task_reaped" (the main task reaped, its end not yet in the step's state).
+// "task_reaped" (the main task reaped, its end not yet in the step's state), "recovery_end_known"
+// (a recovery starter has the step's end from the status file and has not yet reported it).
 #ifdef ZV_CRASH_POINTS
 void at(const char *name);
 #else

@@ -742,6 +742,11 @@ void StartdStep::starterGone(int pid) {
 
 void StartdStep::reaper(int st) { reap(st, true); }
 
+namespace {
+// Recovery starters a step gets from one daemon before a recovery that keeps failing is given up.
+constexpr int kRecoveryStarts = 3;
+}  // namespace
+
 void StartdStep::reap(int st, bool known) {
     statusLockP(__PRETTY_FUNCTION__);
     // The step stays a child until a recovery starter replaces the reaped one: the periodic pass
@@ -770,6 +775,18 @@ void StartdStep::reap(int st, bool known) {
             }
             unlock(__PRETTY_FUNCTION__);
             step_dies();
+        } else if ((stepFlags & STEP_FLAG_RECOVERY) && recoveryStarts < kRecoveryStarts &&
+                   !(d && d->shuttingDown)) {
+            // A recovery starter that died before its report leaves the status file with what it
+            // found there (the task's end, a final state): the next one reads it again. Taken as
+            // vacated, a step whose task ran to its end would run again.
+            dprintfc(D_ALWAYS, "JOB_RECOVERY: Step %s: the recovery starter %d ended without a report.\n",
+                     id().c_str(), reaped);
+            // Its spawn counted it among the starters a shutdown waits for; the next one counts again.
+            if (d) d->starterTable.decrShutdownActiveCount(this);
+            writeLock(__PRETTY_FUNCTION__);
+            recover_starter();
+            unlock(__PRETTY_FUNCTION__);
         } else if (stepFlags & STEP_FLAG_RECOVERY) {
             writeLock(__PRETTY_FUNCTION__);
             starterChild = 0;
@@ -1529,6 +1546,7 @@ void StartdStep::recover_starter() {
     if (statusFile && statusFile->restore(StatusFile::STARTER_PID, old) == 0 && old != 0 && d)
         d->clean_starter_log(old);
     stepFlags = STEP_FLAG_RECOVERY;
+    recoveryStarts++;
     StarterProcess *p = new StarterProcess();
     dprintfc(D_FULLDEBUG, "Step %s: Starting Zelva_starter in recovery mode\n", id().c_str());
     int pid = p->exec_recover_starter(id());

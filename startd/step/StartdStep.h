@@ -181,6 +181,8 @@ public:
     int starterPid = 0;
     // Set while starterPid is a child of this daemon that has not been reaped yet.
     int starterChild = 0;
+    // Recovery starters started for the step by this daemon.
+    int recoveryStarts = 0;
     string starterUnixPath_;
     int state = STEP_STATE_NEW;
     // Set by the threads that hand a step to its starter and by the table's evaluation: each

@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(, Crash, ::testing::ValuesIn(kCrashes),
 // filed with the starter not yet answered. The restarted daemon reports the end it kept; the step
 // is in the history once and its one run is not started again.
 // The starter's rows: killed with its task's exit seen and not yet reaped (the task is left to
-// the node), and with the task reaped and its end not yet in the step's state.
+// the node), with the task reaped and its end not yet in the step's state, and that again with the
+// recovery starter killed too, once it has the end from the status file.
 struct StartdCrashCase {
     const char *name;
     const char *point;
@@ -165,6 +166,7 @@ const StartdCrashCase kStartdCrashes[] = {
     {"StarterReportTaken", "starter_report_taken"},
     {"StarterKilledAtTheTasksExit", "task_exit_seen", "STARTER_CRASH_POINT", "StarterLog"},
     {"StarterKilledWithTheTaskReaped", "task_reaped", "STARTER_CRASH_POINT", "StarterLog"},
+    {"RecoveryStarterKilledToo", "task_reaped recovery_end_known", "STARTER_CRASH_POINT", "StarterLog"},
 };
 
 class StartdCrash : public ::testing::TestWithParam<StartdCrashCase> {};
@@ -223,7 +225,8 @@ TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
     std::string out, job = c.submit(u, 0, "job.cmd", &out);
     ASSERT_FALSE(job.empty()) << out;
     std::string step = job + ".0";
-    ASSERT_TRUE(c.logHas(1, GetParam().log, std::string("CRASH_POINT: ") + GetParam().point, 120));
+    std::stringstream points(GetParam().point);
+    for (std::string p; points >> p;) ASSERT_TRUE(c.logHas(1, GetParam().log, "CRASH_POINT: " + p, 120)) << p;
     if (std::string(GetParam().keyword) == "STARTD_CRASH_POINT") {
         ASSERT_TRUE(c.waitFor(
             "the execute-node daemon restarted by its master",

@@ -185,6 +185,8 @@ TEST_P(KillLoop, NothingLostNoRunOverlapsAndNoTaskStartsAfterItsEnd) {
         if (HasFatalFailure()) return;
         killed.push_back(what);
     }
+    // A loop in which nothing was taken proves nothing (a cluster its users cannot reach, say).
+    EXPECT_GT(acked_.size(), 0u) << refused_ << " submissions refused";
     std::map<std::string, int> seen;
     bool all = c.waitFor(
         "every acknowledged job in the history",
