@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "fwork/CommandTable.h"
+#include "fwork/Process.h"
 #include "fwork/SemaphoreConfig.h"
 #include "log/Printer.h"
 #include "log/VelosErrorLog.h"
@@ -187,6 +189,10 @@ void Master::init_environ() {
 
 int Master::config() {
     dprintfx(D_FULLDEBUG, 0, "Entering Master::config\n");
+    // A step's task whose execute-node daemon and then starter died comes here rather than to
+    // process 1, which would reap it at once: left a while as a zombie, its end can still be read.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    Process::reapAdopted(true);
     init_environ();
     int r = ZvNetProcess::config();
     dprintfx(D_FULLDEBUG, 0, "Leaving Master::config\n");

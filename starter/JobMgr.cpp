@@ -483,6 +483,7 @@ int JobMgr::jobRecovery() {
     killLeftoverTasks();
     // A task that ran to its exit after the starter died ended the run: its node kept how.
     int task_exit = 0;
+    keepZombieTaskExit();
     string others;
     bool local_others = status_file_ && status_file_->restore(StatusFile::SLAVE_TASK_GROUPS, others) == 0 &&
                         others.length() > 0;
@@ -528,6 +529,23 @@ int JobMgr::jobRecovery() {
     }
     cleanupJob();
     return 0;
+}
+
+void JobMgr::keepZombieTaskExit() {
+    // A task that ended after the node last looked is a zombie still, left a while by whichever
+    // process took it in: its own exit is the run's end.
+    int group = 0, ws = 0, kept = 0;
+    uid_t uid = 0;
+    if (!status_file_ || status_mgr_->terminated() ||
+        status_file_->restore(StatusFile::TASK_EXIT, kept) == 0 ||
+        status_file_->restore(StatusFile::TASK_GROUP, group) != 0 || group <= 1)
+        return;
+    if (!Process::zombieExit(group, ws, &uid) || owner_.uid == (uid_t)-1 || uid != owner_.uid ||
+        !WIFEXITED(ws))
+        return;
+    dprintfc(D_ALWAYS, "%s The task %d ended after its starter, wait status %d.\n", Starter::step_id, group,
+             ws);
+    keepTaskExit(ws);
 }
 
 void JobMgr::killLeftoverTasks() {

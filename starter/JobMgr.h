@@ -40,6 +40,8 @@ public:
     int jobRecovery();
     // Ends what is left of the step's task from a starter killed under it.
     void killLeftoverTasks();
+    // Keeps the exit of the step's main task when it is a zombie that exited by itself.
+    void keepZombieTaskExit();
     int enableTsAcct();
     int runProlog();
     int continueSetup();

@@ -66,6 +66,9 @@ public:
     // learn its end (waitid with WNOWAIT) to do so.
     static void reapAdopted(bool on);
     static void setReaper(void (*fn)());
+    // The wait status of pid when it is a zombie that leads its process group, read from /proc
+    // (any parent's, for a caller with the right to trace it), and its owner; false otherwise.
+    static bool zombieExit(pid_t pid, int &ws, uid_t *owner = nullptr);
     // The process ids of the children being watched.
     static std::vector<pid_t> childPids();
     // Waits until this child has been reaped; answers its wait status (-1 when never started).

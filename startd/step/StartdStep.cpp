@@ -952,7 +952,19 @@ void StartdStep::adoptTask() {
         if (p == group) return;
     siginfo_t si;
     memset(&si, 0, sizeof si);
-    if (waitid(P_PID, static_cast<id_t>(group), &si, WEXITED | WNOHANG | WNOWAIT) != 0) return;
+    if (waitid(P_PID, static_cast<id_t>(group), &si, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        // Taken in elsewhere (the daemon that started the starter died before it): its zombie
+        // still tells how it ended.
+        int ws = 0, owner = -1;
+        uid_t uid = 0;
+        if (errno != ECHILD || statusFile->restore(StatusFile::OWNER_UID, owner) != 0 || owner <= 0 ||
+            !Process::zombieExit(group, ws, &uid) || uid != static_cast<uid_t>(owner) || !WIFEXITED(ws))
+            return;
+        if (statusFile->save(StatusFile::TASK_EXIT, ws) == 0)
+            dprintfc(D_ALWAYS, "Step %s: task %d ended after its starter, wait status %d.\n", id().c_str(),
+                     group, ws);
+        return;
+    }
     if (si.si_pid != group) {
         // Still running: the recovery starter ends it, and the reaping of adopted children takes it.
         dprintfc(D_ALWAYS, "Step %s: task %d outlived its starter.\n", id().c_str(), group);

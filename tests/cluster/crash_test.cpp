@@ -3,6 +3,7 @@
 // again). Afterwards nothing that reached its end or was cancelled runs again, every job is in the
 // history once, the owner has at most one mail per step, and zvq no longer lists the job.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <map>
 #include <set>
@@ -153,12 +154,15 @@ INSTANTIATE_TEST_SUITE_P(, Crash, ::testing::ValuesIn(kCrashes),
 // is in the history once and its one run is not started again.
 // The starter's rows: killed with its task's exit seen and not yet reaped (the task is left to
 // the node), with the task reaped and its end not yet in the step's state, and that again with the
-// recovery starter killed too, once it has the end from the status file.
+// recovery starter killed too, once it has the end from the status file; and the execute-node
+// daemon killed while the task runs, so that its starter, killed at the task's exit, was no child
+// of the daemon that recovers the step.
 struct StartdCrashCase {
     const char *name;
     const char *point;
     const char *keyword = "STARTD_CRASH_POINT";
     const char *log = "StartLog";
+    bool startdFirst = false;  // the execute-node daemon is killed once the task has started
 };
 
 const StartdCrashCase kStartdCrashes[] = {
@@ -167,6 +171,7 @@ const StartdCrashCase kStartdCrashes[] = {
     {"StarterKilledAtTheTasksExit", "task_exit_seen", "STARTER_CRASH_POINT", "StarterLog"},
     {"StarterKilledWithTheTaskReaped", "task_reaped", "STARTER_CRASH_POINT", "StarterLog"},
     {"RecoveryStarterKilledToo", "task_reaped recovery_end_known", "STARTER_CRASH_POINT", "StarterLog"},
+    {"StartdThenStarterKilled", "task_exit_seen", "STARTER_CRASH_POINT", "StarterLog", true},
 };
 
 class StartdCrash : public ::testing::TestWithParam<StartdCrashCase> {};
@@ -197,7 +202,7 @@ TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
                 "# @ error = /dev/null\n"
                 "# @ queue\n"
                 "echo \"start $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n"
-                "sleep 1\n"
+                "sleep 2\n"
                 "echo \"end $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n");
     c.allowSignal(9);
     c.startAll();
@@ -225,9 +230,13 @@ TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
     std::string out, job = c.submit(u, 0, "job.cmd", &out);
     ASSERT_FALSE(job.empty()) << out;
     std::string step = job + ".0";
+    if (GetParam().startdFirst) {
+        ASSERT_TRUE(c.waitFor("the task started", [&] { return ledgerHas("start " + step) > 0; }));
+        ASSERT_EQ(kill(before, SIGKILL), 0);
+    }
     std::stringstream points(GetParam().point);
     for (std::string p; points >> p;) ASSERT_TRUE(c.logHas(1, GetParam().log, "CRASH_POINT: " + p, 120)) << p;
-    if (std::string(GetParam().keyword) == "STARTD_CRASH_POINT") {
+    if (std::string(GetParam().keyword) == "STARTD_CRASH_POINT" || GetParam().startdFirst) {
         ASSERT_TRUE(c.waitFor(
             "the execute-node daemon restarted by its master",
             [&] {

@@ -415,6 +415,53 @@ TEST(ProcessTest, CommunicationDirectoryIsTakenOnceFromTheConfiguration) {
     EXPECT_EQ(code, 0);
 }
 
+// An adopted group leader that runs as a user (a step's task) is left a zombie by the pass, and
+// its exit can be read by any process with the right to trace it; one that runs as root (a
+// starter) is reaped at once, so whoever waits for it sees it gone.
+TEST(ProcessTest, AnAdoptedTaskLeaderIsLeftAZombieAndItsExitRead) {
+    int code = in_child([] {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
+        Process::reapAdopted(true);
+        auto orphan = [](bool asUser, int status) -> pid_t {
+            int p[2];
+            if (pipe(p) != 0) return -1;
+            pid_t middle = fork();
+            if (middle == 0) {
+                pid_t g = fork();
+                if (g == 0) {
+                    setpgid(0, 0);
+                    if (asUser && getuid() == 0 && setuid(65534) != 0) _exit(99);
+                    _exit(status);
+                }
+                if (write(p[1], &g, sizeof g) != sizeof g) _exit(1);
+                _exit(0);
+            }
+            pid_t g = -1;
+            bool got = middle > 0 && read(p[0], &g, sizeof g) == sizeof g;
+            close(p[0]);
+            close(p[1]);
+            if (middle > 0) waitpid(middle, nullptr, 0);
+            return got ? g : -1;
+        };
+        pid_t task = orphan(true, 3);
+        if (task <= 0) return 11;
+        int ws = 0;
+        uid_t uid = 0;
+        if (!eventually([&] { return Process::zombieExit(task, ws, &uid); })) return 12;
+        Process::reap();
+        if (kill(task, 0) != 0) return 13;  // still there, a zombie
+        if (!Process::zombieExit(task, ws, &uid) || !WIFEXITED(ws) || WEXITSTATUS(ws) != 3) return 14;
+        if (getuid() == 0 && uid != 65534) return 15;
+        if (getuid() != 0) return 0;
+        pid_t starter = orphan(false, 0);
+        if (starter <= 0) return 16;
+        if (!eventually([&] { return Process::zombieExit(starter, ws); })) return 17;
+        Process::reap();
+        return kill(starter, 0) != 0 && errno == ESRCH ? 0 : 18;
+    });
+    EXPECT_EQ(code, 0);
+}
+
 // A subreaper takes the zombies of the processes it adopted: on the first pass, which walks every
 // process, and on the next ones, which read only its own children.
 TEST(ProcessTest, AdoptedZombiesAreReapedOnEveryPass) {
