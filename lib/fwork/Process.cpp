@@ -364,9 +364,7 @@ void allProcesses(std::vector<pid_t> &out) {
     }
     closedir(d);
 }
-}  // namespace
 
-namespace {
 // The stat file of a process, and in st its owner: the directory's, which is the process's
 // effective user even once it is a zombie (its files then belong to root).
 int openStat(pid_t pid, struct stat &st, bool &owned) {
