@@ -40,6 +40,8 @@ inline ConfigGeneration *testConfig(const std::string &config_extra = "",
 // The one negotiator object of this test program; it lives as long as the process.
 inline cm *theCm() {
     static cm *c = [] {
+        // A second object would take cm::thecm from under the first one's queue threads.
+        if (cm::thecm) ADD_FAILURE() << "the program made another negotiator first (OneMachineCm.h)";
         ZvConfig::install(testConfig());
         // Every release of "Update Queues" checks every queue and counter.
         cm::queue_checks = true;

@@ -1,5 +1,7 @@
 // The negotiator object of a test program whose in-process tables need one machine, m2, and the
 // users ann and the default: made here unless another test file of the program made it first.
+// Its tests run in a ctest entry of their own (cm/CMakeLists.txt): made first, it would be
+// replaced by CmInProcess.h's, under its own queue threads.
 #ifndef ZV_CM_TESTS_ONEMACHINECM_H
 #define ZV_CM_TESTS_ONEMACHINECM_H
 
