@@ -304,6 +304,7 @@ int Master::run_zelvarc() {
     uid_t uid = pw->pw_uid;
     gid_t gid = pw->pw_gid;
     string home = pw->pw_dir;
+    Process::OwnChild own;
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -628,6 +629,7 @@ void Master::write_to_stderr() {
                                   "zvsummary", "xzelva"};
         auto runV = [](const string &prog) {
             if (prog.empty()) return;
+            Process::OwnChild own;
             pid_t pid = fork();
             if (pid == 0) {
                 sigset_t all;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,8 +152,19 @@ int Process::childMain(void *arg) {
     _exit(127);
 }
 
+namespace {
+// Held shared from a child's fork until it is in the table (or reaped by its start): a sweep of
+// adopted zombies, which takes it alone, would take such a child of ours for an adopted one.
+std::shared_mutex g_starting;
+}  // namespace
+
+Process::OwnChild::OwnChild() { g_starting.lock_shared(); }
+
+Process::OwnChild::~OwnChild() { g_starting.unlock_shared(); }
+
 int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
     manager().lock();  // the child-status handler is in place before the first child
+    std::shared_lock<std::shared_mutex> starting(g_starting);
     int rep[2];
     if (pipe2(rep, O_CLOEXEC) != 0) {
         if (p) p->init_failure();
@@ -195,6 +207,7 @@ int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
         struct rusage ru {};
         while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
         }
+        starting.unlock();
         // A set-up that failed without saying why, or a report cut short, still fails the start.
         int err = n == static_cast<ssize_t>(sizeof r) && r.err ? r.err : ECANCELED;
         dprintfx(D_ALWAYS, 0, "Cannot start %s: %s in the child, errno = %d (%s)\n", what ? what : "",
@@ -225,6 +238,7 @@ int Process::start(Process *p, Event *ev, int *fds, const Program &prog) {
             p->event_ = ev;
             ProcessTable::get().live[pid] = p;
         }
+        starting.unlock();
         // It may have ended before it was in the table, its signal already taken.
         handle(SIGCHLD);
     }
@@ -384,6 +398,9 @@ void Process::sweepAdopted() {
     static std::map<pid_t, std::chrono::steady_clock::time_point> leaders;  // zombie leaders first seen
     static std::chrono::steady_clock::time_point last_walk;
     std::lock_guard<std::mutex> g(m);
+    // A child being started is not in the table yet: the sweep waits for the next pass.
+    std::unique_lock<std::shared_mutex> starts(g_starting, std::try_to_lock);
+    if (!starts.owns_lock()) return;
     const pid_t self = getpid();
     const auto now = std::chrono::steady_clock::now();
     std::vector<pid_t> known = childPids();

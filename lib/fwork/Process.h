@@ -66,6 +66,15 @@ public:
     // learn its end (waitid with WNOWAIT) to do so.
     static void reapAdopted(bool on);
     static void setReaper(void (*fn)());
+    // While one lives, the sweep of adopted zombies waits: code that forks a child of its own and
+    // waits for it holds one from before the fork until the wait.
+    class OwnChild {
+    public:
+        OwnChild();
+        ~OwnChild();
+        OwnChild(const OwnChild &) = delete;
+        OwnChild &operator=(const OwnChild &) = delete;
+    };
     // The wait status of pid when it is a zombie that leads its process group, read from /proc
     // (any parent's, for a caller with the right to trace it), and its owner; false otherwise.
     static bool zombieExit(pid_t pid, int &ws, uid_t *owner = nullptr);

@@ -775,7 +775,8 @@ TEST_F(Schedd, EndedJobsWaitForTheirHistoryWhileItsFileSystemIsFull) {
     unlink(filler.c_str());
     kill(child, SIGHUP);
     ASSERT_TRUE(eventually([&] { return log().find("takes jobs again") != std::string::npos; })) << log();
-    EXPECT_TRUE(heldJobs().empty());
+    // The last job's history record comes first; its row leaves the queue after it.
+    EXPECT_TRUE(eventually([&] { return heldJobs().empty(); }));
     std::map<int, int> seen;
     {
         HistoryReader r((hdir + "/history").c_str());
