@@ -379,17 +379,36 @@ void allProcesses(std::vector<pid_t> &out) {
     closedir(d);
 }
 
-// The stat file of a process, and in st its owner: the directory's, which is the process's
-// effective user even once it is a zombie (its files then belong to root).
-int openStat(pid_t pid, struct stat &st, bool &owned) {
-    char path[64];
+// What the sweep and the zombie reader take from a process's stat line.
+struct ProcStat {
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    // The directory's owner: the process's effective user even once it is a zombie (its files
+    // then belong to root).
+    bool owned = false;
+    uid_t owner = 0;
+    std::string fields;  // the line from the blank before its 3rd field
+};
+
+bool readStat(pid_t pid, ProcStat &out) {
+    char path[64], buf[1024];
     snprintf(path, sizeof path, "/proc/%ld", static_cast<long>(pid));
     int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    owned = fstat(dir, &st) == 0;
+    if (dir < 0) return false;
+    struct stat st {};
+    out.owned = fstat(dir, &st) == 0;
+    out.owner = st.st_uid;
     int fd = ::openat(dir, "stat", O_RDONLY | O_CLOEXEC);
     ::close(dir);
-    return fd;
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = 0;
+    const char *rp = strrchr(buf, ')');
+    if (!rp || sscanf(rp + 1, " %c %d %d", &out.state, &out.ppid, &out.pgrp) != 3) return false;
+    out.fields = rp + 1;
+    return true;
 }
 }  // namespace
 
@@ -417,24 +436,12 @@ void Process::sweepAdopted() {
     for (pid_t pid : candidates) {
         // The children it started are reaped by the table: their stat is not read.
         if (pid <= 1 || std::binary_search(known.begin(), known.end(), pid)) continue;
-        char buf[512];
-        struct stat st {};
-        bool owned = false;
-        int fd = openStat(pid, st, owned);
-        if (fd < 0) continue;
-        ssize_t n = ::read(fd, buf, sizeof buf - 1);
-        ::close(fd);
-        if (n <= 0) continue;
-        buf[n] = 0;
-        char *rp = strrchr(buf, ')');
-        char state = 0;
-        int ppid = 0, pgrp = 0;
-        if (!rp || sscanf(rp + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-        if (state != 'Z' || ppid != self) continue;
+        ProcStat ps;
+        if (!readStat(pid, ps) || ps.state != 'Z' || ps.ppid != self) continue;
         // Only a task's leader is left a while: tasks never run as root, while a starter or a
         // daemon's helper taken in here does, and whoever waits for those learns of them by
         // their going.
-        if (pgrp == pid && owned && st.st_uid != 0) {
+        if (ps.pgrp == pid && ps.owned && ps.owner != 0) {
             auto it = leaders.find(pid);
             auto first = it == leaders.end() ? now : it->second;
             if (now - first < std::chrono::seconds(10)) {
@@ -449,29 +456,17 @@ void Process::sweepAdopted() {
 }
 
 bool Process::zombieExit(pid_t pid, int &ws, uid_t *owner) {
-    char buf[1024];
-    struct stat st {};
-    bool owned = false;
-    int fd = openStat(pid, st, owned);
-    if (fd < 0) return false;
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0 || !owned) return false;
-    buf[n] = 0;
-    char *p = strrchr(buf, ')');
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (!p || sscanf(p + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) return false;
-    if (state != 'Z' || pgrp != pid) return false;
+    ProcStat ps;
+    if (!readStat(pid, ps) || !ps.owned || ps.state != 'Z' || ps.pgrp != pid) return false;
     // The exit code is the 52nd field; p moves from the blank before the 3rd to the one before it.
-    p++;
+    const char *p = ps.fields.c_str();
     for (int field = 3; field < 52 && p; field++) p = strchr(p + 1, ' ');
     if (!p) return false;
     char *end = nullptr;
     long v = strtol(p + 1, &end, 10);
     if (end == p + 1) return false;
     ws = static_cast<int>(v);
-    if (owner) *owner = st.st_uid;
+    if (owner) *owner = ps.owner;
     return true;
 }
 
