@@ -275,7 +275,8 @@ long long timeArg(char ***cursor) {
 
 int main(int argc, char **argv) {
     CmdFrameOptions o;
-    // The process object and its configuration come first; -?, -H and -v only in the option loop.
+    // -?, -H and -v are answered before the configuration is read (config_required); the other
+    // options only after it.
     o.info_on_first_argument = false;
     o.config_required = true;
     CmdFrame frame("zvqres", o);

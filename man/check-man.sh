@@ -1,7 +1,9 @@
 #!/bin/sh
 # check-man.sh PREFIX KEYTAB: every program installed under PREFIX/bin and PREFIX/sbin has a manual
 # page under PREFIX/share/man, the job command file and the two configuration files have theirs,
-# each renders without a warning, and the job command file page names every keyword.
+# each renders without a warning, and the job command file page names every keyword. A program's
+# page holds no message number (an error printed instead of the help), its NAME line says what the
+# program does, and its SYNOPSIS begins with its name.
 set -u
 prefix=$1 keytab=$2
 if ! command -v man >/dev/null 2>&1; then
@@ -24,9 +26,37 @@ check() { # PAGE [SECTION]
     fi
     [ -n "$out" ] || { echo "the page of $1 is empty"; bad=1; }
 }
+# The page source of a program: what NAME and SYNOPSIS say there.
+check_text() { # NAME
+    src=$(man -M "$mandir" -w "$1" 2>/dev/null) || return
+    case "$src" in *.gz) text=$(gzip -dc "$src") ;; *) text=$(cat "$src") ;; esac
+    if printf '%s\n' "$text" | grep -q '\(2512\|2544\)-[0-9]'; then
+        echo "the page of $1 holds a message number:"
+        printf '%s\n' "$text" | grep '\(2512\|2544\)-[0-9]' | head -3
+        bad=1
+    fi
+    purpose=$(printf '%s\n' "$text" | sed -n '/^\.SH NAME/{n;p;q}' | sed -n "s/^$1 \\\\- //p")
+    words=$(printf '%s\n' "$purpose" | wc -w)
+    case "$purpose" in
+    "" | "a Zelvane command" | "a Zelvane program" | "a Zelvane daemon")
+        echo "the NAME line of $1 does not say what it does: $purpose"
+        bad=1
+        ;;
+    *) [ "$words" -ge 2 ] || { echo "the NAME line of $1 does not say what it does: $purpose"; bad=1; } ;;
+    esac
+    synopsis=$(printf '%s\n' "$text" | sed -n '/^\.SH SYNOPSIS/,/^\.SH/p' | grep -v '^\.' | head -1)
+    case "$synopsis" in
+    "$1" | "$1 "*) ;;
+    *)
+        echo "the SYNOPSIS of $1 does not begin with its name: $synopsis"
+        bad=1
+        ;;
+    esac
+}
 for p in "$prefix"/bin/* "$prefix"/sbin/*; do
     [ -x "$p" ] || continue
     check "$(basename "$p")"
+    check_text "$(basename "$p")"
 done
 for p in zelvane_jcf Zelva_config Zelva_admin; do check "$p" 5; done
 jcf=$(MANWIDTH=200 man -M "$mandir" -P cat 5 zelvane_jcf 2>/dev/null)

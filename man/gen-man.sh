@@ -21,13 +21,18 @@ shift
 case "$kind" in
 command)
     name=$1 prog=$2 out=$3
-    # The help text needs no configuration; an empty catalog path keeps the built-in texts.
+    purposes=$(dirname "$0")/purposes.txt
+    purpose=$(awk -F '\t' -v k="$name" '$1 == k { print $2; exit }' "$purposes")
+    [ -n "$purpose" ] || { echo "gen-man.sh: $name has no line in $purposes" >&2; exit 1; }
+    # The commands answer -H without a configuration; an empty catalog path keeps the built-in texts.
     text=$(env -i PATH=/usr/bin:/bin LANG=C "$prog" -H 2>&1) || true
     [ -n "$text" ] || { echo "gen-man.sh: $prog -H printed nothing" >&2; exit 1; }
     {
-        head_lines "$name" 1 "a Zelvane command"
+        head_lines "$name" 1 "$purpose"
         printf '.SH SYNOPSIS\n.nf\n'
-        printf '%s\n' "$text" | sed -n '1p' | sed -e 's/^[^:]*: Usage: //' -e 's/^Usage: //' | quote
+        # The usage line without its "name: Usage:" head, and with the name where the text has none.
+        printf '%s\n' "$text" | sed -n '1p' | sed -e 's/^[^:]*: Usage: //' -e 's/^Usage: //' |
+            sed -e "/^$name\\( \\|\$\\)/!s/^/$name /" | quote
         printf '.fi\n.SH DESCRIPTION\n.nf\n'
         printf '%s\n' "$text" | sed '1d' | quote
         printf '.fi\n.SH EXIT STATUS\n0 when the command did what it was asked, also when it found nothing to\n'

@@ -79,8 +79,15 @@ void CmdFrame::start(int argc, char **argv, UsageFn usage, HelpFn help) {
             }
         }
     }
-    if (opts_.info_on_first_argument && argc > 1 && argv[1][0] == '-') {
-        switch (argv[1][1]) {
+    // A command that cannot go on without a configuration still answers -?, -H and -v, wherever
+    // they stand, without one: its help is what tells a newcomer how to use it.
+    int info = opts_.info_on_first_argument && argc > 1 ? 1 : 0;
+    if (opts_.config_required && !info)
+        for (int i = 1; i < argc && !info; ++i)
+            if (argv[i] && argv[i][0] == '-' && std::strchr("?Hv", argv[i][1]) && argv[i][1] && !argv[i][2])
+                info = i;
+    if (info && argv[info][0] == '-') {
+        switch (argv[info][1]) {
             case '?':
                 Printer::setDefPrinter(out_);
                 if (usage) usage(0);

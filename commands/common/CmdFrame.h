@@ -19,7 +19,8 @@ struct CmdFrameOptions {
     bool ascii_check = true;
     bool info_on_first_argument = true;  // -?, -H, -v looked at before anything else
     bool usage_on_any_argument = false;  // any word starting "-?" (the program name too) asks for usage
-    bool config_required = false;        // without a configuration the command ends (status 1)
+    bool config_required = false;        // without a configuration the command ends (status 1); it
+                                         // answers -?, -H and -v first, wherever they stand
 };
 
 class ApiProcess;

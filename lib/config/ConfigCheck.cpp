@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/ConfigFile.h"
 #include "config/Stanza.h"
@@ -56,10 +59,16 @@ const char *const kOtherKeywords[] = {
     "SCHEDD_CRASH_POINT",
     "STARTD_CRASH_POINT",
     "SCHEDD_FAIL_WORKER_START",
+    "SCHEDD_FAIL_STEP_STORE",
+    "STARTER_CRASH_POINT",
     // Work between clusters: the TLS key directory, and how long a submission waits for the
     // other cluster's final answer.
     "CLUSTER_AUTH_DIR",
     "MULTICLUSTER_ANSWER_TIMEOUT",
+    "MULTICLUSTER_LEDGER_DAYS",
+    // zvctl start on another machine, and the starter's checkpoint program.
+    "REMOTE_START",
+    "CKPT_PROGRAM",
     // Kept for configurations of other releases: the programs read them to refuse or ignore them.
     "DCE_ENABLED",
     "DCE_AUTHENTICATION_PAIR",
@@ -365,29 +374,57 @@ bool config_known_stanza_key(int type, const char *key) {
     }
 }
 
+namespace {
+
+// The findings of one check, told in the order of the files and of their lines.
+struct Finding {
+    int file, line;
+    std::string path, text;
+};
+
+}  // namespace
+
 void config_check(ConfigFile &cf) {
+    std::vector<Finding> found;
+    std::vector<std::string> files;  // in the order they were read
+    auto rank = [&files](const std::string &path) {
+        for (size_t k = 0; k < files.size(); k++)
+            if (files[k] == path) return static_cast<int>(k);
+        files.push_back(path);
+        return static_cast<int>(files.size() - 1);
+    };
+    auto add = [&](const char *path, int line, const char *fmt, auto... args) {
+        char buf[1024];
+        snprintf(buf, sizeof buf, fmt, args...);
+        found.push_back({rank(path), line, path, buf});
+    };
+    for (const ConfigSetting &s : cf.settings()) rank(s.file.c_str());
+    for (const auto &st : cf.allStanzas()) rank(st->file().c_str());
     for (const ConfigSetting &s : cf.settings()) {
         if (config_known_keyword(s.keyword.c_str()) || cf.referenced(s.keyword.c_str())) continue;
-        cf.addWarning(s.file.c_str(), s.line,
-                      "\"%s\" is not a keyword of this system; the line has no effect", s.keyword.c_str());
+        add(s.file.c_str(), s.line, "\"%s\" is not a keyword of this system; the line has no effect",
+            s.keyword.c_str());
     }
     for (const auto &st : cf.allStanzas()) {
         for (const Stanza::Entry &e : st->entries()) {
             if (!config_known_stanza_key(st->type(), e.key.c_str())) {
-                cf.addWarning(st->file().c_str(), e.line,
-                              "\"%s\" is not a key of a %s stanza; it has no effect in stanza \"%s\"",
-                              e.key.c_str(), stanza_type_name(st->type()), st->label().c_str());
+                add(st->file().c_str(), e.line,
+                    "\"%s\" is not a key of a %s stanza; it has no effect in stanza \"%s\"", e.key.c_str(),
+                    stanza_type_name(st->type()), st->label().c_str());
                 continue;
             }
             for (const KeyKind &k : kKinds) {
                 if (strcasecmp(k.key, e.key.c_str()) != 0) continue;
                 if (!ofKind(e.value.c_str(), k.kind))
-                    cf.addWarning(st->file().c_str(), e.line,
-                                  "\"%s\" is not %s; %s of stanza \"%s\" takes the default \"%s\"",
-                                  e.value.c_str(), kindName(k.kind), e.key.c_str(), st->label().c_str(),
-                                  k.dflt);
+                    add(st->file().c_str(), e.line,
+                        "\"%s\" is not %s; %s of stanza \"%s\" takes the default \"%s\"", e.value.c_str(),
+                        kindName(k.kind), e.key.c_str(), st->label().c_str(), k.dflt);
                 break;
             }
         }
     }
+    std::stable_sort(found.begin(), found.end(), [](const Finding &a, const Finding &b) {
+        return a.file != b.file ? a.file < b.file : a.line < b.line;
+    });
+    for (const Finding &f : found) cf.addWarning(f.path.c_str(), f.line, "%s", f.text.c_str());
 }

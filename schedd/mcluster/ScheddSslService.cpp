@@ -116,7 +116,10 @@ int ScheddSslService::setUp(std::string &why) {
         return -1;
     }
     std::unique_ptr<SslSecurity> sec(new SslSecurity());
-    if (sec->initializeSsl(auth, suites, why) != 0) return -1;
+    if (sec->initializeSsl(auth, suites, why) != 0) {
+        why += " (the keys of CLUSTER_AUTH_DIR " + auth + ", made by zvclusterauth -k)";
+        return -1;
+    }
     sec_ = std::move(sec);
     port_ = port;
     return 0;
@@ -161,7 +164,23 @@ int ScheddSslService::start(const string &host) {
     std::lock_guard<std::mutex> g(m_);
     host_ = host;
     ZvCluster *c = ZvConfig::this_cluster;
-    if (!c || !c->multicluster_enabled || !amIGatewayMachine(*c, host.c_str())) return 0;
+    if (!c || !c->multicluster_enabled) return 0;
+    if (!amIGatewayMachine(*c, host.c_str())) {
+        // Named as a host of the work but not a gateway: the administrator meant it to serve.
+        ZvMCluster *mine = local_record();
+        if (mine) {
+            bool listed = mcpeers::listNames(mine->inbound_hosts, host.c_str(), nullptr) ||
+                          mcpeers::listNames(mine->outbound_hosts, host.c_str(), nullptr);
+            string name = mine->name;
+            mine->rel_ref(nullptr);
+            if (listed)
+                dprintfx(D_ALWAYS, 0,
+                         "SSL: multi-cluster work is off: %s is an inbound or outbound host of cluster %s, "
+                         "but its machine stanza lacks gateway = true.\n",
+                         host.c_str(), name.c_str());
+        }
+        return 0;
+    }
     std::string why;
     if (setUp(why) != 0 || openListener(why) != 0) {
         failed_ = true;
