@@ -49,12 +49,19 @@ const char *const kHeadAndRule =
     "------------------------ ---------- -- ----------- -------- ------\n";
 
 const Case kCases[] = {
-    // Process object first: without a configuration not even -? is answered.
-    {"zvqres", {"-?"}, NO_CONFIG, 1, "zvqres: 2512-023 Could not obtain configuration data.\n", 0, "Usage"},
-    {"zvmkres", {"-?"}, NO_CONFIG, 1, "zvmkres: 2512-023 Could not obtain configuration data.\n", 0, "Usage"},
-    {"zvchres", {"-?"}, NO_CONFIG, 1, "zvchres: 2512-023 Could not obtain configuration data.\n", 0, "Usage"},
-    {"zvrmres", {"-?"}, NO_CONFIG, 1, "zvrmres: 2512-023 Could not obtain configuration data.\n", 0, "Usage"},
-    {"zvbind", {"-?"}, NO_CONFIG, 1, "zvbind: 2512-023 Could not obtain configuration data.\n", 0, "Usage"},
+    // -?, -H and -v are answered without a configuration, wherever they stand; a request is not.
+    {"zvqres", {"-?"}, NO_CONFIG, 0, "Usage: zvqres", 0, "2512-023"},
+    {"zvmkres", {"-H"}, NO_CONFIG, 0, "Usage: zvmkres", 0, "2512-023"},
+    {"zvchres", {"-v"}, NO_CONFIG, 0, "zvchres ", 0, "2512-023"},
+    {"zvrmres", {"-q", "-H"}, NO_CONFIG, 0, "Usage: zvrmres", 0, "2512-023"},
+    {"zvbind", {"-?"}, NO_CONFIG, 0, "Usage: zvbind", 0, "2512-023"},
+    {"zvrmres",
+     {"-R", "all"},
+     NO_CONFIG,
+     1,
+     "zvrmres: 2512-023 Could not obtain configuration data.\n",
+     0,
+     "Usage"},
     // zvqres and what the central manager answers.
     {"zvqres",
      {},

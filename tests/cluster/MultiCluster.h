@@ -22,6 +22,8 @@ struct ClusterSpec {
     // Lines added to this cluster's stanza ("\tkey = value\n"), in every configuration, and in
     // its own configuration alone (after the others: a later key wins).
     std::string stanza, localStanza;
+    // Whether its gateways' machine stanzas say gateway = true.
+    bool gatewayKey = true;
 };
 
 class MultiCluster {
@@ -93,7 +95,8 @@ public:
             }
             c.addHosts(hosts);
             c.set("CLUSTER_AUTH_DIR = " + authDir(i));
-            for (size_t g : gateways(i)) c.machine(g).stanza += "\tgateway = true\n";
+            if (specs_[i].gatewayKey)
+                for (size_t g : gateways(i)) c.machine(g).stanza += "\tgateway = true\n";
             for (size_t j = 0; j < size(); j++) c.addStanza(stanzaOf(j, j == i));
         }
         for (auto &c : clusters_)
