@@ -323,15 +323,19 @@ if command_ok zvq; then
     last=""
     queue_seen=0
     for ((i = 0; i < bound * 2; i++)); do
-        now="$(as_user "$bin/zvq" 2>&1)"
+        rc=0
+        now="$(as_user "$bin/zvq" 2>&1)" || rc=$?
         if [ "$now" != "$last" ]; then
             echo "$now"
             echo
             last="$now"
         fi
-        echo "$now" | grep -q "$host\.[0-9]" && queue_seen=1
-        # Done once no job of the user is left in the queue and both outputs are there.
-        if ! echo "$now" | grep -q "$user" && ls "$dir/home/"hello.out "$dir/home/"count.out >/dev/null 2>&1; then
+        # grep reads a here-string, not a pipe: under pipefail an echo that grep -q left early
+        # would make a match read as none.
+        grep -q "$host\.[0-9]" <<<"$now" && queue_seen=1
+        # Done once the queue answered with no job of the user left and both outputs are there
+        # (a zvq that got no answer says nothing about the queue).
+        if [ "$rc" -eq 0 ] && ! grep -q "$user" <<<"$now" && ls "$dir/home/"hello.out "$dir/home/"count.out >/dev/null 2>&1; then
             break
         fi
         sleep 0.5
