@@ -411,9 +411,11 @@ void cmStep::reconstructEndTimes() {
     if (sv) {
         if (sv->wallClockLimit != -1)
             expected_end_time = backfill_end_time = endTime(dispatch_time, sv->wallClockLimit);
+        // A soft limit that passed while no negotiator ran is still due: filed, it acts at once;
+        // but not once the hard limit has passed too, which ends the step now.
         if (sv->wallClockSoftLimit != -1) {
             soft_limit_end_time = endTime(dispatch_time, sv->wallClockSoftLimit);
-            if (ZvClock::seconds() >= soft_limit_end_time) soft_limit_reached = 1;
+            if (sv->wallClockLimit != -1 && ZvClock::seconds() >= expected_end_time) soft_limit_reached = 1;
         }
     }
     if (c && c->getScheduler()) c->getScheduler()->manage_wallclockqueue(this);

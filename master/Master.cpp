@@ -950,6 +950,8 @@ void Master::shutdown() {
         ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", READ);
         code = exitCode;
     }
+    // An obituary still on its way goes out before the master leaves.
+    waitForMails();
     dprintfx(D_ALWAYS, 0, "%s is exiting with status %d\n", myName(), code);
     fflush(nullptr);
     // Other threads still run: leave without running the program's destructors under them.

@@ -2,14 +2,38 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "mail/LocalMailer.h"
+#include "thread/Thread.h"
 #include "master/DaemonProcess.h"
 #include "master/Master.h"
+
+namespace {
+std::mutex mail_m;
+std::condition_variable mail_cv;
+int mail_count = 0;
+}  // namespace
+
+void Master::mailsInFlight(int change) {
+    {
+        std::lock_guard<std::mutex> g(mail_m);
+        mail_count += change;
+    }
+    mail_cv.notify_all();
+}
+
+void Master::waitForMails() {
+    // The mail program's own bound ends each of them; this one only keeps a stop from hanging.
+    std::unique_lock<std::mutex> lk(mail_m);
+    mail_cv.wait_for(lk, std::chrono::seconds(40), [] { return mail_count == 0; });
+}
 
 string Master::adminRecipients() {
     const ZvCluster *c = ZvConfig::this_cluster;
@@ -64,8 +88,8 @@ void Master::obituary(int status, const string &name, const string &log) {
         dprintfx(D_FULLDEBUG, 0, "Sending obituary to %s\n", to.c_str());
         string subject, host = localName();
         dprintfToBuf(subject, D_NLS, 20, 32, "Zelvane Problem\n");
-        LocalMailer m;
-        m.initialize(to, string(), subject);
+        LocalMailer *m = new LocalMailer;
+        m->initialize(to, string(), subject);
         string text;
         if (status & 0x7f)
             dprintfToBuf(text, D_NLS, 20, 33, "\"%s\" on \"%s\" died due to signal %d\n\n", name.c_str(),
@@ -73,17 +97,29 @@ void Master::obituary(int status, const string &name, const string &log) {
         else
             dprintfToBuf(text, D_NLS, 20, 34, "\"%s\" on \"%s\" exited with status %d\n\n", name.c_str(),
                          host.c_str(), ((status < 0 ? -status : status) >> 8) & 0xff);
-        m.append_line("%s", text.c_str());
+        m->append_line("%s", text.c_str());
         text = string();
         dprintfToBuf(text, D_NLS, 20, 35, "***** The last %d lines of the \"%s\" logfile follow: *****\n\n",
                      obituaryLines, name.c_str());
-        m.append_line("%s", text.c_str());
-        m.append_line("%s", tail.c_str());
+        m->append_line("%s", text.c_str());
+        m->append_line("%s", tail.c_str());
         text = string();
         dprintfToBuf(text, D_NLS, 20, 36, "\n ***** End of the last %d lines of the \"%s\" logfile *****\n\n",
                      obituaryLines, name.c_str());
-        m.append_line("%s", text.c_str());
-        m.send();
+        m->append_line("%s", text.c_str());
+        // The restart does not wait for the mail: a mail program that hangs holds only this thread.
+        mailsInFlight(+1);
+        if (Thread::start(
+                [m]() {
+                    m->send();
+                    delete m;
+                    mailsInFlight(-1);
+                },
+                "obituary mail") < 0) {
+            m->send();
+            delete m;
+            mailsInFlight(-1);
+        }
         dprintfx(D_FULLDEBUG, 0, "Leaving Master::obituary\n");
     }
 }

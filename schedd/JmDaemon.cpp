@@ -66,6 +66,7 @@
 #include "SendZvMachineOutboundTransaction.h"
 #include "StatusUpdateInboundTransaction.h"
 #include "SubmitAnswers.h"
+#include "config/ConfigHold.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -944,12 +945,76 @@ long long JmDaemon::announceJob(ScheddJob *record) {
         record, [this](OutboundTransAction *t) { return queueNegotiator(t) != 0; });
 }
 
-void JmDaemon::holdNegotiatorQueue() {
-    if (MachineQueue *q = negotiatorQueue()) q->blockQueue();
+int JmDaemon::holdBoundSeconds() {
+    // A few of the manager's cycles: time to take in every job it asked for and send its enable.
+    ConfigHold hold;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    int interval = c ? c->negotiator_interval : 60;
+    long long bound = 3LL * (interval > 0 ? interval : 60);
+    return static_cast<int>(bound < 10 ? 10 : bound > 600 ? 600 : bound);
 }
 
-void JmDaemon::releaseNegotiatorQueue() {
+void JmDaemon::holdNegotiatorQueue(const char *cause) {
+    MachineQueue *q = negotiatorQueue();
+    if (!q) return;
+    unsigned long arming;
+    {
+        std::lock_guard<std::mutex> g(nq_hold_m_);
+        nq_held_ = true;
+        arming = ++nq_hold_arming_;
+    }
+    q->blockQueue();
+    int bound = holdBoundSeconds();
+    dprintfx(D_ALWAYS, 0,
+             "The queue to the central manager is held: %s. It is released by the central manager's enable, or "
+             "in %d seconds.\n",
+             cause, bound);
+    armNegotiatorHoldBound(arming);
+}
+
+void JmDaemon::rearmNegotiatorHold(const char *cause) {
+    unsigned long arming;
+    {
+        std::lock_guard<std::mutex> g(nq_hold_m_);
+        if (!nq_held_) return;
+        arming = ++nq_hold_arming_;
+    }
+    nq_hold_cv_.notify_all();
+    dprintfx(D_SCHEDD, 0, "The hold on the queue to the central manager lasts %d seconds more: %s.\n",
+             holdBoundSeconds(), cause);
+    armNegotiatorHoldBound(arming);
+}
+
+void JmDaemon::armNegotiatorHoldBound(unsigned long arming) {
+    int bound = holdBoundSeconds();
+    int rc = Thread::start(
+        [this, arming, bound]() {
+            bool lapsed;
+            {
+                std::unique_lock<std::mutex> lk(nq_hold_m_);
+                lapsed = !nq_hold_cv_.wait_for(lk, std::chrono::seconds(bound),
+                                               [&] { return nq_hold_arming_ != arming || !nq_held_; });
+            }
+            if (lapsed) {
+                string why = string::format("no enable came from the central manager within %d seconds", bound);
+                releaseNegotiatorQueue(why.c_str());
+            }
+        },
+        "negotiator queue hold");
+    if (rc < 0) releaseNegotiatorQueue("the hold's time limit could not be set");
+}
+
+void JmDaemon::releaseNegotiatorQueue(const char *cause) {
+    bool was;
+    {
+        std::lock_guard<std::mutex> g(nq_hold_m_);
+        was = nq_held_;
+        nq_held_ = false;
+        ++nq_hold_arming_;
+    }
+    nq_hold_cv_.notify_all();
     if (MachineQueue *q = negotiatorQueue()) q->unBlockQueue();
+    if (was) dprintfx(D_ALWAYS, 0, "The queue to the central manager is released: %s.\n", cause);
 }
 
 bool JmDaemon::negotiatorQueueHeld() {

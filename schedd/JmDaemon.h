@@ -130,9 +130,13 @@ public:
 
     // The job announcement (7) to the central manager, retried until delivered.
     long long announceJob(ScheddJob *record);  // the job's place among the announcements
-    // The queue to the central manager's negotiator is held back between 25 and 118.
-    void holdNegotiatorQueue();
-    void releaseNegotiatorQueue();
+    // The queue to the central manager's negotiator is held back between 25 and 118. A hold that
+    // no enable ends is released after a bound (holdBoundSeconds from its last arming); each hold
+    // and release is logged with its cause.
+    void holdNegotiatorQueue(const char *cause);
+    void rearmNegotiatorHold(const char *cause);
+    void releaseNegotiatorQueue(const char *cause);
+    static int holdBoundSeconds();
     // The manager asked for the queue to be held (25, until its 118).
     bool negotiatorQueueHeld();
     // After a 131: the dialogue 132 on the negotiator queue.
@@ -466,6 +470,12 @@ private:
     // and kept up to date by every append: a restart that finds many jobs marked reads the file
     // once, not once per job.
     std::mutex holds_m_;
+    // The hold on the queue to the central manager: an arming number the bound's waiter checks.
+    std::mutex nq_hold_m_;
+    std::condition_variable nq_hold_cv_;
+    bool nq_held_ = false;
+    unsigned long nq_hold_arming_ = 0;
+    void armNegotiatorHoldBound(unsigned long arming);
     bool holds_pass_ = false;
     std::unique_ptr<std::set<std::pair<std::string, int>>> holds_index_;
     std::mutex history_send_lock_;  // one 49 at a time

@@ -39,7 +39,8 @@ int WallClockQueue::get_timestamp(Context *e) {
 
 bool WallClockQueue::file(cmStep *s) {
     long long t = kind_ == HARD ? s->expected_end_time : s->soft_limit_end_time;
-    if (t >= 0x7fffffffLL || holds(s)) return false;
+    // A soft limit acts once per run.
+    if (t >= 0x7fffffffLL || (kind_ == SOFT && s->soft_limit_reached) || holds(s)) return false;
     s->get_ref(nullptr);
     if (!enqueue(s)) {
         s->rel_ref(nullptr);

@@ -79,6 +79,8 @@ class MailProgram : public Process {
 public:
     int initialize() override {
         shutdown(0, SHUT_WR);
+        // A group of its own, so that a program past its bound is ended with whatever it started.
+        setpgid(0, 0);
         return 0;
     }
     // One system call: the daemon's memory is not copied for the mail program.
@@ -266,6 +268,7 @@ int Mailer::deliver(const string &message, string &why) {
     if (!ended_by(prog, rc == 0 ? deadline : now_ms())) {
         if (rc == 0) why = string::format("%s did not end within %d ms", argv[0], limit);
         rc = -1;
+        if (prog.pid() > 0) ::kill(-prog.pid(), SIGKILL);
         prog.kill(SIGKILL);
     }
     int status = prog.wait();

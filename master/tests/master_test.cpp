@@ -342,6 +342,32 @@ TEST_F(OneNode, AMailProgramThatIsAFifoStopsNothing) {
         << output(m());
 }
 
+// A mail program that takes nothing and never ends delays no restart, and nothing it started
+// outlives its bound.
+TEST_F(OneNode, AHangingMailProgramDelaysNoRestartAndLeavesNothingBehind) {
+    std::string pids = tmp / "mail-pids";
+    std::string hang = tmp / "hang-mailer";
+    std::ofstream(hang) << "#!/bin/sh\nsleep 600 &\necho $! >> " << pids << "\nwait\n";
+    chmod(hang.c_str(), 0755);
+    writeConfig(m(), "MAIL_PROGRAM = " + hang + "\n");
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    ASSERT_EQ(0, kill(lastPid(m(), "Zelva_startd"), SIGSEGV));
+    // The restart comes while the mail program still hangs.
+    ASSERT_TRUE(waitUntil([&] { return count(m(), "Zelva_startd", "start") == 2; })) << output(m());
+    EXPECT_EQ(std::string::npos, output(m()).find("not sent")) << output(m());
+    ASSERT_TRUE(waitUntil([&] { return output(m()).find("not sent") != std::string::npos; }, 90000))
+        << output(m());
+    EXPECT_NE(output(m()).find("did not end within"), std::string::npos) << output(m());
+    std::stringstream in(slurp(pids));
+    int child = 0, seen = 0;
+    while (in >> child) {
+        seen++;
+        EXPECT_TRUE(waitUntil([&] { return kill(child, 0) != 0; })) << "the mail program's child " << child;
+    }
+    EXPECT_EQ(1, seen);
+}
+
 struct BudgetCase {
     int limit;
     int starts;  // the first start and the restarts the budget allows

@@ -174,6 +174,27 @@ TEST_F(Schedd, HoldsItsQueueToTheManagerFrom25Until118) {
     EXPECT_TRUE(cm->waitFor(7));
 }
 
+// A resend the manager never follows with its enable holds the orders only for a bound: a job
+// taken meanwhile is announced once it lapses.
+TEST_F(Schedd, AHoldNoEnableEndsLapsesWithinItsBound) {
+    writeConfig("NEGOTIATOR_INTERVAL = 1\n");
+    start();
+    std::vector<std::string> ids;
+    ASSERT_TRUE(cm->sendAllJobs(schedd_addr, sport, ids));
+    int n = submit();
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(cm->waitFor(7, 1, 60000)) << log();
+    std::string l = log();
+    EXPECT_NE(l.find("The queue to the central manager is held: the central manager asked for every job"),
+              std::string::npos)
+        << l;
+    EXPECT_NE(l.find("The queue to the central manager is released: no enable came from the central manager "
+                     "within 10 seconds."),
+              std::string::npos)
+        << l;
+
+}
+
 TEST_F(Schedd, BringsBackExactlyTheAcceptedJobsAfterKill9) {
     start();
     std::vector<int> numbers;

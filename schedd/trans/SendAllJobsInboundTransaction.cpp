@@ -12,7 +12,9 @@ int SendAllJobsInboundTransaction::commandFilter() {
     return JmDaemon::theJmDaemon->fromCentralManager(machine_) ? 0 : 1;
 }
 
-void SendAllJobsInboundTransaction::log_trans_start() { JmDaemon::theJmDaemon->holdNegotiatorQueue(); }
+void SendAllJobsInboundTransaction::log_trans_start() {
+    JmDaemon::theJmDaemon->holdNegotiatorQueue("the central manager asked for every job (SEND_ALL_JOBS)");
+}
 
 int SendAllJobsInboundTransaction::do_command() {
     dprintfx(D_SCHEDD, 0, "SEND_ALL_JOBS: Starting.\n");
@@ -39,9 +41,13 @@ int SendAllJobsInboundTransaction::do_command() {
     stream_->setRouteFlag(saved);
     if (!ok) {
         dprintfx(D_ALWAYS, 0, "SEND_ALL_JOBS: Error sending jobs to the central manager.\n");
+        // No enable follows a send the manager never got whole: the orders behind it flow again.
+        JmDaemon::theJmDaemon->releaseNegotiatorQueue("the jobs could not be sent to the central manager");
         status_ = 0;
         return 1;
     }
     dprintfx(D_SCHEDD, 0, "SEND_ALL_JOBS: Completed, sent %d jobs.\n", sent);
+    // The manager's enable is due once it has taken them in: its time counts from here.
+    JmDaemon::theJmDaemon->rearmNegotiatorHold("every job was sent");
     return 1;
 }
