@@ -18,6 +18,7 @@
 #include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
+#include "gang/Gang.h"
 #include "machine/RunClassRec.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
@@ -342,6 +343,83 @@ TEST_F(PlacementTest, AFloatingResourceStartsAsManyStepsUnderEitherScheduler) {
         EXPECT_EQ(started[0], r.started) << "backfill";
         EXPECT_EQ(started[1], r.started) << "hold and defer";
         row++;
+    }
+    ZvConfig::install(testConfig());
+}
+
+// A node of three tasks on one machine asks its consumables three times over: a machine or
+// cluster that holds exactly that takes it, under backfill and gang (one map code for both), and
+// the backfill placement starts it there; more than the cluster's floating total is a step that can
+// never run, told so with its reason.
+TEST_F(PlacementTest, ThreeTasksOfANodeFitConsumablesThatHoldExactlyThem) {
+    const struct {
+        const char *what;
+        const char *machine;  // the machine's consumable, or "" for the floating one
+        long long floating;   // the cluster's bplicz
+        const char *asked;
+        int per_task;
+        bool fits;
+    } rows[] = {
+        {"ConsumableCpus(3), 3 x 1", "ConsumableCpus(3)", 0, "ConsumableCpus", 1, true},
+        {"ConsumableMemory(300), 3 x 100", "ConsumableMemory(300)", 0, "ConsumableMemory", 100, true},
+        {"floating bplicz(3), 3 x 1", "", 3, "bplicz", 1, true},
+        {"floating bplicz(2), 3 x 1", "", 2, "bplicz", 1, false},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ZvConfig::install(testConfig(
+            string::format("FLOATING_RESOURCES = bplicz(%lld)\nSCHEDULE_BY_RESOURCES = bplicz ConsumableCpus "
+                           "ConsumableMemory\n",
+                           r.floating > 0 ? r.floating : 1)
+                .c_str()));
+        std::string name = "bpct" + std::to_string(n);
+        cmMachine *m = mach(name, 8, {"bpct"}, 8);
+        SimpleVector<string> list(0, 5);
+        if (*r.machine) list.insert(r.machine);
+        m->configureResources(list);
+        m->max_mpl_cnt = 1;  // the gang scheduler's one level of it
+        Hard backfill;
+        Gang gang;
+        for (Scheduler *sch : {static_cast<Scheduler *>(&backfill), static_cast<Scheduler *>(&gang)}) {
+            SCOPED_TRACE(sch == &gang ? "gang" : "backfill");
+            cmStep *st = step("bp.43." + std::to_string(n++), "bpct", {{1, 1, 3}}, {});
+            UiLink<Task> *tc = nullptr;
+            Task *t = node(st, 0)->getFirstTask(tc);
+            t->resource_names.insert(string(r.asked));
+            t->resource_amounts.insert(r.per_task);
+            // Maps of its own, from scratch.
+            st->step_vector.clear();
+            st->max_machine_tasks.clear();
+            st->map_time = 0;
+            sch->create_vector_map(st, {m}, c->machineCount());
+            ASSERT_FALSE(st->step_vector.empty());
+            EXPECT_EQ(st->step_vector[0]->test(m->index), r.fits);
+            EXPECT_EQ(st->max_machine_tasks[static_cast<size_t>(m->index)] >= 3, r.fits)
+                << st->max_machine_tasks[static_cast<size_t>(m->index)];
+            EXPECT_EQ(st->max_cluster_tasks >= 3, r.fits) << st->max_cluster_tasks;
+            string never = c->neverFits(st);
+            EXPECT_EQ(never.empty(), r.fits) << never.c_str();
+            if (!r.fits) {
+                EXPECT_NE(std::string(never.c_str()).find("2544-881"), std::string::npos);
+            }
+            if (sch == &backfill) {
+                m->initResolveResources();
+                Accumulator *acc = h.schedule_step(st, 0);
+                EXPECT_EQ(acc != nullptr, r.fits);
+                if (acc) {
+                    EXPECT_EQ(placed(acc, 0), (Placed{{name, 1}}));
+                    EXPECT_EQ(acc->taskCount(), 3);
+                }
+                delete acc;
+            }
+        }
+        ServerPath &sp = c->serverPath();
+        c->unlockQueues("test");
+        sp.writeLock("test");
+        sp.remove(m);
+        sp.unlock("test");
+        c->lockQueues("test");
     }
     ZvConfig::install(testConfig());
 }
