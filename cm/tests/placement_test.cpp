@@ -32,6 +32,8 @@
 #include "reservation/cmReservation.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
+#include "sched/ClusterAvailabilitySpace.h"
+#include "sched/ResourceUpdatingContainer.h"
 #include "sched/Hard.h"
 #include "sched/PreemptResourcesTracker.h"
 #include "sched/StepLock.h"
@@ -1163,6 +1165,100 @@ TEST_F(PlacementTest, TheTopDogIsPlannedAtAReservationsEndStretchByStretch) {
         spaces(0, 0, 1);
         for (cmReservation *res : made_res) {
             for (cmMachine *m : ms) m->removeReservation(res);
+            cmReservation::removeFromTree(res);
+        }
+    }
+}
+
+namespace {
+// A running step that holds a machine's one starter until its end, as a time point.
+struct EndsOn : ResourceUpdatingContainer {
+    cmMachine *m;
+    int end;
+    EndsOn(cmMachine *machine, int at) : m(machine), end(at) {}
+    int getExpectedEndTime() const override { return end; }
+    void move(int by) {
+        int sp = ResourceAmountTime::currentVirtualSpace;
+        m->tasks_running.setChange(sp, m->tasks_running.change(sp) + by);
+    }
+    void increaseVirtualResources() override { move(-1); }
+    void decreaseVirtualResources() override { move(1); }
+    std::string name() const override { return "EndsOn"; }
+    int type() const override { return CMSTEP; }
+    void dprintfMe() const override {}
+};
+// The space of the given time points, in their order.
+struct PointsSpace : ClusterAvailabilityTDSpace {
+    std::vector<ResourceUpdatingContainer *> points;
+    using ClusterAvailabilityTDSpace::ClusterAvailabilityTDSpace;
+    void retrieveResourceContainers() override {
+        containers = points;
+        empty = points.empty();
+        count = static_cast<int>(points.size());
+    }
+};
+struct RunningRow {
+    const char *name;
+    int ends[2];  // of the running step on each of the two machines
+    int res_start, res_end;  // on the first machine, 0 for none
+    int other;               // a time point that frees nothing, 0 for none
+    int future;
+};
+}  // namespace
+
+// With running steps as time points, the top dog (one task, 60 s) is planned at the earliest point
+// it fits: a step's end before a reservation is a start, a later end from which it would run into
+// the reservation is none, and the points from there to the reservation's end are searched apart.
+TEST_F(PlacementTest, TheTopDogIsPlannedAtTheFirstRunningEndItFitsBeforeOrAfterAReservation) {
+    const RunningRow rows[] = {
+        {"no reservation: the first end", {1100, 1250}, 0, 0, 0, 1100},
+        {"the first end ends before the reservation, the next would run into it", {1100, 1150}, 1180, 1300, 0,
+         1100},
+        {"a fit before the reservation, then an end that would run into it, then a free machine",
+         {1100, 1250}, 1180, 1300, 1150, 1100},
+        {"the first end would run into the reservation: the other machine's end", {1150, 1250}, 1180, 1300, 0,
+         1250},
+        {"both ends would run into it: the reservation's end", {1150, 1400}, 1180, 1300, 0, 1300},
+    };
+    std::vector<cmMachine *> ms = {mach("bptr1", 1, {"bptr"}, 1), mach("bptr2", 1, {"bptr"}, 1)};
+    int n = 0;
+    for (const RunningRow &r : rows) {
+        SCOPED_TRACE(r.name);
+        for (cmMachine *m : ms) m->tasks_running.setReal(1);
+        cmReservation *res = nullptr;
+        std::vector<std::pair<long long, long long>> periods;
+        PointsSpace space(nullptr, &h);
+        if (r.res_start) {
+            res = cmReservation::allocateCM();
+            res->reservation_id = string::format("bptr.%d.r", n);
+            res->start_time = res->setup_begin_time = r.res_start;
+            res->duration = r.res_end - r.res_start;
+            res->reservation_state_code = Reservation::WAITING;
+            ASSERT_TRUE(cmReservation::addToTree(res));
+            ms[0]->addReservation(res);
+            periods.emplace_back(r.res_start, r.res_end);
+        }
+        std::vector<std::pair<int, ResourceUpdatingContainer *>> at;
+        at.emplace_back(r.ends[0], new EndsOn(ms[0], r.ends[0]));
+        at.emplace_back(r.ends[1], new EndsOn(ms[1], r.ends[1]));
+        if (r.res_start) at.emplace_back(r.res_end, new ResourceUpdatingContainerList(r.res_end));
+        if (r.other) at.emplace_back(r.other, new ResourceUpdatingContainerList(r.other));
+        std::stable_sort(at.begin(), at.end(), [](auto &a, auto &b) { return a.first < b.first; });
+        for (auto &p : at) space.points.push_back(p.second);
+        cmStep *s = step("bp.96." + std::to_string(n++), "bptr", {{1, 1, 1}}, ms);
+        s->stepVars()->wallClockLimit = 60;
+        space.step = s;
+        spaces(1, 1, 2);
+        space.initialize();
+        Hard::walkSubIntervals(space, periods, 60, "test");
+        ASSERT_NE(space.best, nullptr);
+        EXPECT_EQ(space.solution_time, r.future);
+        space.reset();
+        spaces(0, 0, 1);
+        PRT::initializeVirtualResourcesFromVirtualSpace(1);
+        for (cmMachine *m : ms) m->tasks_running.setReal(0);
+        if (res) {
+            ms[0]->removeReservation(res);
             cmReservation::removeFromTree(res);
         }
     }
