@@ -9,7 +9,7 @@
 //     and the large queue) and the submission rate with the large queue held;
 //   arrival: 10,000 idle jobs taken in under hold-and-defer and under backfill (last acceptance to
 //     listed), the memory they hold in both daemons beside the store's growth per job, and one
-//     zvcancel of them;
+//     zvcancel of them; then one job of as many steps under each, beside the one-step jobs;
 //   the road: trivial jobs submitted and completed end to end (a small and a large stream) on one
 //     execute node with as many starters as processors and on four, and the submit-to-running
 //     latency on an idle cluster (median, 95th percentile), under NEGOTIATOR_CYCLE_DELAY 1 and 0.
@@ -389,7 +389,8 @@ int listedJobs(Cluster &c, const ClusterUser &u) {
 // one execute node is taken), submitted by eight submitters; the time from the last acceptance
 // until zvq lists every one, the memory they hold in both daemons, and one zvcancel of them all.
 // Answers the arrival time.
-double arrival(const Refs &ref, bool backfill, int n) {
+// With one_job, the n idle steps come as one job of n steps, from one submission.
+double arrival(const Refs &ref, bool backfill, int n, bool one_job = false) {
     std::string why;
     Cluster c;
     c.machines(2);
@@ -410,6 +411,11 @@ double arrival(const Refs &ref, bool backfill, int n) {
                 "while [ ! -e \"$HOME/go\" ]; do sleep 0.2; done\n");
     c.writeFile(u, "idle.cmd",
                 "#!/bin/sh\n# @ job_name = idle\n# @ wall_clock_limit = 600\n# @ queue\nexit 0\n");
+    {
+        std::string many = "#!/bin/sh\n# @ job_name = many\n# @ wall_clock_limit = 600\n";
+        for (int i = 0; i < n; i++) many += "# @ queue\n";
+        c.writeFile(u, "many.cmd", many + "exit 0\n");
+    }
     c.startAll();
     if (!poll([&] { return c.allUp(); }, 120) || !poll([&] { return c.machinesKnown(); }, 120)) {
         printf("arrival: the cluster did not come up\n");
@@ -422,11 +428,19 @@ double arrival(const Refs &ref, bool backfill, int n) {
     hook("start", {neg, schedd});
     long rs0 = rss_of(schedd), rn0 = rss_of(neg);
     long long st0 = storeBytes(c.machine(0).spool());
-    int ok = submit_many(c, u, "idle.cmd", n, 8);
+    int ok = one_job ? (submit_many(c, u, "many.cmd", 1, 1) == 1 ? n : 0) : submit_many(c, u, "idle.cmd", n, 8);
     double last = now_s();
     bool all = poll([&] { return listedJobs(c, u) >= ok + 1; }, 900);
     double t = now_s() - last;
     hook("end", {neg, schedd});
+    if (one_job) {
+        printf("  %-44s %8.2f s  (%d steps%s)\n",
+               (std::string("arrival under ") + name + ", one job of " + std::to_string(n) + " steps").c_str(),
+               t, ok, all ? "" : ", NOT ALL LISTED");
+        c.commandAs(u, 0, {"zvcancel", "-u", u.name});
+        c.stopAll();
+        return t;
+    }
     long rs1 = rss_of(schedd), rn1 = rss_of(neg);
     long long st1 = storeBytes(c.machine(0).spool());
     printf("  %-44s %8.2f s  (%d jobs%s)\n",
@@ -581,6 +595,17 @@ int main(int argc, char **argv) {
         double bf = arrival(ref, true, large);
         if (hd > 0 && bf > 0)
             printf("  %-44s %8.1f  (goal <= 2)\n", "arrival ratio, BACKFILL to hold-and-defer", bf / hd);
+        // The same steps as one job: against the one-step jobs under the same scheduler.
+        for (bool backfill : {false, true}) {
+            double one = arrival(ref, backfill, large, true);
+            double jobs = backfill ? bf : hd;
+            if (one > 0 && jobs > 0)
+                printf("  %-44s %8.1f  (goal <= 2)\n",
+                       (std::string("one job of ") + std::to_string(large) + " steps to as many jobs, " +
+                        (backfill ? "BACKFILL" : "hold-and-defer"))
+                           .c_str(),
+                       one / jobs);
+        }
     }
     if (part == "road" || part == "all") {
         for (int nodes : {1, 4})

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 
 #include "API_scheduler.h"
@@ -1554,8 +1556,22 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
                 s->step_flags &= ~Step::INTERACTIVE;
             steps.push_back(s);
         }
-        std::sort(steps.begin(), steps.end(),
-                  [](cmStep *a, cmStep *b) { return strcmp(a->id().c_str(), b->id().c_str()) < 0; });
+        // Filed in step-number order: the admission keeps each user's steps in that order, and a
+        // step filed before an earlier one of its job moves every later one again (0, 1, 10, 100,
+        // ... in text order). Ids of the same number stay next to each other for the check below.
+        const size_t skip = jid.length() + 1;
+        auto number = [skip](cmStep *s) {
+            const string sid = s->id();
+            return static_cast<size_t>(sid.length()) > skip ? std::strtoll(sid.c_str() + skip, nullptr, 10) : 0LL;
+        };
+        std::vector<std::pair<long long, cmStep *>> keyed;
+        keyed.reserve(steps.size());
+        for (cmStep *s : steps) keyed.emplace_back(bad ? 0 : number(s), s);
+        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) {
+            if (a.first != b.first) return a.first < b.first;
+            return strcmp(a.second->id().c_str(), b.second->id().c_str()) < 0;
+        });
+        for (size_t i = 0; i < keyed.size(); i++) steps[i] = keyed[i].second;
         // One id twice would file two steps under one name: the job is refused whole.
         for (size_t i = 1; !bad && i < steps.size(); i++)
             if (steps[i - 1]->id() == steps[i]->id()) {
@@ -1775,7 +1791,42 @@ void cm::check_new_steps(const std::vector<cmStep *> &steps) {
     }
 }
 
+// What the step's tasks ask of a floating resource beyond the cluster's configured total: no
+// release ever makes room for it.
+static string floatingNeverFits(cmStep *s) {
+    ZvCluster *cl = ZvConfig::this_cluster;
+    if (!cl || !s->nodes) return string();
+    string out;
+    for (const FloatingResource &f : cl->floating_resources) {
+        long long need = 0;
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->getFirstTask(tc); t; t = n->tasks->next(tc)) {
+                if (t->num_tasks <= 0) continue;
+                for (int i = 0; i < t->resource_names.size() && i < t->resource_amounts.size(); i++)
+                    if (strcasecmp(t->resource_names[i].c_str(), f.name.c_str()) == 0 &&
+                        t->resource_amounts[i] > 0) {
+                        long long v = static_cast<long long>(t->resource_amounts[i]) * t->num_tasks;
+                        v *= std::max(1, n->minInstances);
+                        need = v < 0 || need + v < need ? 0x7fffffffffffffffLL : need + v;
+                    }
+            }
+        }
+        if (need <= f.total) continue;
+        string m;
+        dprintfToBuf(m, D_NLS | D_ALWAYS, 30, 32,
+                     "%1$s: 2544-881 Step %2$s can never run: it needs %3$lld of the floating resource %4$s, "
+                     "and the configuration has %5$lld.\n",
+                     dprintf_command(), s->id().c_str(), need, f.name.c_str(), f.total);
+        out += m;
+    }
+    return out;
+}
+
 string cm::neverFits(cmStep *s) {
+    string floating = floatingNeverFits(s);
+    if (!floating.empty()) return floating;
     if (!s->class_rec || !s->nodes) return string();
     const string &cls = s->class_rec->name();
     // Every machine the negotiator knows, in any state, with the class's initiators its

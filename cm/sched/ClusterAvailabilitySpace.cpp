@@ -150,8 +150,11 @@ void ClusterAvailabilityTDSpace::retrieveResourceContainers() {
     // The ends of the reservations still to come or under way: a step kept off a reservation's
     // machines may start there once it is over.
     for (cmReservation *r : cmReservation::all()) {
+        // Its state and times change under its lock.
+        r->contextReadLock();
         int st = r->reservation_state_code;
         long long end = r->periodEnd();
+        r->contextUnLock();
         if (st != Reservation::CANCEL && st != Reservation::COMPLETE && end > now)
             got.push_back(new ResourceUpdatingCMReservationContainer(r, end));
         r->rel_ref(__PRETTY_FUNCTION__);

@@ -64,11 +64,13 @@ bool overTasks(const ResourceAmount<int> &a, long long tasks, int limit) {
     return limit >= 0 && static_cast<long long>(a.getVirtual()) + tasks + a.requirement() > limit;
 }
 // A suspended step that resumes runs on past its old end by the time it stood suspended: its
-// overlap with a reservation is tested with the end the resume will give it.
+// overlap with a reservation is tested with the end the resume will give it. Every test of a
+// suspended step is one of its resume (the placement's and the dropping pass's under SUSPEND, the
+// start's under ASSIGN_SUSPENDED_STEP); only what the tracker books differs between them.
 int resumeShift(cmStep *s, PreemptResourcesTracker::_backfill_preempt_method method) {
-    if (method != PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP || s->state_code != Step::STATE_PREEMPTED ||
-        s->preempt_time <= 0)
-        return 0;
+    bool resume = method == PreemptResourcesTracker::SUSPEND ||
+                  method == PreemptResourcesTracker::ASSIGN_SUSPENDED_STEP;
+    if (!resume || s->state_code != Step::STATE_PREEMPTED || s->preempt_time <= 0) return 0;
     long long at = ResourceAmountTime::timeAt(ResourceAmountTime::currentVirtualSpace);
     if (at == ResourceAmountTime::NO_TIME) at = ZvClock::seconds();
     long long gap = at - s->preempt_time;

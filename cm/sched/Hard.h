@@ -8,6 +8,7 @@
 #define ZV_CM_SCHED_HARD_H
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "PreemptResourcesTracker.h"
@@ -99,13 +100,16 @@ public:
     // The step's earliest future start over the running and starting work's and the reservations'
     // end times, booked in space 1 (true), or none (false). The spaces in use are the same on return.
     bool compute_top_dog_start_time(cmStep *s);
-    // The start times of the reservations not cancelled, complete or over, ascending.
-    static std::vector<long long> reservationStarts(const char *who);
-    // Searches the space's time points stretch by stretch, each ended by the first reservation
-    // start that a step of W seconds begun at the stretch's first point would run into, until one
-    // holds a placement (the space's best).
-    static void walkSubIntervals(ClusterAvailabilitySpace &space, const std::vector<long long> &starts,
-                                 long long W, const char *who);
+    // (start, end) of the reservations not cancelled, complete or over, by start; each read under
+    // the reservation's lock.
+    static std::vector<std::pair<long long, long long>> reservationPeriods(const char *who);
+    // Searches the space's time points stretch by stretch until one holds a placement (the space's
+    // best). A stretch holds the points at which a step of W seconds begun there runs into the same
+    // reservations: it ends at the first point from which such a step would run into one more, or
+    // no longer into one (the reservation's end).
+    static void walkSubIntervals(ClusterAvailabilitySpace &space,
+                                 const std::vector<std::pair<long long, long long>> &periods, long long W,
+                                 const char *who);
     // Room for the step by preemption: the top dog's reservation, or the shortest prefix of its
     // candidates in the sort heuristic's order. True when the step went to the collection.
     bool schedule_step_using_preemption(cmStep *s, cmStep *&topDog);

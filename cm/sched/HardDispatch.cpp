@@ -73,48 +73,56 @@ void Hard::computeStepPreemptDependencies(const std::vector<cmStep *> &order) {
 
 // ---------------------------------------------------------------- the top dog
 
-std::vector<long long> Hard::reservationStarts(const char *who) {
+std::vector<std::pair<long long, long long>> Hard::reservationPeriods(const char *who) {
     const unsigned long long kRes = D_RESERVATION | D_NEGOTIATE;
     const long long now = ResourceAmountTime::timeAt(0);
-    std::vector<long long> starts;
+    std::vector<std::pair<long long, long long>> periods;
     for (cmReservation *r : cmReservation::all()) {
+        // Its state and times change under its lock (a change or a cancel on another thread).
+        r->contextReadLock();
         int st = r->reservation_state_code;
-        if (st != Reservation::CANCEL && st != Reservation::COMPLETE && r->periodEnd() > now) {
-            dprintfx(kRes, 0, "RES: %s: Adding reservation %s start time %d.\n", who,
-                     r->reservation_id.c_str(), r->start_time);
-            starts.push_back(r->start_time);
+        long long begin = r->start_time, end = r->periodEnd();
+        string rid = r->reservation_id;
+        r->contextUnLock();
+        if (st != Reservation::CANCEL && st != Reservation::COMPLETE && end > now) {
+            dprintfx(kRes, 0, "RES: %s: Adding reservation %s start time %d.\n", who, rid.c_str(),
+                     static_cast<int>(begin));
+            periods.emplace_back(begin, end);
         }
         r->rel_ref(__PRETTY_FUNCTION__);
     }
-    dprintfx(kRes, 0, "RES: %s: %d reservations in the system.\n", who, static_cast<int>(starts.size()));
-    std::sort(starts.begin(), starts.end());
-    return starts;
+    dprintfx(kRes, 0, "RES: %s: %d reservations in the system.\n", who, static_cast<int>(periods.size()));
+    std::sort(periods.begin(), periods.end());
+    return periods;
 }
 
-void Hard::walkSubIntervals(ClusterAvailabilitySpace &space, const std::vector<long long> &starts,
-                            long long W, const char *who) {
+void Hard::walkSubIntervals(ClusterAvailabilitySpace &space,
+                            const std::vector<std::pair<long long, long long>> &periods, long long W,
+                            const char *who) {
     const unsigned long long kRes = D_RESERVATION | D_NEGOTIATE;
-    // Within one stretch free of reservation starts a fit at one time point holds at every later
-    // one, which the binary search needs; a reservation that begins before a step started at t
-    // and run W seconds would end splits the stretch.
-    size_t r = 0;
+    // The binary search needs a fit at one point to hold at every later one of its stretch. A
+    // step begun at t runs into a reservation when t + W passes its start and t is before its end;
+    // while that set stays the same, later points only free more. A fit at a running step's end
+    // before a reservation does not hold at a later point that runs into it, so the stretch ends
+    // there; the points up to the reservation's end form the next one.
+    auto into = [&](long long t, size_t i) { return periods[i].first - W < t && t < periods[i].second; };
+    auto time = [&](int i) { return space.containers[static_cast<size_t>(i)]->getExpectedEndTime(); };
     int s = 0;
     while (s < space.count && !space.best) {
-        const long long t = space.containers[static_cast<size_t>(s)]->getExpectedEndTime();
+        const long long t = time(s);
         dprintfx(kRes, 0, "RES: %s: Time at beginning of sub-interval: %d.\n", who, static_cast<int>(t));
-        while (r < starts.size() && starts[r] - W <= t) r++;
-        int e = space.count;
-        if (r == starts.size()) {
+        // The stretch goes on while a step begun at its points runs into the same reservations.
+        auto same = [&](long long u) {
+            for (size_t i = 0; i < periods.size(); i++)
+                if (into(t, i) != into(u, i)) return false;
+            return true;
+        };
+        int e = s + 1;  // the stretch holds its first point at least, so the walk always moves on
+        while (e < space.count && same(time(e))) e++;
+        if (e == space.count) {
             dprintfx(kRes, 0, "RES: %s: This is the last sub-interval.\n", who);
         } else {
-            dprintfx(kRes, 0, "RES: %s: Time at end of sub-interval: %d.\n", who,
-                     static_cast<int>(starts[r]));
-            e = s;
-            while (e < space.count &&
-                   space.containers[static_cast<size_t>(e)]->getExpectedEndTime() < starts[r])
-                e++;
-            // The stretch holds its first point at least, so the walk always moves on.
-            if (e == s) e = s + 1;
+            dprintfx(kRes, 0, "RES: %s: Time at end of sub-interval: %d.\n", who, static_cast<int>(time(e)));
         }
         space.lowerBound(s, e);
         s = e;
@@ -134,10 +142,10 @@ bool Hard::compute_top_dog_start_time(cmStep *s) {
     ResourceAmountTime::lastInterferingVirtualSpace = 1;
     ClusterAvailabilityTDSpace space(s, this);
     space.initialize();
-    const std::vector<long long> starts = reservationStarts(who);
+    const std::vector<std::pair<long long, long long>> periods = reservationPeriods(who);
     StepVars *sv = s->stepVars();
     const long long W = sv ? sv->wallClockLimit : 0;
-    walkSubIntervals(space, starts, W, who);
+    walkSubIntervals(space, periods, W, who);
     bool ok = space.best != nullptr;
     if (ok) {
         space.setCurrentIndex({space.solution_index, &space});

@@ -90,6 +90,13 @@ void taskSums(cmStep *s, int &min_tasks, int &max_tasks, int &n) {
     max_tasks = clampInt(hi);
 }
 
+// The consumables answer in instances of the node (each asks its tasks' needs at once); the maps
+// count tasks, as the starters and initiators they are compared with do.
+int tasksOfInstances(int instances, Node *node) {
+    if (instances >= kMax || instances <= 0) return instances;
+    return clampInt(static_cast<long long>(instances) * std::max(1, node->initiatorCount(0)));
+}
+
 bool hasResourceNeeds(Node *node) {
     UiLink<Task> *tc = nullptr;
     for (Task *t = node->getFirstTask(tc); t; t = node->tasks->next(tc))
@@ -618,7 +625,7 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
             kCons, 0,
             "CONS %s: called initializeResourceReqState on the cluster for step %s (STATE: %s) mpl: %d.\n",
             who, id, Step::stateName(s->state_code), s->mplID());
-        cap = resolveHowManyResources(first, nullptr, 1);
+        cap = tasksOfInstances(resolveHowManyResources(first, nullptr, 1), first);
         dprintfx(
             kCons, 0,
             "CONS %s: called resolveHowManyResources IDEAL on the cluster for step %s (STATE: %s) mpl: %d.\n",
@@ -732,12 +739,12 @@ void Scheduler::create_vector_map(cmStep *s, const std::vector<cmMachine *> &mac
                 continue;
             }
             if (tn) dprintfx(D_NEGOTIATE, 0, "create_vector_map: pass machine mode check\n");
-            int k = first ? resolveHowManyResources(first, m, 1) : kMax;
+            long long k = first ? tasksOfInstances(resolveHowManyResources(first, m, 1), first) : kMax;
             int starters = m->max_starters < 0 ? kMax : m->max_starters;
             if (tar)
                 dprintfx(kAR, 0, "AR: %s: machine_max_starters = %d, initiators for job class %s = %d\n",
                          m->name().c_str(), starters, s->class_rec->name().c_str(), rc->max_count);
-            k = std::min({k, starters, rc->max_count});
+            k = std::min<long long>({k, starters, rc->max_count});
             long long a = 0, r = kMax;
             bool reached = false;
             int decided = -2;  // the requirements' answer on this machine, once asked

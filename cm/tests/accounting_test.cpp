@@ -43,6 +43,7 @@
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "model/machine/ZvResource.h"
+#include "reservation/cmReservation.h"
 #include "sched/AssignedQueue.h"
 #include "sched/Hard.h"
 #include "sched/HoldandDefer.h"
@@ -777,6 +778,78 @@ TEST(MachineAccounting, UnderBackfillAPreemptPendingStepStillCountsAsRunning) {
     // The in-process negotiator's own scheduler again for the tests that follow.
     c->setScheduler(new HoldandDefer(32));
     cm::queue_checks = checks;
+}
+
+// Under backfill the cycle resumes a suspended step only when the end its resume gives it (its
+// old end moved by the time it stood suspended) keeps out of a reservation of its machine; once
+// the reservation is over it resumes. Suspended by its class's rule or by an administrator (and
+// let go again), it waits alike.
+TEST(MachineAccounting, UnderBackfillTheCycleResumesAStepOnlyWhereItsMovedEndMissesAReservation) {
+    OrderTrap trap;
+    cm *c = theCm();
+    c->setScheduler(new Hard(32));
+    std::vector<cmMachine *> ms{machine("a1"), machine("a2")};
+    configureHeld(ms);
+    ZvClock::drive(1850000000LL * 1000000LL);
+    const struct {
+        const char *what;
+        bool by_rule;       // by a preempting step, else by an administrator
+        int suspended_for;  // seconds before the cycles
+        bool resumes;       // at once, before the reservation is over
+    } rows[] = {
+        {"by rule, its moved end before the reservation", true, 30, true},
+        {"by rule, its old end before the reservation, its moved end in it", true, 70, false},
+        {"by an administrator, its moved end before the reservation", false, 30, true},
+        {"by an administrator, its old end before the reservation, its moved end in it", false, 70, false},
+    };
+    int n = 970;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep *s = receive(heldJob(++n, ms));
+        ASSERT_NE(s, nullptr);
+        roomOn(ms);
+        ASSERT_GT(s->expected_end_time, 0);
+        // A reservation of a1 from 50 s after the step's old end, for 100 s.
+        cmReservation *res = cmReservation::allocateCM();
+        res->reservation_id = string::format("a1.%d.r", n);
+        res->start_time = res->setup_begin_time = static_cast<int>(s->expected_end_time + 50);
+        res->duration = 100;
+        res->reservation_state_code = Reservation::WAITING;
+        ASSERT_TRUE(cmReservation::addToTree(res));
+        ms[0]->addReservation(res);
+        under([&] {
+            s->preemptingStepId = r.by_rule ? string::format("m3.%d.9", n) : string();
+            s->preempt_hold();
+        });
+        moveTo(s, Step::STATE_PREEMPTED);
+        under([&] {
+            s->preempt_used_resources();
+            s->preempt_time = ZvClock::seconds();
+            if (!r.by_rule) s->preempt_unhold();
+        });
+        ZvClock::advance_ms(r.suspended_for * 1000LL);
+        const int resumes_before = trap.count(96);
+        for (int cycle = 0; cycle < 3 && s->state_code == Step::STATE_PREEMPTED; cycle++)
+            c->getScheduler()->do_dispatching();
+        EXPECT_EQ(s->state_code, r.resumes ? Step::STATE_RESUME_PENDING : Step::STATE_PREEMPTED)
+            << Step::stateName(s->state_code);
+        if (!r.resumes) {
+            EXPECT_EQ(trap.count(96), resumes_before);
+            // Past the reservation's end nothing is in its way.
+            ZvClock::drive((static_cast<long long>(res->periodEnd()) + 1) * 1000000LL);
+            for (int cycle = 0; cycle < 3 && s->state_code == Step::STATE_PREEMPTED; cycle++)
+                c->getScheduler()->do_dispatching();
+            EXPECT_EQ(s->state_code, Step::STATE_RESUME_PENDING) << Step::stateName(s->state_code);
+        }
+        EXPECT_EQ(trap.count(96), resumes_before + 1);
+        moveTo(s, Step::STATE_RUNNING);
+        moveTo(s, Step::STATE_COMPLETED);
+        ms[0]->removeReservation(res);
+        cmReservation::removeFromTree(res);
+    }
+    // The in-process negotiator's own scheduler again for the tests that follow.
+    c->setScheduler(new HoldandDefer(32));
+    ZvClock::release();
 }
 
 // A step removed while pending still runs on its machines until its job queue daemon reports it

@@ -1263,6 +1263,9 @@ TEST_F(BackfillCoreTest, AResumedStepIsTestedAgainstAReservationWithItsMovedEnd)
     } rows[] = {
         {"resumed after 10 s suspended: ends at 1110", PRT::ASSIGN_SUSPENDED_STEP, 990, true},
         {"resumed after 50 s suspended: ends at 1150", PRT::ASSIGN_SUSPENDED_STEP, 950, false},
+        // The placement's and the dropping pass's test of a suspended step.
+        {"placed after 10 s suspended: ends at 1110", PRT::SUSPEND, 990, true},
+        {"placed after 50 s suspended: ends at 1150", PRT::SUSPEND, 950, false},
         {"not a resume: its old end at 1100", PRT::TERMINATE, 950, true},
     };
     int i = 0;

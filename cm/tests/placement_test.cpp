@@ -18,6 +18,7 @@
 #include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
+#include "gang/Gang.h"
 #include "machine/RunClassRec.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
@@ -31,6 +32,8 @@
 #include "reservation/cmReservation.h"
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
+#include "sched/ClusterAvailabilitySpace.h"
+#include "sched/ResourceUpdatingContainer.h"
 #include "sched/Hard.h"
 #include "sched/PreemptResourcesTracker.h"
 #include "sched/StepLock.h"
@@ -342,6 +345,83 @@ TEST_F(PlacementTest, AFloatingResourceStartsAsManyStepsUnderEitherScheduler) {
         EXPECT_EQ(started[0], r.started) << "backfill";
         EXPECT_EQ(started[1], r.started) << "hold and defer";
         row++;
+    }
+    ZvConfig::install(testConfig());
+}
+
+// A node of three tasks on one machine asks its consumables three times over: a machine or
+// cluster that holds exactly that takes it, under backfill and gang (one map code for both), and
+// the backfill placement starts it there; more than the cluster's floating total is a step that can
+// never run, told so with its reason.
+TEST_F(PlacementTest, ThreeTasksOfANodeFitConsumablesThatHoldExactlyThem) {
+    const struct {
+        const char *what;
+        const char *machine;  // the machine's consumable, or "" for the floating one
+        long long floating;   // the cluster's bplicz
+        const char *asked;
+        int per_task;
+        bool fits;
+    } rows[] = {
+        {"ConsumableCpus(3), 3 x 1", "ConsumableCpus(3)", 0, "ConsumableCpus", 1, true},
+        {"ConsumableMemory(300), 3 x 100", "ConsumableMemory(300)", 0, "ConsumableMemory", 100, true},
+        {"floating bplicz(3), 3 x 1", "", 3, "bplicz", 1, true},
+        {"floating bplicz(2), 3 x 1", "", 2, "bplicz", 1, false},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ZvConfig::install(testConfig(
+            string::format("FLOATING_RESOURCES = bplicz(%lld)\nSCHEDULE_BY_RESOURCES = bplicz ConsumableCpus "
+                           "ConsumableMemory\n",
+                           r.floating > 0 ? r.floating : 1)
+                .c_str()));
+        std::string name = "bpct" + std::to_string(n);
+        cmMachine *m = mach(name, 8, {"bpct"}, 8);
+        SimpleVector<string> list(0, 5);
+        if (*r.machine) list.insert(r.machine);
+        m->configureResources(list);
+        m->max_mpl_cnt = 1;  // the gang scheduler's one level of it
+        Hard backfill;
+        Gang gang;
+        for (Scheduler *sch : {static_cast<Scheduler *>(&backfill), static_cast<Scheduler *>(&gang)}) {
+            SCOPED_TRACE(sch == &gang ? "gang" : "backfill");
+            cmStep *st = step("bp.43." + std::to_string(n++), "bpct", {{1, 1, 3}}, {});
+            UiLink<Task> *tc = nullptr;
+            Task *t = node(st, 0)->getFirstTask(tc);
+            t->resource_names.insert(string(r.asked));
+            t->resource_amounts.insert(r.per_task);
+            // Maps of its own, from scratch.
+            st->step_vector.clear();
+            st->max_machine_tasks.clear();
+            st->map_time = 0;
+            sch->create_vector_map(st, {m}, c->machineCount());
+            ASSERT_FALSE(st->step_vector.empty());
+            EXPECT_EQ(st->step_vector[0]->test(m->index), r.fits);
+            EXPECT_EQ(st->max_machine_tasks[static_cast<size_t>(m->index)] >= 3, r.fits)
+                << st->max_machine_tasks[static_cast<size_t>(m->index)];
+            EXPECT_EQ(st->max_cluster_tasks >= 3, r.fits) << st->max_cluster_tasks;
+            string never = c->neverFits(st);
+            EXPECT_EQ(never.empty(), r.fits) << never.c_str();
+            if (!r.fits) {
+                EXPECT_NE(std::string(never.c_str()).find("2544-881"), std::string::npos);
+            }
+            if (sch == &backfill) {
+                m->initResolveResources();
+                Accumulator *acc = h.schedule_step(st, 0);
+                EXPECT_EQ(acc != nullptr, r.fits);
+                if (acc) {
+                    EXPECT_EQ(placed(acc, 0), (Placed{{name, 1}}));
+                    EXPECT_EQ(acc->taskCount(), 3);
+                }
+                delete acc;
+            }
+        }
+        ServerPath &sp = c->serverPath();
+        c->unlockQueues("test");
+        sp.writeLock("test");
+        sp.remove(m);
+        sp.unlock("test");
+        c->lockQueues("test");
     }
     ZvConfig::install(testConfig());
 }
@@ -1085,6 +1165,100 @@ TEST_F(PlacementTest, TheTopDogIsPlannedAtAReservationsEndStretchByStretch) {
         spaces(0, 0, 1);
         for (cmReservation *res : made_res) {
             for (cmMachine *m : ms) m->removeReservation(res);
+            cmReservation::removeFromTree(res);
+        }
+    }
+}
+
+namespace {
+// A running step that holds a machine's one starter until its end, as a time point.
+struct EndsOn : ResourceUpdatingContainer {
+    cmMachine *m;
+    int end;
+    EndsOn(cmMachine *machine, int at) : m(machine), end(at) {}
+    int getExpectedEndTime() const override { return end; }
+    void move(int by) {
+        int sp = ResourceAmountTime::currentVirtualSpace;
+        m->tasks_running.setChange(sp, m->tasks_running.change(sp) + by);
+    }
+    void increaseVirtualResources() override { move(-1); }
+    void decreaseVirtualResources() override { move(1); }
+    std::string name() const override { return "EndsOn"; }
+    int type() const override { return CMSTEP; }
+    void dprintfMe() const override {}
+};
+// The space of the given time points, in their order.
+struct PointsSpace : ClusterAvailabilityTDSpace {
+    std::vector<ResourceUpdatingContainer *> points;
+    using ClusterAvailabilityTDSpace::ClusterAvailabilityTDSpace;
+    void retrieveResourceContainers() override {
+        containers = points;
+        empty = points.empty();
+        count = static_cast<int>(points.size());
+    }
+};
+struct RunningRow {
+    const char *name;
+    int ends[2];  // of the running step on each of the two machines
+    int res_start, res_end;  // on the first machine, 0 for none
+    int other;               // a time point that frees nothing, 0 for none
+    int future;
+};
+}  // namespace
+
+// With running steps as time points, the top dog (one task, 60 s) is planned at the earliest point
+// it fits: a step's end before a reservation is a start, a later end from which it would run into
+// the reservation is none, and the points from there to the reservation's end are searched apart.
+TEST_F(PlacementTest, TheTopDogIsPlannedAtTheFirstRunningEndItFitsBeforeOrAfterAReservation) {
+    const RunningRow rows[] = {
+        {"no reservation: the first end", {1100, 1250}, 0, 0, 0, 1100},
+        {"the first end ends before the reservation, the next would run into it", {1100, 1150}, 1180, 1300, 0,
+         1100},
+        {"a fit before the reservation, then an end that would run into it, then a free machine",
+         {1100, 1250}, 1180, 1300, 1150, 1100},
+        {"the first end would run into the reservation: the other machine's end", {1150, 1250}, 1180, 1300, 0,
+         1250},
+        {"both ends would run into it: the reservation's end", {1150, 1400}, 1180, 1300, 0, 1300},
+    };
+    std::vector<cmMachine *> ms = {mach("bptr1", 1, {"bptr"}, 1), mach("bptr2", 1, {"bptr"}, 1)};
+    int n = 0;
+    for (const RunningRow &r : rows) {
+        SCOPED_TRACE(r.name);
+        for (cmMachine *m : ms) m->tasks_running.setReal(1);
+        cmReservation *res = nullptr;
+        std::vector<std::pair<long long, long long>> periods;
+        PointsSpace space(nullptr, &h);
+        if (r.res_start) {
+            res = cmReservation::allocateCM();
+            res->reservation_id = string::format("bptr.%d.r", n);
+            res->start_time = res->setup_begin_time = r.res_start;
+            res->duration = r.res_end - r.res_start;
+            res->reservation_state_code = Reservation::WAITING;
+            ASSERT_TRUE(cmReservation::addToTree(res));
+            ms[0]->addReservation(res);
+            periods.emplace_back(r.res_start, r.res_end);
+        }
+        std::vector<std::pair<int, ResourceUpdatingContainer *>> at;
+        at.emplace_back(r.ends[0], new EndsOn(ms[0], r.ends[0]));
+        at.emplace_back(r.ends[1], new EndsOn(ms[1], r.ends[1]));
+        if (r.res_start) at.emplace_back(r.res_end, new ResourceUpdatingContainerList(r.res_end));
+        if (r.other) at.emplace_back(r.other, new ResourceUpdatingContainerList(r.other));
+        std::stable_sort(at.begin(), at.end(), [](auto &a, auto &b) { return a.first < b.first; });
+        for (auto &p : at) space.points.push_back(p.second);
+        cmStep *s = step("bp.96." + std::to_string(n++), "bptr", {{1, 1, 1}}, ms);
+        s->stepVars()->wallClockLimit = 60;
+        space.step = s;
+        spaces(1, 1, 2);
+        space.initialize();
+        Hard::walkSubIntervals(space, periods, 60, "test");
+        ASSERT_NE(space.best, nullptr);
+        EXPECT_EQ(space.solution_time, r.future);
+        space.reset();
+        spaces(0, 0, 1);
+        PRT::initializeVirtualResourcesFromVirtualSpace(1);
+        for (cmMachine *m : ms) m->tasks_running.setReal(0);
+        if (res) {
+            ms[0]->removeReservation(res);
             cmReservation::removeFromTree(res);
         }
     }

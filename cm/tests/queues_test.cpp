@@ -451,6 +451,31 @@ TEST(StepQueues, AJobCountsItsStepsAndLeavesWithItsLast) {
     EXPECT_EQ(c->jobCount(), 0u);
 }
 
+// A job's steps are filed in step-number order, whatever order their id texts sort in (0, 1, 10,
+// 11, 2, ...) and in whatever order the job lists them: each arrives after the one before it.
+TEST(StepQueues, AJobsStepsAreFiledInStepNumberOrder) {
+    cm *c = theCm();
+    cmJob *j = makeJob(660, {});
+    for (int i = 11; i >= 0; i--) {  // listed last to first
+        Step *s = Step::allocate();
+        s->step_no = i;
+        s->_id = string::format("m2.660.%d", i);
+        s->name = string::format("s%d", i);
+        s->state_code = Step::STATE_IDLE;
+        j->addStep(s);
+    }
+    receive(j);
+    long long before = 0;
+    for (int i = 0; i < 12; i++) {
+        cmStep *s = c->findStep(string::format("m2.660.%d", i));
+        ASSERT_NE(s, nullptr) << i;
+        EXPECT_GT(s->step_cnt, before) << "step " << i;
+        before = s->step_cnt;
+    }
+    for (int i = 0; i < 12; i++) moveTo(c->findStep(string::format("m2.660.%d", i)), Step::STATE_TERMINATED);
+    EXPECT_EQ(c->findJob("m2.660"), nullptr);
+}
+
 // A vacated step back at Idle is put back as before its dispatch; one sent back otherwise keeps
 // its dispatch and start times.
 TEST(StepQueues, AVacatedStepReturnsToIdleUndispatched) {

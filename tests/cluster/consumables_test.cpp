@@ -118,4 +118,74 @@ TEST_F(Consumables, SecondJobWaitsForTheFirstAlsoAcrossANegotiatorRestart) {
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
 
+// A parallel step of three tasks on one node under backfill, each task asking one share of a
+// consumable that the node or the cluster holds exactly three times: it runs and completes. One
+// that asks more of a floating resource than the cluster has is told at once it can never run.
+class ConsumablesOfTasks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "tkd"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+        c.set("SCHEDULER_TYPE = BACKFILL");
+        c.set("SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory lic lid");
+        c.set("FLOATING_RESOURCES = lic(3) lid(2)");
+        c.set("NEGOTIATOR_RESCAN_QUEUE = 3");
+        c.machines(1);
+        c.machine(0).stanza += "\tMAX_STARTERS = 3\n\tresources = ConsumableCpus(3) ConsumableMemory(300)\n"
+                               "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        u = c.user("zvct");
+        ASSERT_FALSE(u.name.empty()) << "useradd failed";
+        c.writeFile(u, "task.sh", "#!/bin/sh\nexit 0\n");
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+        ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
+    }
+    std::string submit(const std::string &name, const std::string &resources) {
+        c.writeFile(u, name + ".cmd",
+                    "# @ job_name = " + name +
+                        "\n# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 3\n# @ resources = " +
+                        resources + "\n# @ wall_clock_limit = 300\n# @ executable = " + binDir() +
+                        "/tkd\n# @ arguments = ./task.sh\n# @ output = " + name + ".out\n# @ error = " + name +
+                        ".err\n# @ queue\n");
+        std::string out, id = c.submit(u, 0, name + ".cmd", &out);
+        EXPECT_FALSE(id.empty()) << out;
+        return id + ".0";
+    }
+
+    Cluster c;
+    ClusterUser u;
+};
+
+TEST_F(ConsumablesOfTasks, ThreeTasksRunOnExactlyThreeSharesAndTooManyFloatingOnesNeverRun) {
+    const struct {
+        const char *name, *resources;
+    } fit[] = {{"cpus", "ConsumableCpus(1)"}, {"memory", "ConsumableMemory(100)"}, {"lic", "lic(1)"}};
+    for (const auto &f : fit) {
+        SCOPED_TRACE(f.name);
+        std::string step = submit(f.name, f.resources);
+        EXPECT_TRUE(c.waitFor(
+            step + " completed",
+            [&] {
+                std::string st = c.stepState(u, step);
+                return st == "C" || st.empty();
+            },
+            120))
+            << c.listing() << tail(c.log(0, "NegotiatorLog"), 60);
+    }
+    std::string never = submit("lid", "lid(1)");
+    // Not Run is a final state: the step is listed so, or has left the queue.
+    EXPECT_TRUE(c.waitFor("the lid step not run", [&] {
+        std::string st = c.stepState(u, never);
+        return st == "NR" || st.empty();
+    })) << c.listing();
+    EXPECT_TRUE(c.logHas(0, "SchedLog", "2544-881 Step " + never + " can never run")) << c.listing();
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog",
+                         "2544-881 Step " + never + " can never run: it needs 3 of the floating resource lid, "
+                         "and the configuration has 2."))
+        << tail(c.log(0, "NegotiatorLog"), 60);
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
 }  // namespace

@@ -586,6 +586,77 @@ TEST_F(ReservationSetup, RunningJobSuspendedAtSetupResumesAfterTheEnd) {
     EXPECT_EQ(linesOf(slurp(c.home(u) + "/starts")).size(), 1u);
 }
 
+// A suspended step resumes only where the end its resume gives it (its old end moved by the time
+// it stood suspended) keeps out of a reservation of its machine: suspended by its class's rule on
+// zm3 and by an administrator on zm2, both end before the reservation by their old ends and in it
+// by their moved ones; neither runs until the reservation is over, then both resume and complete.
+class ReservationResume : public Reservations {
+protected:
+    void configure() override {
+        c.set("low: type = class");
+        c.set("high: type = class");
+        c.set("CLASS = low(1) high(1)");
+        c.set("PREEMPT_CLASS[high] = ENOUGH:SU { low }");
+    }
+    std::string pinned(const std::string &name, const std::string &cls, const std::string &machine, int limit,
+                       const std::string &script, const std::string &args) {
+        std::string file = name + ".cmd";
+        c.writeFile(u, file,
+                    "# @ job_name = " + name + "\n# @ class = " + cls + "\n# @ requirements = (Machine == \"" +
+                        machine + "\")\n# @ wall_clock_limit = " + std::to_string(limit) +
+                        "\n# @ executable = " + c.home(u) + "/" + script + "\n# @ arguments = " + args +
+                        "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+        std::string out, id = c.submit(u, 0, file, &out);
+        EXPECT_FALSE(id.empty()) << out;
+        return id + ".0";
+    }
+};
+
+TEST_F(ReservationResume, ASuspendedStepWaitsOutAReservationItsMovedEndRunsInto) {
+    c.writeFile(u, "short.sh", "#!/bin/sh\nsleep 15\n");
+    const std::string zm2 = c.machine(1).name, zm3 = c.machine(2).name;
+    // Old ends 50 s after their starts.
+    std::string byRule = pinned("A", "low", zm3, 50, "wait.sh", "A");
+    std::string byAdmin = pinned("B", "low", zm2, 50, "wait.sh", "B");
+    for (const std::string &s : {byRule, byAdmin})
+        ASSERT_TRUE(c.waitFor(s + " running", [&] { return state(s) == "R"; })) << c.listing();
+    // From about ten seconds after their old ends, for 20 s.
+    std::string id = clientRes(58, 20, {zm2, zm3});
+    ASSERT_EQ(id.find('('), std::string::npos) << id << c.listing();
+    int code = -1;
+    std::string out = asRoot({"zvpreempt", "-m", "su", byAdmin.substr(0, byAdmin.rfind('.'))}, &code);
+    EXPECT_EQ(code, 0) << out;
+    // Ends long before the reservation: it takes A's machine by its class's rule.
+    std::string high = pinned("H", "high", zm3, 30, "short.sh", "");
+    for (const std::string &s : {byRule, byAdmin})
+        ASSERT_TRUE(c.waitFor(s + " suspended", [&] { return state(s) == "E"; })) << c.listing();
+    // H's fifteen seconds are the time both stand suspended: their moved ends fall in the
+    // reservation.
+    ASSERT_TRUE(c.waitFor("H completed", [&] { return state(high) == "C" || state(high).empty(); }))
+        << c.listing();
+    out = asRoot({"zvpreempt", "-r", byAdmin.substr(0, byAdmin.rfind('.'))}, &code);
+    EXPECT_EQ(code, 0) << out;
+    // Running seen before the reservation is seen still waiting or active: resumed into it.
+    std::vector<std::string> early;
+    ASSERT_TRUE(c.waitFor("the reservation complete", [&] {
+        std::vector<std::string> running;
+        for (const std::string &s : {byRule, byAdmin})
+            if (state(s) == "R") running.push_back(s);
+        std::string rs = resState(id);
+        if (rs == "W" || rs == "S" || rs == "A" || rs == "AS")
+            for (const std::string &s : running) early.push_back(s + " in " + rs);
+        return rs == "C";
+    }, 240)) << c.listing() << (early.empty() ? "" : early.front());
+    EXPECT_TRUE(early.empty()) << early.front() << "\n" << c.listing() << c.log(0, "NegotiatorLog");
+    for (const std::string &s : {byRule, byAdmin})
+        ASSERT_TRUE(c.waitFor(s + " resumed", [&] { return state(s) == "R"; })) << c.listing();
+    go("A");
+    go("B");
+    for (const std::string &s : {byRule, byAdmin})
+        EXPECT_TRUE(c.waitFor(s + " completed", [&] { return state(s) == "C" || state(s).empty(); }))
+            << c.listing();
+}
+
 }  // namespace
 
 namespace {
