@@ -83,6 +83,7 @@
 #include "startd/trans/VerifyJobCommand.h"
 #include "startd/trans/XEventCommand.h"
 #include "starter/StepContainer.h"
+#include "stepfile/StatusFile.h"
 #include "stream/ZvError.h"
 #include "thread/ControlMutex.h"
 #include "thread/Thread.h"
@@ -444,6 +445,22 @@ int Startd::startThreads() {
     rebuild.swap(rebuildAtStart);
     for (const string &f : rebuild) starterTable.reconstruct_step(f);
     check_terminated_dir(true);
+    // Containers whose starter died with a daemon before this one and whose step is gone.
+    string exec = executeDir();
+    auto held = [&](const std::string &step) {
+        if (StartdStep *s = starterTable.getEntry(string(step.c_str()))) {
+            s->relRef(__PRETTY_FUNCTION__);
+            return true;
+        }
+        for (const string &d : {exec, terminatedDir})
+            if (access((std::string(d.c_str()) + "/" + StatusFile::PREFIX + "." + step).c_str(), F_OK) == 0)
+                return true;
+        return false;
+    };
+    for (auto &r : StepContainer::removeLeftovers(held))
+        dprintfc(D_ALWAYS,
+                 "Removed the empty step container %s of step %s, which this node no longer holds.\n",
+                 r.first.c_str(), r.second.c_str());
     sendAllAdapters();
     init_wakeup_timers();
     pollCount = 0;

@@ -114,12 +114,16 @@ void Environment::setUePrologExitStatus(int status, StatusFile *f) {
 void Environment::addUserVar(const string &v, StatusFile *f) { keep(user_, v, f, USER_VARS_ITEM); }
 
 void Environment::setPwdVar(const string &dir) {
-    for (auto &v : user_)
-        if (v.length() >= 4 && v.substr(0, 4) == "PWD=") {
-            v = "PWD=" + dir;
-            return;
-        }
-    user_.push_back("PWD=" + dir);
+    // The task's environment is made of these lists: a PWD in any of them (the submitter's own
+    // from the job, one a prolog set) would stand before or beside the task's directory.
+    bool set = false;
+    for (std::vector<string> *list : {&step_env_, &user_, &prolog_})
+        for (auto &v : *list)
+            if (v.length() >= 4 && v.substr(0, 4) == "PWD=") {
+                v = "PWD=" + dir;
+                set = true;
+            }
+    if (!set) user_.push_back("PWD=" + dir);
 }
 
 string *Environment::findUserVar(const string &name) {

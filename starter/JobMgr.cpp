@@ -1676,10 +1676,34 @@ void JobMgr::killStep() {
     terminateStep(SIGKILL);
 }
 
+bool JobMgr::masterTaskExited(int &ws) {
+    for (StarterProcess *p : processes_) {
+        if (p->kind() != StarterProcess::MASTER_TASK || p->pid() <= 0) continue;
+        // Ended but not yet reaped: the zombie still holds its exit.
+        siginfo_t si{};
+        if (waitid(P_PID, static_cast<id_t>(p->pid()), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            si.si_pid == p->pid() && si.si_code == CLD_EXITED) {
+            ws = (si.si_status & 0xff) << 8;
+            return true;
+        }
+        // Seen before its reap and kept, its end not yet taken into the step's state.
+        return status_file_ && status_file_->restore(StatusFile::TASK_EXIT, ws) == 0 && WIFEXITED(ws);
+    }
+    return false;
+}
+
 void JobMgr::endingOrder(const char *name, int number, const char *text, int code, int sig) {
     if (status_mgr_->terminated()) {
         dprintfc(D_STARTER, "%s %s order is being ignored, step is already in a terminated state (%s).\n",
                  Starter::step_id, name, Status::stateName(status_mgr_->state()));
+        return;
+    }
+    // A master task that ran to its own exit ended the step; its reap, due next, reports that end.
+    int ws = 0;
+    if (masterTaskExited(ws)) {
+        dprintfc(D_ALWAYS,
+                 "%s %s order is being ignored, the master task has already exited (retcode = %d).\n",
+                 Starter::step_id, name, WEXITSTATUS(ws));
         return;
     }
     status_mgr_->stepTerminated(starterMsg(19, number, text, dprintf_command()), code);

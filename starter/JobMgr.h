@@ -164,6 +164,8 @@ protected:
     void cancelExitTimer();
     // One of the ending orders: the message (catalog set 19) and the step code, then the signal.
     void endingOrder(const char *name, int number, const char *text, int code, int sig);
+    // True with its wait status when the master task has exited and its end is not yet taken in.
+    bool masterTaskExited(int &wait_status);
     // Why a child did not start: its own report, an exec failure, or the failed fork.
     string startFailure(StarterProcess *p, const char *what, int err);
     void removeProcess(StarterProcess *p);

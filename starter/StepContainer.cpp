@@ -1,9 +1,11 @@
 #include "starter/StepContainer.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -349,6 +351,45 @@ std::vector<pid_t> StepContainer::empty(int bound_ms) const {
         if (frozen) freeze(false);
         pause(2);
     }
+}
+
+std::vector<std::pair<std::string, std::string>> StepContainer::removeLeftovers(
+    const std::function<bool(const std::string &step)> &held) {
+    std::vector<std::pair<std::string, std::string>> out;
+    Mounts m = mounts();
+    std::set<std::string> roots;
+    for (const std::string *r : {&m.v2, &m.freezer, &m.pids, &m.cpuacct, &m.memory})
+        if (!r->empty()) roots.insert(*r);
+    for (const std::string &root : roots) {
+        std::string parent = root + "/" + kParent;
+        DIR *d = opendir(parent.c_str());
+        if (!d) continue;
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(d))
+            if (e->d_type == DT_DIR && strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+        for (const std::string &name : names) {
+            size_t dot = name.rfind('.');
+            if (dot == std::string::npos || dot == 0 || dot + 1 >= name.size()) continue;
+            char *end = nullptr;
+            long pid = strtol(name.c_str() + dot + 1, &end, 10);
+            if (*end || pid <= 1) continue;
+            // A starter that lives (or a process that took its number since) keeps its group.
+            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+            std::string step = name.substr(0, dot);
+            if (held(step)) continue;
+            std::string dir = parent + "/" + name;
+            FILE *f = fopen((dir + "/cgroup.procs").c_str(), "re");
+            if (!f) continue;
+            long member = 0;
+            bool members = fscanf(f, "%ld", &member) == 1;
+            fclose(f);
+            if (members) continue;
+            if (rmdir(dir.c_str()) == 0) out.push_back({dir, step});
+        }
+    }
+    return out;
 }
 
 bool StepContainer::remove() const {

@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class StepContainer {
@@ -46,6 +48,11 @@ public:
     bool freeze(bool on) const;
     // Removes the directory, which must be empty of members.
     bool remove() const;
+    // The groups below "zelvane" of every hierarchy that are empty, whose starter (the number
+    // after the name's last dot) is gone and whose step held() does not claim: removed, and
+    // answered as (directory, step id) for the log.
+    static std::vector<std::pair<std::string, std::string>> removeLeftovers(
+        const std::function<bool(const std::string &step)> &held);
 
 private:
     bool write(const char *file, const char *value) const;

@@ -60,7 +60,7 @@ StatusFile::Kind StatusFile::kindOf(int entry) {
         case ADAPTER_WINDOW:
             return KIND_WINDOWS;
         default:
-            return entry >= 0 && entry <= TASK_EXIT ? KIND_INT : KIND_NONE;
+            return entry >= 0 && entry <= SOFT_LIMITS_FIRED ? KIND_INT : KIND_NONE;
     }
 }
 

@@ -1524,6 +1524,9 @@ int StartdStep::restoreFromFile() {
                     : string();
     if ((rc = statusFile->restore(StatusFile::TASK_CPU_SOFT, taskCpuSoftLimit)) != 0) return rc;
     if ((rc = statusFile->restore(StatusFile::TASK_CPU_HARD, taskCpuHardLimit)) != 0) return rc;
+    // A soft limit that acted before the restart does not act again; older files lack the entry.
+    if (statusFile->restore(StatusFile::SOFT_LIMITS_FIRED, softFired_) != StatusFile::OK) softFired_ = 0;
+    if (softFired_ & SOFT_CPU_FIRED) stepFlags |= STEP_FLAG_CPU_SOFT_EXCEEDED;
     if ((rc = statusFile->restore(StatusFile::STARTER_PID, starterPid)) != 0) return rc;
     if ((rc = statusFile->restore(StatusFile::INITIATOR_COUNT, initiatorCount)) != 0) return rc;
     if ((rc = statusFile->restore(StatusFile::JOB_KEY, job_key)) != 0) return rc;

@@ -154,6 +154,9 @@ public:
     int ignoreWallClock();
     void monitorWallClock();
     void adjustWallClock(long long inc_sec, int inc_hard, int inc_soft);
+    enum { SOFT_CPU_FIRED = 1, SOFT_WALL_CLOCK_FIRED = 2 };
+    // Stores that a soft limit acted, before anyone is told; false when it had already.
+    bool keepSoftFired(int bit);
     // The step's part of the periodic pass: 1 when the pass must kill or vacate it.
     int evaluate_situation(StartdMachine *m);
 
@@ -255,6 +258,8 @@ private:
     bool wallClockArmed_ = false;
     // Rebuilt from its status file at this daemon's start: its clock ran before.
     bool rebuilt_ = false;
+    // The soft limits already acted on (StatusFile::SOFT_LIMITS_FIRED bits): each acts once.
+    int softFired_ = 0;
     // Seconds the step has run, its stops left out, as the status file tells them.
     long long wallClockUsed(long long nowSec);
     // Both give the run lock up while they wait: their holders take it back from socket waits.

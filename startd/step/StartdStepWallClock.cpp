@@ -33,6 +33,18 @@ const char *schedulerName(Sched_Type t) {
 }
 }  // namespace
 
+bool StartdStep::keepSoftFired(int bit) {
+    int kept = 0;
+    if (statusFile && statusFile->restore(StatusFile::SOFT_LIMITS_FIRED, kept) == StatusFile::OK)
+        softFired_ |= kept;
+    if (softFired_ & bit) return false;
+    softFired_ |= bit;
+    if (statusFile && statusFile->save(StatusFile::SOFT_LIMITS_FIRED, softFired_) != StatusFile::OK)
+        dprintfc(D_ALWAYS, "%s: The soft limit reached by step %s cannot be kept in its status file.\n",
+                 __PRETTY_FUNCTION__, id().c_str());
+    return true;
+}
+
 long long StartdStep::wallClockUsed(long long nowSec) {
     long long start = status && status->start_time > 0 ? status->start_time : startTime;
     long long stoppedSecs = 0, since = 0;
@@ -77,7 +89,11 @@ void StartdStep::setupWallClock() {
                  __PRETTY_FUNCTION__, id().c_str(), used, paused ? ", and it is stopped" : "");
     WallClockWatch &w = WallClockWatch::node();
     wallClockArmed_ = true;
-    if (inForce(soft)) {
+    if (softFired_ & SOFT_WALL_CLOCK_FIRED)
+        dprintfc(D_ALWAYS,
+                 "%s: The soft wall-clock limit of step %s was reached before; it is not armed again.\n",
+                 __PRETTY_FUNCTION__, id().c_str());
+    else if (inForce(soft)) {
         dprintfc(D_REFCOUNT, "getting  ref count on step for waitForWallClock \n");
         w.arm(id(), WallClockWatch::SOFT, (soft - used) * 1000, paused);
     }

@@ -93,7 +93,7 @@ void StartdStep::job_limit_check() {
     }
     if (!(stepFlags & STEP_FLAG_CPU_SOFT_EXCEEDED) && inForce(taskCpuSoftLimit) && used >= taskCpuSoftLimit) {
         stepFlags |= STEP_FLAG_CPU_SOFT_EXCEEDED;
-        redline_cpu(1, "task cpu soft", taskCpuSoftLimit, *rec);
+        if (keepSoftFired(SOFT_CPU_FIRED)) redline_cpu(1, "task cpu soft", taskCpuSoftLimit, *rec);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "fwork/StepLimitOutboundTransaction.h"
 #include "log/dprintf.h"
 #include "startd/Startd.h"
+#include "startd/step/StartdStep.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
 
@@ -44,6 +45,16 @@ WallClockWatch &WallClockWatch::node() {
     static WallClockWatch *w = new WallClockWatch([](const string &step, int kind) {
         Startd *d = Startd::theStartd;
         if (!d || d->shuttingDown) return;
+        // Kept before it is reported: a restarted daemon does not report it again.
+        if (kind == WallClockWatch::SOFT) {
+            if (StartdStep *s = d->starterTable.getEntry(step)) {
+                s->writeLock(__PRETTY_FUNCTION__);
+                bool first = s->keepSoftFired(StartdStep::SOFT_WALL_CLOCK_FIRED);
+                s->unlock(__PRETTY_FUNCTION__);
+                s->relRef(__PRETTY_FUNCTION__);
+                if (!first) return;
+            }
+        }
         d->queueNegotiator(new StepLimitOutboundTransaction(kind, step));
         dprintfc(D_ALWAYS, "%s: %s exceeded for step %s\n",
                  "static void StartdStep::waitForWallClock(int, char**)", limitName(kind), step.c_str());

@@ -2,8 +2,10 @@
 // that joined the starter's process group, a loop that keeps forking. Each against the normal end
 // and kill -9 of the daemon, of the starter, of both; once per step container mechanism.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "StepsHarness.h"
 #include "TestPaths.h"
@@ -205,4 +207,66 @@ TEST_F(StepsTest, APreemptedForkingLoopStopsWholeAndResumesWhole) {
     std::ofstream(home + "/go150") << "";
     ASSERT_TRUE(reported(id, Status::COMPLETED)) << log() << starterLogs();
     EXPECT_EQ(processesOfOwner(uid), 0) << starterLogs();
+}
+
+// At its start the node removes the empty containers whose starter is gone and whose step it
+// does not hold, and says so; a group with a live starter, with members, or of a step it holds stays.
+TEST_F(StepsTest, AtItsStartTheNodeRemovesEmptyContainersLeftByDeadStarters) {
+    StepContainer probe;
+    std::string why;
+    if (probe.create("auto", "probe." + std::to_string(getpid()), why) == StepContainer::NONE)
+        GTEST_SKIP() << "this node offers no step container: " << why;
+    probe.remove();
+    // A process number no process has: a child that ended and was reaped.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    std::string tag = std::to_string(getpid());
+    struct Row {
+        std::string step;
+        pid_t starter;
+        bool member;  // a process is in it
+        bool removed;
+    } rows[] = {
+        {"cm.9" + tag + ".0", gone, false, true},
+        {"cm.8" + tag + ".0", getpid(), false, false},
+        {"cm.7" + tag + ".0", gone, true, false},
+    };
+    std::vector<StepContainer> made(std::size(rows));
+    pid_t sleeper = -1;
+    for (size_t i = 0; i < std::size(rows); i++) {
+        ASSERT_NE(made[i].create("auto", rows[i].step + "." + std::to_string(rows[i].starter), why),
+                  StepContainer::NONE)
+            << why;
+        if (rows[i].member) {
+            sleeper = fork();
+            if (sleeper == 0) {
+                if (made[i].joinSelf() != 0) _exit(1);
+                execlp("sleep", "sleep", "300", static_cast<char *>(nullptr));
+                _exit(1);
+            }
+            ASSERT_TRUE(eventually([&] { return !made[i].members().empty(); }));
+        }
+    }
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    for (size_t i = 0; i < std::size(rows); i++) {
+        SCOPED_TRACE(rows[i].step);
+        bool there = std::filesystem::exists(made[i].dir());
+        EXPECT_EQ(there, !rows[i].removed);
+        EXPECT_EQ(log().find("Removed the empty step container " + made[i].dir() + " of step " +
+                             rows[i].step) != std::string::npos,
+                  rows[i].removed)
+            << log();
+    }
+    if (sleeper > 0) {
+        kill(sleeper, SIGKILL);
+        waitpid(sleeper, nullptr, 0);
+    }
+    for (auto &c : made) {
+        c.empty();
+        c.remove();
+    }
 }

@@ -147,6 +147,33 @@ TEST_F(StepsLimits, ASoftCpuLimitReachesTheTaskAsSIGXCPU) {
     EXPECT_EQ(slurp(home + "/got"), "xcpu\n");
 }
 
+// A soft CPU limit acts once per step: a node restarted after it fired does not send it again.
+TEST_F(StepsLimits, ASoftCpuLimitThatFiredDoesNotFireAgainAfterANodeRestart) {
+    configure("JOB_LIMIT_POLICY = 1\nSTARTD_DEBUG = D_FULLDEBUG\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(
+        startOrder(limitedJob(24, "trap 'echo xcpu >> got' XCPU\nwhile [ ! -e stop24 ]; do :; done", 600, 1)),
+        1)
+        << log();
+    ASSERT_TRUE(eventually([&] { return slurp(home + "/got") == "xcpu\n"; })) << log() << starterLogs();
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    size_t mark = log().size();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    // Two passes of the rebuilt node's usage check over the step, well past its soft limit.
+    const std::string pass = "STARTD: cpu usage for cm.24.0";
+    ASSERT_TRUE(eventually([&] {
+        std::string l = log();
+        size_t first = l.find(pass, l.size() >= mark ? mark : 0);
+        return first != std::string::npos && l.find(pass, first + 1) != std::string::npos;
+    })) << log();
+    std::ofstream(home + "/stop24") << "";
+    ASSERT_TRUE(reported("cm.24.0", Status::COMPLETED)) << log() << starterLogs();
+    EXPECT_EQ(slurp(home + "/got"), "xcpu\n") << starterLogs();
+}
+
 TEST_F(StepsLimits, UsageRisesInTheJobQueueDaemonWhileTheStepRunsWithItsEvents) {
     listenForUsage();
     configure("ACCT = A_ON A_DETAIL\nJOB_ACCT_Q_POLICY = 1\nJOB_LIMIT_POLICY = 1\n");
@@ -286,6 +313,27 @@ TEST_F(StepsWallClock, ARestartedNodeCountsFromTheStepsStart) {
     EXPECT_EQ(kinds("cm.33.0"), (std::vector<long long>{2}));
     std::ofstream(home + "/stop33") << "";
     EXPECT_TRUE(reported("cm.33.0", Status::COMPLETED)) << log();
+}
+
+// A soft wall-clock limit that expired is reported once: the restarted node does not arm it again.
+TEST_F(StepsWallClock, ASoftLimitReportedBeforeARestartIsNotReportedAgain) {
+    cmTypes[0] = 2;
+    configure("SCHEDULER_TYPE = 2\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(wallJob(35, 3600, 1)), 1) << log();
+    ASSERT_TRUE(reported("cm.35.0", Status::RUNNING)) << log();
+    ASSERT_TRUE(eventually([&] { return !kinds("cm.35.0").empty(); })) << log();
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_TRUE(
+        logHas("The soft wall-clock limit of step cm.35.0 was reached before; it is not armed again."))
+        << log();
+    std::ofstream(home + "/stop35") << "";
+    EXPECT_TRUE(reported("cm.35.0", Status::COMPLETED)) << log();
+    EXPECT_EQ(kinds("cm.35.0"), (std::vector<long long>{3})) << log();
 }
 
 // A preempted step's clock stands still while it is stopped; an extension lengthens the limit.

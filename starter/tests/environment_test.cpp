@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
+
+#include "model/job/JobStep.h"
+#include "model/job/StepVars.h"
 
 namespace {
 
@@ -40,5 +45,33 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ProcessorListTest,
                          [](const ::testing::TestParamInfo<ListCase> &i) {
                              return std::to_string(i.param.hosts);
                          });
+
+}  // namespace
+
+namespace {
+
+// The task's PWD is its initial directory, also when the job's own environment or a prolog
+// carried another one: exactly one PWD reaches the task.
+TEST(EnvironmentPwd, TheTaskHasOnePwdItsDirectory) {
+    struct Case {
+        const char *what;
+        const char *jobPwd;  // PWD in the job's environment, or none
+    } cases[] = {{"no PWD in the job", nullptr}, {"the submitter's PWD in the job", "PWD=/submit/dir"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->get_ref(nullptr);
+        s->stepVars()->env.insert(string("A=1"));
+        if (c.jobPwd) s->stepVars()->env.insert(string(c.jobPwd));
+        Environment env;
+        env.initEnv(s);
+        env.setPwdVar("/home/u/run");
+        std::vector<std::string> pwds;
+        for (const string &v : env.getTaskEnv())
+            if (std::string(v.c_str()).rfind("PWD=", 0) == 0) pwds.push_back(v.c_str());
+        EXPECT_EQ(pwds, std::vector<std::string>{"PWD=/home/u/run"});
+        s->rel_ref(nullptr);
+    }
+}
 
 }  // namespace

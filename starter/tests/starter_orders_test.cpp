@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -223,6 +224,54 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"suspend and resume", &JobMgr::removeOrder, "CONT\nCONT\nTERM\n",
                                 Status::REMOVED}),
     [](const ::testing::TestParamInfo<OrderCase> &i) { return std::to_string(i.index); });
+
+// An ending order that comes after the task ran to its exit, before the starter has reaped it:
+// the order is ignored and the task's own end is the step's, reported once.
+class StarterLateOrderTest : public StarterOrdersTest {};
+
+TEST_P(StarterLateOrderTest, AnOrderAfterTheTasksExitLeavesTheStepCompleted) {
+    const OrderCase &c = GetParam();
+    std::ofstream(home + "/task.sh") << "echo $$ > up\nwhile [ ! -e go ]; do sleep 0.05; done\nexit 0\n";
+    LoopStarter st;
+    st.dispatcher().takeChildren();
+    ZvClock::drive();
+    Job *job = makeJob();
+    SerialMgr mgr(job);
+    ASSERT_EQ(mgr.runJob(), 0);
+    ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/up"); })) << log();
+    ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 2; })) << log();
+    pid_t task = atoi(slurpFile(home + "/up").c_str());
+    ASSERT_GT(task, 1);
+    std::ofstream(home + "/go") << "";
+    // The dispatcher does not run here, so the task stays unreaped.
+    ASSERT_TRUE(eventually([&] {
+        std::string stat = slurpFile("/proc/" + std::to_string(task) + "/stat");
+        auto rp = stat.rfind(')');
+        return rp != std::string::npos && rp + 2 < stat.size() && stat[rp + 2] == 'Z';
+    }));
+    // Only a step that cannot be checkpointed is flushed (set here: such a step's start would
+    // fetch a staged copy of its program).
+    UiLink<Step> *sc = nullptr;
+    static_cast<JobStep *>(job->getFirstStep(sc))->stepVars()->checkpoint = StepVars::CHECKPOINT_NO;
+    (mgr.*c.order)();
+    EXPECT_FALSE(mgr.statusMgr()->terminated()) << c.what;
+    ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
+    EXPECT_TRUE(startd->waitFor(117));
+    ASSERT_TRUE(loopUntil(st, [&] { return states().back() == Status::COMPLETED; })) << states().back();
+    std::vector<long long> all = states();
+    EXPECT_EQ(std::count(all.begin(), all.end(), (long long)Status::COMPLETED), 1);
+    for (long long s : all) EXPECT_NE(s, (long long)Status::VACATED) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, StarterLateOrderTest,
+                         ::testing::Values(OrderCase{"vacate", &JobMgr::vacateOrder, "", 0},
+                                           OrderCase{"remove", &JobMgr::removeOrder, "", 0},
+                                           OrderCase{"reject", &JobMgr::rejectOrder, "", 0},
+                                           OrderCase{"kill", &JobMgr::killOrder, "", 0},
+                                           OrderCase{"flush", &JobMgr::flushOrder, "", 0}),
+                         [](const ::testing::TestParamInfo<OrderCase> &i) {
+                             return std::string(i.param.what);
+                         });
 
 // The task daemon's requests on a node of a parallel step without its master task, answered by
 // the parallel manager in this process: one connection per request, written before it is served.

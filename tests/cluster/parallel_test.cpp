@@ -218,6 +218,11 @@ protected:
 };
 
 TEST_F(Parallel, ANodeThreeJobRunsATaskOnEveryNodeAndCompletes) {
+    // The sample job comes from the installed tree, which ctest's fixture install_tree makes.
+    if (access((Cluster::shareDir() + "/parallel.cmd").c_str(), R_OK) != 0)
+        GTEST_SKIP() << Cluster::shareDir()
+                     << "/parallel.cmd is missing: the installed tree's sample, made by ctest's fixture "
+                        "install_tree (run this test through ctest)";
     ASSERT_NO_FATAL_FAILURE(runsOnThreeNodes("par", ""));
     ASSERT_NO_FATAL_FAILURE(runsOnThreeNodes("part", "-t"));
     // With the switch tables the execute-node daemon's, the master task's start is registered.
