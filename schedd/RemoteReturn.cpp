@@ -1,5 +1,6 @@
 #include "RemoteReturn.h"
 
+#include <cctype>
 #include <mutex>
 
 #include "ScheddSslService.h"
@@ -30,12 +31,29 @@ void RemoteReturn::setSink(Sink s) {
     sink() = std::move(s);
 }
 
-string RemoteReturn::relayKey(const string &host, int port) {
-    return string::format("RemoteCmd:%s:%d", host.c_str(), port);
+string RemoteReturn::relayKey(const string &host, int port, const string &token) {
+    string key = string::format("RemoteCmd:%s:%d", host.c_str(), port);
+    if (!token.empty()) key += string(":") + token;
+    return key;
 }
 
 string RemoteReturn::relayKey(const RemoteCmdParms *rp) {
-    return rp ? relayKey(rp->OrigHost, rp->SocketPort) : string();
+    return rp ? relayKey(rp->OrigHost, rp->SocketPort, rp->Token) : string();
+}
+
+bool RemoteReturn::tokenLooksRight(const string &token) {
+    if (token.length() < 16 || token.length() > 64) return false;
+    for (int i = 0; i < token.length(); i++)
+        if (!isxdigit(static_cast<unsigned char>(token[i]))) return false;
+    return true;
+}
+
+void RemoteReturn::sendRelayedReturnData(ReturnData *rd, const RemoteCmdParms *rp) {
+    if (!rd || !rp) return;
+    rd->desthostname = rp->OrigHost;
+    rd->socketport = rp->SocketPort;
+    rd->text2 = relayKey(rp);
+    sendReturnData(rd, rp->LocalCluster, rp->LocalSchedd);
 }
 
 void RemoteReturn::sendReturnData(ReturnData *rd, const string &cluster, const string &schedd) {
@@ -82,9 +100,7 @@ void RemoteReturn::sendCmdReturnData(RemoteCmdParms *rp, int return_type, int da
     rd->flags = data_type;
     rd->cmd = cmd;
     rd->rc = rc;
-    rd->desthostname = rp->OrigHost;
-    rd->socketport = rp->SocketPort;
     rd->appendMessage(text);
-    sendReturnData(rd, rp->LocalCluster, rp->LocalSchedd);
+    sendRelayedReturnData(rd, rp);
     rd->rel_ref(nullptr);
 }

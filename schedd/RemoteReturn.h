@@ -25,7 +25,11 @@ public:
     // The name under which the issuing daemon keeps where a relayed request's command waits; the
     // answers carry it.
     static string relayKey(const RemoteCmdParms *rp);
-    static string relayKey(const string &host, int port);
+    static string relayKey(const string &host, int port, const string &token = string());
+    // Sends rd to the command that issued the relayed request rp, named by its key.
+    static void sendRelayedReturnData(ReturnData *rd, const RemoteCmdParms *rp);
+    // Whether a command's token is one it could have chosen (hexadecimal, of a bounded length).
+    static bool tokenLooksRight(const string &token);
     // Where records go; null puts the daemon's own delivery back.
     static void setSink(Sink s);
 };

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <strings.h>
+#include <sys/random.h>
 
 #include <chrono>
 
@@ -44,6 +45,8 @@ AnswerPort::~AnswerPort() {
 int AnswerPort::open() {
     listener_.reset(new TransListener(TransListener::TCP_STREAM, *table_));
     listener_->listenerData = this;
+    // Connections it refuses are not the user's business: the debugging log only.
+    listener_->connectionLog = D_FULLDEBUG;
     std::string bind = HostsFile::localAddress();
     port_ = listener_->openInet(0, bind.empty() ? nullptr : bind.c_str());
     return port_;
@@ -62,13 +65,41 @@ int AnswerPort::driver(ZvStream &s, Machine *m, void *self) {
     ReturnData *r = ok ? dynamic_cast<ReturnData *>(e) : nullptr;
     if (!r && e) zv_release_element(e);
     if (r) r->get_ref(nullptr);  // the queue's, handed to the caller of next
+    if (r && !p->token_.empty()) {
+        std::string key = r->text2.c_str(), end = ":" + p->token_;
+        if (key.size() < end.size() || key.compare(key.size() - end.size(), end.size(), end) != 0) {
+            dprintfx(D_FULLDEBUG, 0, "An answer for %s is not this command's: dropped.\n", r->text2.c_str());
+            r->rel_ref(nullptr);
+            r = nullptr;
+        }
+    }
     s.skiprecord();
     s.encode();
     int ack = r ? 1 : 0;
     s.route(ack);
     s.endofrecord(true);
-    if (r) p->answers_.push_back(r);
+    if (r) {
+        std::string key = std::string(r->text2.c_str()) + '\n' + std::to_string(r->flags) + ' ' +
+                          std::to_string(r->cmd) + ' ' + std::to_string(r->rc) + ' ' +
+                          std::to_string(r->timestamp) + '\n' + r->messages.c_str();
+        if (p->seen_.insert(key).second)
+            p->answers_.push_back(r);
+        else
+            r->rel_ref(nullptr);
+    }
     return 1;
+}
+
+std::string AnswerPort::newToken() {
+    unsigned char b[16];
+    if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return std::string();
+    static const char digits[] = "0123456789abcdef";
+    std::string t;
+    for (unsigned char c : b) {
+        t += digits[c >> 4];
+        t += digits[c & 15];
+    }
+    return t;
 }
 
 ReturnData *AnswerPort::next(int timeout_ms) {

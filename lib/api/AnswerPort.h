@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 
 class CommandTable;
@@ -23,6 +24,11 @@ public:
     // Listens on this machine's address, on a free port: the port, or -1.
     int open();
     int port() const { return port_; }
+    // From now on only answers that carry this token are taken (others are dropped, logged for
+    // debugging only): another request naming this port cannot answer this command.
+    void onlyToken(const std::string &token) { token_ = token; }
+    // A fresh random token (hexadecimal); empty when the system gives no random bytes.
+    static std::string newToken();
     // The next answer (the caller's reference), waiting at most timeout_ms; null when none came.
     ReturnData *next(int timeout_ms);
 
@@ -35,6 +41,9 @@ private:
     std::unique_ptr<TransListener> listener_;
     std::deque<ReturnData *> answers_;
     int port_ = -1;
+    std::string token_;
+    // The answers taken: one sent again (its acknowledgement was late) is taken once.
+    std::set<std::string> seen_;
 };
 
 #endif

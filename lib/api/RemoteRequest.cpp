@@ -84,6 +84,11 @@ int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const s
     if (struct passwd *pw = getpwuid(getuid())) p->user_name = pw->pw_name;
     p->user_id = static_cast<int>(getuid());
     p->request_time = static_cast<int>(time(nullptr));
+    std::string token = AnswerPort::newToken();
+    if (token.empty()) {
+        why = "Cannot choose a token for the answers of cluster \"" + cluster + "\".";
+        return -1;
+    }
     RemoteCmdParms *r = RemoteCmdParms::allocate();
     r->Cmd = cmd;
     r->LocalCluster = local.c_str();
@@ -91,6 +96,8 @@ int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const s
     r->OrigHost = ApiRoute::localHost().c_str();
     r->SocketPort = port.port();
     r->TargetHost = target.c_str();
+    r->Token = token.c_str();
+    port.onlyToken(token);
     p->setRemoteParms(r);
     // The first outbound daemon that takes the request relays it; the others are tried in turn.
     bool taken = false;

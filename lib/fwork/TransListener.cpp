@@ -357,7 +357,7 @@ bool TransListener::admit(int fd) {
     }
     ::close(fd);
     if (refused)
-        dprintfx(D_ALWAYS, 0, "Connection from %s on %s refused: %s (%lld refused)\n", source.c_str(),
+        dprintfx(connectionLog, 0, "Connection from %s on %s refused: %s (%lld refused)\n", source.c_str(),
                  info_->identity().c_str(), why, refused);
     return false;
 }
@@ -375,7 +375,7 @@ void TransListener::dropOldestOpening(const char *why) {
     long long now = now_seconds();
     if (now != last_drop_log_) {
         last_drop_log_ = now;
-        dprintfx(D_ALWAYS, 0, "Connection from %s on %s dropped before its opening: %s (%lld dropped)\n",
+        dprintfx(connectionLog, 0, "Connection from %s on %s dropped before its opening: %s (%lld dropped)\n",
                  o.source.c_str(), info_->identity().c_str(), why, dropped_);
         dropped_ = 0;
     }
@@ -534,7 +534,7 @@ ZvMachine *TransListener::tlsOpening(FileDesc &sock, TransStream &s, int timeout
     int rc = t ? t->handshake() : -1;
     sock.setTimeout(NetRecordStream::timeout_interval);
     if (rc != 0) {
-        dprintfx(D_ALWAYS, 0, "Connection from %s on %s refused: the TLS handshake failed: %s\n",
+        dprintfx(connectionLog, 0, "Connection from %s on %s refused: the TLS handshake failed: %s\n",
                  addr.c_str(), info_->identity().c_str(), t ? t->error().c_str() : "not a TLS connection");
         return nullptr;
     }
@@ -546,7 +546,7 @@ ZvMachine *TransListener::tlsOpening(FileDesc &sock, TransStream &s, int timeout
         m = tls_check_(cluster, addr, why);
     }
     if (!m) {
-        dprintfx(D_ALWAYS, 0, "Connection from %s (cluster %s) on %s refused: %s\n", addr.c_str(),
+        dprintfx(connectionLog, 0, "Connection from %s (cluster %s) on %s refused: %s\n", addr.c_str(),
                  cluster.empty() ? "unknown" : cluster.c_str(), info_->identity().c_str(), why.c_str());
         return nullptr;
     }
@@ -590,14 +590,14 @@ void TransListener::serveConnection(FileDesc &sock) {
     }
     if (!m) {
         if (s.pastDeadline())
-            dprintfx(D_ALWAYS, 0, "Connection on %s cut: its opening took longer than %d seconds\n",
+            dprintfx(connectionLog, 0, "Connection on %s cut: its opening took longer than %d seconds\n",
                      info_->identity().c_str(), opening);
         return;  // refused and logged
     }
     int counted = authenticated(fd);
     if (counted == 1) return;  // dropped meanwhile, and logged
     if (counted == 2) {
-        dprintfx(D_ALWAYS, 0, "Connection from %s on %s refused: %d connections are open already\n",
+        dprintfx(connectionLog, 0, "Connection from %s on %s refused: %d connections are open already\n",
                  m->name().c_str(), info_->identity().c_str(), max_connections.load());
         return;
     }
@@ -619,16 +619,16 @@ void TransListener::serveConnection(FileDesc &sock) {
         int version = -1;
         if (!TransStream::readHeader(s, word, version)) {
             if (s.pastDeadline())
-                dprintfx(D_ALWAYS, 0, "Connection from %s cut: no complete request within %d seconds\n",
+                dprintfx(connectionLog, 0, "Connection from %s cut: no complete request within %d seconds\n",
                          peer.c_str(), deadline);
             else if (s.overBudget())
-                dprintfx(D_ALWAYS, 0, "Connection from %s closed: a record longer than %lld bytes\n",
+                dprintfx(connectionLog, 0, "Connection from %s closed: a record longer than %lld bytes\n",
                          peer.c_str(), budget);
             else if (s.timedOut())
-                dprintfx(D_ALWAYS, 0, "Connection from %s closed: no transaction within %d seconds\n",
+                dprintfx(connectionLog, 0, "Connection from %s closed: no transaction within %d seconds\n",
                          peer.c_str(), s.timeout());
             else
-                dprintfx(D_ALWAYS, 0, "Connection from %s closed: no valid transaction record\n",
+                dprintfx(connectionLog, 0, "Connection from %s closed: no valid transaction record\n",
                          peer.c_str());
             break;
         }
@@ -642,12 +642,13 @@ void TransListener::serveConnection(FileDesc &sock) {
         m->setLastKnownVersion(version);
         bool ok = dispatch(s, m, peer);
         if (s.pastDeadline()) {
-            dprintfx(D_ALWAYS, 0, "Connection from %s cut: transaction %d not complete within %d seconds\n",
-                     peer.c_str(), number, deadline);
+            dprintfx(connectionLog, 0,
+                     "Connection from %s cut: transaction %d not complete within %d seconds\n", peer.c_str(),
+                     number, deadline);
             break;
         }
         if (s.overBudget()) {
-            dprintfx(D_ALWAYS, 0,
+            dprintfx(connectionLog, 0,
                      "Connection from %s closed: transaction %d sent a record longer than %lld bytes\n",
                      peer.c_str(), number, budget);
             break;
@@ -656,7 +657,7 @@ void TransListener::serveConnection(FileDesc &sock) {
             // Not run (no handler, or refused before it read its request): the peer waits for an
             // answer, so it gets a refusal it can read and the connection goes on.
             if (!TransStream::refuse(s)) {
-                dprintfx(D_ALWAYS, 0,
+                dprintfx(connectionLog, 0,
                          "Connection from %s closed: the refusal of transaction %d could not be sent\n",
                          peer.c_str(), number);
                 break;
@@ -673,13 +674,13 @@ bool TransListener::dispatch(TransStream &s, Machine *m, const string &peer) {
     CommandTable::Ports ports = table_.ports(number);
     if (tls_ ? ports == CommandTable::PLAIN : ports == CommandTable::SECURE_ONLY) {
         dprintfx(
-            D_ALWAYS, 0, "Transaction %d from %s refused: %s\n", number, peer.c_str(),
+            connectionLog, 0, "Transaction %d from %s refused: %s\n", number, peer.c_str(),
             tls_ ? "not taken on the secure port" : "taken from another cluster on the secure port only");
         return true;  // the caller answers the refusal
     }
     CommandTable::Driver d = table_.driver(number);
     if (!d) {
-        dprintfx(D_ALWAYS, 0, "Transaction %d from %s refused: no such transaction here\n", number,
+        dprintfx(connectionLog, 0, "Transaction %d from %s refused: no such transaction here\n", number,
                  peer.c_str());
         return true;  // the caller answers the refusal
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fwork/CommandTable.h"
+#include "log/dprintf.h"
 #include "stream/ListenInfo.h"
 #include "text/zvstring.h"
 
@@ -60,6 +61,8 @@ public:
     ListenInfo &info() { return *info_; }
     // The third argument every driver of this listener is given.
     void *listenerData = nullptr;
+    // Where the lines about refused, cut and closed connections go (a command's port: debugging only).
+    unsigned long long connectionLog = D_ALWAYS;
 
     // Connections being served right now.
     int activeConnections();

@@ -1,6 +1,10 @@
 #include "RemoteMail.h"
 
+#include <pwd.h>
 #include <strings.h>
+
+#include <cctype>
+#include <string>
 
 #include "JmDaemon.h"
 #include "ScheddSslService.h"
@@ -33,6 +37,23 @@ bool machine_of_this_cluster(const string &host) {
     for (int k = 0; k < c->machine_list.size(); k++)
         if (strcasecmp(c->machine_list[k].c_str(), host.c_str()) == 0) return true;
     return false;
+}
+
+// Why the recipient of a mail from another cluster is refused; empty for one user of this
+// machine, named without an address (the mail program would take more, and outside addresses).
+std::string recipient_refused(const string &user) {
+    std::string u = user.c_str();
+    if (u.empty()) return "no recipient is named";
+    if (u.find('@') != std::string::npos) return "it names an address";
+    if (u[0] == '-') return "it is no user name";
+    for (char c : u)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
+            return "it is no single user name";
+    struct passwd pw, *found = nullptr;
+    char buf[4096];
+    if (getpwnam_r(u.c_str(), &pw, buf, sizeof buf, &found) != 0 || !found)
+        return "this machine knows no such user";
+    return "";
 }
 
 bool read_mail(ZvStream &s, RemoteMailText &m) {
@@ -121,6 +142,12 @@ int RemoteMailInboundTransaction::do_command() {
             D_ALWAYS, 0, "RemoteMail: the mail from %s for %s at %s of cluster %s is refused: %s.\n",
             peerText().c_str(), m.user.c_str(), m.submit_host.c_str(), m.cluster.c_str(),
             m.cluster != mine ? "it is not for this cluster" : "that host is no machine of this cluster");
+        return status_ = 1;
+    }
+    std::string bad = recipient_refused(m.user);
+    if (!bad.empty()) {
+        dprintfx(D_ALWAYS, 0, "RemoteMail: the mail from %s for \"%s\" is refused: %s.\n", peerText().c_str(),
+                 m.user.c_str(), bad.c_str());
         return status_ = 1;
     }
     sendLocalMail(m);

@@ -21,6 +21,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
+#include "fwork/TransStream.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
@@ -506,7 +507,10 @@ int JobArrivedInboundTransaction::do_command() {
         }
         if (!answer(1)) return unanswered();
         if (job->cluster_input_files.count() > 0) {
-            // Written as the user the job runs as, through his proxy.
+            // Written as the user the job runs as, through his proxy. The sender is accepted: its
+            // files come as long and as slow as they are (each read still bounded by the socket's
+            // time-out), not bounded as a request.
+            if (TransStream *ts = dynamic_cast<TransStream *>(stream_)) ts->startRequest(0, 0);
             string why;
             int rc;
             {
@@ -516,12 +520,15 @@ int JobArrivedInboundTransaction::do_command() {
             if (rc != 0) {
                 dprintfx(D_ALWAYS, 0, "%s: Job %s: the cluster input files could not be staged: %s\n", tag,
                          id.c_str(), why.c_str());
-                sendSubmitReturnData(
-                    job, 1, 137, -1,
-                    string::format("Zelva_schedd: 2512-374 Error occured processing remote job %s.\n",
-                                   job->cluster_info->schedd_history.size() > 0
-                                       ? job->cluster_info->schedd_history[0].c_str()
-                                       : id.c_str()));
+                // Refused for good only when the files themselves failed; a broken exchange is
+                // the sender's to send again, and its outcome is told by the sender.
+                if (rc == -1)
+                    sendSubmitReturnData(
+                        job, 1, 137, -1,
+                        string::format("Zelva_schedd: 2512-374 Error occured processing remote job %s.\n",
+                                       job->cluster_info->schedd_history.size() > 0
+                                           ? job->cluster_info->schedd_history[0].c_str()
+                                           : id.c_str()));
                 dropStored(record);
                 record->rel_ref("JobArrivedInboundTransaction");
                 if (rc == -1) answer(0);

@@ -86,7 +86,7 @@ int ModifyCmdOutboundTransaction::do_command() {
                          "RemoteCmd", rp->RemoteCluster.c_str());
     }
     rd->appendMessage(text);
-    RemoteReturn::sendReturnData(rd, rp->LocalCluster, rp->LocalSchedd);
+    RemoteReturn::sendRelayedReturnData(rd, rp);
     rd->rel_ref(nullptr);
     return status_ = 1;
 }

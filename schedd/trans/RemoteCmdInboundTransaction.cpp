@@ -20,6 +20,13 @@ int RemoteCmdInboundTransaction::do_command() {
     bool read = Element::route_decode(*stream_, e) && e;
     CmdParms *p = read ? dynamic_cast<CmdParms *>(e) : nullptr;
     if (p && !p->remote_parms) p = nullptr;
+    // The answers are told apart by the command's token: a request without one could answer another's.
+    if (p && !RemoteReturn::tokenLooksRight(p->remote_parms->Token)) {
+        dprintfx(D_ALWAYS, 0,
+                 "RemoteCmdInbound: a request from %s carries no token of its command: refused.\n",
+                 peerText().c_str());
+        p = nullptr;
+    }
     if (read) stream_->skiprecord();
     auto ack = [this](int v) {
         stream_->encode();

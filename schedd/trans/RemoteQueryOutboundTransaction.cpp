@@ -87,7 +87,7 @@ void RemoteQueryOutboundTransaction::answer(ReturnData *rd) {
     rd->desthostname = rp->OrigHost;
     rd->socketport = rp->SocketPort;
     if (!messages_.empty()) rd->appendMessage(messages_);
-    RemoteReturn::sendReturnData(rd, rp->LocalCluster, rp->LocalSchedd);
+    RemoteReturn::sendRelayedReturnData(rd, rp);
     rd->rel_ref(nullptr);
 }
 
@@ -148,7 +148,7 @@ int QueryRemoteJobOutboundTransaction::do_command() {
     rd->desthostname = rp->OrigHost;
     rd->cmd = 31;
     rd->socketport = rp->SocketPort;
-    RemoteReturn::sendReturnData(rd, rp->LocalCluster, rp->LocalSchedd);
+    RemoteReturn::sendRelayedReturnData(rd, rp);
     rd->rel_ref(nullptr);
     return status_ = 1;
 }
@@ -211,7 +211,7 @@ int QueryRemoteJobOutboundTransaction::reInit(int) {
     rd->rc = result_;
     rd->desthostname = rp->OrigHost;
     rd->socketport = rp->SocketPort;
-    RemoteReturn::sendReturnData(rd, rp->LocalCluster, rp->LocalSchedd);
+    RemoteReturn::sendRelayedReturnData(rd, rp);
     rd->rel_ref(nullptr);
     return 0;
 }

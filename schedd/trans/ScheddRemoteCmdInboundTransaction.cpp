@@ -427,7 +427,7 @@ void ScheddRemoteCmdInboundTransaction::query(QueryParms *q) {
                 rd->appendMessage(text);
                 rd->desthostname = rp->OrigHost;
                 rd->socketport = rp->SocketPort;
-                RemoteReturn::sendReturnData(rd, rp->LocalCluster, rp->LocalSchedd);
+                RemoteReturn::sendRelayedReturnData(rd, rp);
                 rd->rel_ref(nullptr);
                 return;
             }

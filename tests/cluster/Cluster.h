@@ -253,6 +253,7 @@ public:
         // After the credential daemon has detached: it stays out of the cluster's processes.
         prctl(PR_SET_CHILD_SUBREAPER, 1);
         for (pid_t p : children()) keep_.insert(p);
+        liveDirs().insert(dir_);
         removeStaleTestUsers();
         fs::create_directories(mailDir());
         std::ofstream(dir_ + "/mailer") << "#!/bin/sh\nf=" << mailDir() << "/m.$$.$(date +%s%N)\n"
@@ -596,12 +597,14 @@ public:
     }
 
     // Processes of the cluster still alive: the children of this process (the subreaper), but the
-    // credential daemon's.
+    // credential daemons', the test's own helpers (copies of this program before their exec: a
+    // credential daemon's watcher, a command being started) and what runs under another cluster's
+    // configuration of this program (that cluster's teardown looks for it).
     std::vector<pid_t> leftovers() {
         reap();
         std::vector<pid_t> out;
         for (pid_t p : children())
-            if (!keep_.count(p)) out.push_back(p);
+            if (!keep_.count(p) && !ownHelper(p) && !ofAnotherCluster(p)) out.push_back(p);
         return out;
     }
 
@@ -798,8 +801,12 @@ public:
         while (std::chrono::steady_clock::now() < end && !leftovers().empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::vector<pid_t> left = leftovers();
-        if (!left.empty() && !dir_.empty())
-            ADD_FAILURE() << left.size() << " process(es) of the cluster outlived its masters\n" << listing();
+        if (!left.empty() && !dir_.empty()) {
+            std::string which;
+            for (pid_t p : left) which += describe(p);
+            ADD_FAILURE() << left.size() << " process(es) of the cluster outlived its masters:\n"
+                          << which << listing();
+        }
         for (int round = 0; round < 100 && !left.empty(); round++) {
             for (pid_t p : left) kill(p, SIGKILL);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -816,7 +823,9 @@ public:
         munged_.stop();
         std::error_code ec;
         if (!dir_.empty() && !getenv("ZV_KEEP_CLUSTER")) fs::remove_all(dir_, ec);
-        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        liveDirs().erase(dir_);
+        // Another cluster of the program still collects its orphans.
+        if (liveDirs().empty()) prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 
     // Collects every ended child; the masters' statuses are kept.
@@ -946,6 +955,53 @@ private:
         if (!networkBuilt_) return;
         for (auto &m : machines_) runProgram({ipProgram(), "netns", "del", m.netns}, {});
         runProgram({ipProgram(), "link", "del", bridge()}, {});
+    }
+
+    static std::string procFile(pid_t p, const char *what) {
+        std::ifstream f("/proc/" + std::to_string(p) + "/" + what, std::ios::binary);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        return ss.str();
+    }
+    static std::string exeOf(pid_t p) {
+        std::error_code ec;
+        fs::path e = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec);
+        return ec ? std::string() : e.string();
+    }
+    // A copy of this test program: forked by the test and not (yet) another program.
+    static bool ownHelper(pid_t p) {
+        static const std::string self = exeOf(getpid());
+        return !self.empty() && exeOf(p) == self;
+    }
+    // The directory of the cluster whose configuration p runs under; empty when none is named.
+    static std::string clusterDirOf(pid_t p) {
+        std::string env = procFile(p, "environ"), key = "ZELVA_CONFIG=";
+        for (size_t at = 0; at < env.size();) {
+            size_t end = env.find('\0', at);
+            if (end == std::string::npos) end = env.size();
+            if (env.compare(at, key.size(), key) == 0) {
+                std::string cfg = env.substr(at + key.size(), end - at - key.size());
+                return fs::path(cfg).parent_path().string();
+            }
+            at = end + 1;
+        }
+        return "";
+    }
+    bool ofAnotherCluster(pid_t p) const {
+        std::string d = clusterDirOf(p);
+        return !d.empty() && d != dir_ && liveDirs().count(d) != 0;
+    }
+    static std::string describe(pid_t p) {
+        std::string cmd = procFile(p, "cmdline");
+        for (char &c : cmd)
+            if (c == '\0') c = ' ';
+        return "  pid " + std::to_string(p) + " exe " + exeOf(p) + " under " + clusterDirOf(p) + ": " + cmd +
+               "\n";
+    }
+    // The directories of the clusters of this program that are prepared and not yet torn down.
+    static std::set<std::string> &liveDirs() {
+        static std::set<std::string> d;
+        return d;
     }
 
     static bool descendant(pid_t p) {

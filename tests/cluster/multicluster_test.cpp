@@ -99,7 +99,18 @@ TEST(MultiCluster, GatewaysServeTheSecurePortToTheHostsTheOtherClusterLists) {
     EXPECT_EQ(tlsMail(a.machine(1).addr, b.machine(0).addr, mc.securePort(1), keysA, "B", "someone", "a1"),
               1);
     EXPECT_TRUE(b.logHas(0, "SchedLog", "that host is no machine of this cluster"));
+    // A mail for anything but one user b2 knows, named without an address: refused, nothing mailed.
+    for (const char *to : {"u x@example.invalid,root", "someone@example.invalid", "root,root", "root root",
+                           "-froot", "zvnosuchuser", ""}) {
+        EXPECT_EQ(tlsMail(a.machine(1).addr, b.machine(0).addr, mc.securePort(1), keysA, "B", to, "b2"), 1)
+            << to;
+        EXPECT_TRUE(b.logHas(0, "SchedLog", std::string("for \"") + to + "\" is refused")) << to;
+    }
     EXPECT_EQ(b.mails().size(), 0u);
+    // One user of the machine: mailed, to that user alone.
+    EXPECT_EQ(tlsMail(a.machine(1).addr, b.machine(0).addr, mc.securePort(1), keysA, "B", "root", "b2"), 1);
+    EXPECT_TRUE(b.waitFor("the mail for root", [&] { return b.mails().size() == 1; }));
+    EXPECT_EQ(b.mailsWith("To: root@b2\n"), 1) << (b.mails().empty() ? "" : b.mails()[0]);
     EXPECT_TRUE(mc.stopAll());
 }
 
@@ -216,6 +227,42 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     EXPECT_TRUE(t.mc.stopAll());
 }
 
+// An input file far over the bound of one request (300 MB, sparse at home) is staged whole and
+// the job reads it in the other cluster.
+TEST(MultiClusterJobs, ALargeInputFileIsStagedWhole) {
+    TwoClusters t;
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    const off_t size = 300LL << 20;
+    std::string input = a.writeFile(t.uA, "big.in", "");
+    {
+        int fd = open(input.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const char tail[] = "the last line\n";
+        ASSERT_EQ(ftruncate(fd, size - (sizeof tail - 1)), 0);
+        ASSERT_EQ(pwrite(fd, tail, sizeof tail - 1, size - (sizeof tail - 1)),
+                  static_cast<ssize_t>(sizeof tail - 1));
+        close(fd);
+    }
+    std::string out = t.shared + "/big.out", staged = t.shared + "/big.staged";
+    a.writeFile(t.uA, "big.cmd",
+                "#!/bin/sh\n# @ output = " + out + "\n# @ error = " + t.shared +
+                    "/big.err\n# @ initialdir = " + t.shared + "\n# @ cluster_input_file = " + input + ", " +
+                    staged + "\n# @ queue\nwc -c < " + staged + "\ntail -n 1 " + staged + "\nrm -f " +
+                    staged + "\n");
+    int code = -1;
+    std::string said = t.submitToB("big.cmd", &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("has been submitted to cluster \"B\""), std::string::npos) << said;
+    ASSERT_TRUE(b.waitFor(
+        "the job's output", [&] { return slurp(out).find("the last line") != std::string::npos; }, 300))
+        << said << b.log(0, "SchedLog");
+    EXPECT_EQ(linesOf(slurp(out)).at(0), std::to_string(size)) << slurp(out);
+    unlink(input.c_str());
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
 // Refusals: the submitter reads why, zvsubmit ends with 1, and neither cluster keeps the job.
 struct Refusal {
     const char *name;
@@ -290,6 +337,9 @@ struct CrashCase {
 class MultiClusterCrash : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(MultiClusterCrash, TheJobRunsOnceAndASettles) {
+#ifndef ZV_CRASH_POINTS
+    GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
+#endif
     const CrashCase &cc = GetParam();
     TwoClusters t([&](TwoClusters &x) {
         x.mc[cc.cluster].set(std::string("SCHEDD_CRASH_POINT = ") + cc.point);

@@ -21,6 +21,7 @@ const ContextAttr kRemoteCmdParmsAttrs[] = {
     ZV_ATTR(ZV_RCP_SOCKET_PORT, &RemoteCmdParms::SocketPort),
     ZV_ATTR(ZV_RCP_TARGET_HOST, &RemoteCmdParms::TargetHost),
     ZV_ATTR(ZV_RCP_FURTHER, &RemoteCmdParms::Further),
+    ZV_ATTR(ZV_RCP_TOKEN, &RemoteCmdParms::Token),
 };
 }  // namespace
 
@@ -35,5 +36,6 @@ RemoteCmdParms *RemoteCmdParms::copyForRelay() const {
     r->RemoteSchedd = RemoteSchedd;
     r->OrigHost = OrigHost;
     r->SocketPort = SocketPort;
+    r->Token = Token;
     return r;
 }

@@ -36,6 +36,8 @@ public:
     int SocketPort;
     string TargetHost;
     string Further;
+    // Chosen at random by the issuing command; its answers carry it, and it takes no others.
+    string Token;
 };
 
 #endif
