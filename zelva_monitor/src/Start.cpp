@@ -20,6 +20,7 @@
 #include "Lists.h"
 #include "Main.h"
 #include "api/GuiCalls.h"
+#include "api/ZvQuery.h"
 #include "log/Catalog.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
@@ -226,6 +227,7 @@ void build_resource_table() {
     add_str("snapfile", OFF(snapfile), "xzelva.snapshot");
     add_str("logfile", OFF(logfile), "xzelva.log");
     add_int("messageWindowMax", OFF(messageWindowMax), 16384);
+    add_int("queryTimeout", OFF(queryTimeout), 20);
     add_str("queryhost", OFF(queryhost), nullptr);
     add_str("removehost", OFF(removehost), nullptr);
     add_str("holdhost", OFF(holdhost), nullptr);
@@ -460,6 +462,8 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     XtGetApplicationResources(toplevel, &app_data, resources.data(), static_cast<Cardinal>(resources.size()),
                               nullptr, 0);
     cmd_init(app_data, preset);
+    // A daemon that stops answering must not hold the window longer than this.
+    ZvQuery::read_timeout = app_data.queryTimeout > 0 ? app_data.queryTimeout : 20;
     if (app_data.XCluster) {
         // The commands' environment only: the interface itself does not read it.
         X_option = std::string(" -X ") + app_data.XCluster + " ";

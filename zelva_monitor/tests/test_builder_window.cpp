@@ -124,7 +124,8 @@ void picture(Widget shell, const std::string &name) {
     CHECK(system(c.c_str()) == 0, "screenshot " + name);
 }
 
-void setup(std::vector<std::string> args, const std::vector<std::string> &clusters = {}) {
+void setup(std::vector<std::string> args, const std::vector<std::string> &clusters = {},
+           const char *scheduler = "BACKFILL") {
     static std::vector<std::string> keep;
     keep = std::move(args);
     keep.insert(keep.begin(), "xzelva");
@@ -133,7 +134,7 @@ void setup(std::vector<std::string> args, const std::vector<std::string> &cluste
     for (auto &a : keep) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     ConfigInfo ci;
-    ci.scheduler_type = "BACKFILL";
+    ci.scheduler_type = scheduler;
     if (!clusters.empty()) {
         ci.local_cluster = clusters[0];
         ci.clusters = clusters;
@@ -695,4 +696,119 @@ TEST(BuilderWindow, ParallelWindowTfsUserQuestionAndTypedTexts) {
     EXPECT_EQ(errs, "");
     std::string cmd = "rm -rf " + dir;
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+namespace {
+
+bool viewable(Widget shell) {
+    if (!shell || !XtIsRealized(shell)) return false;
+    XSync(XtDisplay(shell), False);
+    settle();
+    XWindowAttributes a{};
+    return XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) && a.map_state == IsViewable;
+}
+
+// The names of the interface's windows now viewable, the main window left out.
+std::string viewable_windows() {
+    std::string v;
+    for (Widget s : tkAllShells())
+        if (viewable(s)) v += std::string(XtName(s)) + " ";
+    return v;
+}
+
+void press(Widget w, const std::string &what) {
+    CHECK(w != nullptr, "no button " + what);
+    if (!w) return;
+    CHECK(XtIsSensitive(w), "insensitive " + what);
+    XtCallCallbacks(w, XmNactivateCallback, nullptr);
+    settle();
+}
+
+Widget builder_button(const char *name) {
+    return XtNameToWidget(job_build_window, (std::string("*fr3.") + name).c_str());
+}
+
+}  // namespace
+
+// The builder opens alone; each window appears from its button and goes with its Close, and the
+// builder's Close takes every one of them along.
+TEST(BuilderWindow, WindowsOpenFromTheirButtonsAndCloseWithTheirClose) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    std::string errs = GuiDriver::inChild([&] {
+        setup({});
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        CHECK(viewable(job_build_window), "the builder shown");
+        CHECK(viewable_windows() == "builder ", "only the builder: " + viewable_windows());
+        struct {
+            const char *button, *shell;
+        } subs[] = {{"Requirements", "requirements"}, {"Preferences", "preferences"}, {"Limits", "limits"},
+                    {"Ckpt", "ckpt"},                 {"Nodes", "nodes"},             {"Network", "network"}};
+        cmdSetCheckpoint(1);
+        bld_test_choose("JobType", 1);
+        for (const auto &c : subs) {
+            press(builder_button(c.button), c.button);
+            Widget shell = nullptr;
+            for (Widget s : tkAllShells())
+                if (!strcmp(XtName(s), c.shell)) shell = s;
+            CHECK(viewable(shell), std::string(c.button) + " opens its window");
+            press(shell ? XtNameToWidget(shell, "*actions.Close") : nullptr, std::string(c.shell) + " Close");
+            CHECK(!viewable(shell), std::string(c.shell) + " closed by its Close");
+            press(builder_button(c.button), c.button);
+        }
+        for (const auto &c : subs)
+            CHECK(viewable_windows().find(std::string(c.shell) + " ") != std::string::npos,
+                  std::string(c.shell) + " open again: " + viewable_windows());
+        // A serial step has no nodes and no network: their windows go.
+        bld_test_choose("JobType", 0);
+        CHECK(viewable_windows().find("nodes") == std::string::npos &&
+                  viewable_windows().find("network") == std::string::npos,
+              "serial hides Nodes and Network: " + viewable_windows());
+        press(XtNameToWidget(job_build_window, "*actions.Close"), "the builder's Close");
+        CHECK(viewable_windows().empty(), "the builder's Close leaves none: " + viewable_windows());
+        // Opened again, the builder comes alone.
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        CHECK(viewable_windows() == "builder ", "reopened alone: " + viewable_windows());
+    });
+    EXPECT_EQ(errs, "");
+}
+
+// The node fields under each scheduler: the default one takes only a number of nodes, the outside
+// one has no blocking and no task geometry, backfill every model; no model picked, the fields wait.
+TEST(BuilderWindow, NodeFieldsFollowTheScheduler) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    struct {
+        const char *scheduler;
+        // node_model min_nodes max_nodes tasks_per_node total_tasks task_geometry Blocking
+        const char *opened;
+        bool block_toggles;  // the Blocking and Task Geometry models offered
+    } cases[] = {{"ZV_DEFAULT", "0110000", true}, {"API", "1000000", false}, {"BACKFILL", "1000000", true}};
+    const char *names[] = {"node_model",  "min_nodes",     "max_nodes", "tasks_per_node",
+                           "total_tasks", "task_geometry", "Blocking"};
+    for (const auto &c : cases) {
+        std::string errs = GuiDriver::inChild([&] {
+            setup({}, {}, c.scheduler);
+            BuildJob(nullptr, nullptr, nullptr);
+            settle();
+            bld_test_choose("JobType", 1);
+            std::string got;
+            for (const char *n : names) got += bld_test_node_sensitive(n) ? '1' : '0';
+            CHECK(got == c.opened, std::string(c.scheduler) + ": " + got);
+            CHECK(bld_test_node_sensitive("NodeModel_Block") == c.block_toggles &&
+                      bld_test_node_sensitive("NodeModel_TaskGeom") == c.block_toggles,
+                  std::string(c.scheduler) + ": the blocking and geometry models");
+            CHECK(!bld_test_mcm_sensitive(), std::string(c.scheduler) + ": no MCM options yet");
+            // A restored step keeps the default scheduler's node fields open.
+            Set_Fields();
+            got.clear();
+            for (const char *n : names) got += bld_test_node_sensitive(n) ? '1' : '0';
+            CHECK(got == c.opened, std::string(c.scheduler) + " after a redisplay: " + got);
+        });
+        EXPECT_EQ(errs, "") << c.scheduler;
+    }
 }
