@@ -1907,6 +1907,14 @@ void create_builder() {
             XmStringFree(x);
         }
 
+    // Counts take digits only.
+    std::vector<Widget> counts = {NodeFields[0].widget, NodeFields[1].widget, NodeFields[2].widget,
+                                  NodeFields[3].widget, NodeFields[4].widget, Parallel[0].widget,
+                                  Parallel[1].widget};
+    if (Field *p = field("Priority")) counts.push_back(p->widget);
+    for (Widget w : counts)
+        if (w) XtAddCallback(w, XmNmodifyVerifyCallback, tkDgto, nullptr);
+
     bld_ensure_first();
     Build_Dialogue_Defaults(nullptr, nullptr, nullptr);
     XtRealizeWidget(job_build_window);
@@ -2458,6 +2466,10 @@ static Field *any_field(const char *name) {
 }
 void bld_test_set_field(const char *name, const char *text) {
     if (Field *f = any_field(name)) set_field(*f, text ? text : "");
+}
+Widget bld_test_widget(const char *name) {
+    Field *f = any_field(name);
+    return f ? f->widget : nullptr;
 }
 std::string bld_test_field(const char *name) {
     Field *f = any_field(name);

@@ -2,10 +2,12 @@
 #ifndef ZV_XZELVA_CLICK_H
 #define ZV_XZELVA_CLICK_H
 
+#include <Xm/List.h>
 #include <Xm/RowColumn.h>
 #include <Xm/SelectioB.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,6 +76,51 @@ inline void fire(const char *name) {
     if (!w) return;
     if (!XtIsSensitive(w)) GuiDriver::fail(std::string("insensitive ") + name);
     XtCallCallbacks(w, XmNactivateCallback, nullptr);
+}
+
+// A real click by xdotool at x, y of the widget's window (clicks times), the events handled while
+// it clicks; false when the click could not be made.
+inline bool xdotool_click(Widget w, int x, int y, int clicks) {
+    std::string win = std::to_string(XtWindow(w)), px = std::to_string(x), py = std::to_string(y),
+                n = std::to_string(clicks);
+    XSync(XtDisplay(w), False);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("xdotool", "xdotool", "mousemove", "--window", win.c_str(), px.c_str(), py.c_str(),
+               "click", "--repeat", n.c_str(), "--delay", "60", "1", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    int st = -1;
+    bool done = pump_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30);
+    return done && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Text typed by xdotool with the pointer over the widget (the keyboard follows the pointer), the
+// events handled while it types.
+inline bool xdotool_type(Widget w, const std::string &text) {
+    std::string win = std::to_string(XtWindow(w));
+    XSync(XtDisplay(w), False);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("xdotool", "xdotool", "mousemove", "--window", win.c_str(), "5", "5", "type",
+               "--delay", "30", text.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    int st = -1;
+    bool done = pump_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30);
+    for (int i = 0; i < 100 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+    return done && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// A real double click by xdotool on a list's line (from 0), the events handled while it clicks;
+// false when the click could not be made.
+inline bool double_click_line(Widget list, int line) {
+    Position x = 0, y = 0;
+    Dimension w = 0, h = 0;
+    if (!XmListPosToBounds(list, line + 1, &x, &y, &w, &h)) return false;
+    return xdotool_click(list, x + 10, y + h / 2, 2);
 }
 
 inline std::string text_of(const std::vector<std::string> &lines) {

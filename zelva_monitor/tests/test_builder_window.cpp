@@ -4,6 +4,8 @@
 // clang-format off
 #include <Xm/Xm.h>
 // clang-format on
+#include <Xm/ScrolledW.h>
+#include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <dirent.h>
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include "../src/Builder.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
+#include "Click.h"
 #include "GuiDriver.h"
 
 namespace {
@@ -811,4 +814,70 @@ TEST(BuilderWindow, NodeFieldsFollowTheScheduler) {
         });
         EXPECT_EQ(errs, "") << c.scheduler;
     }
+}
+
+// Texts typed by the keyboard (xdotool) into the builder's fields: a count takes digits only, a
+// text field ASCII only, the comment anything.
+TEST(BuilderWindow, FieldsRefuseWhatTheirChecksRefuse) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    struct {
+        const char *field, *typed, *kept;
+    } cases[] = {
+        {"Priority", "15x0", "150"},
+        {"Priority", "x7", "7"},
+        {"Executable", "/bin/true", "/bin/true"},
+        {"Nodes.min_nodes", "2a", "2"},
+    };
+    std::string errs = GuiDriver::inChild([&] {
+        setup({});
+        BuildJob(nullptr, nullptr, nullptr);
+        bld_test_choose("JobType", 1);
+        bld_test_choose("node_model", 1);  // the node counts open
+        settle();
+        for (const auto &c : cases) {
+            Widget w = bld_test_widget(c.field);
+            CHECK(w != nullptr, std::string("no field ") + c.field);
+            if (!w) continue;
+            Widget shell = w;
+            while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+            if (shell != job_build_window) XtPopup(shell, XtGrabNone);
+            XRaiseWindow(XtDisplay(shell), XtWindow(shell));
+            // A field below the fold is scrolled into view, as the user would.
+            for (Widget p = XtParent(w); p && p != shell; p = XtParent(p))
+                if (XmIsScrolledWindow(p)) XmScrollVisible(p, XtParent(w), 0, 0);
+            bld_test_set_field(c.field, "");
+            XSync(XtDisplay(shell), False);
+            settle();
+            CHECK(viewable(shell), std::string("the window of ") + c.field);
+            // The pointer over the field gives it the keyboard; the keys typed one by one.
+            if (!xdotool_type(w, c.typed)) {
+                CHECK(false, std::string("xdotool could not type into ") + c.field);
+                continue;
+            }
+            CHECK(bld_test_field(c.field) == c.kept,
+                  std::string(c.field) + " typed " + c.typed + ": " + bld_test_field(c.field));
+        }
+        // Letters outside ASCII, as a paste brings them (the test's locale has no keys for them):
+        // refused by a text field, taken by the comment.
+        struct {
+            const char *field, *pasted, *kept;
+        } pastes[] = {{"Executable", "/bin/d\u00e9j", ""}, {"Comment", "d\u00e9j\u00e0 vu", "d\u00e9j\u00e0 vu"}};
+        for (const auto &p : pastes) {
+            Widget w = bld_test_widget(p.field);
+            if (!w) continue;
+            bld_test_set_field(p.field, "");
+            if (XmIsTextField(w))
+                XmTextFieldInsert(w, 0, const_cast<char *>(p.pasted));
+            else
+                XmTextInsert(w, 0, const_cast<char *>(p.pasted));
+            CHECK(bld_test_field(p.field) == p.kept,
+                  std::string(p.field) + " pasted " + p.pasted + ": " + bld_test_field(p.field));
+        }
+        press_enter();
+        CHECK(BuilderProcs->user_priority == 7, "the priority kept: " + std::to_string(BuilderProcs->user_priority));
+    });
+    EXPECT_EQ(errs, "");
 }
