@@ -343,8 +343,6 @@ int cmdJobAccess(const Proc *p, int right) {
     switch (right) {
         case 1:
             if (this_user.name == p->owner) return 1;
-            // Another cluster maps its users as it likes: there the owner's check is its own.
-            if (app_data.XCluster && *app_data.XCluster) return 1;
             xzelva_dprintf(MSG, 33, 162,
                            "2539-052 You do not own Job %1$ld.%2$ld.  Access to this job denied.\n",
                            static_cast<long>(p->job_number), static_cast<long>(p->step_number));

@@ -1826,14 +1826,22 @@ void create_builder() {
         help_cb(b, actions[i].help);
         if (i == 0) builder_submit_button = b;
     }
-    Widget fr3 = XtVaCreateManagedWidget(
-        "fr3", xmFormWidgetClass, main, XmNfractionBase, 3 * 8 - 1, XmNbottomAttachment, XmATTACH_WIDGET,
-        XmNbottomWidget, acts, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+    // Two rows of four: eight buttons in one row clip their labels at the window's width.
+    const int per_row = 4;
+    Widget fr3 = XtVaCreateManagedWidget("fr3", xmFormWidgetClass, main, XmNfractionBase, 10 * per_row - 1,
+                                         XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, acts,
+                                         XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
+                                         nullptr);
     int i = 0;
+    Widget above = nullptr;
     for (auto &b : Other_Job_Information) {
+        int col = i % per_row;
+        if (col == 0 && i > 0) above = Other_Job_Information[i - 1].widget;
         b.widget = XtVaCreateManagedWidget(b.name, xmPushButtonWidgetClass, fr3, XmNleftAttachment,
-                                           XmATTACH_POSITION, XmNleftPosition, 3 * i, XmNrightAttachment,
-                                           XmATTACH_POSITION, XmNrightPosition, 3 * i + 2, nullptr);
+                                           XmATTACH_POSITION, XmNleftPosition, 10 * col, XmNrightAttachment,
+                                           XmATTACH_POSITION, XmNrightPosition, 10 * col + 9, XmNtopAttachment,
+                                           above ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, above,
+                                           nullptr);
         set_label(b.widget, b.label);
         help_cb(b.widget, b.help);
         if (SubWindow *w = sub_window(b.name)) {

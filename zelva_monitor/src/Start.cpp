@@ -390,6 +390,9 @@ int main_cvt_filter(const char *text) {
 
 std::vector<std::string> fallback_resource_lines() {
     std::vector<std::string> out(std::begin(pane_lines), std::end(pane_lines));
+    // The size is the main window's alone: the other windows size themselves to what they hold.
+    for (auto &l : out)
+        if (l == "*.geometry: 740x800") l = std::string(MyName ? MyName : "xzelva") + ".geometry: 740x800";
     for (auto &l : menu_label_lines()) out.push_back(l);
     for (auto &l : window_resource_lines()) out.push_back(l);
     return out;

@@ -1505,6 +1505,10 @@ TEST_F(BuilderTest, StepOperations) {
     EXPECT_EQ(bld_save_default_name("prog"), "");
     cmdSetJobType(0);
     EXPECT_EQ(bld_save_default_name("prog"), "prog.cmd");
+    // Its base name, in the current directory: never beside the program.
+    EXPECT_EQ(bld_save_default_name("/bin/sleep"), "sleep.cmd");
+    EXPECT_EQ(bld_save_default_name("bin/tool/"), "tool.cmd");
+    EXPECT_EQ(bld_save_default_name("/"), "");
     // Start a new job: one step, cleared to the defaults of Clear.
     BuildNewJob(nullptr, nullptr, nullptr);
     EXPECT_EQ(Total_Num_Steps, 1);

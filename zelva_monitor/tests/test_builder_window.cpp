@@ -119,9 +119,8 @@ void picture(Widget shell, const std::string &name) {
     }
     XSync(d, False);
     if (access("/usr/bin/xwd", X_OK) != 0) return;
-    mkdir(ZV_BINARY_DIR "/Testing", 0755);
     std::string png =
-        std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder" + (name.empty() ? "" : "_") + name + ".png";
+        GuiDriver::picture_dir() + "/xzelva_builder" + (name.empty() ? "" : "_") + name + ".png";
     std::string c =
         "xwd -silent -id " + std::to_string(XtWindow(shell)) + " | convert xwd:- png:" + png + " 2>/dev/null";
     CHECK(system(c.c_str()) == 0, "screenshot " + name);
@@ -745,6 +744,21 @@ TEST(BuilderWindow, WindowsOpenFromTheirButtonsAndCloseWithTheirClose) {
         settle();
         CHECK(viewable(job_build_window), "the builder shown");
         CHECK(viewable_windows() == "builder ", "only the builder: " + viewable_windows());
+        // The buttons' labels whole at the window's own size.
+        for (const char *b : {"Nodes", "Network", "Requirements", "Resources", "Preferences", "Limits",
+                              "Parallel", "Ckpt"}) {
+            Widget w = builder_button(b);
+            CHECK(w != nullptr, std::string("no button ") + b);
+            if (!w) continue;
+            XtWidgetGeometry want{};
+            XtQueryGeometry(w, nullptr, &want);
+            Dimension have = 0;
+            XtVaGetValues(w, XmNwidth, &have, nullptr);
+            CHECK(!(want.request_mode & CWWidth) || want.width <= have,
+                  std::string(b) + " clipped: wants " + std::to_string(want.width) + ", has " +
+                      std::to_string(have));
+        }
+        picture(XtNameToWidget(job_build_window, "*fr3"), "buttons");
         struct {
             const char *button, *shell;
         } subs[] = {{"Requirements", "requirements"}, {"Preferences", "preferences"}, {"Limits", "limits"},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -303,8 +304,12 @@ TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
         c->set("ADMIN_FILE = " + c->dir() + "/admin");
         c->set("BIN = " + binDir());
     }
-    ClusterUser uA = a.user("xra"), uB = b.user("xrb");
-    ASSERT_FALSE(uA.name.empty() || uB.name.empty()) << "useradd failed";
+    // One user, known to both clusters by the same name: the interface checks ownership by name.
+    ClusterUser uB = b.user("xrb");
+    ASSERT_FALSE(uB.name.empty()) << "useradd failed";
+    ClusterUser uA = uB;
+    std::filesystem::create_directories(a.home(uA));
+    ASSERT_EQ(chown(a.home(uA).c_str(), uA.uid, uA.gid), 0);
     setUserMapper(b, mapsOne(uA.name, uB.name));
     a.set("MULTICLUSTER_ANSWER_TIMEOUT = 60");
     ASSERT_TRUE(mc.prepare(&why)) << why;
@@ -345,11 +350,15 @@ TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
                     GuiDriver::fail("A's machine " + a.machine(m).name + " listed: " + names);
             zvgui::select_positions(job_status, {line});
             fire("*job_status*Actions_Hold");
-            if (!pump_until([&] { return b.stepState(uB, step) == "H"; }, 90))
-                GuiDriver::fail("not held in B: " + b.stepState(uB, step) + "\n" + zvgui::pane());
+            // The command's own answer, in the messages pane; the step's state is read in B.
+            if (!pump_until([&] { return zvgui::pane().find("Hold command has been sent") != std::string::npos; },
+                            120))
+                GuiDriver::fail("no answer from zvhold:\n" + zvgui::pane());
         },
         {"-XCluster", "B"});
     EXPECT_EQ(errs, "");
+    EXPECT_TRUE(b.waitFor("held in B", [&] { return b.stepState(uB, step) == "H"; }))
+        << b.commandAs(uB, 0, {"zvq"});
     EXPECT_TRUE(mc.stopAll());
 }
 
