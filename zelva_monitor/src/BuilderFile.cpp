@@ -1016,6 +1016,8 @@ int build_restore(const char *name, int mode) {
     for (size_t i = 0; list[i] && !r.stop; i += 2) {
         std::string kw = list[i];
         if (!nqs) kw = lower(kw);
+        // The NQS reader ends its one step with our own "queue", which no NQS statement stands for.
+        if (nqs && kw == "queue") continue;
         const KeytabEntry *e = find_kw(nqs ? Nqs_Keywords : Torvane_Keywords, nqs, kw.c_str());
         r.statement(e, kw.c_str(), list[i + 1] ? list[i + 1] : "", list[i + 2] != nullptr);
     }

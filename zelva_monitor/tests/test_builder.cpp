@@ -631,7 +631,9 @@ TEST_F(BuilderTest, RestoreTable) {
     // An NQS script fills Executable with its own name, and its lines are the script.
     {
         std::string f = dir_ + "/r.cmd";
+        Log log;
         ASSERT_EQ(restore("#!/bin/sh\n#@$-q small\n#@$-r nqsjob\necho hi\n"), 1);
+        EXPECT_EQ(log.text().find("2539-143"), std::string::npos) << log.text();
         EXPECT_EQ(First_Proc->executable, f);
         EXPECT_EQ(First_Proc->class_name, "small");
         ASSERT_EQ(First_Proc->script.size(), 1u);
