@@ -119,8 +119,18 @@ inline bool xdotool_type(Widget w, const std::string &text) {
 inline bool double_click_line(Widget list, int line) {
     Position x = 0, y = 0;
     Dimension w = 0, h = 0;
-    if (!XmListPosToBounds(list, line + 1, &x, &y, &w, &h)) return false;
-    return xdotool_click(list, x + 10, y + h / 2, 2);
+    // The line scrolled into view first, as the user would.
+    XmListSetPos(list, line + 1);
+    pump_until([&] { return XmListPosToBounds(list, line + 1, &x, &y, &w, &h); }, 10);
+    if (!XmListPosToBounds(list, line + 1, &x, &y, &w, &h)) {
+        GuiDriver::fail("line " + std::to_string(line) + " not on the screen");
+        return false;
+    }
+    if (!xdotool_click(list, x + 10, y + h / 2, 2)) {
+        GuiDriver::fail("xdotool did not click");
+        return false;
+    }
+    return true;
 }
 
 inline std::string text_of(const std::vector<std::string> &lines) {

@@ -7,9 +7,11 @@
 #include <Xm/ScrolledW.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleBG.h>
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <functional>
 
 #include "../src/Builder.h"
@@ -759,6 +761,24 @@ TEST(BuilderWindow, WindowsOpenFromTheirButtonsAndCloseWithTheirClose) {
                       std::to_string(have));
         }
         picture(XtNameToWidget(job_build_window, "*fr3"), "buttons");
+        // A set toggle shows: its fill is not the colour of the box around it.
+        if (Widget t = XtNameToWidget(job_build_window, "*Notify_Complete")) {
+            Pixel fill = 0, around = 0;
+            XtVaGetValues(t, XmNselectColor, &fill, nullptr);
+            XtVaGetValues(XtParent(t), XmNbackground, &around, nullptr);
+            // Far apart in brightness, not a shade of the box's own colour.
+            XColor c[2];
+            c[0].pixel = fill;
+            c[1].pixel = around;
+            Colormap cm = DefaultColormapOfScreen(XtScreen(job_build_window));
+            XQueryColors(XtDisplay(job_build_window), cm, c, 2);
+            auto light = [](const XColor &x) { return 0.3 * x.red + 0.59 * x.green + 0.11 * x.blue; };
+            CHECK(XmToggleButtonGadgetGetState(t) && std::abs(light(c[0]) - light(c[1])) > 0.3 * 65535,
+                  "the set toggle shows: fill " + std::to_string(light(c[0])) + ", box " +
+                      std::to_string(light(c[1])));
+        } else {
+            CHECK(false, "no Notify_Complete toggle");
+        }
         struct {
             const char *button, *shell;
         } subs[] = {{"Requirements", "requirements"}, {"Preferences", "preferences"}, {"Limits", "limits"},
