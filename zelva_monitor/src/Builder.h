@@ -209,8 +209,8 @@ std::string bld_catalog(int set, int number, const char *deflt, ...);
 extern int bld_auto_answer;
 // What the tests drive through the window.
 void bld_test_set_field(const char *name, const char *text);
-std::string bld_test_field(const char *name);
-Widget bld_test_widget(const char *name);  // a field's input widget  // "Requirements.Memory" for a sub-window's
+std::string bld_test_field(const char *name);  // "Requirements.Memory" for a sub-window's
+Widget bld_test_widget(const char *name);      // a field's input widget, named as above
 bool bld_test_sensitive(const char *button);
 bool bld_test_node_sensitive(const char *name);  // also "node_model" and its toggles (managed)
 void bld_test_resources(const char *which, const char *name, const char *value);  // "set", "Save", "Cancel"

@@ -13,6 +13,7 @@
 #include <Xm/SelectioB.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
 #include <Xm/ToggleBG.h>
 #include <signal.h>
 #include <unistd.h>
@@ -571,7 +572,6 @@ void Build_Dialogue_Defaults(Widget, XtPointer, XtPointer) {
     Build_Defaults_Record();
     Set_Fields();
 }
-
 
 void Build_Save_Script(Widget, XtPointer, XtPointer) {
     std::string all = tkGetText(script_window);
@@ -1795,6 +1795,29 @@ void bldSubmitCluster(const std::string &list) {
     XtPopup(submit_shell, XtGrabNone);
 }
 
+// A set choice must show on the windows' dark backgrounds, where the computed fill is only a shade
+// of the background itself.
+void show_set_toggles(Widget w) {
+    static Pixel fill = 0;
+    static bool have = false;
+    if (!have) {
+        XColor exact, shown;
+        Colormap cm = DefaultColormapOfScreen(XtScreen(w));
+        if (!XAllocNamedColor(XtDisplay(w), cm, "gold", &shown, &exact)) return;
+        fill = shown.pixel;
+        have = true;
+    }
+    if (XmIsToggleButtonGadget(w) || XmIsToggleButton(w)) {
+        XtVaSetValues(w, XmNselectColor, fill, nullptr);
+        return;
+    }
+    if (!XtIsComposite(w)) return;
+    WidgetList kids = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+    for (Cardinal i = 0; i < n; ++i) show_set_toggles(kids[i]);
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -1828,20 +1851,19 @@ void create_builder() {
     }
     // Two rows of four: eight buttons in one row clip their labels at the window's width.
     const int per_row = 4;
-    Widget fr3 = XtVaCreateManagedWidget("fr3", xmFormWidgetClass, main, XmNfractionBase, 10 * per_row - 1,
-                                         XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, acts,
-                                         XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
-                                         nullptr);
+    Widget fr3 =
+        XtVaCreateManagedWidget("fr3", xmFormWidgetClass, main, XmNfractionBase, 10 * per_row - 1,
+                                XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, acts,
+                                XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
     int i = 0;
     Widget above = nullptr;
     for (auto &b : Other_Job_Information) {
         int col = i % per_row;
         if (col == 0 && i > 0) above = Other_Job_Information[i - 1].widget;
-        b.widget = XtVaCreateManagedWidget(b.name, xmPushButtonWidgetClass, fr3, XmNleftAttachment,
-                                           XmATTACH_POSITION, XmNleftPosition, 10 * col, XmNrightAttachment,
-                                           XmATTACH_POSITION, XmNrightPosition, 10 * col + 9, XmNtopAttachment,
-                                           above ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, above,
-                                           nullptr);
+        b.widget = XtVaCreateManagedWidget(
+            b.name, xmPushButtonWidgetClass, fr3, XmNleftAttachment, XmATTACH_POSITION, XmNleftPosition,
+            10 * col, XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 10 * col + 9, XmNtopAttachment,
+            above ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, above, nullptr);
         set_label(b.widget, b.label);
         help_cb(b.widget, b.help);
         if (SubWindow *w = sub_window(b.name)) {
@@ -1926,6 +1948,7 @@ void create_builder() {
     bld_ensure_first();
     Build_Dialogue_Defaults(nullptr, nullptr, nullptr);
     XtRealizeWidget(job_build_window);
+    for (Widget s : tkAllShells()) show_set_toggles(s);
 }
 
 void scheduler_note() {
@@ -2121,8 +2144,8 @@ void bld_dialog(int kind, const char *name, const std::string &text, int help) {
 
 // Every window of the builder goes with it; the steps and fields stay for the next opening.
 void BuilderCloseAll(Widget, XtPointer, XtPointer) {
-    std::vector<Widget> shells = {script_shell,   nodes_shell,  network_shell,        parallel_shell,
-                                  resources_shell, mcm_shell,   geometry_shell,       cluster_select_window};
+    std::vector<Widget> shells = {script_shell,    nodes_shell, network_shell,  parallel_shell,
+                                  resources_shell, mcm_shell,   geometry_shell, cluster_select_window};
     for (auto &w : sub_windows) shells.push_back(w.shell);
     for (auto &c : cluster_windows) shells.push_back(c.shell);
     for (Widget s : shells)

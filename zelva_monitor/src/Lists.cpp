@@ -1,12 +1,11 @@
 // The jobs and machines panes: records from the query interface, their lines, sorts and selections.
 #include "Lists.h"
 
+#include <X11/cursorfont.h>
 #include <grp.h>
 #include <pwd.h>
 #include <regex.h>
 #include <strings.h>
-
-#include <X11/cursorfont.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -38,7 +38,6 @@ void header_syncCB(Widget bar, XtPointer header, XtPointer) {
     XmScrollBarSetValues(static_cast<Widget>(header), value, slider, inc, page, True);
 }
 
-
 Widget title_label(Widget form) {
     Widget t = XtVaCreateManagedWidget("title", xmLabelWidgetClass, form, nullptr);
     attach(t, nullptr);

@@ -64,8 +64,6 @@ const char *const window_lines[] = {
     "*builder*work_area*frm2.width: 125",
     "*builder*background: navyblue",
     "*builder*work_area*background: SlateBlue",
-    // A set choice shows on the dark backgrounds of the builder's windows.
-    "*XmToggleButtonGadget.selectColor: gold",
     "*builder*work_area*XmText*background: lightsteelblue",
     "*builder*work_area*XmText*foreground: black",
     "*builder*work_area*foreground: white",

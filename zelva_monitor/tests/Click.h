@@ -86,8 +86,8 @@ inline bool xdotool_click(Widget w, int x, int y, int clicks) {
     XSync(XtDisplay(w), False);
     pid_t pid = fork();
     if (pid == 0) {
-        execlp("xdotool", "xdotool", "mousemove", "--window", win.c_str(), px.c_str(), py.c_str(),
-               "click", "--repeat", n.c_str(), "--delay", "60", "1", static_cast<char *>(nullptr));
+        execlp("xdotool", "xdotool", "mousemove", "--window", win.c_str(), px.c_str(), py.c_str(), "click",
+               "--repeat", n.c_str(), "--delay", "60", "1", static_cast<char *>(nullptr));
         _exit(127);
     }
     if (pid < 0) return false;
@@ -103,8 +103,8 @@ inline bool xdotool_type(Widget w, const std::string &text) {
     XSync(XtDisplay(w), False);
     pid_t pid = fork();
     if (pid == 0) {
-        execlp("xdotool", "xdotool", "mousemove", "--window", win.c_str(), "5", "5", "type",
-               "--delay", "30", text.c_str(), static_cast<char *>(nullptr));
+        execlp("xdotool", "xdotool", "mousemove", "--window", win.c_str(), "5", "5", "type", "--delay", "30",
+               text.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     if (pid < 0) return false;

@@ -747,8 +747,8 @@ TEST(BuilderWindow, WindowsOpenFromTheirButtonsAndCloseWithTheirClose) {
         CHECK(viewable(job_build_window), "the builder shown");
         CHECK(viewable_windows() == "builder ", "only the builder: " + viewable_windows());
         // The buttons' labels whole at the window's own size.
-        for (const char *b : {"Nodes", "Network", "Requirements", "Resources", "Preferences", "Limits",
-                              "Parallel", "Ckpt"}) {
+        for (const char *b :
+             {"Nodes", "Network", "Requirements", "Resources", "Preferences", "Limits", "Parallel", "Ckpt"}) {
             Widget w = builder_button(b);
             CHECK(w != nullptr, std::string("no button ") + b);
             if (!w) continue;
@@ -756,9 +756,9 @@ TEST(BuilderWindow, WindowsOpenFromTheirButtonsAndCloseWithTheirClose) {
             XtQueryGeometry(w, nullptr, &want);
             Dimension have = 0;
             XtVaGetValues(w, XmNwidth, &have, nullptr);
-            CHECK(!(want.request_mode & CWWidth) || want.width <= have,
-                  std::string(b) + " clipped: wants " + std::to_string(want.width) + ", has " +
-                      std::to_string(have));
+            CHECK(!(want.request_mode & CWWidth) || want.width <= have, std::string(b) + " clipped: wants " +
+                                                                            std::to_string(want.width) +
+                                                                            ", has " + std::to_string(have));
         }
         picture(XtNameToWidget(job_build_window, "*fr3"), "buttons");
         // A set toggle shows: its fill is not the colour of the box around it.
@@ -781,8 +781,12 @@ TEST(BuilderWindow, WindowsOpenFromTheirButtonsAndCloseWithTheirClose) {
         }
         struct {
             const char *button, *shell;
-        } subs[] = {{"Requirements", "requirements"}, {"Preferences", "preferences"}, {"Limits", "limits"},
-                    {"Ckpt", "ckpt"},                 {"Nodes", "nodes"},             {"Network", "network"}};
+        } subs[] = {{"Requirements", "requirements"},
+                    {"Preferences", "preferences"},
+                    {"Limits", "limits"},
+                    {"Ckpt", "ckpt"},
+                    {"Nodes", "nodes"},
+                    {"Network", "network"}};
         cmdSetCheckpoint(1);
         bld_test_choose("JobType", 1);
         for (const auto &c : subs) {
@@ -863,7 +867,6 @@ TEST(BuilderWindow, FieldsRefuseWhatTheirChecksRefuse) {
         {"Priority", "15x0", "150"},
         {"Priority", "x7", "7"},
         {"Executable", "/bin/true", "/bin/true"},
-        {"Nodes.min_nodes", "2a", "2"},
     };
     std::string errs = GuiDriver::inChild([&] {
         setup({});
@@ -898,7 +901,9 @@ TEST(BuilderWindow, FieldsRefuseWhatTheirChecksRefuse) {
         // refused by a text field, taken by the comment.
         struct {
             const char *field, *pasted, *kept;
-        } pastes[] = {{"Executable", "/bin/d\u00e9j", ""}, {"Comment", "d\u00e9j\u00e0 vu", "d\u00e9j\u00e0 vu"}};
+        } pastes[] = {{"Executable", "/bin/d\u00e9j", ""},
+                      {"Comment", "d\u00e9j\u00e0 vu", "d\u00e9j\u00e0 vu"},
+                      {"Nodes.min_nodes", "2a", ""}};
         for (const auto &p : pastes) {
             Widget w = bld_test_widget(p.field);
             if (!w) continue;
@@ -911,7 +916,8 @@ TEST(BuilderWindow, FieldsRefuseWhatTheirChecksRefuse) {
                   std::string(p.field) + " pasted " + p.pasted + ": " + bld_test_field(p.field));
         }
         press_enter();
-        CHECK(BuilderProcs->user_priority == 7, "the priority kept: " + std::to_string(BuilderProcs->user_priority));
+        CHECK(BuilderProcs->user_priority == 7,
+              "the priority kept: " + std::to_string(BuilderProcs->user_priority));
     });
     EXPECT_EQ(errs, "");
 }

@@ -331,15 +331,17 @@ TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
             char *title = nullptr;
             XtVaGetValues(toplevel, XmNtitle, &title, nullptr);
             std::string t = title ? title : "";
-            if (t.find("B") == std::string::npos) GuiDriver::fail("the title names no cluster: " + t);
+            if (t.find("->B") == std::string::npos) GuiDriver::fail("the title names no cluster: " + t);
             if (getenv("ZV_CLUSTER_LIST")) GuiDriver::fail("the interface's own environment names a cluster");
             int line = -1;
             for (size_t i = 0; i < cmd_ProcList.size(); ++i) {
                 const Proc *p = cmd_ProcList[i];
-                if (p->host + "." + std::to_string(p->job_number) + "." + std::to_string(p->step_number) == step)
+                if (p->host + "." + std::to_string(p->job_number) + "." + std::to_string(p->step_number) ==
+                    step)
                     line = static_cast<int>(i);
             }
-            if (line < 0) return GuiDriver::fail("B's step not listed: " + std::to_string(cmd_Nprocs) + " lines");
+            if (line < 0)
+                return GuiDriver::fail("B's step not listed: " + std::to_string(cmd_Nprocs) + " lines");
             std::string names;
             for (const StatusLine *l : cmd_StatusList) names += l->name + " ";
             for (size_t m = 0; m < b.size(); ++m)
@@ -351,8 +353,9 @@ TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
             zvgui::select_positions(job_status, {line});
             fire("*job_status*Actions_Hold");
             // The command's own answer, in the messages pane; the step's state is read in B.
-            if (!pump_until([&] { return zvgui::pane().find("Hold command has been sent") != std::string::npos; },
-                            120))
+            if (!pump_until(
+                    [&] { return zvgui::pane().find("Hold command has been sent") != std::string::npos; },
+                    120))
                 GuiDriver::fail("no answer from zvhold:\n" + zvgui::pane());
         },
         {"-XCluster", "B"});
