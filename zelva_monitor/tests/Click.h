@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -78,6 +79,18 @@ inline void fire(const char *name) {
     XtCallCallbacks(w, XmNactivateCallback, nullptr);
 }
 
+// Whether xdotool has ended. The interface reaps its children as they end and may take xdotool's
+// end first: then its status is gone, and what it did shows in the widgets.
+inline bool xdotool_ended(pid_t pid, int *st) {
+    pid_t r = waitpid(pid, st, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno == ECHILD) {
+        *st = 0;
+        return true;
+    }
+    return false;
+}
+
 // A real click by xdotool at x, y of the widget's window (clicks times), the events handled while
 // it clicks; false when the click could not be made.
 inline bool xdotool_click(Widget w, int x, int y, int clicks) {
@@ -91,8 +104,8 @@ inline bool xdotool_click(Widget w, int x, int y, int clicks) {
         _exit(127);
     }
     if (pid < 0) return false;
-    int st = -1;
-    bool done = pump_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30);
+    int st = 0;
+    bool done = pump_until([&] { return xdotool_ended(pid, &st); }, 30);
     return done && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
@@ -108,8 +121,8 @@ inline bool xdotool_type(Widget w, const std::string &text) {
         _exit(127);
     }
     if (pid < 0) return false;
-    int st = -1;
-    bool done = pump_until([&] { return waitpid(pid, &st, WNOHANG) == pid; }, 30);
+    int st = 0;
+    bool done = pump_until([&] { return xdotool_ended(pid, &st); }, 30);
     for (int i = 0; i < 100 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
     return done && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
