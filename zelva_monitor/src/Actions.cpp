@@ -1380,7 +1380,11 @@ std::vector<std::string> open_reservation_ids() {
         return ids;
     }
     int count = 0, err = 0;
-    void *r = zv_get_objs(q, 2, nullptr, &count, &err);
+    void *r = nullptr;
+    {
+        QueryWait wait;
+        r = zv_get_objs(q, 2, nullptr, &count, &err);
+    }
     if (err == -6 || (err == 0 && (!r || count == 0))) {
         xzelva_dprintf(MSG, 33, 308, "There are no reservations to bind jobs to.\n");
     } else if (err != 0) {

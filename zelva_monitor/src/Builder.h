@@ -198,6 +198,7 @@ void Set_Fields();
 void Builder_Clear();
 void set_toggles();
 void bld_sensitize_mcm(bool on);
+void BuilderCloseAll(Widget, XtPointer, XtPointer);
 // The checkpoint controls: 0 Ckpt off, 1 on with Restart_no insensitive, 2 on with it sensitive.
 void bld_ckpt_controls(int state);
 void bld_dialog(int kind, const char *name, const std::string &text, int help);
@@ -209,8 +210,9 @@ extern int bld_auto_answer;
 // What the tests drive through the window.
 void bld_test_set_field(const char *name, const char *text);
 std::string bld_test_field(const char *name);  // "Requirements.Memory" for a sub-window's
+Widget bld_test_widget(const char *name);      // a field's input widget, named as above
 bool bld_test_sensitive(const char *button);
-bool bld_test_node_sensitive(const char *name);
+bool bld_test_node_sensitive(const char *name);  // also "node_model" and its toggles (managed)
 void bld_test_resources(const char *which, const char *name, const char *value);  // "set", "Save", "Cancel"
 std::string bld_test_resource(const char *name);
 std::string bld_test_mcm();                        // opens the MCM window: the names of the toggles set

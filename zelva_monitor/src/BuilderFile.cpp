@@ -1016,6 +1016,8 @@ int build_restore(const char *name, int mode) {
     for (size_t i = 0; list[i] && !r.stop; i += 2) {
         std::string kw = list[i];
         if (!nqs) kw = lower(kw);
+        // The NQS reader ends its one step with our own "queue", which no NQS statement stands for.
+        if (nqs && kw == "queue") continue;
         const KeytabEntry *e = find_kw(nqs ? Nqs_Keywords : Torvane_Keywords, nqs, kw.c_str());
         r.statement(e, kw.c_str(), list[i + 1] ? list[i + 1] : "", list[i + 2] != nullptr);
     }
@@ -1275,8 +1277,14 @@ void Build_Defaults_Record() {
 std::string bld_save_default_name(const char *executable_field) {
     if (!keep_fileid.empty()) return keep_fileid;
     bld_ensure_first();
-    if (BuilderProcs->job_type_code != 1 && executable_field && *executable_field)
-        return std::string(executable_field) + ".cmd";
+    if (BuilderProcs->job_type_code != 1 && executable_field && *executable_field) {
+        // In the current directory: beside a program in /bin the file would be written into /bin.
+        std::string e = executable_field;
+        while (e.size() > 1 && e.back() == '/') e.pop_back();
+        size_t slash = e.rfind('/');
+        std::string base = slash == std::string::npos ? e : e.substr(slash + 1);
+        if (!base.empty() && base != "/") return base + ".cmd";
+    }
     return "";
 }
 

@@ -13,6 +13,7 @@
 #include <Xm/SelectioB.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
 #include <Xm/ToggleBG.h>
 #include <signal.h>
 #include <unistd.h>
@@ -572,11 +573,6 @@ void Build_Dialogue_Defaults(Widget, XtPointer, XtPointer) {
     Set_Fields();
 }
 
-void BuilderCloseAll(Widget, XtPointer, XtPointer) {
-    if (script_shell) XtPopdown(script_shell);
-    if (job_build_window) XtPopdown(job_build_window);
-}
-
 void Build_Save_Script(Widget, XtPointer, XtPointer) {
     std::string all = tkGetText(script_window);
     if (all.empty()) return;
@@ -793,15 +789,18 @@ void Build_NodeModel(int model) {
                                      {true, false, false, true, false, false},
                                      {false, false, false, true, false, true},
                                      {false, false, false, false, true, false}};
-    const bool *row = table[model >= 1 && model <= 4 ? model : 0];
+    // The default scheduler has no node models: its steps name only a number of nodes.
+    static const bool nodes_only[6] = {true, true, false, false, false, false};
+    bool by_nodes = config_info.scheduler_type == "ZV_DEFAULT";
+    const bool *row = by_nodes ? nodes_only : table[model >= 1 && model <= 4 ? model : 0];
     if (nodes_shell) {
         Widget w[] = {NodeFields[0].widget, NodeFields[1].widget, NodeFields[2].widget,
                       NodeFields[3].widget, NodeFields[5].widget, BlockingRadio.widget};
         for (int i = 0; i < 6; ++i)
             if (w[i]) XtSetSensitive(w[i], row[i]);
-        if (model == 3)
+        if (model == 3 && !by_nodes)
             XtSetSensitive(NodeFields[4].widget, True);
-        else if (model < 1 || model > 4)
+        else if (by_nodes || model < 1 || model > 4)
             XtSetSensitive(NodeFields[4].widget, False);
     }
     cmdSetNodeModel(model);
@@ -819,7 +818,7 @@ void nodes_button(bool on) {
         if ((!strcmp(b.name, "Nodes") || !strcmp(b.name, "Network")) && b.widget)
             XtSetSensitive(b.widget, on);
     if (!on && nodes_shell) XtPopdown(nodes_shell);
-    if (!on && network_window() && !builder_info.networks.empty()) XtPopdown(network_window());
+    if (!on && network_window()) XtPopdown(network_window());
 }
 
 void create_nodes_window() {
@@ -1796,6 +1795,29 @@ void bldSubmitCluster(const std::string &list) {
     XtPopup(submit_shell, XtGrabNone);
 }
 
+// A set choice must show on the windows' dark backgrounds, where the computed fill is only a shade
+// of the background itself.
+void show_set_toggles(Widget w) {
+    static Pixel fill = 0;
+    static bool have = false;
+    if (!have) {
+        XColor exact, shown;
+        Colormap cm = DefaultColormapOfScreen(XtScreen(w));
+        if (!XAllocNamedColor(XtDisplay(w), cm, "gold", &shown, &exact)) return;
+        fill = shown.pixel;
+        have = true;
+    }
+    if (XmIsToggleButtonGadget(w) || XmIsToggleButton(w)) {
+        XtVaSetValues(w, XmNselectColor, fill, nullptr);
+        return;
+    }
+    if (!XtIsComposite(w)) return;
+    WidgetList kids = nullptr;
+    Cardinal n = 0;
+    XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &n, nullptr);
+    for (Cardinal i = 0; i < n; ++i) show_set_toggles(kids[i]);
+}
+
 void create_builder() {
     xze_get_builder_config(MyUserName);
     signal(SIGXFSZ, SIG_IGN);  // a file size limit fails the write, not the interface
@@ -1827,14 +1849,21 @@ void create_builder() {
         help_cb(b, actions[i].help);
         if (i == 0) builder_submit_button = b;
     }
-    Widget fr3 = XtVaCreateManagedWidget(
-        "fr3", xmFormWidgetClass, main, XmNfractionBase, 3 * 8 - 1, XmNbottomAttachment, XmATTACH_WIDGET,
-        XmNbottomWidget, acts, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+    // Two rows of four: eight buttons in one row clip their labels at the window's width.
+    const int per_row = 4;
+    Widget fr3 =
+        XtVaCreateManagedWidget("fr3", xmFormWidgetClass, main, XmNfractionBase, 10 * per_row - 1,
+                                XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, acts,
+                                XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
     int i = 0;
+    Widget above = nullptr;
     for (auto &b : Other_Job_Information) {
-        b.widget = XtVaCreateManagedWidget(b.name, xmPushButtonWidgetClass, fr3, XmNleftAttachment,
-                                           XmATTACH_POSITION, XmNleftPosition, 3 * i, XmNrightAttachment,
-                                           XmATTACH_POSITION, XmNrightPosition, 3 * i + 2, nullptr);
+        int col = i % per_row;
+        if (col == 0 && i > 0) above = Other_Job_Information[i - 1].widget;
+        b.widget = XtVaCreateManagedWidget(
+            b.name, xmPushButtonWidgetClass, fr3, XmNleftAttachment, XmATTACH_POSITION, XmNleftPosition,
+            10 * col, XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 10 * col + 9, XmNtopAttachment,
+            above ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, above, nullptr);
         set_label(b.widget, b.label);
         help_cb(b.widget, b.help);
         if (SubWindow *w = sub_window(b.name)) {
@@ -1908,9 +1937,18 @@ void create_builder() {
             XmStringFree(x);
         }
 
+    // Counts take digits only.
+    std::vector<Widget> counts = {NodeFields[0].widget, NodeFields[1].widget, NodeFields[2].widget,
+                                  NodeFields[3].widget, NodeFields[4].widget, Parallel[0].widget,
+                                  Parallel[1].widget};
+    if (Field *p = field("Priority")) counts.push_back(p->widget);
+    for (Widget w : counts)
+        if (w) XtAddCallback(w, XmNmodifyVerifyCallback, tkDgto, nullptr);
+
     bld_ensure_first();
     Build_Dialogue_Defaults(nullptr, nullptr, nullptr);
     XtRealizeWidget(job_build_window);
+    for (Widget s : tkAllShells()) show_set_toggles(s);
 }
 
 void scheduler_note() {
@@ -2104,12 +2142,47 @@ void bld_dialog(int kind, const char *name, const std::string &text, int help) {
                               text.c_str(), nullptr, nullptr, help);
 }
 
+// Every window of the builder goes with it; the steps and fields stay for the next opening.
+void BuilderCloseAll(Widget, XtPointer, XtPointer) {
+    std::vector<Widget> shells = {script_shell,    nodes_shell, network_shell,  parallel_shell,
+                                  resources_shell, mcm_shell,   geometry_shell, cluster_select_window};
+    for (auto &w : sub_windows) shells.push_back(w.shell);
+    for (auto &c : cluster_windows) shells.push_back(c.shell);
+    for (Widget s : shells)
+        if (s) XtPopdown(s);
+    if (job_build_window) XtPopdown(job_build_window);
+}
+
+namespace {
+// What the configured scheduler cannot do is off: the default one takes only a number of nodes, the
+// outside one no blocking and no task geometry.
+void scheduler_adaptations() {
+    const std::string &s = config_info.scheduler_type;
+    if (NodeModelRadio.widget) {
+        XtSetSensitive(XtParent(NodeModelRadio.widget), s != "ZV_DEFAULT");
+        for (const char *n : {"NodeModel_Block", "NodeModel_TaskGeom"})
+            if (Widget t = XtNameToWidget(NodeModelRadio.widget, n)) {
+                if (s == "API")
+                    XtUnmanageChild(t);
+                else
+                    XtManageChild(t);
+            }
+    }
+    scheduler_note();
+    for (int i : {2, 3, 4, 5})
+        if (NodeFields[i].widget) XtSetSensitive(NodeFields[i].widget, False);
+    if (BlockingRadio.widget) XtSetSensitive(BlockingRadio.widget, False);
+    bld_sensitize_mcm(false);
+    Build_NodeModel(BuilderProcs ? BuilderProcs->node_model : 0);
+}
+}  // namespace
+
 void BuildJob(Widget, XtPointer job_type, XtPointer) {
     if (!job_build_window) create_builder();
     int type = static_cast<int>(reinterpret_cast<intptr_t>(job_type));
     set_radio(RadioButtons[0], type);
     Build_JobType(type);
-    scheduler_note();
+    scheduler_adaptations();
     XtPopup(job_build_window, XtGrabNone);
 }
 
@@ -2425,6 +2498,10 @@ static Field *any_field(const char *name) {
 void bld_test_set_field(const char *name, const char *text) {
     if (Field *f = any_field(name)) set_field(*f, text ? text : "");
 }
+Widget bld_test_widget(const char *name) {
+    Field *f = any_field(name);
+    return f ? f->widget : nullptr;
+}
 std::string bld_test_field(const char *name) {
     Field *f = any_field(name);
     return f ? field_text(*f) : std::string();
@@ -2478,6 +2555,13 @@ bool bld_test_node_sensitive(const char *name) {
     for (auto &f : NodeFields)
         if (!strcmp(f.name, name) && f.widget) return XtIsSensitive(f.widget);
     if (!strcmp(name, "Blocking")) return BlockingRadio.widget && XtIsSensitive(BlockingRadio.widget);
+    if (!strcmp(name, "node_model"))
+        return NodeModelRadio.widget && XtIsSensitive(XtParent(NodeModelRadio.widget));
+    for (const char *t : {"NodeModel_Block", "NodeModel_TaskGeom"})
+        if (!strcmp(name, t)) {
+            Widget w = NodeModelRadio.widget ? XtNameToWidget(NodeModelRadio.widget, t) : nullptr;
+            return w && XtIsManaged(w);
+        }
     return false;
 }
 bool bld_test_sensitive(const char *button) {

@@ -7,6 +7,8 @@
 #include <Xm/Protocols.h>
 #include <Xm/PushB.h>
 
+#include <algorithm>
+
 #include "log/Catalog.h"
 #include "xzelva.h"
 
@@ -63,14 +65,32 @@ void tkSetCloseCallback(Widget shell, XtCallbackProc cb) {
     XmAddProtocolCallback(shell, proto, del, cb, shell);
 }
 
+namespace {
+std::vector<Widget> &made_shells() {
+    static std::vector<Widget> v;
+    return v;
+}
+}  // namespace
+
 Widget tkBuildShell(const char *name, XtCallbackProc close_cb) {
     Pixmap icon = 0;
     XtVaGetValues(toplevel, XmNiconPixmap, &icon, nullptr);
+    // Realizing a window must not show it: only a popup does, so a popdown always hides it.
     Widget shell = XtVaAppCreateShell(name, "Xzelva", applicationShellWidgetClass, XtDisplay(toplevel),
-                                      XmNiconPixmap, icon, nullptr);
+                                      XmNiconPixmap, icon, XmNmappedWhenManaged, False, nullptr);
     if (close_cb) tkSetCloseCallback(shell, close_cb);
+    made_shells().push_back(shell);
+    XtAddCallback(
+        shell, XmNdestroyCallback,
+        [](Widget w, XtPointer, XtPointer) {
+            auto &v = made_shells();
+            v.erase(std::remove(v.begin(), v.end(), w), v.end());
+        },
+        nullptr);
     return shell;
 }
+
+std::vector<Widget> tkAllShells() { return made_shells(); }
 
 Widget tkTopShell(Widget w) {
     while (w && !XtIsShell(w)) w = XtParent(w);

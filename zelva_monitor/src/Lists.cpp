@@ -1,6 +1,7 @@
 // The jobs and machines panes: records from the query interface, their lines, sorts and selections.
 #include "Lists.h"
 
+#include <X11/cursorfont.h>
 #include <grp.h>
 #include <pwd.h>
 #include <regex.h>
@@ -556,7 +557,11 @@ void cmdJobList() {
     int count = 0, err = 0;
     std::vector<char> hbuf(host.begin(), host.end());
     hbuf.push_back('\0');
-    void *job = zv_get_objs(q, daemon, host.empty() ? nullptr : hbuf.data(), &count, &err);
+    void *job = nullptr;
+    {
+        QueryWait wait;
+        job = zv_get_objs(q, daemon, host.empty() ? nullptr : hbuf.data(), &count, &err);
+    }
     if (err != 0) {
         if (err == -6) {
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "No job objects meet request.\n");
@@ -639,6 +644,57 @@ std::string cluster_text() {
     }
     return config_info.local_cluster;
 }
+
+}  // namespace
+
+namespace {
+int query_depth = 0;
+Cursor watch_cursor = 0;
+
+// The main window and every window made since, under the cursor given (0: the parent's again).
+void cursor_on_shells(Cursor c) {
+    if (!toplevel || !XtIsRealized(toplevel)) return;
+    std::vector<Widget> shells = tkAllShells();
+    shells.push_back(toplevel);
+    for (Widget w : shells) {
+        if (!XtIsRealized(w)) continue;
+        if (c)
+            XDefineCursor(XtDisplay(w), XtWindow(w), c);
+        else
+            XUndefineCursor(XtDisplay(w), XtWindow(w));
+    }
+    XFlush(XtDisplay(toplevel));
+}
+}  // namespace
+
+QueryWait::QueryWait() {
+    if (app_data.XCluster && *app_data.XCluster) {
+        const char *v = getenv("ZV_CLUSTER_LIST");
+        had_ = v != nullptr;
+        old_ = v ? v : "";
+        setenv("ZV_CLUSTER_LIST", app_data.XCluster, 1);
+        set_ = true;
+    }
+    if (query_depth++ == 0) {
+        if (!watch_cursor && toplevel && XtIsRealized(toplevel))
+            watch_cursor = XCreateFontCursor(XtDisplay(toplevel), XC_watch);
+        if (watch_cursor) cursor_on_shells(watch_cursor);
+    }
+}
+
+QueryWait::~QueryWait() {
+    if (set_) {
+        if (had_)
+            setenv("ZV_CLUSTER_LIST", old_.c_str(), 1);
+        else
+            unsetenv("ZV_CLUSTER_LIST");
+    }
+    if (--query_depth == 0 && watch_cursor) cursor_on_shells(0);
+}
+
+bool QueryWait::busy() { return query_depth > 0; }
+
+namespace {
 
 // Whether the first failure since the last success is still to come.
 bool reconnect_pending = true;
@@ -879,7 +935,11 @@ void cmdStatusList() {
         if (!failed) {
             std::vector<char> hb(cm.begin(), cm.end());
             hb.push_back('\0');
-            m = zv_get_objs(q, 2, cm.empty() ? nullptr : hb.data(), &count, &err);
+            {
+                QueryWait wait;
+                m = zv_get_objs(q, 2, cm.empty() ? nullptr : hb.data(), &count, &err);
+            }
+            bool lost = err == ZvQuery::ERR_CONNECT || err == ZvQuery::ERR_ANSWER;
             if (err == -6) {
                 xzelva_dprintf(D_FULLDEBUG, 0, 0, "No machine objects meet request.\n");
                 m = nullptr;
@@ -887,10 +947,11 @@ void cmdStatusList() {
                 xzelva_dprintf(0x83, 33, 167, "2539-058 Error receiving machine data.\n");
                 xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_get_objs error is %1$ld.\n", static_cast<long>(err));
                 m = nullptr;
-                // The query object is made without a connection: an unreachable manager shows here.
-                if (err == ZvQuery::ERR_CONNECT) connection_lost(cm);
+                // The query object is made without a connection: an unreachable manager shows here,
+                // and one that stopped answering (its answer timed out) counts as unreachable.
+                if (lost) connection_lost(cm);
             }
-            if (err != ZvQuery::ERR_CONNECT) reconnect_pending = true;
+            if (!lost) reconnect_pending = true;
             if (err == 0 && config_info.security_cxsec) {
                 int admin = static_cast<ZvQuery *>(q)->isAdministrator() ? 1 : 0;
                 if (admin != Is_Torvane_Administrator) {

@@ -121,4 +121,21 @@ void set_job_timer(int seconds);
 void set_machine_timer(int seconds);
 void start_refresh_timers();
 
+// Around one of the interface's own queries: the served cluster in the environment (the road the
+// library's queries take to another cluster) and a busy cursor on the open windows, both taken
+// back at the end. The interface's own environment never names the cluster.
+class QueryWait {
+public:
+    QueryWait();
+    ~QueryWait();
+    QueryWait(const QueryWait &) = delete;
+    QueryWait &operator=(const QueryWait &) = delete;
+    static bool busy();  // whether a query is under way (the cursor shows it)
+
+private:
+    bool had_ = false;
+    std::string old_;
+    bool set_ = false;
+};
+
 #endif

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Actions.h"
 #include "xzelva.h"
 
 Widget job_status, machine_status, job_header, machine_header;
@@ -35,11 +36,6 @@ void header_syncCB(Widget bar, XtPointer header, XtPointer) {
     XtVaGetValues(bar, XmNvalue, &value, XmNsliderSize, &slider, XmNincrement, &inc, XmNpageIncrement, &page,
                   nullptr);
     XmScrollBarSetValues(static_cast<Widget>(header), value, slider, inc, page, True);
-}
-
-void list_default(Widget, XtPointer which, XtPointer) {
-    xzelva_dprintf(0x83, 33, 400, "%1$s: %2$s is not available yet.\n", MyName,
-                   static_cast<const char *>(which));
 }
 
 Widget title_label(Widget form) {
@@ -153,10 +149,11 @@ Widget tkBuildMainWindow(const char *, Widget parent) {
         XtVaSetValues(parent, XmNtitle, t.c_str(), nullptr);
     }
     job_status = tkBuildStatusWindow("job_status", "Jobs", job_heading(), pane, job_menu_items, 51, 1, 52);
-    XtAddCallback(job_status, XmNdefaultActionCallback, list_default, const_cast<char *>("JobDetails"));
+    // A double click on a line opens its details (the line is selected by then).
+    XtAddCallback(job_status, XmNdefaultActionCallback, JobDetails, nullptr);
     machine_status = tkBuildStatusWindow("machine_status", "Machines", machine_heading(), pane,
                                          machine_menu_items, 53, 1, 54);
-    XtAddCallback(machine_status, XmNdefaultActionCallback, list_default, const_cast<char *>("HostDetails"));
+    XtAddCallback(machine_status, XmNdefaultActionCallback, HostDetails, nullptr);
     Widget text = tkBuildMessageArea("message_area", pane, message_menu_items, 56, 55);
     message_area.maximum = app_data.messageWindowMax;
     message_area.logging = 0;

@@ -197,6 +197,22 @@ void popen_output_cb(XtPointer client, int *fd, XtInputId *id) {
     rec->lines.emplace_back(buf);
 }
 
+// Beside the main window when the screen has room for it there, else over the main window's right
+// part: never over its menus at the top left.
+void place_beside_main(Widget shell) {
+    if (!toplevel || !XtIsRealized(toplevel)) return;
+    Position mx = 0, my = 0;
+    Dimension mw = 0;
+    XtVaGetValues(toplevel, XmNx, &mx, XmNy, &my, XmNwidth, &mw, nullptr);
+    XtWidgetGeometry want{};
+    XtQueryGeometry(shell, nullptr, &want);
+    int width = (want.request_mode & CWWidth) ? want.width : 600;
+    int screen = WidthOfScreen(XtScreen(toplevel));
+    int x = mx + mw;
+    if (x + width > screen) x = std::max(0, std::min(screen - width, mx + static_cast<int>(mw) / 3));
+    XtVaSetValues(shell, XmNx, static_cast<Position>(x), XmNy, my, nullptr);
+}
+
 Widget text_window(const char *name, bool destroy_on_close, const std::vector<std::string> &lines, int help) {
     Widget shell = tkBuildShell(name, destroy_on_close ? tkDestroy : tkClose);
     Widget form = XtVaCreateManagedWidget(name, xmFormWidgetClass, shell, nullptr);
@@ -222,6 +238,7 @@ Widget text_window(const char *name, bool destroy_on_close, const std::vector<st
     std::string all;
     for (const auto &l : lines) all += l;
     XmTextSetString(text, const_cast<char *>(all.c_str()));
+    place_beside_main(shell);
     XtRealizeWidget(shell);
     XtPopup(shell, XtGrabNone);
     return shell;

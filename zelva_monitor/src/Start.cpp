@@ -20,6 +20,7 @@
 #include "Lists.h"
 #include "Main.h"
 #include "api/GuiCalls.h"
+#include "api/ZvQuery.h"
 #include "log/Catalog.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
@@ -226,6 +227,7 @@ void build_resource_table() {
     add_str("snapfile", OFF(snapfile), "xzelva.snapshot");
     add_str("logfile", OFF(logfile), "xzelva.log");
     add_int("messageWindowMax", OFF(messageWindowMax), 16384);
+    add_int("queryTimeout", OFF(queryTimeout), 20);
     add_str("queryhost", OFF(queryhost), nullptr);
     add_str("removehost", OFF(removehost), nullptr);
     add_str("holdhost", OFF(holdhost), nullptr);
@@ -388,6 +390,9 @@ int main_cvt_filter(const char *text) {
 
 std::vector<std::string> fallback_resource_lines() {
     std::vector<std::string> out(std::begin(pane_lines), std::end(pane_lines));
+    // The size is the main window's alone: the other windows size themselves to what they hold.
+    for (auto &l : out)
+        if (l == "*.geometry: 740x800") l = std::string(MyName ? MyName : "xzelva") + ".geometry: 740x800";
     for (auto &l : menu_label_lines()) out.push_back(l);
     for (auto &l : window_resource_lines()) out.push_back(l);
     return out;
@@ -460,6 +465,8 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     XtGetApplicationResources(toplevel, &app_data, resources.data(), static_cast<Cardinal>(resources.size()),
                               nullptr, 0);
     cmd_init(app_data, preset);
+    // A daemon that stops answering must not hold the window longer than this.
+    ZvQuery::read_timeout = app_data.queryTimeout > 0 ? app_data.queryTimeout : 20;
     if (app_data.XCluster) {
         // The commands' environment only: the interface itself does not read it.
         X_option = std::string(" -X ") + app_data.XCluster + " ";

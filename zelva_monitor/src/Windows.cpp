@@ -374,7 +374,11 @@ int cmdClassSelection(char kind, std::vector<std::string> &list) {
             continue;
         }
         int count = 0, err = 0;
-        void *m = zv_get_objs(q, 2, cm.empty() ? nullptr : hb.data(), &count, &err);
+        void *m = nullptr;
+        {
+            QueryWait wait;
+            m = zv_get_objs(q, 2, cm.empty() ? nullptr : hb.data(), &count, &err);
+        }
         if (err != 0 || !m) {
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_get_objs error is %1$ld.\n", static_cast<long>(err));
             xzelva_dprintf(0x83, 33, 171, "2539-063 Could not get class information for %s.\n", name.c_str());

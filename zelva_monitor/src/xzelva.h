@@ -20,6 +20,7 @@ struct AppData {
     Boolean logging;
     String snapfile, logfile;
     int messageWindowMax;
+    int queryTimeout;  // seconds the interface waits for a query's answer
     String queryhost, removehost, holdhost, overridehost, skelfile, editCommand, shellCommand, XCluster;
     Boolean userJobPulldown;
     Boolean userJob_Option[10];
@@ -226,6 +227,7 @@ void tkHelp(Widget, XtPointer number, XtPointer);
 // Shells and message dialogs.
 void tkSetCloseCallback(Widget shell, XtCallbackProc cb);
 Widget tkBuildShell(const char *name, XtCallbackProc close_cb);
+std::vector<Widget> tkAllShells();  // every window tkBuildShell made that still exists
 Widget tkTopShell(Widget w);
 void tkClose(Widget w, XtPointer target, XtPointer);
 void tkDestroy(Widget w, XtPointer target, XtPointer);

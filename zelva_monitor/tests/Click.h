@@ -2,12 +2,15 @@
 #ifndef ZV_XZELVA_CLICK_H
 #define ZV_XZELVA_CLICK_H
 
+#include <Xm/List.h>
 #include <Xm/RowColumn.h>
 #include <Xm/SelectioB.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -74,6 +77,73 @@ inline void fire(const char *name) {
     if (!w) return;
     if (!XtIsSensitive(w)) GuiDriver::fail(std::string("insensitive ") + name);
     XtCallCallbacks(w, XmNactivateCallback, nullptr);
+}
+
+// Whether xdotool has ended. The interface reaps its children as they end and may take xdotool's
+// end first: then its status is gone, and what it did shows in the widgets.
+inline bool xdotool_ended(pid_t pid, int *st) {
+    pid_t r = waitpid(pid, st, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno == ECHILD) {
+        *st = 0;
+        return true;
+    }
+    return false;
+}
+
+// A real click by xdotool at x, y of the widget's window (clicks times), the events handled while
+// it clicks; false when the click could not be made.
+inline bool xdotool_click(Widget w, int x, int y, int clicks) {
+    std::string win = std::to_string(XtWindow(w)), px = std::to_string(x), py = std::to_string(y),
+                n = std::to_string(clicks);
+    XSync(XtDisplay(w), False);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("xdotool", "xdotool", "mousemove", "--window", win.c_str(), px.c_str(), py.c_str(), "click",
+               "--repeat", n.c_str(), "--delay", "60", "1", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    int st = 0;
+    bool done = pump_until([&] { return xdotool_ended(pid, &st); }, 30);
+    return done && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Text typed by xdotool with the pointer over the widget (the keyboard follows the pointer), the
+// events handled while it types.
+inline bool xdotool_type(Widget w, const std::string &text) {
+    std::string win = std::to_string(XtWindow(w));
+    XSync(XtDisplay(w), False);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("xdotool", "xdotool", "mousemove", "--window", win.c_str(), "5", "5", "type", "--delay", "30",
+               text.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    int st = 0;
+    bool done = pump_until([&] { return xdotool_ended(pid, &st); }, 30);
+    for (int i = 0; i < 100 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+    return done && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// A real double click by xdotool on a list's line (from 0), the events handled while it clicks;
+// false when the click could not be made.
+inline bool double_click_line(Widget list, int line) {
+    Position x = 0, y = 0;
+    Dimension w = 0, h = 0;
+    // The line scrolled into view first, as the user would.
+    XmListSetPos(list, line + 1);
+    pump_until([&] { return XmListPosToBounds(list, line + 1, &x, &y, &w, &h); }, 10);
+    if (!XmListPosToBounds(list, line + 1, &x, &y, &w, &h)) {
+        GuiDriver::fail("line " + std::to_string(line) + " not on the screen");
+        return false;
+    }
+    if (!xdotool_click(list, x + 10, y + h / 2, 2)) {
+        GuiDriver::fail("xdotool did not click");
+        return false;
+    }
+    return true;
 }
 
 inline std::string text_of(const std::vector<std::string> &lines) {

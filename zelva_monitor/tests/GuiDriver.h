@@ -100,6 +100,22 @@ public:
         }
         return out;
     }
+    // Where the tests' pictures go (for people to look at): a scratch directory of the test program's
+    // own, never the build tree, so the tests run as any user; ZV_TEST_PICTURES names another.
+    static std::string picture_dir() {
+        static std::string dir;
+        if (!dir.empty()) return dir;
+        const char *given = getenv("ZV_TEST_PICTURES");
+        if (given && *given) {
+            mkdir(given, 0755);
+            dir = given;
+        } else {
+            char tmpl[] = "/tmp/zvgui_pictures.XXXXXX";
+            if (mkdtemp(tmpl)) dir = tmpl;
+        }
+        if (!dir.empty()) fprintf(stderr, "pictures in %s\n", dir.c_str());
+        return dir;
+    }
     static void fail(const std::string &what) {
         std::string l = what + "\n";
         ssize_t w = write(report_fd(), l.data(), l.size());

@@ -536,7 +536,7 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
             XSync(XtDisplay(toplevel), False);
             while (XtAppPending(AppContext)) XtAppProcessEvent(AppContext, XtIMAll);
         }
-        std::string shot = std::string(ZV_BINARY_DIR) + "/Testing/xzelva_actions.png";
+        std::string shot = GuiDriver::picture_dir() + "/xzelva_actions.png";
         std::string cmd = "xwd -silent -root | convert xwd:- png:" + shot + " 2>/dev/null";
         if (system(cmd.c_str()) != 0) fprintf(stderr, "no screenshot\n");
 

@@ -631,7 +631,9 @@ TEST_F(BuilderTest, RestoreTable) {
     // An NQS script fills Executable with its own name, and its lines are the script.
     {
         std::string f = dir_ + "/r.cmd";
+        Log log;
         ASSERT_EQ(restore("#!/bin/sh\n#@$-q small\n#@$-r nqsjob\necho hi\n"), 1);
+        EXPECT_EQ(log.text().find("2539-143"), std::string::npos) << log.text();
         EXPECT_EQ(First_Proc->executable, f);
         EXPECT_EQ(First_Proc->class_name, "small");
         ASSERT_EQ(First_Proc->script.size(), 1u);
@@ -1505,6 +1507,10 @@ TEST_F(BuilderTest, StepOperations) {
     EXPECT_EQ(bld_save_default_name("prog"), "");
     cmdSetJobType(0);
     EXPECT_EQ(bld_save_default_name("prog"), "prog.cmd");
+    // Its base name, in the current directory: never beside the program.
+    EXPECT_EQ(bld_save_default_name("/bin/sleep"), "sleep.cmd");
+    EXPECT_EQ(bld_save_default_name("bin/tool/"), "tool.cmd");
+    EXPECT_EQ(bld_save_default_name("/"), "");
     // Start a new job: one step, cleared to the defaults of Clear.
     BuildNewJob(nullptr, nullptr, nullptr);
     EXPECT_EQ(Total_Num_Steps, 1);

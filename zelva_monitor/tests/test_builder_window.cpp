@@ -4,15 +4,20 @@
 // clang-format off
 #include <Xm/Xm.h>
 // clang-format on
+#include <Xm/ScrolledW.h>
+#include <Xm/Text.h>
 #include <Xm/TextF.h>
+#include <Xm/ToggleBG.h>
 #include <dirent.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <functional>
 
 #include "../src/Builder.h"
 #include "../src/Runner.h"
 #include "../src/xzelva.h"
+#include "Click.h"
 #include "GuiDriver.h"
 
 namespace {
@@ -116,15 +121,15 @@ void picture(Widget shell, const std::string &name) {
     }
     XSync(d, False);
     if (access("/usr/bin/xwd", X_OK) != 0) return;
-    mkdir(ZV_BINARY_DIR "/Testing", 0755);
     std::string png =
-        std::string(ZV_BINARY_DIR) + "/Testing/xzelva_builder" + (name.empty() ? "" : "_") + name + ".png";
+        GuiDriver::picture_dir() + "/xzelva_builder" + (name.empty() ? "" : "_") + name + ".png";
     std::string c =
         "xwd -silent -id " + std::to_string(XtWindow(shell)) + " | convert xwd:- png:" + png + " 2>/dev/null";
     CHECK(system(c.c_str()) == 0, "screenshot " + name);
 }
 
-void setup(std::vector<std::string> args, const std::vector<std::string> &clusters = {}) {
+void setup(std::vector<std::string> args, const std::vector<std::string> &clusters = {},
+           const char *scheduler = "BACKFILL") {
     static std::vector<std::string> keep;
     keep = std::move(args);
     keep.insert(keep.begin(), "xzelva");
@@ -133,7 +138,7 @@ void setup(std::vector<std::string> args, const std::vector<std::string> &cluste
     for (auto &a : keep) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     ConfigInfo ci;
-    ci.scheduler_type = "BACKFILL";
+    ci.scheduler_type = scheduler;
     if (!clusters.empty()) {
         ci.local_cluster = clusters[0];
         ci.clusters = clusters;
@@ -695,4 +700,224 @@ TEST(BuilderWindow, ParallelWindowTfsUserQuestionAndTypedTexts) {
     EXPECT_EQ(errs, "");
     std::string cmd = "rm -rf " + dir;
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+namespace {
+
+bool viewable(Widget shell) {
+    if (!shell || !XtIsRealized(shell)) return false;
+    XSync(XtDisplay(shell), False);
+    settle();
+    XWindowAttributes a{};
+    return XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) && a.map_state == IsViewable;
+}
+
+// The names of the interface's windows now viewable, the main window left out.
+std::string viewable_windows() {
+    std::string v;
+    for (Widget s : tkAllShells())
+        if (viewable(s)) v += std::string(XtName(s)) + " ";
+    return v;
+}
+
+void press(Widget w, const std::string &what) {
+    CHECK(w != nullptr, "no button " + what);
+    if (!w) return;
+    CHECK(XtIsSensitive(w), "insensitive " + what);
+    XtCallCallbacks(w, XmNactivateCallback, nullptr);
+    settle();
+}
+
+Widget builder_button(const char *name) {
+    return XtNameToWidget(job_build_window, (std::string("*fr3.") + name).c_str());
+}
+
+}  // namespace
+
+// The builder opens alone; each window appears from its button and goes with its Close, and the
+// builder's Close takes every one of them along.
+TEST(BuilderWindow, WindowsOpenFromTheirButtonsAndCloseWithTheirClose) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    std::string errs = GuiDriver::inChild([&] {
+        setup({});
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        CHECK(viewable(job_build_window), "the builder shown");
+        CHECK(viewable_windows() == "builder ", "only the builder: " + viewable_windows());
+        // The buttons' labels whole at the window's own size.
+        for (const char *b :
+             {"Nodes", "Network", "Requirements", "Resources", "Preferences", "Limits", "Parallel", "Ckpt"}) {
+            Widget w = builder_button(b);
+            CHECK(w != nullptr, std::string("no button ") + b);
+            if (!w) continue;
+            XtWidgetGeometry want{};
+            XtQueryGeometry(w, nullptr, &want);
+            Dimension have = 0;
+            XtVaGetValues(w, XmNwidth, &have, nullptr);
+            CHECK(!(want.request_mode & CWWidth) || want.width <= have, std::string(b) + " clipped: wants " +
+                                                                            std::to_string(want.width) +
+                                                                            ", has " + std::to_string(have));
+        }
+        picture(XtNameToWidget(job_build_window, "*fr3"), "buttons");
+        // A set toggle shows: its fill is not the colour of the box around it.
+        if (Widget t = XtNameToWidget(job_build_window, "*Notify_Complete")) {
+            Pixel fill = 0, around = 0;
+            XtVaGetValues(t, XmNselectColor, &fill, nullptr);
+            XtVaGetValues(XtParent(t), XmNbackground, &around, nullptr);
+            // Far apart in brightness, not a shade of the box's own colour.
+            XColor c[2];
+            c[0].pixel = fill;
+            c[1].pixel = around;
+            Colormap cm = DefaultColormapOfScreen(XtScreen(job_build_window));
+            XQueryColors(XtDisplay(job_build_window), cm, c, 2);
+            auto light = [](const XColor &x) { return 0.3 * x.red + 0.59 * x.green + 0.11 * x.blue; };
+            CHECK(XmToggleButtonGadgetGetState(t) && std::abs(light(c[0]) - light(c[1])) > 0.3 * 65535,
+                  "the set toggle shows: fill " + std::to_string(light(c[0])) + ", box " +
+                      std::to_string(light(c[1])));
+        } else {
+            CHECK(false, "no Notify_Complete toggle");
+        }
+        struct {
+            const char *button, *shell;
+        } subs[] = {{"Requirements", "requirements"},
+                    {"Preferences", "preferences"},
+                    {"Limits", "limits"},
+                    {"Ckpt", "ckpt"},
+                    {"Nodes", "nodes"},
+                    {"Network", "network"}};
+        cmdSetCheckpoint(1);
+        bld_test_choose("JobType", 1);
+        for (const auto &c : subs) {
+            press(builder_button(c.button), c.button);
+            Widget shell = nullptr;
+            for (Widget s : tkAllShells())
+                if (!strcmp(XtName(s), c.shell)) shell = s;
+            CHECK(viewable(shell), std::string(c.button) + " opens its window");
+            press(shell ? XtNameToWidget(shell, "*actions.Close") : nullptr, std::string(c.shell) + " Close");
+            CHECK(!viewable(shell), std::string(c.shell) + " closed by its Close");
+            press(builder_button(c.button), c.button);
+        }
+        for (const auto &c : subs)
+            CHECK(viewable_windows().find(std::string(c.shell) + " ") != std::string::npos,
+                  std::string(c.shell) + " open again: " + viewable_windows());
+        // A serial step has no nodes and no network: their windows go.
+        bld_test_choose("JobType", 0);
+        CHECK(viewable_windows().find("nodes") == std::string::npos &&
+                  viewable_windows().find("network") == std::string::npos,
+              "serial hides Nodes and Network: " + viewable_windows());
+        press(XtNameToWidget(job_build_window, "*actions.Close"), "the builder's Close");
+        CHECK(viewable_windows().empty(), "the builder's Close leaves none: " + viewable_windows());
+        // Opened again, the builder comes alone.
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        CHECK(viewable_windows() == "builder ", "reopened alone: " + viewable_windows());
+    });
+    EXPECT_EQ(errs, "");
+}
+
+// The node fields under each scheduler: the default one takes only a number of nodes, the outside
+// one has no blocking and no task geometry, backfill every model; no model picked, the fields wait.
+TEST(BuilderWindow, NodeFieldsFollowTheScheduler) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    struct {
+        const char *scheduler;
+        // node_model min_nodes max_nodes tasks_per_node total_tasks task_geometry Blocking
+        const char *opened;
+        bool block_toggles;  // the Blocking and Task Geometry models offered
+    } cases[] = {{"ZV_DEFAULT", "0110000", true}, {"API", "1000000", false}, {"BACKFILL", "1000000", true}};
+    const char *names[] = {"node_model",  "min_nodes",     "max_nodes", "tasks_per_node",
+                           "total_tasks", "task_geometry", "Blocking"};
+    for (const auto &c : cases) {
+        std::string errs = GuiDriver::inChild([&] {
+            setup({}, {}, c.scheduler);
+            BuildJob(nullptr, nullptr, nullptr);
+            settle();
+            bld_test_choose("JobType", 1);
+            std::string got;
+            for (const char *n : names) got += bld_test_node_sensitive(n) ? '1' : '0';
+            CHECK(got == c.opened, std::string(c.scheduler) + ": " + got);
+            CHECK(bld_test_node_sensitive("NodeModel_Block") == c.block_toggles &&
+                      bld_test_node_sensitive("NodeModel_TaskGeom") == c.block_toggles,
+                  std::string(c.scheduler) + ": the blocking and geometry models");
+            CHECK(!bld_test_mcm_sensitive(), std::string(c.scheduler) + ": no MCM options yet");
+            // A restored step keeps the default scheduler's node fields open.
+            Set_Fields();
+            got.clear();
+            for (const char *n : names) got += bld_test_node_sensitive(n) ? '1' : '0';
+            CHECK(got == c.opened, std::string(c.scheduler) + " after a redisplay: " + got);
+        });
+        EXPECT_EQ(errs, "") << c.scheduler;
+    }
+}
+
+// Texts typed by the keyboard (xdotool) into the builder's fields: a count takes digits only, a
+// text field ASCII only, the comment anything.
+TEST(BuilderWindow, FieldsRefuseWhatTheirChecksRefuse) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    struct {
+        const char *field, *typed, *kept;
+    } cases[] = {
+        {"Priority", "15x0", "150"},
+        {"Priority", "x7", "7"},
+        {"Executable", "/bin/true", "/bin/true"},
+    };
+    std::string errs = GuiDriver::inChild([&] {
+        setup({});
+        BuildJob(nullptr, nullptr, nullptr);
+        bld_test_choose("JobType", 1);
+        bld_test_choose("node_model", 1);  // the node counts open
+        settle();
+        for (const auto &c : cases) {
+            Widget w = bld_test_widget(c.field);
+            CHECK(w != nullptr, std::string("no field ") + c.field);
+            if (!w) continue;
+            Widget shell = w;
+            while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+            if (shell != job_build_window) XtPopup(shell, XtGrabNone);
+            XRaiseWindow(XtDisplay(shell), XtWindow(shell));
+            // A field below the fold is scrolled into view, as the user would.
+            for (Widget p = XtParent(w); p && p != shell; p = XtParent(p))
+                if (XmIsScrolledWindow(p)) XmScrollVisible(p, XtParent(w), 0, 0);
+            bld_test_set_field(c.field, "");
+            XSync(XtDisplay(shell), False);
+            settle();
+            CHECK(viewable(shell), std::string("the window of ") + c.field);
+            // The pointer over the field gives it the keyboard; the keys typed one by one.
+            if (!xdotool_type(w, c.typed)) {
+                CHECK(false, std::string("xdotool could not type into ") + c.field);
+                continue;
+            }
+            CHECK(bld_test_field(c.field) == c.kept,
+                  std::string(c.field) + " typed " + c.typed + ": " + bld_test_field(c.field));
+        }
+        // Letters outside ASCII, as a paste brings them (the test's locale has no keys for them):
+        // refused by a text field, taken by the comment.
+        struct {
+            const char *field, *pasted, *kept;
+        } pastes[] = {{"Executable", "/bin/d\u00e9j", ""},
+                      {"Comment", "d\u00e9j\u00e0 vu", "d\u00e9j\u00e0 vu"},
+                      {"Nodes.min_nodes", "2a", ""}};
+        for (const auto &p : pastes) {
+            Widget w = bld_test_widget(p.field);
+            if (!w) continue;
+            bld_test_set_field(p.field, "");
+            if (XmIsTextField(w))
+                XmTextFieldInsert(w, 0, const_cast<char *>(p.pasted));
+            else
+                XmTextInsert(w, 0, const_cast<char *>(p.pasted));
+            CHECK(bld_test_field(p.field) == p.kept,
+                  std::string(p.field) + " pasted " + p.pasted + ": " + bld_test_field(p.field));
+        }
+        press_enter();
+        CHECK(BuilderProcs->user_priority == 7,
+              "the priority kept: " + std::to_string(BuilderProcs->user_priority));
+    });
+    EXPECT_EQ(errs, "");
 }

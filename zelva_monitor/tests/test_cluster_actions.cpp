@@ -161,5 +161,56 @@ TEST(XzelvaCluster, EntriesRunTheCommandsOnRealDaemons) {
             GuiDriver::fail("finder: " + tkGetText(message_area.text));
     });
     EXPECT_EQ(errs, "");
+    // A double click on a line opens its details, in both programs (the reduced one has no
+    // machine Actions menu, so the click is its only road to a machine's details).
+    for (bool reduced : {false, true}) {
+        std::string prog = reduced ? "xzelva_so" : "xzelva";
+        errs = GuiDriver::inChild([&] {
+            for (auto &e : env) putenv(strdup(e.c_str()));
+            static std::string name;
+            name = prog;
+            static char *argv[] = {name.data(), nullptr};
+            xzelva_setup(1, argv, reduced, nullptr);
+            JobRefreshNow();
+            HostRefreshNow();
+            // The lines must be on the screen to be clicked.
+            if (!pump_until(
+                    [] {
+                        XWindowAttributes a{};
+                        return XGetWindowAttributes(XtDisplay(job_status), XtWindow(job_status), &a) &&
+                               a.map_state == IsViewable;
+                    },
+                    30))
+                return GuiDriver::fail(prog + ": the jobs pane never shown");
+            int l = -1;
+            for (size_t i = 0; i < cmd_ProcList.size(); ++i)
+                if (a2.find("." + std::to_string(cmd_ProcList[i]->job_number) + ".0") != std::string::npos)
+                    l = static_cast<int>(i);
+            if (l < 0) return GuiDriver::fail(prog + ": no line for " + a2);
+            const Proc *rec = cmd_ProcList[static_cast<size_t>(l)];
+            std::string id =
+                rec->host + "." + std::to_string(rec->job_number) + "." + std::to_string(rec->step_number);
+            last_details_lines.clear();
+            if (!double_click_line(job_status, l)) return GuiDriver::fail(prog + ": no double click");
+            if (!pump_until([] { return !last_details_lines.empty(); }, 30))
+                return GuiDriver::fail(prog + ": no job details after a double click");
+            std::string want = c.command(0, {"zvq", "-l", id});
+            if (text_of(last_details_lines) != want)
+                GuiDriver::fail(prog + " job details:\n" + text_of(last_details_lines) + "\nzvq:\n" + want);
+            // The details window goes, so the machines pane is under the pointer again.
+            for (Widget w : tkAllShells()) XtPopdown(w);
+            last_details_lines.clear();
+            if (!double_click_line(machine_status, 0)) return GuiDriver::fail(prog + ": no double click");
+            if (!pump_until([] { return !last_details_lines.empty(); }, 30))
+                return GuiDriver::fail(prog + ": no machine details after a double click");
+            std::string st = c.command(0, {"zvstatus", "-l", cmd_StatusList[0]->name});
+            std::string shown = text_of(last_details_lines);
+            if (shown.substr(0, shown.find('\n')) != st.substr(0, st.find('\n')))
+                GuiDriver::fail(prog + " machine details:\n" + shown + "\nzvstatus:\n" + st);
+            if (tkGetText(message_area.text).find("not available") != std::string::npos)
+                GuiDriver::fail(prog + ": " + tkGetText(message_area.text));
+        });
+        EXPECT_EQ(errs, "") << prog;
+    }
     EXPECT_TRUE(c.stopAll());
 }

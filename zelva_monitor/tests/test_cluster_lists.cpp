@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "../../tests/cluster/Cluster.h"
+#include "../../tests/cluster/MultiCluster.h"
 #include "../src/Lists.h"
 #include "../src/xzelva.h"
+#include "ClusterGui.h"
 #include "GuiDriver.h"
 
 using namespace zvcluster;
@@ -282,6 +285,123 @@ TEST(XzelvaCluster, DownMachinesAndTheCentralManagersAbsence) {
         cmdStatusList();
         if (cmd_NallMachines != 3) GuiDriver::fail("machines back: " + std::to_string(cmd_NallMachines));
     });
+    EXPECT_EQ(errs, "");
+    EXPECT_TRUE(c.stopAll());
+}
+
+// A copy serving another cluster lists that cluster's jobs and machines, and its Hold holds there.
+TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
+    std::string why = tlsClustersMissing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    MultiCluster mc(gatewayPair());
+    shapeGatewayPair(mc);
+    Cluster &a = mc[0], &b = mc[1];
+    for (Cluster *c : {&a, &b}) {
+        FILE *admin = fopen((c->dir() + "/admin").c_str(), "w");
+        if (admin) fclose(admin);
+        c->set("ADMIN_FILE = " + c->dir() + "/admin");
+        c->set("BIN = " + binDir());
+    }
+    // One user, known to both clusters by the same name: the interface checks ownership by name.
+    ClusterUser uB = b.user("xrb");
+    ASSERT_FALSE(uB.name.empty()) << "useradd failed";
+    ClusterUser uA = uB;
+    std::filesystem::create_directories(a.home(uA));
+    ASSERT_EQ(chown(a.home(uA).c_str(), uA.uid, uA.gid), 0);
+    setUserMapper(b, mapsOne(uA.name, uB.name));
+    a.set("MULTICLUSTER_ANSWER_TIMEOUT = 60");
+    ASSERT_TRUE(mc.prepare(&why)) << why;
+    mc.startAll();
+    ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
+    ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
+    ASSERT_TRUE(b.waitFor("B's execute node known", [&] { return b.machinesKnown(); }));
+    // A step of uB's in B that waits: no machine there is called "nowhere".
+    b.writeFile(uB, "w.cmd",
+                "#!/bin/sh\n# @ job_name = w\n# @ output = /dev/null\n# @ error = /dev/null\n"
+                "# @ requirements = (Machine == \"nowhere\")\n# @ queue\nsleep 1\n");
+    std::string out, id = b.submit(uB, 0, "w.cmd", &out);
+    ASSERT_FALSE(id.empty()) << out;
+    std::string step = id + ".0";
+    ASSERT_TRUE(b.waitFor("the step in B", [&] { return b.stepState(uB, step) == "I"; }));
+    std::string errs = zvgui::interface_as(
+        a, x, &uA,
+        [&] {
+            char *title = nullptr;
+            XtVaGetValues(toplevel, XmNtitle, &title, nullptr);
+            std::string t = title ? title : "";
+            if (t.find("->B") == std::string::npos) GuiDriver::fail("the title names no cluster: " + t);
+            if (getenv("ZV_CLUSTER_LIST")) GuiDriver::fail("the interface's own environment names a cluster");
+            int line = -1;
+            for (size_t i = 0; i < cmd_ProcList.size(); ++i) {
+                const Proc *p = cmd_ProcList[i];
+                if (p->host + "." + std::to_string(p->job_number) + "." + std::to_string(p->step_number) ==
+                    step)
+                    line = static_cast<int>(i);
+            }
+            if (line < 0)
+                return GuiDriver::fail("B's step not listed: " + std::to_string(cmd_Nprocs) + " lines");
+            std::string names;
+            for (const StatusLine *l : cmd_StatusList) names += l->name + " ";
+            for (size_t m = 0; m < b.size(); ++m)
+                if (names.find(b.machine(m).name + " ") == std::string::npos)
+                    GuiDriver::fail("B's machine " + b.machine(m).name + " not listed: " + names);
+            for (size_t m = 0; m < a.size(); ++m)
+                if (names.find(a.machine(m).name + " ") != std::string::npos)
+                    GuiDriver::fail("A's machine " + a.machine(m).name + " listed: " + names);
+            zvgui::select_positions(job_status, {line});
+            fire("*job_status*Actions_Hold");
+            // The command's own answer, in the messages pane; the step's state is read in B.
+            if (!pump_until(
+                    [&] { return zvgui::pane().find("Hold command has been sent") != std::string::npos; },
+                    120))
+                GuiDriver::fail("no answer from zvhold:\n" + zvgui::pane());
+        },
+        {"-XCluster", "B"});
+    EXPECT_EQ(errs, "");
+    EXPECT_TRUE(b.waitFor("held in B", [&] { return b.stepState(uB, step) == "H"; }))
+        << b.commandAs(uB, 0, {"zvq"});
+    EXPECT_TRUE(mc.stopAll());
+}
+
+// A central manager that takes the connection and never answers: the refresh gives up after the
+// interface's query time-out, says so, and the window goes on.
+TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
+    std::string why = Cluster::missing({"zvstatus"});
+    if (!why.empty()) GTEST_SKIP() << why;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    Cluster c;
+    zvgui::common_settings(c);
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
+    pid_t cm = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(cm, 0);
+    std::string errs = zvgui::interface_as(
+        c, x, nullptr,
+        [&] {
+            if (cmd_StatusList.empty()) return GuiDriver::fail("no machine listed while it answers");
+            zvgui::clear_pane();
+            if (kill(cm, SIGSTOP) != 0) return GuiDriver::fail("cannot stop the central manager");
+            // The Refresh entry as the user's click: it comes back, with the failure said.
+            fire("*machine_status*Refresh_Machines");
+            kill(cm, SIGCONT);
+            if (zvgui::pane().find("2539-049") == std::string::npos)
+                GuiDriver::fail("no 2539-049:\n" + zvgui::pane());
+            if (QueryWait::busy()) GuiDriver::fail("still busy");
+            // The window answers: a menu opens.
+            Widget file = XtNameToWidget(toplevel, "*machine_status*File");
+            if (!file) return GuiDriver::fail("no File menu");
+            Widget menu = nullptr;
+            XtVaGetValues(file, XmNsubMenuId, &menu, nullptr);
+            if (!menu || !xdotool_click(file, 5, 5, 1) || !pump_until([&] { return XtIsManaged(menu); }, 30))
+                GuiDriver::fail("the File menu does not open");
+        },
+        {"-xrm", "*queryTimeout: 3"});
+    kill(cm, SIGCONT);
     EXPECT_EQ(errs, "");
     EXPECT_TRUE(c.stopAll());
 }

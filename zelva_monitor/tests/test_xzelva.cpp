@@ -706,7 +706,7 @@ TEST(XzelvaWindow, BothProgramsMapTheirWindowAndExitByTheFileMenuKeys) {
         win = win.substr(0, win.find('\n'));
         if (st == 0 && !win.empty()) {
             // Kept for people to look at.
-            std::string shot = std::string(ZV_BINARY_DIR) + "/Testing/" + prog + ".png";
+            std::string shot = GuiDriver::picture_dir() + "/" + prog + ".png";
             std::string cmd = "xwd -silent -id " + win + " | convert xwd:- png:" + shot + " 2>/dev/null";
             if (system(cmd.c_str()) != 0) fprintf(stderr, "no screenshot of %s\n", prog);
             run_argv({"xdotool", "mousemove", "--window", win, "300", "150"}, &st);
