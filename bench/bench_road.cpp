@@ -428,15 +428,17 @@ double arrival(const Refs &ref, bool backfill, int n, bool one_job = false) {
     hook("start", {neg, schedd});
     long rs0 = rss_of(schedd), rn0 = rss_of(neg);
     long long st0 = storeBytes(c.machine(0).spool());
-    int ok = one_job ? (submit_many(c, u, "many.cmd", 1, 1) == 1 ? n : 0) : submit_many(c, u, "idle.cmd", n, 8);
+    int ok =
+        one_job ? (submit_many(c, u, "many.cmd", 1, 1) == 1 ? n : 0) : submit_many(c, u, "idle.cmd", n, 8);
     double last = now_s();
     bool all = poll([&] { return listedJobs(c, u) >= ok + 1; }, 900);
     double t = now_s() - last;
     hook("end", {neg, schedd});
     if (one_job) {
-        printf("  %-44s %8.2f s  (%d steps%s)\n",
-               (std::string("arrival under ") + name + ", one job of " + std::to_string(n) + " steps").c_str(),
-               t, ok, all ? "" : ", NOT ALL LISTED");
+        printf(
+            "  %-44s %8.2f s  (%d steps%s)\n",
+            (std::string("arrival under ") + name + ", one job of " + std::to_string(n) + " steps").c_str(),
+            t, ok, all ? "" : ", NOT ALL LISTED");
         c.commandAs(u, 0, {"zvcancel", "-u", u.name});
         c.stopAll();
         return t;
