@@ -16,9 +16,8 @@
 // Each figure names the settings that bound it.
 // ZV_ROAD_HOOK names a command run before and after the measured streams (see hook()), for a
 // profiler to attach.
-// Usage: bench_road [submit|arrival|cancel|road|node|all] [jobs (1000)] [large queue (10000)] [small stream
-// (100)]
-//        [latency samples (20)]
+// Usage: bench_road [submit|arrival|arrival-one|cancel|road|node|all] [jobs (1000)]
+//        [large queue (10000)] [small stream (100)] [latency samples (20)]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -412,8 +411,9 @@ double arrival(const Refs &ref, bool backfill, int n, bool one_job = false) {
     c.writeFile(u, "idle.cmd",
                 "#!/bin/sh\n# @ job_name = idle\n# @ wall_clock_limit = 600\n# @ queue\nexit 0\n");
     {
-        std::string many = "#!/bin/sh\n# @ job_name = many\n# @ wall_clock_limit = 600\n";
-        for (int i = 0; i < n; i++) many += "# @ queue\n";
+        std::string many = "#!/bin/sh\n# @ job_name = many\n";
+        // The limit is a step's own: each step names it.
+        for (int i = 0; i < n; i++) many += "# @ wall_clock_limit = 600\n# @ queue\n";
         c.writeFile(u, "many.cmd", many + "exit 0\n");
     }
     c.startAll();
@@ -428,15 +428,26 @@ double arrival(const Refs &ref, bool backfill, int n, bool one_job = false) {
     hook("start", {neg, schedd});
     long rs0 = rss_of(schedd), rn0 = rss_of(neg);
     long long st0 = storeBytes(c.machine(0).spool());
-    int ok = one_job ? (submit_many(c, u, "many.cmd", 1, 1) == 1 ? n : 0) : submit_many(c, u, "idle.cmd", n, 8);
+    int ok = 0;
+    if (one_job) {
+        int code = -1;
+        std::string out = c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "many.cmd"}, &code);
+        if (code == 0)
+            ok = n;
+        else
+            printf("  one job of %d steps, %s: zvsubmit ended %d: %s\n", n, name, code, out.c_str());
+    } else {
+        ok = submit_many(c, u, "idle.cmd", n, 8);
+    }
     double last = now_s();
     bool all = poll([&] { return listedJobs(c, u) >= ok + 1; }, 900);
     double t = now_s() - last;
     hook("end", {neg, schedd});
     if (one_job) {
-        printf("  %-44s %8.2f s  (%d steps%s)\n",
-               (std::string("arrival under ") + name + ", one job of " + std::to_string(n) + " steps").c_str(),
-               t, ok, all ? "" : ", NOT ALL LISTED");
+        printf(
+            "  %-44s %8.2f s  (%d steps%s)\n",
+            (std::string("arrival under ") + name + ", one job of " + std::to_string(n) + " steps").c_str(),
+            t, ok, all ? "" : ", NOT ALL LISTED");
         c.commandAs(u, 0, {"zvcancel", "-u", u.name});
         c.stopAll();
         return t;
@@ -607,6 +618,9 @@ int main(int argc, char **argv) {
                        one / jobs);
         }
     }
+    // The one job alone, as it is profiled.
+    if (part == "arrival-one")
+        for (bool backfill : {false, true}) arrival(ref, backfill, large, true);
     if (part == "road" || part == "all") {
         for (int nodes : {1, 4})
             for (int delay : {1, 0}) road(ref, nodes, delay, small, jobs, samples);

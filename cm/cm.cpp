@@ -1562,7 +1562,8 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
         const size_t skip = jid.length() + 1;
         auto number = [skip](cmStep *s) {
             const string sid = s->id();
-            return static_cast<size_t>(sid.length()) > skip ? std::strtoll(sid.c_str() + skip, nullptr, 10) : 0LL;
+            return static_cast<size_t>(sid.length()) > skip ? std::strtoll(sid.c_str() + skip, nullptr, 10)
+                                                            : 0LL;
         };
         std::vector<std::pair<long long, cmStep *>> keyed;
         keyed.reserve(steps.size());

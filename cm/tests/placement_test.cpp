@@ -33,9 +33,9 @@
 #include "sched/Accumulator.h"
 #include "sched/Backfill.h"
 #include "sched/ClusterAvailabilitySpace.h"
-#include "sched/ResourceUpdatingContainer.h"
 #include "sched/Hard.h"
 #include "sched/PreemptResourcesTracker.h"
+#include "sched/ResourceUpdatingContainer.h"
 #include "sched/StepLock.h"
 
 namespace {
@@ -1199,7 +1199,7 @@ struct PointsSpace : ClusterAvailabilityTDSpace {
 };
 struct RunningRow {
     const char *name;
-    int ends[2];  // of the running step on each of the two machines
+    int ends[2];             // of the running step on each of the two machines
     int res_start, res_end;  // on the first machine, 0 for none
     int other;               // a time point that frees nothing, 0 for none
     int future;
@@ -1212,11 +1212,23 @@ struct RunningRow {
 TEST_F(PlacementTest, TheTopDogIsPlannedAtTheFirstRunningEndItFitsBeforeOrAfterAReservation) {
     const RunningRow rows[] = {
         {"no reservation: the first end", {1100, 1250}, 0, 0, 0, 1100},
-        {"the first end ends before the reservation, the next would run into it", {1100, 1150}, 1180, 1300, 0,
+        {"the first end ends before the reservation, the next would run into it",
+         {1100, 1150},
+         1180,
+         1300,
+         0,
          1100},
         {"a fit before the reservation, then an end that would run into it, then a free machine",
-         {1100, 1250}, 1180, 1300, 1150, 1100},
-        {"the first end would run into the reservation: the other machine's end", {1150, 1250}, 1180, 1300, 0,
+         {1100, 1250},
+         1180,
+         1300,
+         1150,
+         1100},
+        {"the first end would run into the reservation: the other machine's end",
+         {1150, 1250},
+         1180,
+         1300,
+         0,
          1250},
         {"both ends would run into it: the reservation's end", {1150, 1400}, 1180, 1300, 0, 1300},
     };

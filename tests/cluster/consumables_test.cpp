@@ -126,14 +126,16 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvsubmit", "zvq", "tkd"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "tkd"}); !p.empty())
+            GTEST_SKIP() << p << " is not built";
         c.set("SCHEDULER_TYPE = BACKFILL");
         c.set("SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory lic lid");
         c.set("FLOATING_RESOURCES = lic(3) lid(2)");
         c.set("NEGOTIATOR_RESCAN_QUEUE = 3");
         c.machines(1);
-        c.machine(0).stanza += "\tMAX_STARTERS = 3\n\tresources = ConsumableCpus(3) ConsumableMemory(300)\n"
-                               "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
+        c.machine(0).stanza +=
+            "\tMAX_STARTERS = 3\n\tresources = ConsumableCpus(3) ConsumableMemory(300)\n"
+            "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvct");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -147,8 +149,8 @@ protected:
                     "# @ job_name = " + name +
                         "\n# @ job_type = parallel\n# @ node = 1\n# @ tasks_per_node = 3\n# @ resources = " +
                         resources + "\n# @ wall_clock_limit = 300\n# @ executable = " + binDir() +
-                        "/tkd\n# @ arguments = ./task.sh\n# @ output = " + name + ".out\n# @ error = " + name +
-                        ".err\n# @ queue\n");
+                        "/tkd\n# @ arguments = ./task.sh\n# @ output = " + name +
+                        ".out\n# @ error = " + name + ".err\n# @ queue\n");
         std::string out, id = c.submit(u, 0, name + ".cmd", &out);
         EXPECT_FALSE(id.empty()) << out;
         return id + ".0";
@@ -182,8 +184,9 @@ TEST_F(ConsumablesOfTasks, ThreeTasksRunOnExactlyThreeSharesAndTooManyFloatingOn
     })) << c.listing();
     EXPECT_TRUE(c.logHas(0, "SchedLog", "2544-881 Step " + never + " can never run")) << c.listing();
     EXPECT_TRUE(c.logHas(0, "NegotiatorLog",
-                         "2544-881 Step " + never + " can never run: it needs 3 of the floating resource lid, "
-                         "and the configuration has 2."))
+                         "2544-881 Step " + never +
+                             " can never run: it needs 3 of the floating resource lid, "
+                             "and the configuration has 2."))
         << tail(c.log(0, "NegotiatorLog"), 60);
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }

@@ -602,8 +602,9 @@ protected:
                        const std::string &script, const std::string &args) {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
-                    "# @ job_name = " + name + "\n# @ class = " + cls + "\n# @ requirements = (Machine == \"" +
-                        machine + "\")\n# @ wall_clock_limit = " + std::to_string(limit) +
+                    "# @ job_name = " + name + "\n# @ class = " + cls +
+                        "\n# @ requirements = (Machine == \"" + machine +
+                        "\")\n# @ wall_clock_limit = " + std::to_string(limit) +
                         "\n# @ executable = " + c.home(u) + "/" + script + "\n# @ arguments = " + args +
                         "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
         std::string out, id = c.submit(u, 0, file, &out);
@@ -638,15 +639,19 @@ TEST_F(ReservationResume, ASuspendedStepWaitsOutAReservationItsMovedEndRunsInto)
     EXPECT_EQ(code, 0) << out;
     // Running seen before the reservation is seen still waiting or active: resumed into it.
     std::vector<std::string> early;
-    ASSERT_TRUE(c.waitFor("the reservation complete", [&] {
-        std::vector<std::string> running;
-        for (const std::string &s : {byRule, byAdmin})
-            if (state(s) == "R") running.push_back(s);
-        std::string rs = resState(id);
-        if (rs == "W" || rs == "S" || rs == "A" || rs == "AS")
-            for (const std::string &s : running) early.push_back(s + " in " + rs);
-        return rs == "C";
-    }, 240)) << c.listing() << (early.empty() ? "" : early.front());
+    ASSERT_TRUE(c.waitFor(
+        "the reservation complete",
+        [&] {
+            std::vector<std::string> running;
+            for (const std::string &s : {byRule, byAdmin})
+                if (state(s) == "R") running.push_back(s);
+            std::string rs = resState(id);
+            if (rs == "W" || rs == "S" || rs == "A" || rs == "AS")
+                for (const std::string &s : running) early.push_back(s + " in " + rs);
+            return rs == "C";
+        },
+        240))
+        << c.listing() << (early.empty() ? "" : early.front());
     EXPECT_TRUE(early.empty()) << early.front() << "\n" << c.listing() << c.log(0, "NegotiatorLog");
     for (const std::string &s : {byRule, byAdmin})
         ASSERT_TRUE(c.waitFor(s + " resumed", [&] { return state(s) == "R"; })) << c.listing();
