@@ -164,6 +164,9 @@ public:
     long long backfill_end_time = 0x7fffffff;
     long long soft_limit_end_time = 0x7fffffff;
     int soft_limit_reached = 0;
+    // The reason the dispatching walk last wrote for passing this step over (0: none since it was
+    // last looked at): a step passed over again for the same reason is only counted.
+    int skip_told = 0;
     int num_cpus = 0;
     int in_recovery_path = 0;
     bool resources_released = false;

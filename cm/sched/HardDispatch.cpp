@@ -481,7 +481,8 @@ void Hard::walkQueue(const std::function<cmStep *()> &first,
     cmStep *cur = first();
     if (!cur) return;
     cur->get_ref(nullptr);
-    int looked = 0;
+    int looked = 0, skipped_again = 0;
+    constexpr int kSkipNoInitiators = 1, kSkipBelowThreshold = 2;
     ZvCluster *cl = ZvConfig::this_cluster;
     const char *who = "void Hard::do_dispatching(BTreeManager<cmStep, cmStep>&, cmStep*&, time_t&)";
     while (cur) {
@@ -499,13 +500,24 @@ void Hard::walkQueue(const std::function<cmStep *()> &first,
         if (!still(cur, next)) break;
         if (next) next->get_ref(nullptr);
         lockStep(cur, who);
+        // Each step's reason is written once, when it is first passed over for it; the repeats of
+        // later cycles are counted (a line per waiting step per cycle is most of a long queue's cycle).
         if (free_machines == 0 && topDog && (!cur->class_rec || cur->class_rec->preempt_rules.empty())) {
-            dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n",
-                     cur->id().c_str());
+            if (cur->skip_told != kSkipNoInitiators)
+                dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n",
+                         cur->id().c_str());
+            else
+                skipped_again++;
+            cur->skip_told = kSkipNoInitiators;
         } else if (cl && cur->q_sysprio < cl->sysprio_threshold) {
-            dprintfx(D_ALWAYS, 0, "The q_sysprio (%d) is below the threshold (%d), skipping step %s.\n",
-                     cur->q_sysprio, cl->sysprio_threshold, cur->id().c_str());
+            if (cur->skip_told != kSkipBelowThreshold)
+                dprintfx(D_ALWAYS, 0, "The q_sysprio (%d) is below the threshold (%d), skipping step %s.\n",
+                         cur->q_sysprio, cl->sysprio_threshold, cur->id().c_str());
+            else
+                skipped_again++;
+            cur->skip_told = kSkipBelowThreshold;
         } else {
+            cur->skip_told = 0;
             do_dispatching_schedule_step(cur, looked, now, topDog);
         }
         unlockStep(cur, who);
@@ -515,6 +527,9 @@ void Hard::walkQueue(const std::function<cmStep *()> &first,
         cur = next;
     }
     if (cur) cur->rel_ref(nullptr);
+    if (skipped_again > 0)
+        dprintfx(D_ALWAYS, 0, "%d steps were skipped again for the reason already written for each.\n",
+                 skipped_again);
 }
 
 void Hard::do_dispatching_schedule_step(cmStep *s, int &index, long &now, cmStep *&topDog) {

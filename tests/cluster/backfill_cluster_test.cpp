@@ -565,3 +565,32 @@ INSTANTIATE_TEST_SUITE_P(Methods, BackfillPreempt,
                          });
 
 }  // namespace
+
+namespace {
+
+// A step passed over for want of initiators is written once, not once a cycle: later cycles only
+// count it.
+TEST_F(Backfill, AStepSkippedCycleAfterCycleIsWrittenOnce) {
+    start({kOneInitiator}, 2);
+    std::string r = serial("R", 600);
+    ASSERT_TRUE(runs(r)) << c.listing();
+    std::string t = serial("T", 600);
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", "BF PR: TopDog = " + t)) << c.listing();
+    std::string w = serial("W", 600);
+    const std::string line = "There are no machines with available initiators, skipping step " + w + ".";
+    ASSERT_TRUE(c.logHas(0, "NegotiatorLog", line)) << c.listing();
+    int seen = cycles();
+    ASSERT_TRUE(c.waitFor("three more cycles", [&] { return cycles() >= seen + 3; }));
+    std::string log = c.log(0, "NegotiatorLog");
+    EXPECT_EQ(countOf(log, line), 1) << tail(log, 80);
+    EXPECT_GE(countOf(log, "steps were skipped again for the reason already written for each."), 2);
+    EXPECT_EQ(state(w), "I");
+    go("R");
+    go("T");
+    go("W");
+    EXPECT_TRUE(c.waitFor("every job gone", [&] {
+        return c.command(0, {"zvq"}).find(w) == std::string::npos;
+    })) << c.listing();
+}
+
+}  // namespace
