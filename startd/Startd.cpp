@@ -340,6 +340,7 @@ void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
                      "%s: The central manager's scheduler type, %s, now matches the local one; the node reports "
                      "to it again.\n",
                      fn, enum_to_string(static_cast<Sched_Type>(cmSched)));
+            if (machine_) machine_->initState();
             forceUpdate();
         }
         return;
@@ -369,6 +370,7 @@ void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
              "%s: The node refuses the central manager and shows as Down there; it asks again at every update "
              "interval and takes up the configured scheduler at its next start.\n",
              fn);
+    if (machine_) machine_->initState();
     if (!shuttingDown) queueCollector(new StartdShutdownOutboundTransaction(nullptr));
 }
 

@@ -57,7 +57,7 @@ protected:
         return id + ".0";
     }
     bool running(const std::string &step) {
-        return c.waitFor(step + " running", [&] { return Cluster::longState(c.stepState(u, step)) == "Running"; });
+        return c.waitFor(step + " running", [&] { return c.stepState(u, step) == "R"; });
     }
     std::string history() {
         return runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
@@ -80,7 +80,7 @@ protected:
         }
         return out;
     }
-    int asks(size_t i) { return countOf(c.log(i, "StartdLog"), "SendAllAdapters: Sending machine object buffer"); }
+    int asks(size_t i) { return countOf(c.log(i, "StartLog"), "SendAllAdapters: Sending machine object buffer"); }
     std::vector<int> asksNow() {
         std::vector<int> v;
         for (size_t i = 0; i < c.size(); i++) v.push_back(asks(i));
@@ -133,18 +133,18 @@ TEST_F(Reread, ASchedulerSwitchWaitsForTheCentralManagersRestartAndThenReachesEv
     std::vector<int> asked = asksNow();
     sighupMasters();
     for (size_t i = 0; i < c.size(); i++)
-        EXPECT_TRUE(c.logHas(i, "StartdLog",
+        EXPECT_TRUE(c.logHas(i, "StartLog",
                              "SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when "
                              "Zelva_startd restarts. The ZV_DEFAULT scheduler stays in use."))
             << c.listing();
     EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "the change takes effect when the negotiator restarts"));
     // Several update intervals later every node still runs under the scheduler it started with.
-    ASSERT_TRUE(askedAgain(asked, 5)) << c.listing();
+    ASSERT_TRUE(askedAgain(asked, 10)) << c.listing();
     EXPECT_EQ(pids(), before) << c.listing();
     EXPECT_TRUE(c.allUp());
     for (size_t i = 0; i < c.size(); i++)
-        EXPECT_EQ(c.log(i, "StartdLog").find("does not match local"), std::string::npos) << c.machine(i).name;
-    EXPECT_EQ(Cluster::longState(c.stepState(u, step)), "Running");
+        EXPECT_EQ(c.log(i, "StartLog").find("does not match local"), std::string::npos) << c.machine(i).name;
+    EXPECT_EQ(c.stepState(u, step), "R");
     std::string text = zvstatus();
     EXPECT_NE(text.find("The ZV_DEFAULT scheduler is in use"), std::string::npos) << text;
     EXPECT_NE(text.find("The configuration names the BACKFILL scheduler"), std::string::npos) << text;
@@ -165,7 +165,7 @@ TEST_F(Reread, ASchedulerSwitchWaitsForTheCentralManagersRestartAndThenReachesEv
     EXPECT_EQ(c.machine(1).master, before["zm2 master"]);
     EXPECT_EQ(c.machine(2).master, before["zm3 master"]);
     for (size_t i = 0; i < c.size(); i++)
-        EXPECT_TRUE(c.logHas(i, "StartdLog", "matches local scheduler type, BACKFILL", 60)) << c.machine(i).name;
+        EXPECT_TRUE(c.logHas(i, "StartLog", "matches local scheduler type, BACKFILL", 60)) << c.machine(i).name;
     ASSERT_TRUE(c.waitFor("the three execute nodes known", [&] { return c.machinesKnown(); }));
     text = zvstatus();
     EXPECT_NE(text.find("The BACKFILL scheduler is in use"), std::string::npos) << text;
@@ -197,15 +197,16 @@ TEST_F(Reread, ANodeWhoseSchedulerDiffersRefusesTheCentralManagerAndStaysUp) {
     int code = -1;
     std::string out = c.command(0, {"zvctl", "-g", "reconfig"}, &code);
     EXPECT_EQ(code, 0) << out;
-    EXPECT_TRUE(c.logHas(2, "StartdLog", "SCHEDULER_TYPE now names the BACKFILL scheduler")) << c.listing();
-    ASSERT_TRUE(askedAgain(asked, 3)) << c.listing();
+    EXPECT_TRUE(c.logHas(2, "StartLog", "SCHEDULER_TYPE now names the BACKFILL scheduler")) << c.listing();
+    // Only the changed node waits for a central manager under its configured scheduler, and asks.
+    ASSERT_TRUE(c.waitFor("zm3 asking again", [&] { return asks(2) >= asked[2] + 5; })) << c.listing();
     EXPECT_EQ(pids(), before) << c.listing();
 
     // zm3's node restarted (its master's restart) takes up BACKFILL and refuses the central manager.
     ASSERT_EQ(0, kill(c.machine(2).master, SIGTERM));
     ASSERT_TRUE(c.waitFor("zm3's master ended", [&] { return c.masterEnded(2); }, 150));
     c.startMaster(2);
-    EXPECT_TRUE(c.logHas(2, "StartdLog",
+    EXPECT_TRUE(c.logHas(2, "StartLog",
                          "Central Manager scheduler type, ZV_DEFAULT, does not match local scheduler type, BACKFILL.",
                          60))
         << c.listing();
@@ -221,7 +222,7 @@ TEST_F(Reread, ANodeWhoseSchedulerDiffersRefusesTheCentralManagerAndStaysUp) {
     for (const char *k : {"zm1 master", "zm1 Zelva_negotiator", "zm1 Zelva_schedd", "zm1 Zelva_startd",
                           "zm2 master", "zm2 Zelva_startd"})
         EXPECT_EQ(now[k], before[k]) << k;
-    EXPECT_EQ(Cluster::longState(c.stepState(u, step)), "Running");
+    EXPECT_EQ(c.stepState(u, step), "R");
     c.writeFile(u, "go", "");
     EXPECT_TRUE(completed(step));
     EXPECT_TRUE(noBudgetExceeded());
