@@ -306,10 +306,11 @@ int cm::init_params() {
     }
     // The preemption support type goes with the scheduler: the nodes compare both with their own.
     if (running_preempt_type >= 0 && c->preempt_support_type != running_preempt_type) {
-        dprintfx(D_ALWAYS, 0,
-                 "PREEMPTION_SUPPORT now names type %d; the change takes effect when the negotiator restarts. "
-                 "Type %d stays in use.\n",
-                 c->preempt_support_type, running_preempt_type);
+        dprintfx(
+            D_ALWAYS, 0,
+            "PREEMPTION_SUPPORT now names type %d; the change takes effect when the negotiator restarts. "
+            "Type %d stays in use.\n",
+            c->preempt_support_type, running_preempt_type);
         c->preempt_support_type = running_preempt_type;
     }
     // A negative limit is taken as none, as 0 is.

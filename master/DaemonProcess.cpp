@@ -259,7 +259,8 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
         // loop: it counts as any other end.
         if (shouldRun && lowSignal(status) == 0 && exitCode(status) == ZV_EXIT_RESTART_FOR_CONFIG &&
             lived >= kQuickEndSeconds) {
-            dprintfx(D_ALWAYS, 0, "\"%s\" on \"%s\" ended to take up a change of its configuration; restarting it\n",
+            dprintfx(D_ALWAYS, 0,
+                     "\"%s\" on \"%s\" ended to take up a change of its configuration; restarting it\n",
                      name.c_str(), m ? m->localName().c_str() : "");
             inBurst = false;
             lk.lock();

@@ -310,11 +310,12 @@ void Startd::keepStartedTypes() {
     // The node's scheduler is chosen once per process, as the central manager's is: a re-read
     // that names another one is told, and every thread goes on reading the one in force.
     if (c->scheduler_type != runningSched_) {
-        dprintfc(D_ALWAYS,
-                 "SCHEDULER_TYPE now names the %s scheduler; the change takes effect when %s restarts. The %s "
-                 "scheduler stays in use.\n",
-                 enum_to_string(c->schedulerType()), myName(),
-                 enum_to_string(static_cast<Sched_Type>(runningSched_)));
+        dprintfc(
+            D_ALWAYS,
+            "SCHEDULER_TYPE now names the %s scheduler; the change takes effect when %s restarts. The %s "
+            "scheduler stays in use.\n",
+            enum_to_string(c->schedulerType()), myName(),
+            enum_to_string(static_cast<Sched_Type>(runningSched_)));
         c->scheduler_type = runningSched_;
     }
     if (c->preempt_support_type != runningPreempt_) {
@@ -327,7 +328,8 @@ void Startd::keepStartedTypes() {
 }
 
 bool Startd::typesPending() const {
-    return configuredSched_ >= 0 && (configuredSched_ != runningSched_ || configuredPreempt_ != runningPreempt_);
+    return configuredSched_ >= 0 &&
+           (configuredSched_ != runningSched_ || configuredPreempt_ != runningPreempt_);
 }
 
 void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
@@ -336,10 +338,11 @@ void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
     auto same = [](int s1, int p1, int s2, int p2) { return s1 == s2 && (s1 != BACKFILL || p1 == p2); };
     if (same(cmSched, cmPreempt, runningSched_, runningPreempt_)) {
         if (refusedCm_.exchange(false)) {
-            dprintfc(D_ALWAYS,
-                     "%s: The central manager's scheduler type, %s, now matches the local one; the node reports "
-                     "to it again.\n",
-                     fn, enum_to_string(static_cast<Sched_Type>(cmSched)));
+            dprintfc(
+                D_ALWAYS,
+                "%s: The central manager's scheduler type, %s, now matches the local one; the node reports "
+                "to it again.\n",
+                fn, enum_to_string(static_cast<Sched_Type>(cmSched)));
             if (machine_) machine_->initState();
             forceUpdate();
         }
@@ -358,18 +361,20 @@ void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
     // Refused, not ended: a node that ends here is started again by its master and refuses again,
     // until the master's budget is gone and the machine with it.
     if (cmSched != runningSched_)
-        dprintfc(D_ALWAYS, "%s: Central Manager scheduler type, %s, does not match local scheduler type, %s.\n",
-                 fn, enum_to_string(static_cast<Sched_Type>(cmSched)),
+        dprintfc(D_ALWAYS,
+                 "%s: Central Manager scheduler type, %s, does not match local scheduler type, %s.\n", fn,
+                 enum_to_string(static_cast<Sched_Type>(cmSched)),
                  enum_to_string(static_cast<Sched_Type>(runningSched_)));
     else
         dprintfc(D_ALWAYS,
                  "%s: Central Manager preempt support type, %s, does not match local preempt support type, "
                  "%s.\n",
                  fn, preemptSupportName(cmPreempt), preemptSupportName(runningPreempt_));
-    dprintfc(D_ALWAYS,
-             "%s: The node refuses the central manager and shows as Down there; it asks again at every update "
-             "interval and takes up the configured scheduler at its next start.\n",
-             fn);
+    dprintfc(
+        D_ALWAYS,
+        "%s: The node refuses the central manager and shows as Down there; it asks again at every update "
+        "interval and takes up the configured scheduler at its next start.\n",
+        fn);
     if (machine_) machine_->initState();
     if (!shuttingDown) queueCollector(new StartdShutdownOutboundTransaction(nullptr));
 }

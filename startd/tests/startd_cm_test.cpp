@@ -77,8 +77,14 @@ struct Refusal {
     const char *line;
 };
 const Refusal kRefusals[] = {
-    {"SchedulerType", "", {1, 0}, "Central Manager scheduler type, BACKFILL, does not match local scheduler type, ZV_DEFAULT."},
-    {"PreemptionUnderBackfill", "SCHEDULER_TYPE = BACKFILL\n", {1, 1}, "does not match local preempt support type"},
+    {"SchedulerType",
+     "",
+     {1, 0},
+     "Central Manager scheduler type, BACKFILL, does not match local scheduler type, ZV_DEFAULT."},
+    {"PreemptionUnderBackfill",
+     "SCHEDULER_TYPE = BACKFILL\n",
+     {1, 1},
+     "does not match local preempt support type"},
 };
 
 class StartdRefusal : public StartdCmTest, public ::testing::WithParamInterface<Refusal> {};
@@ -119,8 +125,9 @@ TEST_F(StartdCmTest, ARereadWaitsForTheRestartThatTheCentralManagersSwitchBrings
     ASSERT_TRUE(serving()) << log();
     writeConfig("POLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\nSCHEDULER_TYPE = BACKFILL\n");
     ASSERT_EQ(0, kill(pid, SIGHUP));
-    ASSERT_TRUE(logHas("SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when Zelva_startd "
-                       "restarts. The ZV_DEFAULT scheduler stays in use."))
+    ASSERT_TRUE(
+        logHas("SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when Zelva_startd "
+               "restarts. The ZV_DEFAULT scheduler stays in use."))
         << log();
     int asked = 0;
     for (auto &x : cm->records()) asked += x.number == 120;

@@ -95,8 +95,8 @@ int SendAllAdaptersOutboundTransaction::do_command() {
                  enum_to_string(static_cast<Sched_Type>(localSched)));
     if (cmSched == localSched && localSched == BACKFILL && cmPreempt == localPreempt)
         dprintfc(D_STARTD,
-                 "%s: Central Manager preempt support type, %s, matches local preempt support type, %s.\n", FN,
-                 preemptSupportName(cmPreempt), preemptSupportName(localPreempt));
+                 "%s: Central Manager preempt support type, %s, matches local preempt support type, %s.\n",
+                 FN, preemptSupportName(cmPreempt), preemptSupportName(localPreempt));
     sd->cmTypesAnswered(cmSched, cmPreempt);
     return 1;
 }

@@ -334,8 +334,8 @@ public:
     // The environment every program of the cluster runs with for machine m.
     std::vector<std::string> env(const Machine &m) const {
         std::vector<std::string> e = {"ZELVA_CONFIG=" + (m.config.empty() ? configPath() : m.config),
-                                      "ZELVA_HOSTNAME=" + m.name,
-                                      "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZV_SHARE_DIR=" + shareDir()};
+                                      "ZELVA_HOSTNAME=" + m.name, "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                      "ZV_SHARE_DIR=" + shareDir()};
         if (lockOrder_) e.push_back("ZV_LOCK_ORDER=1");
 #ifdef ZV_SANITIZE_BUILD
         // The daemons' stderr goes nowhere: their reports go to the log directory, where the

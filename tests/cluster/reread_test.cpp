@@ -47,11 +47,12 @@ protected:
         ASSERT_TRUE(c.waitFor("the three execute nodes known", [&] { return c.machinesKnown(); }));
     }
     // A job that runs on the machine until the "go" file of its owner's home is there.
-    std::string waiting(const std::string &name, const std::string &machine) {
-        c.writeFile(u, name + ".cmd",
-                    "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " + name +
-                        ".err\n# @ restart = no\n# @ requirements = (Machine == \"" + machine +
-                        "\")\n# @ queue\nwhile [ ! -e go ]; do sleep 0.2; done\n");
+    std::string waiting(const std::string &name, const std::string &machine, const std::string &go = "go") {
+        c.writeFile(
+            u, name + ".cmd",
+            "#!/bin/sh\n# @ job_name = " + name + "\n# @ output = " + name + ".out\n# @ error = " + name +
+                ".err\n# @ restart = no\n# @ wall_clock_limit = 00:30:00\n# @ requirements = (Machine == \"" +
+                machine + "\")\n# @ queue\nwhile [ ! -e " + go + " ]; do sleep 0.2; done\n");
         std::string out, id = c.submit(u, 0, name + ".cmd", &out);
         EXPECT_FALSE(id.empty()) << out;
         return id + ".0";
@@ -80,7 +81,9 @@ protected:
         }
         return out;
     }
-    int asks(size_t i) { return countOf(c.log(i, "StartLog"), "SendAllAdapters: Sending machine object buffer"); }
+    int asks(size_t i) {
+        return countOf(c.log(i, "StartLog"), "SendAllAdapters: Sending machine object buffer");
+    }
     std::vector<int> asksNow() {
         std::vector<int> v;
         for (size_t i = 0; i < c.size(); i++) v.push_back(asks(i));
@@ -151,21 +154,27 @@ TEST_F(Reread, ASchedulerSwitchWaitsForTheCentralManagersRestartAndThenReachesEv
     c.writeFile(u, "go", "");
     EXPECT_TRUE(completed(step));
 
-    // The switch: the central manager's master first; the other nodes follow by their own restart.
+    // The switch: the central manager's master first; the other nodes follow by their own restart,
+    // which leaves their running steps to the restarted node.
+    std::string across = waiting("across", "zm2", "go3");
+    ASSERT_TRUE(running(across)) << c.listing();
     pid_t zm2 = c.daemonPid(1, "Zelva_startd"), zm3 = c.daemonPid(2, "Zelva_startd");
     ASSERT_EQ(0, kill(c.machine(0).master, SIGTERM));
-    ASSERT_TRUE(c.waitFor("zm1's master ended", [&] { return c.masterEnded(0); }, 150));
+    ASSERT_TRUE(c.waitFor(
+        "zm1's master ended", [&] { return c.masterEnded(0); }, 150));
     EXPECT_EQ(c.masterExit(0), 0);
     c.startMaster(0);
     for (size_t i = 1; i < c.size(); i++)
-        EXPECT_TRUE(c.logHas(i, "MasterLog", "ended to take up a change of its configuration", 60)) << c.listing();
+        EXPECT_TRUE(c.logHas(i, "MasterLog", "ended to take up a change of its configuration", 60))
+            << c.listing();
     EXPECT_TRUE(c.waitFor("every machine up again", [&] { return c.allUp(); }));
     EXPECT_NE(c.daemonPid(1, "Zelva_startd"), zm2);
     EXPECT_NE(c.daemonPid(2, "Zelva_startd"), zm3);
     EXPECT_EQ(c.machine(1).master, before["zm2 master"]);
     EXPECT_EQ(c.machine(2).master, before["zm3 master"]);
     for (size_t i = 0; i < c.size(); i++)
-        EXPECT_TRUE(c.logHas(i, "StartLog", "matches local scheduler type, BACKFILL", 60)) << c.machine(i).name;
+        EXPECT_TRUE(c.logHas(i, "StartLog", "matches local scheduler type, BACKFILL", 60))
+            << c.machine(i).name;
     ASSERT_TRUE(c.waitFor("the three execute nodes known", [&] { return c.machinesKnown(); }));
     text = zvstatus();
     EXPECT_NE(text.find("The BACKFILL scheduler is in use"), std::string::npos) << text;
@@ -175,6 +184,8 @@ TEST_F(Reread, ASchedulerSwitchWaitsForTheCentralManagersRestartAndThenReachesEv
     std::string out, id = c.submit(u, 0, "limited.cmd", &out);
     ASSERT_FALSE(id.empty()) << out;
     EXPECT_TRUE(completed(id + ".0"));
+    c.writeFile(u, "go3", "");
+    EXPECT_TRUE(completed(across));
     EXPECT_TRUE(noBudgetExceeded());
     EXPECT_TRUE(c.stopAll());
 }
@@ -204,11 +215,12 @@ TEST_F(Reread, ANodeWhoseSchedulerDiffersRefusesTheCentralManagerAndStaysUp) {
 
     // zm3's node restarted (its master's restart) takes up BACKFILL and refuses the central manager.
     ASSERT_EQ(0, kill(c.machine(2).master, SIGTERM));
-    ASSERT_TRUE(c.waitFor("zm3's master ended", [&] { return c.masterEnded(2); }, 150));
+    ASSERT_TRUE(c.waitFor(
+        "zm3's master ended", [&] { return c.masterEnded(2); }, 150));
     c.startMaster(2);
-    EXPECT_TRUE(c.logHas(2, "StartLog",
-                         "Central Manager scheduler type, ZV_DEFAULT, does not match local scheduler type, BACKFILL.",
-                         60))
+    EXPECT_TRUE(c.logHas(
+        2, "StartLog",
+        "Central Manager scheduler type, ZV_DEFAULT, does not match local scheduler type, BACKFILL.", 60))
         << c.listing();
     EXPECT_TRUE(c.waitFor("zm3 shown Down", [&] { return startdState("zm3") == "Down"; })) << zvstatus();
     pid_t node = c.daemonPid(2, "Zelva_startd");
@@ -248,7 +260,8 @@ TEST_F(Reread, ChangingASettingReadOnceLeavesEveryDaemonAndStepRunning) {
     // Copies of the programs, and fresh directories, that the changed settings name.
     std::string alt = c.dir() + "/alt";
     std::filesystem::create_directories(alt + "/bin");
-    for (const char *p : {"Zelva_master", "Zelva_negotiator", "Zelva_schedd", "Zelva_startd", "Zelva_starter"})
+    for (const char *p :
+         {"Zelva_master", "Zelva_negotiator", "Zelva_schedd", "Zelva_startd", "Zelva_starter"})
         std::filesystem::create_symlink(binDir() + "/" + p, alt + "/bin/" + p);
     for (const char *d : {"execute", "spool"}) std::filesystem::create_directories(alt + "/" + d);
     chmod((alt + "/execute").c_str(), 0755);
@@ -259,8 +272,8 @@ TEST_F(Reread, ChangingASettingReadOnceLeavesEveryDaemonAndStepRunning) {
                       "\nSCHEDD_STREAM_PORT = " + std::to_string(c.port("SCHEDD_STREAM_PORT") + 1) +
                       "\nNEGOTIATOR_STREAM_PORT = " + std::to_string(c.port("NEGOTIATOR_STREAM_PORT") + 1)},
         {"program paths", "MASTER = " + alt + "/bin/Zelva_master\nNEGOTIATOR = " + alt +
-                              "/bin/Zelva_negotiator\nSCHEDD = " + alt + "/bin/Zelva_schedd\nSTARTD = " + alt +
-                              "/bin/Zelva_startd\nSTARTER = " + alt + "/bin/Zelva_starter"},
+                              "/bin/Zelva_negotiator\nSCHEDD = " + alt + "/bin/Zelva_schedd\nSTARTD = " +
+                              alt + "/bin/Zelva_startd\nSTARTER = " + alt + "/bin/Zelva_starter"},
         {"directories", "EXECUTE = " + alt + "/execute\nSPOOL = " + alt + "/spool"},
     };
     for (const OnceRead &k : kOnceRead) {
