@@ -294,6 +294,7 @@ int cm::init_params() {
                 scheduler->scheduler_init();
         }
         running_scheduler_type = c->scheduler_type;
+        running_preempt_type = c->preempt_support_type;
         dprintfx(D_ALWAYS, 0, "%s", scheduler_line.c_str());
     } else if (running_scheduler_type >= 0 && c->scheduler_type != running_scheduler_type) {
         // The scheduler is built once per process: a re-read that names another one is told, and
@@ -304,6 +305,15 @@ int cm::init_params() {
                  enum_to_string(c->schedulerType()),
                  enum_to_string(static_cast<Sched_Type>(running_scheduler_type)));
         c->scheduler_type = running_scheduler_type;
+    }
+    // The preemption support type goes with the scheduler: the nodes compare both with their own.
+    if (running_preempt_type >= 0 && c->preempt_support_type != running_preempt_type) {
+        dprintfx(
+            D_ALWAYS, 0,
+            "PREEMPTION_SUPPORT now names type %d; the change takes effect when the negotiator restarts. "
+            "Type %d stays in use.\n",
+            c->preempt_support_type, running_preempt_type);
+        c->preempt_support_type = running_preempt_type;
     }
     // A negative limit is taken as none, as 0 is.
     if (c->cycle_time_limit < 0)

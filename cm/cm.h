@@ -376,6 +376,7 @@ private:
     // The SCHEDULER_TYPE the scheduler was built for (-1 until init_params builds one), and its
     // "will be used" line, written again once the log is open.
     int running_scheduler_type = -1;
+    int running_preempt_type = -1;
     string scheduler_line;
     ServerPath *server_path = nullptr;
     WallClockQueue *wallclock_hard = nullptr;

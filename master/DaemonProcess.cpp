@@ -9,6 +9,7 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "fwork/NetProcess.h"
+#include "fwork/RestartStatus.h"
 #include "fwork/SemaphoreConfig.h"
 #include "log/VelosErrorLog.h"
 #include "log/dprintf.h"
@@ -252,13 +253,25 @@ DaemonProcess::daemon_term_rc DaemonProcess::runDaemon() {
         Thread::nextTurn();  // the daemon's life may have spanned re-reads
         int status = waitStatus();
         Master *m = Master::theMaster;
+        long long lived = ZvClock::seconds() - startedAt;
+        // A daemon that ends to take up a setting read only at its start is started again at
+        // once, neither mourned nor charged; one that asks so right after its start is not let
+        // loop: it counts as any other end.
+        if (shouldRun && lowSignal(status) == 0 && exitCode(status) == ZV_EXIT_RESTART_FOR_CONFIG &&
+            lived >= kQuickEndSeconds) {
+            dprintfx(D_ALWAYS, 0,
+                     "\"%s\" on \"%s\" ended to take up a change of its configuration; restarting it\n",
+                     name.c_str(), m ? m->localName().c_str() : "");
+            inBurst = false;
+            lk.lock();
+            continue;
+        }
         if (shouldRun && lowSignal(status) != 9 && restartCount == 0 && m) {
             SemaphoreConfig &cfg = SemaphoreConfig::theLock();
             cfg.pr();
             m->obituary(status, name, log);
             cfg.v();
         }
-        long long lived = ZvClock::seconds() - startedAt;
         if (!shouldRun || lived >= kQuickEndSeconds) {
             inBurst = false;
         } else if (!inBurst) {

@@ -28,6 +28,7 @@
 #include "fwork/NotBuiltDriver.h"
 #include "fwork/Process.h"
 #include "fwork/ProtocolResetCommand.h"
+#include "fwork/RestartStatus.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/StartdSockets.h"
 #include "fwork/TransActionCounter.h"
@@ -297,9 +298,92 @@ void Startd::checkProgram(const char *kind, const char *what, const string &path
 
 void Startd::drainThread(void *) { drainStartd(); }
 
+void Startd::keepStartedTypes() {
+    ZvCluster *c = ZvConfig::this_cluster;
+    if (!c) return;
+    configuredSched_ = c->scheduler_type;
+    configuredPreempt_ = c->preempt_support_type;
+    if (runningSched_ < 0) {
+        runningSched_ = c->scheduler_type;
+        runningPreempt_ = c->preempt_support_type;
+        return;
+    }
+    // The node's scheduler is chosen once per process, as the central manager's is: a re-read
+    // that names another one is told, and every thread goes on reading the one in force.
+    if (c->scheduler_type != runningSched_) {
+        dprintfc(
+            D_ALWAYS,
+            "SCHEDULER_TYPE now names the %s scheduler; the change takes effect when %s restarts. The %s "
+            "scheduler stays in use.\n",
+            enum_to_string(c->schedulerType()), myName(),
+            enum_to_string(static_cast<Sched_Type>(runningSched_)));
+        c->scheduler_type = runningSched_;
+    }
+    if (c->preempt_support_type != runningPreempt_) {
+        dprintfc(D_ALWAYS,
+                 "PREEMPTION_SUPPORT now names %s; the change takes effect when %s restarts. %s stays in "
+                 "use.\n",
+                 preemptSupportName(c->preempt_support_type), myName(), preemptSupportName(runningPreempt_));
+        c->preempt_support_type = runningPreempt_;
+    }
+}
+
+bool Startd::typesPending() const {
+    return configuredSched_ >= 0 &&
+           (configuredSched_ != runningSched_ || configuredPreempt_ != runningPreempt_);
+}
+
+void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
+    const char *fn = "virtual void SendAllAdaptersOutboundTransaction::do_command()";
+    // The preemption types count only under the backfill scheduler.
+    auto same = [](int s1, int p1, int s2, int p2) { return s1 == s2 && (s1 != BACKFILL || p1 == p2); };
+    if (same(cmSched, cmPreempt, runningSched_, runningPreempt_)) {
+        if (refusedCm_.exchange(false)) {
+            dprintfc(
+                D_ALWAYS,
+                "%s: The central manager's scheduler type, %s, now matches the local one; the node reports "
+                "to it again.\n",
+                fn, enum_to_string(static_cast<Sched_Type>(cmSched)));
+            if (machine_) machine_->initState();
+            forceUpdate();
+        }
+        return;
+    }
+    if (typesPending() && same(cmSched, cmPreempt, configuredSched_, configuredPreempt_)) {
+        // The central manager runs what the configuration names now: the node takes it up by its
+        // own restart. Its starters go on; the next process takes their steps up again.
+        dprintfc(D_ALWAYS,
+                 "%s: The central manager runs the %s scheduler that the configuration names; %s restarts to "
+                 "take it up.\n",
+                 fn, enum_to_string(static_cast<Sched_Type>(cmSched)), myName());
+        quickExit(ZV_EXIT_RESTART_FOR_CONFIG);
+    }
+    if (refusedCm_.exchange(true)) return;
+    // Refused, not ended: a node that ends here is started again by its master and refuses again,
+    // until the master's budget is gone and the machine with it.
+    if (cmSched != runningSched_)
+        dprintfc(D_ALWAYS,
+                 "%s: Central Manager scheduler type, %s, does not match local scheduler type, %s.\n", fn,
+                 enum_to_string(static_cast<Sched_Type>(cmSched)),
+                 enum_to_string(static_cast<Sched_Type>(runningSched_)));
+    else
+        dprintfc(D_ALWAYS,
+                 "%s: Central Manager preempt support type, %s, does not match local preempt support type, "
+                 "%s.\n",
+                 fn, preemptSupportName(cmPreempt), preemptSupportName(runningPreempt_));
+    dprintfc(
+        D_ALWAYS,
+        "%s: The node refuses the central manager and shows as Down there; it asks again at every update "
+        "interval and takes up the configured scheduler at its next start.\n",
+        fn);
+    if (machine_) machine_->initState();
+    if (!shuttingDown) queueCollector(new StartdShutdownOutboundTransaction(nullptr));
+}
+
 int Startd::init_params() {
     if (ZvNetProcess::init_params() < 0)
         throw new ZvError(D_ALWAYS, 1, nullptr, "Cannot read the configuration, aborting\n");
+    keepStartedTypes();
     const ZvCluster *c = ZvConfig::this_cluster;
     switchTableErrorAction = c ? c->action_on_switch_table_error : string();
     dprintfc(D_STARTD, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", switchTableErrorAction.c_str());
@@ -581,7 +665,11 @@ void Startd::updateContext() {
     do {
         next = n + 1 >= pollsPerUpdate ? 0 : n + 1;
     } while (!pollCount.compare_exchange_weak(n, next));
-    if (n == 0) update_central_manager();
+    if (n != 0) return;
+    // A node that refuses the central manager, or waits for it to run the scheduler its
+    // configuration now names, asks for its types again at every update.
+    if (refusedCm_ || typesPending()) askCmAgain();
+    if (!refusedCm_) update_central_manager();
 }
 
 void Startd::cleanup_execute_dir() {
@@ -792,6 +880,13 @@ void Startd::cancelGangSchedulingMatrix(long commit) {
 void Startd::sendAllAdapters() {
     if (!machine_ || shuttingDown) return;
     queueCollector(new SendAllAdaptersOutboundTransaction(machine_));
+}
+
+void Startd::askCmAgain() {
+    if (!machine_ || shuttingDown || askingCm_.exchange(true)) return;
+    SendAllAdaptersOutboundTransaction *t = new SendAllAdaptersOutboundTransaction(machine_);
+    t->endsAsking();
+    queueCollector(t);
 }
 
 void Startd::xEvent() {

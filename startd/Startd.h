@@ -86,6 +86,19 @@ public:
     void update_central_manager();
     // Queues the whole record with its adapters (120) to the collector.
     void sendAllAdapters();
+    // The same at an update interval, unless the last one asked is still on its way.
+    void askCmAgain();
+    // The central manager's answer to 120: its scheduler and preemption support types. A node
+    // whose types differ refuses it (no reports, Down there) and asks again at every update; one
+    // whose configuration names what the central manager now runs restarts to take it up.
+    void cmTypesAnswered(int cmSched, int cmPreempt);
+    // The asking order of an update interval has ended (sent or given up).
+    void cmAskDone() { askingCm_ = false; }
+    // The node refuses the central manager over a scheduler or preemption type.
+    bool refusesCm() const { return refusedCm_; }
+    // The types this process runs under: those it started with.
+    int runningSchedulerType() const { return runningSched_; }
+    int runningPreemptType() const { return runningPreempt_; }
     // Console activity: the time is noted and the next poll runs at once.
     void xEvent();
     // The execute directory of the local machine.
@@ -175,6 +188,17 @@ private:
     // kind names the setting ("job_prolog"), what the program ("prolog"); aborting ends the line
     // of a first start's failure.
     void checkProgram(const char *kind, const char *what, const string &path, const char *aborting);
+    // Keeps the scheduler and preemption types of the first read in force; a re-read that names
+    // others is told and noted for the next start.
+    void keepStartedTypes();
+    // Whether the configuration names types other than those in force.
+    bool typesPending() const;
+    int runningSched_ = -1;
+    int runningPreempt_ = -1;
+    std::atomic<int> configuredSched_{-1};
+    std::atomic<int> configuredPreempt_{-1};
+    std::atomic<bool> refusedCm_{false};
+    std::atomic<bool> askingCm_{false};
     StartdMachine *machine_ = nullptr;
     string programPath_;
     string programName_;

@@ -217,6 +217,8 @@ string StartdMachine::nodeState() {
     getStateInfo(state);
     // The node's own state, from the starter table, comes over the machine's.
     if (Startd::theStartd) Startd::theStartd->starterTable.getGlobalStateInfo(state);
+    // A node that refuses the central manager says so in every record it still sends it.
+    if (Startd::theStartd && Startd::theStartd->refusesCm()) state = "Down";
     return state;
 }
 

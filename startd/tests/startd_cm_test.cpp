@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "StartdHarness.h"
+#include "fwork/RestartStatus.h"
 
 using namespace zvtest;
 
@@ -68,26 +69,73 @@ TEST_F(StartdCmTest, ReportsTheMachineWithExactlyTheDefaultAttributesAndItsCpus)
     EXPECT_TRUE(cm->waitFor(20, 2)) << log();
 }
 
-TEST_F(StartdCmTest, ASchedulerTypeOtherThanTheLocalOneShutsTheDaemonDown) {
-    cmTypes[0] = 1;
-    writeConfig();
+// A node whose types differ from the central manager's refuses it: it tells it once (27), sends
+// no update while it refuses, asks again at every update, and reports again once the types match.
+struct Refusal {
+    const char *name, *local;
+    int cm[2];
+    const char *line;
+};
+const Refusal kRefusals[] = {
+    {"SchedulerType",
+     "",
+     {1, 0},
+     "Central Manager scheduler type, BACKFILL, does not match local scheduler type, ZV_DEFAULT."},
+    {"PreemptionUnderBackfill",
+     "SCHEDULER_TYPE = BACKFILL\n",
+     {1, 1},
+     "does not match local preempt support type"},
+};
+
+class StartdRefusal : public StartdCmTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(StartdRefusal, TheNodeRefusesTheCentralManagerAndStaysUp) {
+    const Refusal &r = GetParam();
+    cmTypes[0] = r.cm[0];
+    cmTypes[1] = r.cm[1];
+    writeConfig(std::string("POLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\n") + r.local);
     start();
-    EXPECT_EQ(waitExit(), 0) << log();
-    EXPECT_NE(
-        log().find(
-            "Central Manager scheduler type, BACKFILL, does not match local scheduler type, ZV_DEFAULT."),
-        std::string::npos)
-        << log();
-    EXPECT_TRUE(cm->waitFor(27));
+    ASSERT_TRUE(logHas(r.line)) << log();
+    EXPECT_TRUE(cm->waitFor(27)) << log();
+    EXPECT_TRUE(cm->waitFor(120, 3)) << log();
+    auto count = [&](int n) {
+        int k = 0;
+        for (auto &x : cm->records()) k += x.number == n;
+        return k;
+    };
+    int updates = count(20);
+    EXPECT_TRUE(cm->waitFor(120, 5)) << log();
+    EXPECT_EQ(count(20), updates) << "updates sent while the node refuses the central manager";
+    EXPECT_EQ(waitExit(100), -1) << log();
+    // The central manager runs the node's types again: the node reports again.
+    cmTypes[0] = r.local[0] ? 1 : 3;
+    cmTypes[1] = 0;
+    EXPECT_TRUE(logHas("now matches the local one; the node reports to it again")) << log();
+    EXPECT_TRUE(cm->waitFor(20, updates + 2)) << log();
 }
 
-TEST_F(StartdCmTest, PreemptionTypesMatterOnlyUnderBackfill) {
-    cmTypes[1] = 1;
-    writeConfig("SCHEDULER_TYPE = BACKFILL\n");
-    cmTypes[0] = 1;
+INSTANTIATE_TEST_SUITE_P(Types, StartdRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// A re-read keeps the types in force; once the central manager runs the configured ones, the node
+// ends with the status that has its master start it again at once.
+TEST_F(StartdCmTest, ARereadWaitsForTheRestartThatTheCentralManagersSwitchBrings) {
+    writeConfig("POLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\n");
     start();
-    EXPECT_EQ(waitExit(), 0) << log();
-    EXPECT_NE(log().find("does not match local preempt support type"), std::string::npos) << log();
+    ASSERT_TRUE(serving()) << log();
+    writeConfig("POLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\nSCHEDULER_TYPE = BACKFILL\n");
+    ASSERT_EQ(0, kill(pid, SIGHUP));
+    ASSERT_TRUE(
+        logHas("SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when Zelva_startd "
+               "restarts. The ZV_DEFAULT scheduler stays in use."))
+        << log();
+    int asked = 0;
+    for (auto &x : cm->records()) asked += x.number == 120;
+    EXPECT_TRUE(cm->waitFor(120, asked + 2)) << log();
+    EXPECT_EQ(log().find("does not match local"), std::string::npos) << log();
+    cmTypes[0] = 1;
+    EXPECT_EQ(waitExit(), ZV_EXIT_RESTART_FOR_CONFIG) << log();
+    EXPECT_NE(log().find("restarts to take it up"), std::string::npos) << log();
 }
 
 TEST_F(StartdCmTest, VerifyActiveIsTakenOnlyFromTheCentralManager) {

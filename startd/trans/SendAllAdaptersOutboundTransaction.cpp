@@ -16,7 +16,9 @@ namespace {
 
 const char *const FN = "virtual void SendAllAdaptersOutboundTransaction::do_command()";
 
-const char *preemptName(int t) {
+}  // namespace
+
+const char *preemptSupportName(int t) {
     switch (t) {
         case 0:
             return "PREEMPT_NONE";
@@ -28,8 +30,6 @@ const char *preemptName(int t) {
             return "PREEMPT_UNKNOWN";
     }
 }
-
-}  // namespace
 
 SendAllAdaptersOutboundTransaction::SendAllAdaptersOutboundTransaction(StartdMachine *m)
     : OutboundTransAction(120, SOCKET_STREAM), buffer_{nullptr, 0} {
@@ -45,7 +45,10 @@ SendAllAdaptersOutboundTransaction::SendAllAdaptersOutboundTransaction(StartdMac
     if (!ok) dprintfc(D_ALWAYS, "SendAllAdapters: Failed to buffer machine context.\n");
 }
 
-SendAllAdaptersOutboundTransaction::~SendAllAdaptersOutboundTransaction() { free(buffer_.dptr); }
+SendAllAdaptersOutboundTransaction::~SendAllAdaptersOutboundTransaction() {
+    free(buffer_.dptr);
+    if (asking_ && Startd::theStartd) Startd::theStartd->cmAskDone();
+}
 
 // It waits for the central manager's answer without the run lock.
 void SendAllAdaptersOutboundTransaction::set_thread_control() { Thread::loseControl(); }
@@ -59,11 +62,10 @@ int SendAllAdaptersOutboundTransaction::do_command() {
     else if (!stream_->endofrecord(true))
         dprintfc(D_ALWAYS, "SendAllAdapters: Failed to send endofrecord to Central Manager.\n");
     stream_->decode();
-    const ZvCluster *c = ZvConfig::this_cluster;
-    int localSched = c ? c->scheduler_type : ZV_DEFAULT;
-    int localPreempt = c ? c->preempt_support_type : 0;
-    // Absent from the answer: taken as equal to the local ones.
-    int cmSched = localSched, cmPreempt = localPreempt;
+    Startd *sd = Startd::theStartd;
+    // Absent from the answer: taken as equal to the ones in force here.
+    int cmSched = sd ? sd->runningSchedulerType() : ZV_DEFAULT;
+    int cmPreempt = sd ? sd->runningPreemptType() : 0;
     for (;;) {
         int spec = 0;
         if (!stream_->route(spec)) {
@@ -85,31 +87,16 @@ int SendAllAdaptersOutboundTransaction::do_command() {
     }
     stream_->skiprecord();
     status_ = 1;
-    const char *cmName = enum_to_string(static_cast<Sched_Type>(cmSched));
-    const char *localName = enum_to_string(static_cast<Sched_Type>(localSched));
-    if (cmSched == localSched) {
+    if (!sd) return 1;
+    int localSched = sd->runningSchedulerType(), localPreempt = sd->runningPreemptType();
+    if (cmSched == localSched)
         dprintfc(D_STARTD, "%s: Central Manager scheduler type, %s, matches local scheduler type, %s.\n", FN,
-                 cmName, localName);
-    } else {
-        dprintfc(D_ALWAYS,
-                 "%s: Central Manager scheduler type, %s, does not match local scheduler type, %s.\n", FN,
-                 cmName, localName);
-        dprintfc(D_ALWAYS, "%s: Initiating shutdown.\n", FN);
-        if (Startd::theStartd) Startd::theStartd->sigShutdown();
-        return 1;
-    }
-    if (localSched != BACKFILL) return 1;
-    if (cmPreempt == localPreempt) {
+                 enum_to_string(static_cast<Sched_Type>(cmSched)),
+                 enum_to_string(static_cast<Sched_Type>(localSched)));
+    if (cmSched == localSched && localSched == BACKFILL && cmPreempt == localPreempt)
         dprintfc(D_STARTD,
                  "%s: Central Manager preempt support type, %s, matches local preempt support type, %s.\n",
-                 FN, preemptName(cmPreempt), preemptName(localPreempt));
-    } else {
-        dprintfc(
-            D_ALWAYS,
-            "%s: Central Manager preempt support type, %s, does not match local preempt support type, %s.\n",
-            FN, preemptName(cmPreempt), preemptName(localPreempt));
-        dprintfc(D_ALWAYS, "%s: Initiating shutdown.\n", FN);
-        if (Startd::theStartd) Startd::theStartd->sigShutdown();
-    }
+                 FN, preemptSupportName(cmPreempt), preemptSupportName(localPreempt));
+    sd->cmTypesAnswered(cmSched, cmPreempt);
     return 1;
 }

@@ -1,6 +1,6 @@
 // SendAllAdapters (120) to the central manager's collector: the whole machine record with its
-// adapters. The answer names the central manager's scheduler and preemption support types; a
-// mismatch with the local configuration shuts the daemon down.
+// adapters. The answer names the central manager's scheduler and preemption support types, which
+// the daemon compares with those it runs under (Startd::cmTypesAnswered).
 #ifndef ZV_STARTD_SENDALLADAPTERSOUTBOUNDTRANSACTION_H
 #define ZV_STARTD_SENDALLADAPTERSOUTBOUNDTRANSACTION_H
 
@@ -16,9 +16,15 @@ public:
     ~SendAllAdaptersOutboundTransaction() override;
     void set_thread_control() override;
     int do_command() override;
+    // This one is the asking of an update interval: its end lets the next one be queued.
+    void endsAsking() { asking_ = true; }
 
 private:
     datum buffer_;
+    bool asking_ = false;
 };
+
+// "PREEMPT_NONE", "PREEMPT_FULL", ... for a preemption support type.
+const char *preemptSupportName(int type);
 
 #endif

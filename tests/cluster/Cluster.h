@@ -176,6 +176,8 @@ struct Machine {
     std::string output() const { return dir + "/master.out"; }
     // Lines added at the end of its machine stanza, each "\tkey = value\n" (a later key wins).
     std::string stanza;
+    // When set, the machine's programs read this configuration file instead of the cluster's.
+    std::string config;
 };
 
 class Cluster {
@@ -332,8 +334,9 @@ public:
 
     // The environment every program of the cluster runs with for machine m.
     std::vector<std::string> env(const Machine &m) const {
-        std::vector<std::string> e = {"ZELVA_CONFIG=" + configPath(), "ZELVA_HOSTNAME=" + m.name,
-                                      "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "ZV_SHARE_DIR=" + shareDir()};
+        std::vector<std::string> e = {"ZELVA_CONFIG=" + (m.config.empty() ? configPath() : m.config),
+                                      "ZELVA_HOSTNAME=" + m.name, "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                      "ZV_SHARE_DIR=" + shareDir()};
         if (lockOrder_) e.push_back("ZV_LOCK_ORDER=1");
 #ifdef ZV_SANITIZE_BUILD
         // The daemons' stderr goes nowhere: their reports go to the log directory, where the
