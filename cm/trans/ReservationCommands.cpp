@@ -489,7 +489,7 @@ int RemoveReservationInboundTransaction::do_command() {
     dprintfx(kRes, 0, "RES: RemoveReservationCmd: # of reservations to be removed=%d.\n",
              static_cast<int>(selected.size()));
     cm *c = cm::thecm;
-    auto stored = std::make_shared<ReservationStoreWait>();
+    auto stored = std::make_shared<StoreWait>();
     c->lockQueues("RemoveReservationCmd");
     for (cmReservation *r : selected) {
         if (r->isFinal()) {
@@ -510,10 +510,7 @@ int RemoveReservationInboundTransaction::do_command() {
     c->unlockQueues("RemoveReservationCmd");
     // Removed means stored: the answer waits, holding no lock, until the daemons hold the CANCEL
     // copies. Past the limit the answer goes anyway, and the daemon's next resync sets its copy.
-    bool had = Thread::hasControl();
-    if (had) Thread::loseControl();
     bool all_stored = stored->waitFor(std::chrono::seconds(kRemoveStoreWait));
-    if (had) Thread::gainControl();
     if (!all_stored)
         dprintfx(
             D_ALWAYS, 0,
