@@ -31,6 +31,8 @@ protected:
         if (!why.empty()) GTEST_SKIP() << why;
         // One step at a time: the blocker runs, the steps acted on stay idle.
         c.set("MAX_STARTERS = 1");
+        // A kill of the negotiator in every round is the test's, not a broken daemon's.
+        c.set("RESTARTS_PER_HOUR = 200");
         c.machines(1);
         ASSERT_TRUE(c.prepare(&why)) << why;
         c.startAll();
