@@ -223,8 +223,7 @@ std::string ReservationQueues::takeOut(cmReservation *r) {
            ") and active_reservation_path(" + ok(a) + ")";
 }
 
-void ReservationQueues::cancel(cmReservation *r, const char *who,
-                               std::shared_ptr<StoreWait> wait) {
+void ReservationQueues::cancel(cmReservation *r, const char *who, std::shared_ptr<StoreWait> wait) {
     bool s = take(setup, r), st = take(start, r), e = take(end, r), a = removeActive(r);
     auto ok = [](bool b) { return b ? "OK" : "NOTOK"; };
     dprintfx(kResQ, 0,

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "StoreWait.h"
-
 #include "fwork/OutboundTransAction.h"
 
 class cmReservation;

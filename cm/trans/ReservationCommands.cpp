@@ -490,7 +490,8 @@ int RemoveReservationInboundTransaction::do_command() {
                 size_t cut = text.rfind('.', text.size() > 2 ? text.size() - 3 : 0);
                 std::string host = cut == std::string::npos ? "" : text.substr(0, cut);
                 if (!host.empty() && cmMachine::find(host.c_str()) &&
-                    !ReservationSyncInboundTransaction::synced(host, std::chrono::seconds(kRemoveStoreWait))) {
+                    !ReservationSyncInboundTransaction::synced(host,
+                                                               std::chrono::seconds(kRemoveStoreWait))) {
                     dprintfx(D_ALWAYS, 0,
                              "RES: RemoveReservationCmd: the reservations of %s have not come in; %s is not "
                              "looked up.\n",

@@ -7,9 +7,11 @@
 #include "reservation/cmReservation.h"
 #include "stream/ZvStream.h"
 
-ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(
-    cmReservation *r, std::shared_ptr<StoreWait> wait)
-    : OutboundTransAction(124, SOCKET_STREAM), res_(r), ticket_(wait ? std::move(wait) : StoreWait::current()) {
+ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation *r,
+                                                                           std::shared_ptr<StoreWait> wait)
+    : OutboundTransAction(124, SOCKET_STREAM),
+      res_(r),
+      ticket_(wait ? std::move(wait) : StoreWait::current()) {
     routeCodes(3, 2);
     res_->get_ref(
         "ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation*)");

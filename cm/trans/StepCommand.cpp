@@ -40,7 +40,7 @@ bool StepCommand::host_passes(cmStep *s) {
 }
 
 bool StepCommand::select_by_rule(Selection &sel) {
-    selected_by = !userlist.empty()                         ? USERS_STEPS
+    selected_by = !userlist.empty()                       ? USERS_STEPS
                   : !steplist.empty() || !joblist.empty() ? NAMED_STEPS
                                                           : HOSTS_STEPS;
     if (!userlist.empty()) {

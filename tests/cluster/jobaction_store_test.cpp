@@ -106,13 +106,18 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
         ASSERT_GT(before, 0);
         out = row.admin ? c.command(0, args, &code) : c.commandAs(a, 0, args, &code);
         ASSERT_EQ(kill(before, SIGKILL), 0);
-        ASSERT_TRUE(c.waitFor("the negotiator restarted", [&] {
-            pid_t now = c.daemonPid(0, "Zelva_negotiator");
-            return now > 0 && now != before && c.allUp();
-        }, 120)) << c.listing();
+        ASSERT_TRUE(c.waitFor(
+            "the negotiator restarted",
+            [&] {
+                pid_t now = c.daemonPid(0, "Zelva_negotiator");
+                return now > 0 && now != before && c.allUp();
+            },
+            120))
+            << c.listing();
         // The job queue daemon sends its jobs again: the step is listed once it has.
-        ASSERT_TRUE(c.waitFor("the blocker listed again", [&] { return c.stepState(a, blocker + ".0") == "R"; }))
-            << c.commandAs(a, 0, {"zvq"});
+        ASSERT_TRUE(c.waitFor("the blocker listed again", [&] {
+            return c.stepState(a, blocker + ".0") == "R";
+        })) << c.commandAs(a, 0, {"zvq"});
         if (code != 0) {
             // Not confirmed: said so, and then it may or may not have been stored.
             EXPECT_NE(out.find("did not confirm"), std::string::npos) << out;
@@ -121,10 +126,13 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
             EXPECT_EQ(userPriority(c, a, step), prio) << out;
         } else {
             std::string want = row.state;
-            EXPECT_TRUE(c.waitFor("the state read back", [&] {
-                std::string s = c.stepState(a, step);
-                return want.empty() ? s.empty() || s == "RM" || s == "RP" || s == "CA" : s == want;
-            })) << out << c.commandAs(a, 0, {"zvq"});
+            EXPECT_TRUE(c.waitFor("the state read back",
+                                  [&] {
+                                      std::string s = c.stepState(a, step);
+                                      return want.empty() ? s.empty() || s == "RM" || s == "RP" || s == "CA"
+                                                          : s == want;
+                                  }))
+                << out << c.commandAs(a, 0, {"zvq"});
         }
         if (c.stepState(a, step) == "I" || c.stepState(a, step) == "H" || c.stepState(a, step) == "S") {
             out = c.command(0, {"zvcancel", step}, &code);
@@ -134,10 +142,8 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
 }
 
 const StoreRow kStoreRows[] = {
-    {"Cancel", {"zvcancel"}, false, false, ""},
-    {"Hold", {"zvhold"}, false, false, "H"},
-    {"Release", {"zvhold", "-r"}, false, true, "I"},
-    {"SystemHold", {"zvhold", "-s"}, true, false, "S"},
+    {"Cancel", {"zvcancel"}, false, false, ""},        {"Hold", {"zvhold"}, false, false, "H"},
+    {"Release", {"zvhold", "-r"}, false, true, "I"},   {"SystemHold", {"zvhold", "-s"}, true, false, "S"},
     {"Priority", {"zvprio", "-p"}, false, false, "*"},
 };
 

@@ -684,7 +684,8 @@ TEST_F(ReservationsKept, RemovedRightAfterARestartStaysRemovedAndAnUnknownIdIsRe
         ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_negotiator")) << "round " << round;
         int code = -1;
         std::string out = as(u, {"zvrmres", "-R", id}, &code);
-        if (code == 0) gone.push_back(id);
+        if (code == 0)
+            gone.push_back(id);
         else
             EXPECT_EQ(out.find("has been sent"), std::string::npos) << out;
     }
