@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "StoreWait.h"
 #include "fwork/OutboundTransAction.h"
 
 class StepOrders;
@@ -19,8 +20,13 @@ public:
     void enqueued(MachineQueue *q) override;
     void dequeued() override;
 
+protected:
+    // The daemon's answer: whether it stored the change (for a command waiting on it).
+    void stored(bool ok) { ticket_.stored(ok); }
+
 private:
     std::shared_ptr<StepOrders> orders_;
+    StoreTicket ticket_;  // of the wait open where the order was built, if any
 };
 
 #endif

@@ -95,6 +95,11 @@ int main(int argc, char **argv) {
     ZvFavorjobParms *record = ZvFavorjobParms::allocate();
     if (setZvFavorjobParms(record, favor_type, steplist, joblist) != 0) usage(1);
     int result = command->sendTransaction(record);
+    // Refused steps, or a change its job queue daemon did not confirm: said, and not a success.
+    if (result <= ZvJobActionCommand::DENIED) {
+        command->printAnswerText();
+        frame.exit(1);
+    }
     if (result == 1) {
         if (!quiet)
             dprintfx(0x83, 0, 10, 3, "%1$s: Favorjob command has been sent to the central manager.\n",

@@ -92,6 +92,11 @@ int main(int argc, char **argv) {
     ZvFavoruserParms *record = ZvFavoruserParms::allocate();
     if (setZvFavoruserParms(record, favor_type, users) != 0) usage(1);
     int result = command->sendTransaction(record);
+    // Refused steps, or a change its job queue daemon did not confirm: said, and not a success.
+    if (result <= ZvJobActionCommand::DENIED) {
+        command->printAnswerText();
+        frame.exit(1);
+    }
     if (result == 1) {
         if (!quiet)
             dprintfx(0x83, 0, 11, 3, "%1$s: Favoruser command has been sent to the central manager.\n",

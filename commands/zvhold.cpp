@@ -196,6 +196,11 @@ int main(int argc, char **argv) {
     ZvHoldParms *record = ZvHoldParms::allocate();
     if (setZvHoldParms(record, hold_type, users, hosts, steplist, joblist) != 0) usage(1);
     int result = remote ? sendRemoteCommand(record, cluster) : command->sendTransaction(record);
+    // Refused steps, or a change its job queue daemon did not confirm: said, and not a success.
+    if (result <= ZvJobActionCommand::DENIED) {
+        command->printAnswerText();
+        frame.exit(1);
+    }
     if (result == 1) {
         if (!quiet)
             dprintfx(0x83, 0, 12, 3, "%1$s: Hold command has been sent to the central manager.\n", MyName);

@@ -154,6 +154,11 @@ int main(int argc, char **argv) {
     ZvPrioParms *record = ZvPrioParms::allocate();
     if (setZvPrioParms(record, prio_type, value, steplist, joblist) != 0) usage(1);
     int result = remote ? sendRemoteCommand(record, cluster) : command->sendTransaction(record);
+    // Refused steps, or a change its job queue daemon did not confirm: said, and not a success.
+    if (result <= ZvJobActionCommand::DENIED) {
+        command->printAnswerText();
+        frame.exit(1);
+    }
     if (result == 1) {
         if (!quiet)
             dprintfx(0x83, 0, 13, 3, "%1$s: Priority command has been sent to the central manager.\n",

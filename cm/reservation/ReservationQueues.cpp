@@ -223,8 +223,7 @@ std::string ReservationQueues::takeOut(cmReservation *r) {
            ") and active_reservation_path(" + ok(a) + ")";
 }
 
-void ReservationQueues::cancel(cmReservation *r, const char *who,
-                               std::shared_ptr<ReservationStoreWait> wait) {
+void ReservationQueues::cancel(cmReservation *r, const char *who, std::shared_ptr<StoreWait> wait) {
     bool s = take(setup, r), st = take(start, r), e = take(end, r), a = removeActive(r);
     auto ok = [](bool b) { return b ? "OK" : "NOTOK"; };
     dprintfx(kResQ, 0,
@@ -318,7 +317,7 @@ bool enqueue_reservation(cmReservation *r, bool reset) {
     return result;
 }
 
-void sendReservationData(cmReservation *r, std::shared_ptr<ReservationStoreWait> wait) {
+void sendReservationData(cmReservation *r, std::shared_ptr<StoreWait> wait) {
     ZvMachine *m = r->schedd_machine ? r->schedd_machine : Machine::get_machine(r->schedd_host.c_str());
     if (!m) return;
     m->queueTransaction("schedd", 0, new ChangeReservationOutboundTransaction(r, std::move(wait)),

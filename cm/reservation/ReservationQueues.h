@@ -11,7 +11,7 @@
 
 #include "thread/TimeDelayQueue.h"
 
-class ReservationStoreWait;
+class StoreWait;
 class cmReservation;
 class ZvMachine;
 class ZvStream;
@@ -69,7 +69,7 @@ public:
     std::string takeOut(cmReservation *r);
     // Cancels it: out of the queues, CANCEL, one more update, the final copy to its daemon
     // (counted in wait when given), into the remove queue.
-    void cancel(cmReservation *r, const char *who, std::shared_ptr<ReservationStoreWait> wait = nullptr);
+    void cancel(cmReservation *r, const char *who, std::shared_ptr<StoreWait> wait = nullptr);
 };
 
 // Files a reservation known from now on: in the tree and, by its state, in the queue of its next
@@ -78,7 +78,7 @@ public:
 bool enqueue_reservation(cmReservation *r, bool reset);
 
 // The orders to the reservation's job queue daemon: the whole reservation (124), its removal (125).
-void sendReservationData(cmReservation *r, std::shared_ptr<ReservationStoreWait> wait = nullptr);
+void sendReservationData(cmReservation *r, std::shared_ptr<StoreWait> wait = nullptr);
 void sendReservationRemoveOrder(cmReservation *r);
 
 // Whether m is a job queue daemon that is up: only such a machine makes and resyncs

@@ -7,6 +7,7 @@
 #include "NegotiatorHarness.h"
 #include "TestChild.h"
 #include "TestUsers.h"
+#include "model/request/JobActionAnswer.h"
 #include "model/request/ZvCancelParms.h"
 #include "model/request/ZvFavorjobParms.h"
 #include "model/request/ZvFavoruserParms.h"
@@ -196,8 +197,8 @@ TEST_F(JobControlTest, OwnerHoldsAndReleasesAndTheDaemonLearnsTheFlags) {
     EXPECT_EQ(orders(4)[0].ints[0] & 0x10, 0x10);
     // Held, it counts against no limit and waits in none of its class's queues.
     EXPECT_EQ(queuesAfter("Queues after hold", "m2.1.0"), "User not queued Group not queued") << log();
-    // A second hold changes nothing and sends nothing.
-    EXPECT_EQ(hold(owner, 0, names({}), names({"m2.1.0"})), 0);
+    // A second hold changes nothing and sends nothing: the command is told why.
+    EXPECT_EQ(hold(owner, 0, names({}), names({"m2.1.0"})), JOB_ACTION_REFUSED);
     EXPECT_TRUE(waitLog("Step m2.1.0 already on user hold"));
     EXPECT_EQ(hold(owner, 2, names({"m2.1"})), 0);
     ASSERT_TRUE(schedd->peer().waitFor(4, 2)) << log();
@@ -210,14 +211,14 @@ TEST_F(JobControlTest, OwnerHoldsAndReleasesAndTheDaemonLearnsTheFlags) {
 TEST_F(JobControlTest, AnotherUsersJobIsLeftAlone) {
     start();
     jobNew(makeJob(2, owner));
-    EXPECT_EQ(hold(other, 0, names({"m2.2"})), 0);
+    EXPECT_EQ(hold(other, 0, names({"m2.2"})), JOB_ACTION_REFUSED);
     EXPECT_TRUE(waitLog("User " + other + " cannot hold or release step m2.2.0")) << log();
-    EXPECT_EQ(cancel(other, names({"m2.2"})), -1);
+    EXPECT_EQ(cancel(other, names({"m2.2"})), JOB_ACTION_REFUSED);
     EXPECT_TRUE(waitLog("User " + other + " cannot remove step m2.2.0"));
-    EXPECT_EQ(prio(other, 0, 50, names({"m2.2"})), -1);
+    EXPECT_EQ(prio(other, 0, 50, names({"m2.2"})), JOB_ACTION_REFUSED);
     EXPECT_TRUE(waitLog("User " + other + " cannot change priority of step m2.2.0"));
     // By user list too: the other user's request selects nothing of the owner's.
-    EXPECT_EQ(cancel(other, names({}), names({}), names({owner.c_str()})), -1);
+    EXPECT_EQ(cancel(other, names({}), names({}), names({owner.c_str()})), JOB_ACTION_REFUSED);
     // A name in the record is not who acts: the request is refused whole.
     ZvCancelParms *p = ZvCancelParms::allocate();
     p->user_name = owner.c_str();
@@ -244,7 +245,7 @@ TEST_F(JobControlTest, RemoveTerminatesOnceAndAGoneJobIsNotFound) {
     EXPECT_EQ(t[0].route, 133u);
     EXPECT_TRUE(waitLog("m2.3.1 state change Idle(old)->Running(cur)->Remove Pending(new)")) << log();
     // Again: it is remove pending already, and no second order goes out.
-    EXPECT_EQ(cancel(owner, names({}), names({"m2.3.1"})), 0);
+    EXPECT_EQ(cancel(owner, names({}), names({"m2.3.1"})), JOB_ACTION_REFUSED);
     EXPECT_TRUE(waitLog("Step m2.3.1 is completed or removed")) << log();
     // The whole job: only the step still waiting is removed.
     EXPECT_EQ(cancel(owner, names({"m2.3"})), 0);
@@ -253,11 +254,11 @@ TEST_F(JobControlTest, RemoveTerminatesOnceAndAGoneJobIsNotFound) {
     // Both stay remove pending until the job queue daemon reports them removed.
     schedd->stepReport(8, "m2.3.1", 0, cm_addr, cm_port);
     schedd->stepReport(8, "m2.3.0", 0, cm_addr, cm_port);
-    // The job has finished by now: a request for it is not found, and that is no refusal.
+    // The job has finished by now: a request for it is not found, and the command is told so.
     ASSERT_TRUE(waitLog("Terminating step m2.3.0.")) << log();
-    EXPECT_EQ(cancel(owner, names({"m2.3"})), 0);
+    EXPECT_EQ(cancel(owner, names({"m2.3"})), JOB_ACTION_REFUSED);
     EXPECT_TRUE(waitLog("Job m2.3 does not exist"));
-    EXPECT_EQ(prio(owner, 0, 10, names({}), names({"m2.3.0"})), 0);
+    EXPECT_EQ(prio(owner, 0, 10, names({}), names({"m2.3.0"})), JOB_ACTION_REFUSED);
     EXPECT_TRUE(waitLog("Step m2.3.0 does not exist"));
     EXPECT_EQ(orders(133).size(), 2u);
     EXPECT_TRUE(orders(5).empty());
@@ -318,7 +319,7 @@ TEST_F(JobControlTest, SystemHoldAndFavourAreForAdministrators) {
     ASSERT_TRUE(schedd->peer().waitFor(4)) << log();
     EXPECT_EQ(orders(4)[0].ints[0] & 0x18, 0x08);
     // The owner cannot release a system hold; the administrator can.
-    EXPECT_EQ(hold(owner, 2, names({"m2.5"})), 0);
+    EXPECT_EQ(hold(owner, 2, names({"m2.5"})), JOB_ACTION_REFUSED);
     EXPECT_TRUE(waitLog("User " + owner + " cannot release step m2.5.0 from system hold"));
     EXPECT_EQ(hold(admin, 2, names({"m2.5"})), 0);
     ASSERT_TRUE(schedd->peer().waitFor(4, 2)) << log();
@@ -330,7 +331,7 @@ TEST_F(JobControlTest, SystemHoldAndFavourAreForAdministrators) {
     // Favoured, it waits where it did, now first among its user's.
     EXPECT_EQ(queuesAfter("Queues after order step", "m2.5.0"), "User queued Group queued Class waiting")
         << log();
-    EXPECT_EQ(favorJob(admin, 0, names({"m2.5"})), 0);
+    EXPECT_EQ(favorJob(admin, 0, names({"m2.5"})), JOB_ACTION_REFUSED);
     EXPECT_TRUE(waitLog("Step m2.5.0 already ordered"));
     EXPECT_EQ(favorJob(admin, 1, names({"m2.5"})), 0);
     ASSERT_TRUE(schedd->peer().waitFor(4, 4)) << log();

@@ -1,6 +1,7 @@
 #include "HoldCommand.h"
 
 #include "JobFlagsCommand.h"
+#include "StoreWait.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
@@ -36,7 +37,6 @@ int HoldCommand::do_command() {
         reply(-1);
         return status_;
     }
-    reply(0);
     copy(userlist, parms->users);
     copy(hostlist, parms->hosts);
     copy(steplist, parms->steps);
@@ -50,15 +50,17 @@ int HoldCommand::do_command() {
         dprintfx(D_ALWAYS, 0, "Unknown hold command type\n");
         return status_;
     }
+    // A user's hold is answered once its daemon holds it; a daemon's own request is its own store.
+    store_wait = std::make_shared<StoreWait>();
     process_step_list(sel);
-    return status_;
+    return answer_stored(request_type != DAEMON_REQUEST);
 }
 
 int HoldCommand::check_step(cmStep *s) {
     if (!host_passes(s)) return 0;
     job_seen = 1;
     if (request_type != DAEMON_REQUEST && !check_permission(user_name, s)) {
-        dprintfx(D_ALWAYS, 0, "User %s cannot hold or release step %s\n", user_name.c_str(), s->id().c_str());
+        refuse("User %s cannot hold or release step %s\n", user_name.c_str(), s->id().c_str());
         return 0;
     }
     LockOrder::Mark order_mark(LockOrder::STEP, __func__);
@@ -73,7 +75,7 @@ int HoldCommand::check_step(cmStep *s) {
         case Step::STATE_REMOVED:
         case Step::STATE_CANCELED:
         case Step::STATE_NOTRUN:
-            dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().c_str());
+            refuse_state("Step %s is completed or removed\n", s->id().c_str());
             s->contextUnLock();
             return 0;
         default:
@@ -81,12 +83,11 @@ int HoldCommand::check_step(cmStep *s) {
     }
     if (request_kind == RELEASE || request_kind == RELEASE_MOVE_HOLD) {
         if (!user_hold && !system_hold) {
-            dprintfx(D_ALWAYS, 0, "Step %s not on hold\n", s->id().c_str());
+            refuse_state("Step %s not on hold\n", s->id().c_str());
             result = 0;
         }
         if (!user_hold && request_type != DAEMON_REQUEST && !isAdministrator(user_name)) {
-            dprintfx(D_ALWAYS, 0, "User %s cannot release step %s from system hold\n", user_name.c_str(),
-                     s->id().c_str());
+            refuse("User %s cannot release step %s from system hold\n", user_name.c_str(), s->id().c_str());
             result = 0;
         }
     } else {
@@ -95,11 +96,11 @@ int HoldCommand::check_step(cmStep *s) {
             st == Step::STATE_VACATE_PENDING)
             dprintfx(D_ALWAYS, 0, "Step %s will be held when next idle\n", s->id().c_str());
         if (request_kind == USER_HOLD && user_hold) {
-            dprintfx(D_ALWAYS, 0, "Step %s already on user hold\n", s->id().c_str());
+            refuse_state("Step %s already on user hold\n", s->id().c_str());
             result = 0;
         }
         if (request_kind == SYSTEM_HOLD && system_hold) {
-            dprintfx(D_ALWAYS, 0, "Step %s already on system hold\n", s->id().c_str());
+            refuse_state("Step %s already on system hold\n", s->id().c_str());
             result = 0;
         }
     }

@@ -1,6 +1,7 @@
 #include "OrderJobCommand.h"
 
 #include "JobFlagsCommand.h"
+#include "StoreWait.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
@@ -23,12 +24,11 @@ int OrderJobCommand::do_command() {
         reply(-1);
         return status_;
     }
-    reply(0);
     request_kind = parms->favor_type;
     if (static_cast<unsigned int>(request_kind) > 1) {
         dprintfx(D_ALWAYS, 0, "Unknown order step command flag\n");
         zv_release_element(parms);
-        return status_;
+        return reply(0);
     }
     copy(joblist, parms->jobs);
     copy(steplist, parms->steps);
@@ -37,8 +37,10 @@ int OrderJobCommand::do_command() {
     Selection sel;
     if (!joblist.empty()) scan_cmdjoblist(sel);
     if (!steplist.empty()) scan_cmdsteplist(sel);
+    // The favour is a flag the daemons store: answered once they hold it.
+    store_wait = std::make_shared<StoreWait>();
     process_step_list(sel);
-    return status_;
+    return answer_stored(true);
 }
 
 int OrderJobCommand::check_step(cmStep *s) {
@@ -49,18 +51,18 @@ int OrderJobCommand::check_step(cmStep *s) {
         case Step::STATE_REMOVED:
         case Step::STATE_REMOVE_PENDING:
         case Step::STATE_CANCELED:
-            dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().c_str());
+            refuse_state("Step %s is completed or removed\n", s->id().c_str());
             return 0;
         default:
             break;
     }
     bool ordered = (s->step_flags & Step::ORDERED) != 0;
     if (request_kind == UNFAVOR && !ordered) {
-        dprintfx(D_ALWAYS, 0, "Step %s not ordered\n", s->id().c_str());
+        refuse_state("Step %s not ordered\n", s->id().c_str());
         return 0;
     }
     if (request_kind == FAVOR && ordered) {
-        dprintfx(D_ALWAYS, 0, "Step %s already ordered\n", s->id().c_str());
+        refuse_state("Step %s already ordered\n", s->id().c_str());
         return 0;
     }
     return 1;

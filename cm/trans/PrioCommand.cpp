@@ -1,6 +1,7 @@
 #include "PrioCommand.h"
 
 #include "JobPrioCommand.h"
+#include "StoreWait.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
@@ -31,10 +32,10 @@ int PrioCommand::do_command() {
     Selection sel;
     if (!joblist.empty()) scan_cmdjoblist(sel);
     if (!steplist.empty()) scan_cmdsteplist(sel);
-    // The answer goes out before any step changes.
-    reply(permitted ? 0 : -1);
+    // The answer goes out once the daemons hold the new priorities.
+    store_wait = std::make_shared<StoreWait>();
     process_step_list(sel);
-    return status_;
+    return answer_stored(true);
 }
 
 int PrioCommand::check_step(cmStep *s) {
@@ -42,8 +43,7 @@ int PrioCommand::check_step(cmStep *s) {
     permitted = 1;
     if (!check_permission(user_name, s)) {
         permitted = 0;
-        dprintfx(D_ALWAYS, 0, "User %s cannot change priority of step %s\n", user_name.c_str(),
-                 s->id().c_str());
+        refuse("User %s cannot change priority of step %s\n", user_name.c_str(), s->id().c_str());
         return 0;
     }
     switch (s->state_code) {
@@ -52,7 +52,7 @@ int PrioCommand::check_step(cmStep *s) {
         case Step::STATE_REMOVED:
         case Step::STATE_REMOVE_PENDING:
         case Step::STATE_CANCELED:
-            dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().c_str());
+            refuse_state("Step %s is completed or removed\n", s->id().c_str());
             return 0;
         default:
             return 1;

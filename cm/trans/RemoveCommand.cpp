@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "JobNotRunCommand.h"
+#include "StoreWait.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -31,8 +32,7 @@ int RemoveCommand::do_command() {
         dprintfx(D_ALWAYS, 0, "Unknown remove command type.\n");
         return status_ = 0;
     }
-    reply(permitted ? 0 : -1);
-    if (sel.empty()) return status_;
+    if (sel.empty()) return answer_stored(false);
 
     cmStep *first = sel.front();
     if (first->state_code == Step::STATE_IDLE && c->external_scheduler && first->cm_job &&
@@ -74,10 +74,12 @@ int RemoveCommand::do_command() {
         }
         c->unlockQueues("RemoveCommand::do_command");
         release_refs(sel);
-        return status_;
+        return answer_stored(false);
     }
+    // Removed means stored: the answer waits for the daemons to store the remove pending state.
+    store_wait = std::make_shared<StoreWait>();
     process_step_list(sel);
-    return status_;
+    return answer_stored(true);
 }
 
 int RemoveCommand::check_step(cmStep *s) {
@@ -86,7 +88,7 @@ int RemoveCommand::check_step(cmStep *s) {
     permitted = 1;
     if (!check_permission(user_name, s)) {
         permitted = 0;
-        dprintfx(D_ALWAYS, 0, "User %s cannot remove step %s\n", user_name.c_str(), s->id().c_str());
+        refuse("User %s cannot remove step %s\n", user_name.c_str(), s->id().c_str());
         return 0;
     }
     switch (s->state_code) {
@@ -95,7 +97,7 @@ int RemoveCommand::check_step(cmStep *s) {
         case Step::STATE_REMOVED:
         case Step::STATE_CANCELED:
         case Step::STATE_NOTRUN:
-            dprintfx(D_ALWAYS, 0, "Step %s is completed or removed\n", s->id().c_str());
+            refuse_state("Step %s is completed or removed\n", s->id().c_str());
             return 0;
         default:
             return 1;

@@ -1,6 +1,8 @@
 #include "ReservationCommands.h"
 
+#include <chrono>
 #include <ctime>
+#include <string>
 
 #include "GroupRec.h"
 #include "LimitRec.h"
@@ -25,6 +27,7 @@
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
 #include "trans/ChangeReservationOutboundTransaction.h"
+#include "trans/ReservationSyncInboundTransaction.h"
 
 namespace {
 const unsigned long long kRes = D_RESERVATION;
@@ -469,6 +472,7 @@ int RemoveReservationInboundTransaction::do_command() {
     zv_release_element(p);
     bool all = reservationlist.size() == 1 && reservationlist[0] == "all";
     std::vector<cmReservation *> selected;
+    int unknown = 0, not_ready = 0;
     if (reservationlist.empty() || all) {
         for (cmReservation *r : cmReservation::all()) {
             if (all || r->selectReservation(userlist, grouplist, hostlist))
@@ -480,7 +484,26 @@ int RemoveReservationInboundTransaction::do_command() {
         for (const string &id : reservationlist) {
             cmReservation *r = cmReservation::find(id);
             if (!r) {
+                // Unknown until its daemon's reservations are in: a negotiator that has just
+                // started waits for them (bounded) before it calls the id unknown.
+                std::string text = id.c_str();
+                size_t cut = text.rfind('.', text.size() > 2 ? text.size() - 3 : 0);
+                std::string host = cut == std::string::npos ? "" : text.substr(0, cut);
+                if (!host.empty() && cmMachine::find(host.c_str()) &&
+                    !ReservationSyncInboundTransaction::synced(host,
+                                                               std::chrono::seconds(kRemoveStoreWait))) {
+                    dprintfx(D_ALWAYS, 0,
+                             "RES: RemoveReservationCmd: the reservations of %s have not come in; %s is not "
+                             "looked up.\n",
+                             host.c_str(), id.c_str());
+                    not_ready++;
+                    continue;
+                }
+                r = cmReservation::find(id);
+            }
+            if (!r) {
                 dprintfx(kRes, 0, "RES: RemoveReservationCmd: Reservation %s does not exist.\n", id.c_str());
+                unknown++;
                 continue;
             }
             selected.push_back(r);
@@ -489,7 +512,7 @@ int RemoveReservationInboundTransaction::do_command() {
     dprintfx(kRes, 0, "RES: RemoveReservationCmd: # of reservations to be removed=%d.\n",
              static_cast<int>(selected.size()));
     cm *c = cm::thecm;
-    auto stored = std::make_shared<ReservationStoreWait>();
+    auto stored = std::make_shared<StoreWait>();
     c->lockQueues("RemoveReservationCmd");
     for (cmReservation *r : selected) {
         if (r->isFinal()) {
@@ -510,16 +533,15 @@ int RemoveReservationInboundTransaction::do_command() {
     c->unlockQueues("RemoveReservationCmd");
     // Removed means stored: the answer waits, holding no lock, until the daemons hold the CANCEL
     // copies. Past the limit the answer goes anyway, and the daemon's next resync sets its copy.
-    bool had = Thread::hasControl();
-    if (had) Thread::loseControl();
     bool all_stored = stored->waitFor(std::chrono::seconds(kRemoveStoreWait));
-    if (had) Thread::gainControl();
     if (!all_stored)
         dprintfx(
             D_ALWAYS, 0,
             "RES: RemoveReservationCmd: %d cancelled reservations not yet stored by their Schedds after %d "
             "seconds; answering.\n",
             stored->pending(), kRemoveStoreWait);
-    answerReservationRequest(*stream_, 0);
+    // Named and not there: told, never answered as removed. A daemon not heard from since the
+    // start is one the negotiator could not reach.
+    answerReservationRequest(*stream_, not_ready ? -8 : unknown ? -17 : 0);
     return status_ = 1;
 }

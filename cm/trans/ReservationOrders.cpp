@@ -7,17 +7,17 @@
 #include "reservation/cmReservation.h"
 #include "stream/ZvStream.h"
 
-ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(
-    cmReservation *r, std::shared_ptr<ReservationStoreWait> wait)
-    : OutboundTransAction(124, SOCKET_STREAM), res_(r), wait_(std::move(wait)) {
-    if (wait_) wait_->add();
+ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation *r,
+                                                                           std::shared_ptr<StoreWait> wait)
+    : OutboundTransAction(124, SOCKET_STREAM),
+      res_(r),
+      ticket_(wait ? std::move(wait) : StoreWait::current()) {
     routeCodes(3, 2);
     res_->get_ref(
         "ChangeReservationOutboundTransaction::ChangeReservationOutboundTransaction(cmReservation*)");
 }
 
 ChangeReservationOutboundTransaction::~ChangeReservationOutboundTransaction() {
-    if (wait_) wait_->done(false);
     res_->rel_ref("virtual ChangeReservationOutboundTransaction::~ChangeReservationOutboundTransaction()");
 }
 
@@ -49,10 +49,7 @@ int ChangeReservationOutboundTransaction::do_command() {
         return status_ = 0;
     }
     // 0: the daemon holds this copy in its file.
-    if (wait_) {
-        wait_->done(ack == 0);
-        wait_.reset();
-    }
+    ticket_.stored(ack == 0);
     return status_ = 1;
 }
 

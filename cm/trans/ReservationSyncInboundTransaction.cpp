@@ -1,6 +1,9 @@
 #include "ReservationSyncInboundTransaction.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 #include "cm.h"
 #include "cmMachine.h"
@@ -12,6 +15,7 @@
 #include "reservation/ReservationQueues.h"
 #include "reservation/cmReservation.h"
 #include "stream/ZvStream.h"
+#include "thread/Thread.h"
 #include "thread/ZvClock.h"
 
 namespace {
@@ -25,7 +29,24 @@ bool sharesHost(const Reservation &a, const Reservation &b) {
     return false;
 }
 long long endOf(const Reservation &r) { return static_cast<long long>(r.start_time) + r.duration; }
+
+// The daemons whose reservations this negotiator has taken in since it started.
+std::mutex synced_m;
+std::condition_variable synced_cv;
+std::set<std::string> synced_hosts;
 }  // namespace
+
+bool ReservationSyncInboundTransaction::synced(const std::string &host, std::chrono::milliseconds limit) {
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    bool ok;
+    {
+        std::unique_lock<std::mutex> g(synced_m);
+        ok = synced_cv.wait_for(g, limit, [&] { return synced_hosts.count(host) > 0; });
+    }
+    if (had) Thread::gainControl();
+    return ok;
+}
 
 ReservationSyncInboundTransaction::~ReservationSyncInboundTransaction() {
     for (Reservation *r : received) r->rel_ref(kFn);
@@ -76,6 +97,11 @@ int ReservationSyncInboundTransaction::do_command() {
     }
     size_t got = received.size();
     process_reservations();
+    {
+        std::lock_guard<std::mutex> g(synced_m);
+        synced_hosts.insert(host);
+        synced_cv.notify_all();
+    }
     stream_->encode();
     status_ = 1;
     int sent = 0;

@@ -6,6 +6,8 @@
 #ifndef ZV_CM_RESERVATIONSYNCINBOUNDTRANSACTION_H
 #define ZV_CM_RESERVATIONSYNCINBOUNDTRANSACTION_H
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 #include "InboundScheddTransAction.h"
@@ -22,6 +24,10 @@ public:
     int do_command() override;
     // The reconciliation; fills to_send.
     void process_reservations();
+
+    // Whether the job queue daemon on host has sent its reservations since this negotiator
+    // started; waits up to limit for that (the run lock given up).
+    static bool synced(const std::string &host, std::chrono::milliseconds limit);
 
     std::vector<Reservation *> received;
     std::vector<cmReservation *> to_send;

@@ -1,12 +1,17 @@
 #include "StepCommand.h"
 
+#include <memory>
+
 #include "GroupRec.h"
+#include "StoreWait.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "log/dprintf.h"
+#include "model/request/JobActionAnswer.h"
 #include "stream/ZvStream.h"
 
 StepCommand::~StepCommand() {}
@@ -35,6 +40,9 @@ bool StepCommand::host_passes(cmStep *s) {
 }
 
 bool StepCommand::select_by_rule(Selection &sel) {
+    selected_by = !userlist.empty()                       ? USERS_STEPS
+                  : !steplist.empty() || !joblist.empty() ? NAMED_STEPS
+                                                          : HOSTS_STEPS;
     if (!userlist.empty()) {
         host_filter = hostlist.empty() ? 0 : 1;
         scan_userlist(sel);
@@ -74,4 +82,33 @@ int StepCommand::reply(int value) {
     }
     status_ = rc ? 1 : 0;
     return status_;
+}
+
+int StepCommand::answer_stored(bool wait) {
+    int unconfirmed = 0, orders = 0;
+    if (wait && store_wait && (orders = store_wait->orders()) > 0 && !store_wait->waitFor())
+        unconfirmed = store_wait->unconfirmed();
+    string text;
+    for (const string &r : refusals) text += r;
+    if (unconfirmed > 0) {
+        char line[512];
+        snprintf(line, sizeof line,
+                 "The change was made at the central manager, but its job queue daemon did not confirm "
+                 "storing it within %d seconds (%d of %d orders): the change may be lost if the central "
+                 "manager ends before the daemon stores it.\n",
+                 StoreWait::kSeconds, unconfirmed, orders);
+        dprintfx(D_ALWAYS, 0, "%s", line);
+        text += line;
+    }
+    int code = JOB_ACTION_DONE;
+    if (!refusals.empty())
+        code = processed > 0 ? JOB_ACTION_PARTLY_REFUSED : JOB_ACTION_REFUSED;
+    else if (unconfirmed > 0)
+        code = JOB_ACTION_NOT_CONFIRMED;
+    stream_->encode();
+    int v = code;
+    bool ok = stream_->route(v);
+    if (ok && code != JOB_ACTION_DONE) ok = stream_->route(text);
+    if (ok) ok = stream_->endofrecord(true);
+    return status_ = ok ? 1 : 0;
 }

@@ -50,6 +50,10 @@ protected:
     static void uncount(cmStep *s);
     // The one-integer answer and the end of the record; the transaction status is their result.
     int reply(int value);
+    // The answer after the steps were processed: when wait is set, first waits (no lock held, the
+    // run lock given up, bounded) for the daemons to store what process_step_list ordered; then
+    // done, refused, partly refused or not confirmed, with the lines that say which.
+    int answer_stored(bool wait);
 
     static void copy(std::vector<string> &to, const Vector<string> &from);
 

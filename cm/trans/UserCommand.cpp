@@ -1,7 +1,10 @@
 #include "UserCommand.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 
+#include "StoreWait.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -56,7 +59,7 @@ void UserCommand::scan_cmdsteplist(Selection &sel) {
     for (const string &id : steplist) {
         cmStep *s = cm::thecm->findStepRef(id);
         if (!s) {
-            dprintfx(D_ALWAYS, 0, "Step %s does not exist\n", id.c_str());
+            refuse("Step %s does not exist\n", id.c_str());
             continue;
         }
         if (check_step(s))
@@ -71,11 +74,19 @@ void UserCommand::scan_cmdjoblist(Selection &sel) {
         dprintfx(D_ALWAYS, 0, "No jobs in the joblist\n");
         return;
     }
+    // Steps of a named job that have ended, or are as asked already, are passed over; the job is
+    // refused only when none of its steps takes the request.
+    in_job_scan = true;
     for (const string &id : joblist) {
         job_seen = 0;
+        size_t before = sel.size();
         cm::thecm->scan_steps(&sel, id, this);
-        if (!job_seen) dprintfx(D_ALWAYS, 0, "Job %s does not exist\n", id.c_str());
+        if (!job_seen)
+            refuse("Job %s does not exist\n", id.c_str());
+        else if (sel.size() == before && selected_by == NAMED_STEPS)
+            refuse("No step of job %s takes the request\n", id.c_str());
     }
+    in_job_scan = false;
 }
 
 void UserCommand::scan_userlist(Selection &sel) {
@@ -137,9 +148,13 @@ void UserCommand::scan_hostlist(Selection &sel) {
 
 void UserCommand::process_step_list(Selection &sel) {
     const char *who = "UserCommand::process_step_list";
+    StoreWait::Scope scope(store_wait);
     cm::thecm->lockQueues(who);
     for (cmStep *s : sel) {
-        if (s->state_code != Step::STATE_TERMINATED && check_step(s)) process_step(s);
+        if (s->state_code != Step::STATE_TERMINATED && check_step(s)) {
+            process_step(s);
+            processed++;
+        }
         s->rel_ref(nullptr);
     }
     cm::thecm->unlockQueues(who);
@@ -194,4 +209,31 @@ void UserCommand::send_ending_integer() {
 int UserCommand::release_refs(Selection &sel) {
     for (cmStep *s : sel) s->rel_ref(nullptr);
     return static_cast<int>(sel.size());
+}
+
+namespace {
+void keepLine(std::vector<string> &to, const char *format, va_list ap) {
+    char line[1024];
+    vsnprintf(line, sizeof line, format, ap);
+    dprintfx(D_ALWAYS, 0, "%s", line);
+    string text(line);
+    // A step is checked at its selection and again before it is changed.
+    if (std::find(to.begin(), to.end(), text) == to.end()) to.push_back(text);
+}
+}  // namespace
+
+void UserCommand::refuse(const char *format, ...) {
+    std::vector<string> none;
+    va_list ap;
+    va_start(ap, format);
+    keepLine(selected_by != HOSTS_STEPS ? refusals : none, format, ap);
+    va_end(ap);
+}
+
+void UserCommand::refuse_state(const char *format, ...) {
+    std::vector<string> none;
+    va_list ap;
+    va_start(ap, format);
+    keepLine(selected_by == NAMED_STEPS && !in_job_scan ? refusals : none, format, ap);
+    va_end(ap);
 }

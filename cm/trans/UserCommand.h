@@ -7,6 +7,7 @@
 #ifndef ZV_CM_USERCOMMAND_H
 #define ZV_CM_USERCOMMAND_H
 
+#include <memory>
 #include <vector>
 
 #include "ScanSteps.h"
@@ -14,6 +15,7 @@
 #include "text/zvstring.h"
 
 class CmdParms;
+class StoreWait;
 class MemoryEncoder;
 class cmJob;
 class cmStep;
@@ -65,6 +67,20 @@ public:
     // (its last step terminated) since it was selected.
     int send_job(MemoryEncoder &enc, cmJob *j, unsigned int word);
     int release_refs(Selection &sel);
+    // Logs a refusal of one named step, job or user and keeps its line (once) for the answer.
+    void refuse(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // A step's state that does not take the request: a refusal when the request named the step or
+    // its job, only a log line when it came with a user's or a host's steps. (refuse keeps its
+    // line unless the steps came with a host list alone: there others' steps are passed over.)
+    void refuse_state(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+    std::vector<string> refusals;  // what the request named and could not have, one line each
+    int processed = 0;             // steps process_step acted on
+    enum { NAMED_STEPS, USERS_STEPS, HOSTS_STEPS };
+    int selected_by = NAMED_STEPS;  // how the request chose its steps
+    bool in_job_scan = false;       // checking the steps of a named job
+    // When set, the orders process_step_list builds join it (their daemons' stores are waited on).
+    std::shared_ptr<StoreWait> store_wait;
 
     std::vector<string> userlist, hostlist, steplist, joblist, grouplist, classlist, reservationlist;
     std::vector<string> route_steps;

@@ -126,6 +126,20 @@ const Case kCases[] = {
      "zvrmres: 2512-867 Unable to complete the request. zv_remove_reservation() returns ",
      0},
     {"zvrmres", {"-R", "all"}, ANSWER0, 0, "The request to remove reservations has been sent", 125},
+    // A central manager that is not there: the connection is named, not a scheduler's reason.
+    {"zvrmres",
+     {"-R", "all"},
+     NONE,
+     1,
+     "zvrmres: 2512-867 Unable to complete the request. zv_remove_reservation() returns "
+     "RESERVATION_API_CANT_CONNECT.\n",
+     0},
+    {"zvbind",
+     {"-R", "7", "c1.5"},
+     NONE,
+     1,
+     "zvbind: 2512-867 Unable to complete the request. zv_bind() returns RESERVATION_API_CANT_CONNECT.\n",
+     0},
     // The shared messages in their catalog form.
     {"zvchres",
      {"-R"},

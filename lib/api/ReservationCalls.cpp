@@ -99,6 +99,8 @@ int askNegotiator(int number, CmdParms *p, int timeout = 0) {
     x.close();
     if (rc) {
         ApiReport::set(cm.empty() ? std::string("No central manager is known.") : x.errorText());
+        // Not reached at all: the request never left, and the command says so.
+        if (rc == ClientExchange::EX_CONNECT || rc == ClientExchange::EX_OPEN) return -9;
         return -5;
     }
     return code;

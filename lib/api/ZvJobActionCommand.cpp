@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "log/dprintf.h"
 #include "model/answer/ReturnData.h"
 #include "model/request/CmdParms.h"
+#include "model/request/JobActionAnswer.h"
 #include "model/request/ZvCancelParms.h"
 #include "model/request/ZvFavorjobParms.h"
 #include "model/request/ZvFavoruserParms.h"
@@ -69,17 +71,45 @@ int ZvJobActionCommand::sendTransaction(CmdParms *record, int daemon, const char
     int rc = x.connect(target, ApiRoute::negotiatorPort());
     if (rc == ClientExchange::EX_OK) rc = x.sendRequest(record);
     int answer = -99;
+    string text;
+    answer_text_.clear();
     if (rc == ClientExchange::EX_OK) rc = x.beginAnswer();
-    if (rc == ClientExchange::EX_OK) rc = x.endAnswer(x.stream()->route(answer));
+    if (rc == ClientExchange::EX_OK) {
+        bool ok = x.stream()->route(answer);
+        // Below -1 the manager says what it refused or could not confirm.
+        if (ok && answer <= JOB_ACTION_REFUSED && answer >= JOB_ACTION_NOT_CONFIRMED)
+            ok = x.stream()->route(text);
+        rc = x.endAnswer(ok);
+    }
     if (rc != ClientExchange::EX_OK) {
         ApiReport::set(x.errorText());
         return NOT_SENT;
     }
     answer_ = answer;
-    if (answer == 0) return SENT;
-    if (answer == -1) return REFUSED;
+    answer_text_ = text.c_str();
+    if (answer == JOB_ACTION_DONE) return SENT;
+    if (answer == JOB_ACTION_NOT_PERMITTED) return REFUSED;
+    if (answer == JOB_ACTION_REFUSED) return DENIED;
+    if (answer == JOB_ACTION_PARTLY_REFUSED) return PARTLY_DENIED;
+    if (answer == JOB_ACTION_NOT_CONFIRMED) return UNCONFIRMED;
     ApiReport::set("The central manager answered " + std::to_string(answer) + ".");
     return NOT_SENT;
+}
+
+int ZvJobActionCommand::printAnswerText() const {
+    size_t at = 0;
+    int any = 0;
+    while (at < answer_text_.size()) {
+        size_t end = answer_text_.find('\n', at);
+        if (end == std::string::npos) end = answer_text_.size();
+        std::string line = answer_text_.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        fprintf(stderr, "%s: %s\n", program_.c_str(), line.c_str());
+        any = 1;
+    }
+    fflush(stderr);
+    return any;
 }
 
 int user_is_zv_administrator(ApiProcess *) {

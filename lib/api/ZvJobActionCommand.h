@@ -5,6 +5,8 @@
 #ifndef ZV_API_ZVJOBACTIONCOMMAND_H
 #define ZV_API_ZVJOBACTIONCOMMAND_H
 
+#include <string>
+
 #include "text/zvstring.h"
 
 class ApiProcess;
@@ -13,7 +15,8 @@ class CmdParms;
 class ZvJobActionCommand {
 public:
     // Results of sendTransaction.
-    enum { SENT = 1, NOT_SENT = 0, REFUSED = -1 };
+    // DENIED, PARTLY_DENIED and UNCONFIRMED come with the central manager's lines (answerText).
+    enum { SENT = 1, NOT_SENT = 0, REFUSED = -1, DENIED = -2, PARTLY_DENIED = -3, UNCONFIRMED = -4 };
     enum { CENTRAL_MANAGER = 2 };
 
     // Makes the program's process object (its configuration read) on first use.
@@ -30,6 +33,11 @@ public:
 
     // The integer the central manager last answered (-99 before any answer).
     int answer() const { return answer_; }
+    // The lines that came with a refusal or an unconfirmed change ("" with none).
+    const std::string &answerText() const { return answer_text_; }
+    // Prints each of those lines to standard error after the program's name; 1 when there
+    // were any.
+    int printAnswerText() const;
 
     // Seconds the answer may take (0: the library's stream time-out).
     static int read_timeout;
@@ -39,6 +47,7 @@ protected:
     string program_;
     ApiProcess *process_;
     int answer_ = -99;
+    std::string answer_text_;
 };
 
 class ZvHoldCommand : public ZvJobActionCommand {

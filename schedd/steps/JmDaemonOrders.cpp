@@ -194,6 +194,8 @@ int JmDaemon::jobFlagsCommand(ZvStream &s) {
         return 0;
     }
     dprintfx(D_SCHEDD, 0, "JOB_FLAGS: Step %s new flags %d.\n", id.c_str(), flags);
+    // 1: stored (or the step is gone); 0: not stored, the manager sends it again.
+    int stored = 1;
     ScheddStep *ss = findScheddStep(id, "jobFlagsCommand->findStep");
     if (!ss) {
         dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Cannot find step %s. Sending REMOVED to CM.\n", id.c_str());
@@ -214,14 +216,14 @@ int JmDaemon::jobFlagsCommand(ZvStream &s) {
                     dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot store new flags. errno = %d (%s)\n",
                              id.c_str(), errno, strerror(errno));
                     requeueStepFlags(ss, kept);
+                    stored = 0;
                 }
             }
         }
         ss->rel_stepRef("void JmDaemon::jobFlagsCommand(ZvStream&)");
     }
     s.encode();
-    int one = 1;
-    if (!s.route(one) || !s.endofrecord(true))
+    if (!s.route(stored) || !s.endofrecord(true))
         dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Error sending ack to CM for step %s.\n", id.c_str());
     return 1;
 }
@@ -239,6 +241,7 @@ int JmDaemon::jobPrioCommand(ZvStream &s) {
         return 0;
     }
     dprintfx(D_SCHEDD, 0, "PRIO: Step %s new priority %d.\n", id.c_str(), prio);
+    int stored = 1;
     ScheddStep *ss = findScheddStep(id, "jobPrioCommand->findStep");
     if (!ss) {
         dprintfx(D_ALWAYS, 0, "PRIO: Cannot find step %s. Sending Step::STATE_REMOVED to CM.\n", id.c_str());
@@ -259,14 +262,14 @@ int JmDaemon::jobPrioCommand(ZvStream &s) {
                     dprintfx(D_ALWAYS, 0, "PRIO: %s can not store new priority of %d. errno = %d (%s)\n",
                              id.c_str(), prio, errno, strerror(errno));
                     step->user_priority = old;
+                    stored = 0;
                 }
             }
         }
         ss->rel_stepRef("void JmDaemon::jobPrioCommand(ZvStream&)");
     }
     s.encode();
-    int one = 1;
-    if (!s.route(one) || !s.endofrecord(true))
+    if (!s.route(stored) || !s.endofrecord(true))
         dprintfx(D_ALWAYS, 0, "PRIO: Cannot send acknowledgement to the central manager for step %s.\n",
                  id.c_str());
     return 1;

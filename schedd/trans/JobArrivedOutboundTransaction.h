@@ -30,6 +30,9 @@ public:
     ~JobArrivedOutboundTransaction() override;
     int do_command() override;
     int reInit(int attempts) override;
+    // A failed attempt, also one that never reached the manager (no connection): submitters
+    // waiting for the manager's hold are answered at once.
+    void requeue() override { settle(false); }
 
     // The integer element 9 that closes a list of jobs, and the end of the record.
     static bool sendEndingInteger(ZvStream &s);

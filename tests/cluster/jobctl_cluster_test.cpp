@@ -126,7 +126,8 @@ TEST_F(JobControl, CancelHoldReleaseAndAnotherUsersCancel) {
     // Another user may not cancel the running job: refused, and the task runs on.
     std::string out;
     EXPECT_EQ(control(b, {bin("zvcancel"), first}, &out), 1) << out;
-    EXPECT_NE(out.find("You are not authorized to issue this command."), std::string::npos) << out;
+    EXPECT_NE(out.find("zvcancel: User " + b.name + " cannot remove step " + first + ".0"), std::string::npos)
+        << out;
     EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "User " + b.name + " cannot remove step " + first + ".0"));
     EXPECT_EQ(sleeping(), 1u);
 

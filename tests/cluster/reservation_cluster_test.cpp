@@ -749,6 +749,40 @@ TEST_F(ReservationsRemoved, RemovedStaysRemovedThroughKill9OfTheNegotiator) {
     }
 }
 
+// Removals sent the moment a killed negotiator is back, before or after the job queue daemon's
+// reservations come in again: each told removed stays removed, and an id nobody made is refused.
+TEST_F(ReservationsKept, RemovedRightAfterARestartStaysRemovedAndAnUnknownIdIsRefused) {
+    c.allowSignal(9);
+    std::vector<std::string> gone;
+    for (int round = 0; round < 3; round++) {
+        std::string id = makeAs(u, {"-t", clockIn(30 + 3 * round), "-d", "1", "-n", "1"});
+        ASSERT_FALSE(id.empty()) << "round " << round;
+        ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_negotiator")) << "round " << round;
+        int code = -1;
+        std::string out = as(u, {"zvrmres", "-R", id}, &code);
+        if (code == 0)
+            gone.push_back(id);
+        else
+            EXPECT_EQ(out.find("has been sent"), std::string::npos) << out;
+    }
+    EXPECT_FALSE(gone.empty());
+    // Once every daemon's reservations are in again, none told removed is waiting.
+    ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart("Zelva_negotiator"));
+    std::string last = makeAs(u, {"-t", clockIn(80), "-d", "1", "-n", "1"});
+    ASSERT_FALSE(last.empty());
+    std::vector<std::string> rows = listed();
+    for (const std::string &id : gone) {
+        std::vector<std::string> was = rowsOf(rows, id);
+        EXPECT_TRUE(was.empty() || was == std::vector<std::string>{u.name + " CA"}) << id << "\n"
+                                                                                    << as(u, {"zvqres"});
+    }
+    std::string unknown = last.substr(0, last.rfind('.', last.size() - 3)) + ".99999.r";
+    int code = -1;
+    std::string out = as(u, {"zvrmres", "-R", unknown}, &code);
+    EXPECT_NE(code, 0) << out;
+    EXPECT_EQ(out.find("has been sent"), std::string::npos) << out;
+}
+
 // The job queue daemon loses its reservation file and dies: it takes its reservations back from
 // the negotiator, and never hands their numbers to another request.
 TEST_F(ReservationsKept, ALostQueueFileNeverNumbersAnotherUsersReservationTheSame) {

@@ -1,0 +1,183 @@
+// Job actions told as done are stored: each command of the table is followed at once by kill -9 of
+// the negotiator; after its restart (and the job queue daemon's resend of its jobs) the step shows
+// what the command was told, or the command said it was not confirmed. And refusals are told as
+// refusals: another user's hold, release, cancel or priority change, a release of a step not on
+// hold and a job that does not exist each print the central manager's reason and exit non-zero.
+// ZV_STORE_ROUNDS sets the rounds of each row (2 by default, to keep CI short; 20 for a full run).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+int rounds() {
+    const char *e = getenv("ZV_STORE_ROUNDS");
+    int n = e ? atoi(e) : 2;
+    return n > 0 ? n : 2;
+}
+
+class JobActionBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing();
+        if (!why.empty()) GTEST_SKIP() << why;
+        // One step at a time: the blocker runs, the steps acted on stay idle.
+        c.set("MAX_STARTERS = 1");
+        // A kill of the negotiator in every round is the test's, not a broken daemon's.
+        c.set("RESTARTS_PER_HOUR = 200");
+        c.machines(1);
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        c.startAll();
+        ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+        a = c.user("zvjsa");
+        b = c.user("zvjsb");
+        ASSERT_FALSE(a.name.empty());
+        ASSERT_FALSE(b.name.empty());
+        c.writeFile(a, "long.cmd",
+                    "#!/bin/sh\n# @ job_name = long\n# @ output = /dev/null\n# @ error = /dev/null\n"
+                    "# @ queue\nexec sleep 600\n");
+        blocker = c.submit(a, 0, "long.cmd");
+        ASSERT_FALSE(blocker.empty());
+        ASSERT_TRUE(c.waitFor("the blocker runs", [&] { return c.stepState(a, blocker + ".0") == "R"; }))
+            << c.commandAs(a, 0, {"zvq"});
+    }
+    void TearDown() override {
+        if (!Cluster::missing().empty()) return;
+        EXPECT_TRUE(c.stopAll()) << c.listing();
+    }
+    std::string idleJob() {
+        std::string job = c.submit(a, 0, "long.cmd");
+        EXPECT_FALSE(job.empty());
+        EXPECT_TRUE(c.waitFor("the job listed idle", [&] { return c.stepState(a, job + ".0") == "I"; }))
+            << c.commandAs(a, 0, {"zvq"});
+        return job;
+    }
+
+    Cluster c;
+    ClusterUser a, b;
+    std::string blocker;
+};
+
+// The user priority zvq -l shows for a step; -1 when none is shown.
+int userPriority(Cluster &c, const ClusterUser &u, const std::string &step) {
+    std::smatch m;
+    std::string out = c.commandAs(u, 0, {"zvq", "-l", step});
+    if (!std::regex_search(out, m, std::regex("User Priority: ([0-9]+)"))) return -1;
+    return atoi(m[1].str().c_str());
+}
+
+struct StoreRow {
+    const char *name;
+    std::vector<std::string> args;  // the command and its options; the step id goes last
+    bool admin;                     // run by the administrator (root)
+    bool held_first;                // the step is put on user hold before the command
+    const char *state;              // the state zvq shows after the restart ("" gone, "*" priority)
+};
+
+class JobActionStore : public JobActionBase, public ::testing::WithParamInterface<StoreRow> {};
+
+TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
+    const StoreRow &row = GetParam();
+    c.allowSignal(9);  // the negotiator's kills
+    for (int r = 0; r < rounds(); r++) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        std::string job = idleJob();
+        std::string step = job + ".0";
+        int code = -1;
+        std::string out;
+        if (row.held_first) {
+            out = c.commandAs(a, 0, {"zvhold", step}, &code);
+            ASSERT_EQ(code, 0) << out;
+            ASSERT_TRUE(c.waitFor("the step held", [&] { return c.stepState(a, step) == "H"; }));
+        }
+        std::vector<std::string> args = row.args;
+        int prio = 10 + r;
+        if (std::string(row.state) == "*") args.push_back(std::to_string(prio));
+        args.push_back(step);
+        pid_t before = c.daemonPid(0, "Zelva_negotiator");
+        ASSERT_GT(before, 0);
+        out = row.admin ? c.command(0, args, &code) : c.commandAs(a, 0, args, &code);
+        ASSERT_EQ(kill(before, SIGKILL), 0);
+        ASSERT_TRUE(c.waitFor(
+            "the negotiator restarted",
+            [&] {
+                pid_t now = c.daemonPid(0, "Zelva_negotiator");
+                return now > 0 && now != before && c.allUp();
+            },
+            120))
+            << c.listing();
+        // The job queue daemon sends its jobs again: the step is listed once it has.
+        ASSERT_TRUE(c.waitFor("the blocker listed again", [&] {
+            return c.stepState(a, blocker + ".0") == "R";
+        })) << c.commandAs(a, 0, {"zvq"});
+        if (code != 0) {
+            // Not confirmed: said so, and then it may or may not have been stored.
+            EXPECT_NE(out.find("did not confirm"), std::string::npos) << out;
+        } else if (std::string(row.state) == "*") {
+            EXPECT_TRUE(c.waitFor("the priority read back", [&] { return userPriority(c, a, step) >= 0; }));
+            EXPECT_EQ(userPriority(c, a, step), prio) << out;
+        } else {
+            std::string want = row.state;
+            EXPECT_TRUE(c.waitFor("the state read back",
+                                  [&] {
+                                      std::string s = c.stepState(a, step);
+                                      return want.empty() ? s.empty() || s == "RM" || s == "RP" || s == "CA"
+                                                          : s == want;
+                                  }))
+                << out << c.commandAs(a, 0, {"zvq"});
+        }
+        if (c.stepState(a, step) == "I" || c.stepState(a, step) == "H" || c.stepState(a, step) == "S") {
+            out = c.command(0, {"zvcancel", step}, &code);
+            EXPECT_EQ(code, 0) << out;
+        }
+    }
+}
+
+const StoreRow kStoreRows[] = {
+    {"Cancel", {"zvcancel"}, false, false, ""},        {"Hold", {"zvhold"}, false, false, "H"},
+    {"Release", {"zvhold", "-r"}, false, true, "I"},   {"SystemHold", {"zvhold", "-s"}, true, false, "S"},
+    {"Priority", {"zvprio", "-p"}, false, false, "*"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, JobActionStore, ::testing::ValuesIn(kStoreRows),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+class JobActionRefusal : public JobActionBase {};
+
+TEST_F(JobActionRefusal, RefusedActionsSayWhyAndFail) {
+    std::string job = idleJob();
+    std::string step = job + ".0";
+    struct Row {
+        const ClusterUser *who;
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {&b, {"zvhold", step}, "User " + b.name + " cannot hold or release step " + step},
+        {&b, {"zvhold", "-r", step}, "User " + b.name + " cannot hold or release step " + step},
+        {&b, {"zvcancel", step}, "User " + b.name + " cannot remove step " + step},
+        {&b, {"zvprio", "-p", "70", step}, "User " + b.name + " cannot change priority of step " + step},
+        {&a, {"zvhold", "-r", step}, "Step " + step + " not on hold"},
+        {&a, {"zvhold", job + "9"}, "Job " + job + "9 does not exist"},
+    };
+    for (const Row &r : rows) {
+        int code = -1;
+        std::string out = c.commandAs(*r.who, 0, r.args, &code);
+        EXPECT_NE(code, 0) << r.args[0] << " " << r.args[1] << ": " << out;
+        EXPECT_NE(out.find(r.reason), std::string::npos) << out;
+        EXPECT_EQ(out.find("has been sent"), std::string::npos) << out;
+    }
+    // The step is as it was.
+    EXPECT_EQ(c.stepState(a, step), "I");
+    EXPECT_NE(userPriority(c, a, step), 70);
+}
+
+}  // namespace
