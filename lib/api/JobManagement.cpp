@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,7 +204,10 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
     std::vector<std::string> remote = ApiRoute::remoteClusters();
     if (!remote.empty()) {
         ClusterInfo *ci = ClusterInfo::allocate();
-        for (const std::string &c : remote) ci->requested_clusters.insert(string(c.c_str()));
+        if (remote.size() == 1 && strcasecmp(remote[0].c_str(), "any") == 0)
+            ci->metric_request = 1;
+        else
+            for (const std::string &c : remote) ci->requested_clusters.insert(string(c.c_str()));
         job->setClusterInfo(ci);
     }
     if (job->cluster_info &&
