@@ -159,6 +159,19 @@ TEST_F(ZvsummaryReportsTest, FilesItDoesNotReportOn) {
     EXPECT_NE(r.out.find("an administrator collects it with zvacctmrg"), std::string::npos) << r.out;
 }
 
+// The administrator that ZELVA_USER names reads the machine's own history, which the job queue
+// daemon (root) made.
+TEST_F(ZvsummaryReportsTest, TheAdministratorReadsTheMachinesHistory) {
+    startSchedd();
+    struct stat st;
+    ASSERT_EQ(stat((tmp / "log/history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user->user().uid);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    CommandResult r = run({"zvsummary"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("Cannot open history file"), std::string::npos) << r.out << r.err;
+}
+
 // A global history whose last file a killed collection or a crash cut short one byte into its
 // third record: every whole record before the cut is summarised, and only the cut byte is named.
 // Records of several fragments, as jobs of many steps make them.

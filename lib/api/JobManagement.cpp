@@ -229,6 +229,19 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
         job->rel_ref(nullptr);
         return -1;
     }
+    // A name the administration file does not know is the cause to tell, not the connections it
+    // then could not make.
+    auto tellUnknownHere = [&] {
+        ZvCluster *cl = ZvConfig::this_cluster;
+        if (!cl || cl->machine_list.size() == 0) return;
+        std::string here = ApiRoute::localHost();
+        for (int i = 0; i < cl->machine_list.size(); i++)
+            if (strcasecmp(cl->machine_list[i].c_str(), here.c_str()) == 0) return;
+        const char *env = getenv("ZELVA_HOSTNAME");
+        addError(chain, 1,
+                 "This machine's name \"" + here + "\" is not a machine of the administration file" +
+                     (env && *env ? " (ZELVA_HOSTNAME gives it)" : "") + ".");
+    };
     std::vector<std::string> reasons;
     for (const std::string &h : hosts) {
         tried_.push_back(h);
@@ -240,12 +253,14 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
             return 0;
         }
         if (got == -2) {
+            tellUnknownHere();
             addError(chain, 1, r);
             job->rel_ref(nullptr);
             return -2;
         }
         reasons.push_back(r);
     }
+    tellUnknownHere();
     for (const std::string &r : reasons) addError(chain, 1, r + ".");
     job->rel_ref(nullptr);
     return -1;
