@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "JmJob.h"
 #include "common/CmdArgs.h"
@@ -36,6 +37,7 @@ JobQueue *queue_out = nullptr;
 unsigned numJobs = 0;
 unsigned numSteps = 0;
 int maxJobNumber = 0;
+int storeFailures = 0;
 
 int usage(int extended) {
     dprintfx(
@@ -138,6 +140,13 @@ int renameFiles(const char *from, const char *to) {
     return 0;
 }
 
+// This command's version line has its own form: the name, a colon, then the stamps after tabs.
+void printVersion() {
+    printf("%s: \t\t %s  %s  %s  %s  %d\n", MyName, zv_release(), zv_build_level(), zv_build_date(),
+           zv_build_opsys(), static_cast<int>(ZV_VERSION_NUMBER));
+    fflush(stdout);
+}
+
 bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
 }  // namespace
@@ -223,6 +232,7 @@ int convert(Job *job) {
     if (queue_out->store(*job, 1) != 0) {
         dprintfx(0x83, 0, 9, 14, "%1$s: Unable to store job %2$u, %3$s in %4$s files.\n", MyName,
                  (unsigned)job->job_no, job->name.c_str(), "job_queue_out");
+        storeFailures++;
         job->rel_ref(nullptr);
         return 0;
     }
@@ -275,6 +285,26 @@ int convertReservations() {
     return 0;
 }
 
+// Scans q, handing every job that decodes to cb; the keys of the records that do not decode are
+// named on standard error and collected in passed. 0, or -1 when the scan itself failed.
+int scanJobs(JobQueue *q, int (*cb)(Job *), std::vector<int> &passed) {
+    int rc = q->scanRecords([&](const JobQueue::Records &r) -> int {
+        Job *job = JobQueue::decodeJob(r);
+        if (!job) {
+            fprintf(stderr, "%s: The stored job with key %d in %s cannot be read.\n", MyName, r.key,
+                    q->path().c_str());
+            passed.push_back(r.key);
+            return 0;
+        }
+        cb(job);
+        return 0;
+    });
+    if (rc < 0)
+        fprintf(stderr, "%s: Cannot read %s: %s\n", MyName, q->path().c_str(),
+                JobQueue::err.empty() ? strerror(errno) : JobQueue::err.c_str());
+    return rc < 0 ? -1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -303,7 +333,7 @@ int main(int argc, char **argv) {
                 usage(1);
                 frame.exit(0);
             case 'v':
-                zv_print_version(MyName);
+                printVersion();
                 frame.exit(0);
             case '?':
                 if (optopt == 0) {
@@ -336,22 +366,38 @@ int main(int argc, char **argv) {
     JobQueue *queue_in = openQueue<JobQueue>("job_queue", JobQueue::PreviousLevel{});
     if (!queue_in) {
         cannotOpen("job_queue");
-        frame.exit(1);
+        frame.exit(999);
     }
+    std::vector<int> passed;
     if (display_only) {
-        queue_in->scan(&printJob);
+        int rc = scanJobs(queue_in, &printJob, passed);
         delete queue_in;
-        frame.exit(0);
+        frame.exit(rc < 0 || !passed.empty() ? 1 : 0);
     }
     queue_out = openQueue<JobQueue>("job_queue_out", O_RDWR | O_CREAT, 0600);
     if (!queue_out) {
         cannotOpen("job_queue_out");
         delete queue_in;
-        frame.exit(1);
+        frame.exit(999);
     }
     numJobs = numSteps = 0;
+    storeFailures = 0;
     Job::registerAlloc(&JmJob::createJmJob);
-    queue_in->scan(&convert);
+    int scanned = scanJobs(queue_in, &convert, passed);
+    if (scanned < 0 || !passed.empty() || storeFailures) {
+        // A converted queue without every job would lose them once the daemon starts on it: the
+        // old queue stays in place, and the partial output goes.
+        delete queue_out;
+        queue_out = nullptr;
+        delete queue_in;
+        unlink("job_queue_out.dir");
+        unlink("job_queue_out.pag");
+        fprintf(stderr,
+                "%s: %zu job(s) could not be read and %d could not be stored; nothing has been renamed, "
+                "and %s.dir and %s.pag are left as they were.\n",
+                MyName, passed.size(), storeFailures, "job_queue", "job_queue");
+        frame.exit(1);
+    }
     // Numbers once handed out stay used, also those of jobs no longer queued.
     int counter = queue_in->counter();
     if (counter > maxJobNumber) queue_out->setCluster(counter);
@@ -372,9 +418,10 @@ int main(int argc, char **argv) {
         JobQueue *shown = openQueue<JobQueue>("job_queue", O_RDWR | O_CREAT, 0600);
         if (!shown) {
             cannotOpen("job_queue");
-            frame.exit(1);
+            frame.exit(999);
         }
-        shown->scan(&printJob);
+        std::vector<int> unread;
+        scanJobs(shown, &printJob, unread);
         delete shown;
     }
     if (rename("history", "history_in") == 0)

@@ -228,25 +228,6 @@ std::string nameOfAddress(const std::string &address) {
     return host;
 }
 
-// The local machine's IPv4 interfaces that are up, loopback left out, as the domain would give them.
-void localAdapters(myMachine &m) {
-    ifaddrs *all = nullptr;
-    if (getifaddrs(&all) != 0) return;
-    for (ifaddrs *i = all; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        char buf[INET_ADDRSTRLEN];
-        if (!inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, buf, sizeof buf))
-            continue;
-        myAdapter a;
-        a.name = i->ifa_name;
-        a.device_name = i->ifa_name;
-        a.ip_address = buf;
-        m.adapters.push_back(a);
-    }
-    freeifaddrs(all);
-}
-
 // Reads a node's interfaces through the library; the exit status it sets (0, 5 or 6).
 int queryAdapters(ct_session_t session, myMachine &m) {
     static const char *names[] = {"IPAddress",     "Name",      "DeviceName",
@@ -516,19 +497,6 @@ int main(int argc, char **argv) {
 
     std::list<myMachine> machines;
     int status = loadLibraries(vq, vu);
-    if (status == 20) {
-        // No cluster technology here: the local machine, as on an independent workstation.
-        myMachine m;
-        m.node_name = localHost;
-        localAdapters(m);
-        machines.push_back(m);
-        dropUnwritable(machines);
-        for (myMachine &mm : machines) derive(mm, wanted);
-        keepNamesWritable(machines);
-        print(machines, "IW", "", when, adapters, wanted);
-        fflush(stdout);
-        return status;
-    }
     if (status != 0) return status;
 
     bool stopped = false;

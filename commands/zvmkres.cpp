@@ -71,13 +71,15 @@ void usage(int status) {
     g_frame->exit(0);
 }
 
-// Both forms of the time message are the one catalog entry.
-void badTime(bool) {
+// Both forms of the time message are the one catalog entry; the second (no time at all) ends in
+// a line with a full stop.
+void badTime(bool first) {
     dprintfx(
         0x83, 0, 43, 1,
         "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be specified "
         "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n",
         MyName);
+    if (!first) dprintfx(D_ALWAYS | D_NOHEADER, 0, ".\n");
 }
 
 }  // namespace

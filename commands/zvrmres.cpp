@@ -75,7 +75,7 @@ int main(int argc, char **argv) {
         switch (w[1]) {
             case 'u':
                 if (missingWord(cursor)) {
-                    noneSpecified("userlist", "-u", true);
+                    noneSpecified("userlist", "-u", false);
                     usage(1);
                 }
                 free_list(users);
@@ -84,7 +84,7 @@ int main(int argc, char **argv) {
                 break;
             case 'g':
                 if (missingWord(cursor)) {
-                    noneSpecified("grouplist", "-g", true);
+                    noneSpecified("grouplist", "-g", false);
                     usage(1);
                 }
                 free_list(groups);
@@ -112,7 +112,7 @@ int main(int argc, char **argv) {
                 }
                 ids = missingWord(cursor) ? nullptr : GetStrings2(&cursor, &n);
                 if (!ids || n == 0) {
-                    noneSpecified("reservationlist", "-R", true);
+                    noneSpecified("reservationlist", "-R", false);
                     usage(1);
                 }
                 break;

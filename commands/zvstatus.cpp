@@ -1,5 +1,9 @@
 // zvstatus: the machines of the cluster as the central manager sees them.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,6 +26,7 @@
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "model/machine/ZvMachine.h"
+#include "util/zvfile.h"
 #include "util/zvversion.h"
 
 namespace {
@@ -451,6 +456,19 @@ int main(int argc, char **argv) {
         g_central_manager = ZvConfig::this_cluster->central_managers[0].c_str();
     g_active_cm = g_central_manager;
     if (g_central_manager.empty()) {
+        // A file that is not there names no central manager either: the file is what to tell.
+        frame.requireConfiguration();
+        if (ZvConfig::this_cluster && !ZvConfig::this_cluster->admin_file.empty()) {
+            const char *admin = ZvConfig::this_cluster->admin_file.c_str();
+            int fd = openRegularFile(admin);
+            if (fd < 0) {
+                int err = errno;
+                fprintf(stderr, "%s: The administration file %s cannot be read: %s.\n", MyName, admin,
+                        regularFileError(err));
+                frame.exit(1);
+            }
+            ::close(fd);
+        }
         dprintfx(0x83, 0, 15, 86,
                  "%1$s: 2512-294 The central manager is not defined in the Zelvane administration file.\n",
                  MyName);

@@ -90,6 +90,7 @@
 #include "store/ClusterLedger.h"
 #include "store/GroupSync.h"
 #include "store/HistoryReader.h"
+#include "security/AdminAccount.h"
 #include "store/HistoryWriter.h"
 #include "store/JobQueue.h"
 #include "store/SpoolFile.h"
@@ -595,6 +596,12 @@ void JmDaemon::applyHistorySettings() {
         if (job_history_->open(mode) < 0)
             dprintfx(D_ALWAYS, 0, "%s: Cannot open the job history file %s, errno = %d\n", myName(),
                      path.c_str(), errno);
+        // The administrative account reads the history (zvsummary) as the file's owner; its group
+        // may be one every user shares.
+        else if (AdminAccount::found() && geteuid() == 0 &&
+                 fchown(job_history_->fd(), TorvaneUid, (gid_t)-1) != 0)
+            dprintfx(D_ALWAYS, 0, "%s: Cannot give the job history file %s to %s, errno = %d\n", myName(),
+                     path.c_str(), TorvaneUidName.c_str(), errno);
     }
     if (old)
         dprintfx(D_ALWAYS, 0, "%s: The job history file is now %s.\n", myName(),

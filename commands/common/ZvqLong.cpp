@@ -496,13 +496,15 @@ void DisplayStepLong(int, _zvq_step *s, int source, Job *job) {
     string amount;
     dprintfx(0x83, 0, 14, 410, "          Step Cpus: %1$d\n",
              i64toi32(accountingTotalConsumableUsed(s->step_obj, "ConsumableCpus")));
-    dprintfx(
-        0x83, 0, 14, 493, "Step Virtual Memory: %1$s\n",
-        AbbreviatedByteFormat3(amount, accountingTotalConsumableUsed(s->step_obj, "ConsumableVirtualMemory"))
-            .c_str());
+    // The consumable memory totals are megabytes.
+    auto memoryBytes = [&](const char *name) {
+        long long mb = accountingTotalConsumableUsed(s->step_obj, name), b;
+        return __builtin_mul_overflow(mb, 1024LL * 1024LL, &b) ? 0x7fffffffffffffffLL : b;
+    };
+    dprintfx(0x83, 0, 14, 493, "Step Virtual Memory: %1$s\n",
+             AbbreviatedByteFormat3(amount, memoryBytes("ConsumableVirtualMemory")).c_str());
     dprintfx(0x83, 0, 14, 494, "   Step Real Memory: %1$s\n",
-             AbbreviatedByteFormat3(amount, accountingTotalConsumableUsed(s->step_obj, "ConsumableMemory"))
-                 .c_str());
+             AbbreviatedByteFormat3(amount, memoryBytes("ConsumableMemory")).c_str());
     dprintfx(0x83, 0, 14, 495, "Step Adapter Memory: %1$s\n",
              FormatByteLimit(amount, accountingTotalAdapterMemoryUsed(s->step_obj)).c_str());
     DisplayClusterFiles(job);

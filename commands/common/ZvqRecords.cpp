@@ -76,6 +76,11 @@ void copyRusage(rusage64 &out, const Rusage *r) {
     for (int i = 0; i < 14; i++) out.counters[i] = r->counters[i];
 }
 
+long long megabytesToBytes(long long mb) {
+    long long b;
+    return __builtin_mul_overflow(mb, 1024LL * 1024LL, &b) ? 0x7fffffffffffffffLL : b;
+}
+
 // Each requirement "name(amount)" once, in order.
 std::string resourceText(const Vector<string> &names, const Vector<long long> &amounts, bool abbreviate) {
     std::vector<std::string> seen;
@@ -85,8 +90,9 @@ std::string resourceText(const Vector<string> &names, const Vector<long long> &a
         text += "(";
         if (abbreviate && (stricmp(names[i].c_str(), "ConsumableMemory") == 0 ||
                            stricmp(names[i].c_str(), "ConsumableVirtualMemory") == 0)) {
+            // Memory amounts are kept in megabytes.
             string a;
-            text += AbbreviatedByteFormat2(a, amount).c_str();
+            text += AbbreviatedByteFormat2(a, megabytesToBytes(amount)).c_str();
         } else {
             text += std::to_string(amount);
         }

@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,13 @@ protected:
             "PATH=/usr/bin:/bin",
             "HOME=/",
             "ZV_SHARE_DIR=" + std::string(getenv("ZV_SHARE_DIR") ? getenv("ZV_SHARE_DIR") : "")};
+        // An extra setting of a name given above takes its place.
+        for (const std::string &x : extra_env) {
+            size_t eq = x.find('=');
+            for (std::string &e : env)
+                if (eq != std::string::npos && e.compare(0, eq + 1, x, 0, eq + 1) == 0) e.clear();
+        }
+        env.erase(std::remove(env.begin(), env.end(), std::string()), env.end());
         env.insert(env.end(), extra_env.begin(), extra_env.end());
         return env;
     }

@@ -242,6 +242,7 @@ TEST_F(ZvdbconvertTest, OptionsAndOperands) {
         {{"-q", "-z"}, 2, "zvdbconvert : Unrecognized option : z\n"},
         {{"-?"}, 0, "Usage: zvdbconvert"},
         {{"-H"}, 0, "migrating a  \nZelvane cluster from Release 109 to Release 110."},
+        {{"-v"}, 0, "zvdbconvert: \t\t 1."},
     };
     for (const UsageCase &c : cases) {
         CommandResult r = convert(c.args);
@@ -283,7 +284,7 @@ TEST_F(ZvdbconvertTest, QueuesOfOtherLevelsOrInUseAreRefused) {
         { JobQueue q(at("job_queue").c_str(), O_RDWR | O_CREAT, 0600); }
         if (level != JobQueue::LEVEL) setLevel(at("job_queue"), level);
         CommandResult r = convert();
-        EXPECT_EQ(r.status, 1) << level;
+        EXPECT_EQ(r.status, 999 & 0xff) << level;
         EXPECT_NE(r.out.find("Unable to open the files job_queue.dir, job_queue.pag"), std::string::npos)
             << r.out;
         EXPECT_NE(r.err.find("release level " + std::to_string(level)), std::string::npos) << r.err;
@@ -297,10 +298,46 @@ TEST_F(ZvdbconvertTest, QueuesOfOtherLevelsOrInUseAreRefused) {
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
     CommandResult r = convert();
     close(fd);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 999 & 0xff);
     EXPECT_NE(r.err.find("still open in a running job queue daemon"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(at("job_queue_in.dir")));
     EXPECT_FALSE(exists(at("job_queue_out.dir")));
+}
+
+// A job record that no longer decodes: the converter names it, renames nothing and fails, so the
+// daemon is not started on a queue without that job.
+TEST_F(ZvdbconvertTest, AJobThatCannotBeReadStopsTheConversion) {
+    writePrevious();
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(at("job_queue.pag").c_str(), &db), SQLITE_OK);
+        // Job 2's own record (part -1 of key 2).
+        EXPECT_EQ(sqlite3_exec(db, "UPDATE zv_record SET data=randomblob(200) WHERE id=2*4294967296", nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        sqlite3_close(db);
+    }
+    auto bytes = [&](const char *f) {
+        std::ifstream in(at(f), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    std::string dir = bytes("job_queue.dir"), pag = bytes("job_queue.pag");
+    CommandResult r = convert();
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("The stored job with key 2 in job_queue cannot be read."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing has been renamed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("You may now bring up Zelvane"), std::string::npos) << r.out;
+    EXPECT_EQ(dir, bytes("job_queue.dir"));
+    EXPECT_EQ(pag, bytes("job_queue.pag"));
+    for (const char *f : {"job_queue_in.dir", "job_queue_in.pag", "job_queue_out.dir", "job_queue_out.pag",
+                          "history_in", "reservation_queue_in.dir"})
+        EXPECT_FALSE(exists(at(f))) << f;
+    EXPECT_TRUE(exists(at("history")));
+
+    CommandResult d = convert({"-d"});
+    EXPECT_NE(d.status, 0);
+    EXPECT_NE(d.err.find("The stored job with key 2 in job_queue cannot be read."), std::string::npos) << d.err;
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ TEST_F(ZvextCPDTest, LibrariesItWillNotUse) {
         std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
-    // One that others could replace is not loaded: the local machine is described instead.
+    // One that others could replace is not loaded, and nothing is written.
     libraries("libcx_vq.so");
     chmod((libs + "/libcx_vu.so").c_str(), 0777);
     r = cpd();
@@ -244,8 +244,7 @@ TEST_F(ZvextCPDTest, LibrariesItWillNotUse) {
                          "/libcx_vu.so for processing: it is writable by others than its owner."),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.out.find("Cluster = \"IW\""), std::string::npos);
-    EXPECT_EQ(r.out.find("n1: type"), std::string::npos);
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ZvextCPDTest, AnIndependentWorkstation) {
@@ -263,28 +262,14 @@ TEST_F(ZvextCPDTest, AnIndependentWorkstation) {
         "\tinterface_name = zc1-en\n\tdevice_driver_name = eth0\n");
 }
 
-TEST_F(ZvextCPDTest, NoLibraryAtAllDescribesTheLocalInterfaces) {
+TEST_F(ZvextCPDTest, NoLibraryAtAllIsToldAndNothingWritten) {
     writeConfig("CT_VQ_LIBRARY = /nonexistent/libcx_vq.so\n");
     CommandResult r = cpd({"-m"});
     EXPECT_EQ(r.status, 20);
-    EXPECT_NE(r.err.find("2512-690 Unable to open the file /nonexistent/libcx_vq.so for processing"),
-              std::string::npos)
-        << r.err;
-    // What the machine has, as the command should have found it.
-    std::string aliases;
-    ifaddrs *all = nullptr;
-    ASSERT_EQ(getifaddrs(&all), 0);
-    for (ifaddrs *i = all; i; i = i->ifa_next) {
-        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
-        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-        char buf[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, buf, sizeof buf);
-        aliases += (aliases.empty() ? "" : " ") + std::string(buf);  // not in the hosts file
-    }
-    freeifaddrs(all);
-    std::string expected = "\nzc1: type = machine\n";
-    if (!aliases.empty()) expected += "\talias = " + aliases + "\n";
-    EXPECT_EQ(body(r.out), expected);
+    EXPECT_EQ(r.err,
+              "zvextCPD: 2512-690 Unable to open the file /nonexistent/libcx_vq.so for processing: No such "
+              "file or directory. Verify that Cindral is installed.\n");
+    EXPECT_EQ(r.out, "");
 }
 
 TEST_F(ZvextCPDTest, UsageAnywhereOnTheLine) {

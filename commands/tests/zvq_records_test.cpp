@@ -66,6 +66,7 @@ TEST(ZvqRecords, FieldsAndTheirEdges) {
     varsOf(j, 2)->image_size = -5;
     Node *n = Node::allocate();
     Task *t = Task::allocate();
+    // Megabytes, as zvsubmit stores them: 1048576 mb is 1 tb.
     t->addResourceReq("ConsumableMemory", 1048576);
     t->addResourceReq("ConsumableMemory", 1048576);
     t->addResourceReq("licence", 2);
@@ -90,7 +91,7 @@ TEST(ZvqRecords, FieldsAndTheirEdges) {
     EXPECT_EQ(ZVQ_NEG_SCHEDD_DOWN | ZVQ_NEG_DEPENDENCY, a->negotiator_flags);
     ASSERT_EQ(1, a->node_count);
     ASSERT_EQ(1, a->nodes[0]->task_count);
-    EXPECT_STREQ("ConsumableMemory(1.000 mb) licence(2)", a->nodes[0]->tasks[0]->resources);
+    EXPECT_STREQ("ConsumableMemory(1.000 tb) licence(2)", a->nodes[0]->tasks[0]->resources);
     ASSERT_EQ(1, b->mach_count);
     EXPECT_STREQ("m9", b->machs[0]->name);
     ASSERT_NE(nullptr, b->resource_usage);

@@ -42,7 +42,7 @@ Node *serialNode(const char *exe, const char *args) {
     t->num_tasks = 1;
     t->taskVars()->executable = exe;
     t->taskVars()->execArgs = args;
-    t->addResourceReq("ConsumableMemory", 64LL * 1024 * 1024);
+    t->addResourceReq("ConsumableMemory", 64);  // megabytes, as zvsubmit stores it
     t->addResourceReq("ConsumableCpus", 1);
     t->addResourceReq("ConsumableCpus", 1);
     n->tasks->append(t);

@@ -171,6 +171,23 @@ TEST_P(ZvstatusOptionTest, RefusedOrLeftForLater) {
     }
 }
 
+// Without its administration file no central manager is known: the missing file is what zvstatus
+// names, not a central manager missing from it.
+TEST_F(ZvstatusTest, AMissingAdministrationFileIsNamed) {
+    std::string cfg = slurp(tmp / "Zelva_config");
+    cfg.erase(cfg.find("CENTRAL_MANAGER_LIST = zcm\n"), 27);
+    std::ofstream(tmp / "Zelva_config") << cfg << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n";
+    CommandResult r = run({"zvstatus"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zvstatus: The administration file " + (tmp / "Zelva_admin") +
+                         " cannot be read: No such file or directory.\n"),
+              std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("is not defined in the Zelvane administration file"), std::string::npos)
+        << r.out;
+    EXPECT_TRUE(cm->records().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ZvstatusOptionTest,
     ::testing::Values(OptionCase{{"-l", "-f", "%n"}, 1, "2512-298 The -l, -a, -r, -f, -R, -F"},

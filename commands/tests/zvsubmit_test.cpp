@@ -107,6 +107,18 @@ TEST_F(ZvsubmitTest, BadFileExplainsOnStandardError) {
     EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
+// A host name the administration file does not know is named as the cause.
+TEST_F(ZvsubmitTest, AMachineUnknownToTheConfigurationIsNamed) {
+    startSchedd();
+    extra_env = {"ZELVA_HOSTNAME=nodex"};
+    CommandResult r = run({"zvsubmit", "job.cmd"});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE((r.out + r.err).find("This machine's name \"nodex\" is not a machine of the administration file "
+                                   "(ZELVA_HOSTNAME gives it)."),
+              std::string::npos)
+        << r.out << r.err;
+}
+
 // Under backfill a step needs a wall-clock limit, its own or its class's: one without is refused
 // before it is sent, so nothing is queued that the negotiator would only mark Not Run.
 TEST_F(ZvsubmitTest, BackfillRefusesAStepWithoutAWallClockLimit) {

@@ -1,6 +1,7 @@
 // zvsummary's throughput tables and its per-step detail, over jobs that ran and one that never
 // did; the files it will not report on.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "CommandsFixture.h"
 #include "model/job/Rusage.h"
+#include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
 
 using namespace zvtest;
@@ -133,12 +135,21 @@ TEST_F(ZvsummaryReportsTest, ExtendedLongFormShowsEachStepsUsage) {
 }
 
 TEST_F(ZvsummaryReportsTest, FilesItDoesNotReportOn) {
-    std::ofstream(tmp / "reshist") << "Reservation zc1.4.r owner alice start 01/01/2026 00:00\n";
+    // As the job queue daemon appends an ended reservation.
+    std::ofstream(tmp / "reshist") << "zc1.4.r!Thu Jan 01 00:00:00 2026!alice!No_Group!Thu Jan 01 01:00:00 2026!"
+                                      "60!Thu Jan 01 02:00:00 2026!no!no!COMPLETE!alice!Thu Jan 01 00:00:00 "
+                                      "2026!1!alice!0!1!zc1!0\n";
     chmod((tmp / "reshist").c_str(), 0644);
     CommandResult r = run({"zvsummary", tmp / "reshist"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "zvsummary: " + (tmp / "reshist") +
                          " holds reservation history, which zvsummary does not report.\n");
+    // Other text is no reservation history: it is read, and found to hold no record.
+    std::ofstream(tmp / "notes") << "Reservation zc1.4.r owner alice start 01/01/2026 00:00\n";
+    chmod((tmp / "notes").c_str(), 0644);
+    r = run({"zvsummary", tmp / "notes"});
+    EXPECT_EQ(r.out.find("reservation history"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("are not a whole record; they are skipped."), std::string::npos) << r.err;
     // The local history is the job queue daemon's: a user is told who collects it.
     chmod((tmp / "log").c_str(), 0700);
     std::ofstream(tmp / "log/history") << "";
@@ -146,6 +157,69 @@ TEST_F(ZvsummaryReportsTest, FilesItDoesNotReportOn) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Cannot open history file " + (tmp / "log/history")), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("an administrator collects it with zvacctmrg"), std::string::npos) << r.out;
+}
+
+// The administrator that ZELVA_USER names reads the machine's own history, which the job queue
+// daemon (root) made.
+TEST_F(ZvsummaryReportsTest, TheAdministratorReadsTheMachinesHistory) {
+    startSchedd();
+    struct stat st;
+    ASSERT_EQ(stat((tmp / "log/history").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user->user().uid);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    CommandResult r = run({"zvsummary"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("Cannot open history file"), std::string::npos) << r.out << r.err;
+}
+
+// A global history whose last file a killed collection or a crash cut short one byte into its
+// third record: every whole record before the cut is summarised, and only the cut byte is named.
+// Records of several fragments, as jobs of many steps make them.
+TEST_F(ZvsummaryReportsTest, AGlobalHistoryWhoseLastFileWasCutShort) {
+    std::string global = tmp / "global";
+    mkdir(global.c_str(), 0755);
+    std::string whole = global + "/globalhist.202601010000", cut = global + "/globalhist.202601020000";
+    {
+        HistoryWriter w(whole.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(w.open(0644), 0);
+        for (int no = 1; no <= 3; no++) {
+            std::vector<StepSpec> specs;
+            for (int i = 0; i < 6; i++) specs.push_back({i, 8, 0, 0, "batch", "zc1"});
+            Job *job = CommandsFixture::job("zc1", no, no == 3 ? "bob" : "alice", kT0 + no, specs);
+            job->submit_time = kT0 + no;
+            UiLink<Step> *c = nullptr;
+            int i = 0;
+            for (Step *s = job->getFirstStep(c); s; s = job->getNextStep(c), i++) {
+                s->dispatch_time = kT0 + 60 * no + i;
+                s->completion_date = kT0 + 600 * no + i;
+                Rusage *r = Rusage::allocate();
+                r->get_ref(nullptr);
+                r->ru_utime_sec = 10 * no + i;
+                s->step_rusage = r;
+            }
+            ASSERT_EQ(w.append(job), 0);
+            job->rel_ref(nullptr);
+        }
+    }
+    long long second_end = 0;
+    {
+        HistoryReader hr(whole.c_str());
+        std::string rec;
+        ASSERT_EQ(hr.next(rec), 1);
+        ASSERT_EQ(hr.next(rec), 1);
+        second_end = hr.goodLength();
+    }
+    std::string bytes = slurp(whole);
+    ASSERT_GT(second_end, 4100) << "the records are to take more than one fragment";
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, static_cast<size_t>(second_end + 1));
+    chmod(cut.c_str(), 0644);
+    CommandResult r = run({"zvsummary", "-r", "numeric", "-d", "user", whole, cut});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = r.out + "-- stderr --\n" + r.err;
+    for (size_t at; (at = out.find(global)) != std::string::npos;) out.replace(at, global.size(), "GLOBAL");
+    std::string path = std::string(ZV_SOURCE_DIR) + "/commands/tests/golden/zvsummary-cut.txt";
+    if (getenv("ZV_UPDATE_GOLDEN")) std::ofstream(path) << out;
+    EXPECT_EQ(slurp(path), out);
 }
 
 }  // namespace

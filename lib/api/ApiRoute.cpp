@@ -38,6 +38,16 @@ int ApiRoute::clusterCheck(std::string &why, bool remote_ok) {
     while (in >> name) {
         if (!local.empty() && name == local) continue;
         ZvCluster *c = ZvConfig::this_cluster;
+        // "any" leaves the choice of cluster to the cluster metric, as cluster_list = any does.
+        if (remote_ok && strcasecmp(name.c_str(), "any") == 0 && c && c->multicluster_enabled) {
+            std::istringstream all(list);
+            std::string w;
+            int words = 0;
+            while (all >> w) words++;
+            if (words == 1) continue;
+            why = "The reserved word \"any\" cannot be given together with other clusters.";
+            return -1;
+        }
         ZvMCluster *other = c && c->multicluster_enabled ? c->findMCluster(name.c_str()) : nullptr;
         if (remote_ok && other && !other->local) continue;
         if (remote_ok)

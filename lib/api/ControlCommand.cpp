@@ -25,8 +25,10 @@ std::string callerName() {
     return pw ? pw->pw_name : "";
 }
 
-// A class is known by a stanza of its own, not by the default stanza every name falls back on.
+// A class is known by a stanza of its own, not by the default stanza every name falls back on;
+// No_Class, the class of every step that names none, is known without one.
 bool classKnown(const string &name) {
+    if (name == "No_Class") return true;
     Stanza *s = ZvConfig::find_stanza(name, STANZA_CLASS);
     return s && !s->isDefault();
 }

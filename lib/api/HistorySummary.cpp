@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <vector>
 
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -69,15 +70,35 @@ std::string firstMachine(Step *s) {
     return st ? st->machine_name.c_str() : "";
 }
 
-// A job history starts with a record mark, whose first byte is never text; reservation history
-// entries are text.
-bool holdsText(const std::string &path) {
+// A reservation history entry is one line of fields parted by "!": the identifier, the creation
+// time, owner, group, start, the duration in minutes, end, the remove-on-idle and shared marks
+// (yes or no), then the state, who modified it and when, and four counted lists. Only a file
+// whose first line reads so is taken for one; any other file is read as job history.
+bool holdsReservationHistory(const std::string &path) {
     int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    unsigned char b = 0;
-    bool text = read(fd, &b, 1) == 1 && ((b >= 0x20 && b < 0x7f) || b == '\n' || b == '\t');
+    char buf[8192];
+    ssize_t n = read(fd, buf, sizeof buf);
     close(fd);
-    return text;
+    if (n <= 0) return false;
+    std::string head(buf, static_cast<size_t>(n));
+    size_t nl = head.find('\n');
+    if (nl == std::string::npos) return false;
+    std::vector<std::string> f;
+    for (size_t at = 0;;) {
+        size_t bang = head.find('!', at);
+        if (bang == std::string::npos || bang > nl) {
+            f.push_back(head.substr(at, nl - at));
+            break;
+        }
+        f.push_back(head.substr(at, bang - at));
+        at = bang + 1;
+    }
+    auto yesNo = [](const std::string &v) { return v == "yes" || v == "no"; };
+    auto number = [](const std::string &v) {
+        return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return f.size() >= 16 && !f[0].empty() && number(f[5]) && yesNo(f[7]) && yesNo(f[8]) && number(f[12]);
 }
 
 }  // namespace
@@ -269,7 +290,7 @@ int HistorySummary::summarize(const std::string &file, const SummarySelection &s
                 dprintf_command());
         return -1;
     }
-    if (holdsText(path)) {
+    if (holdsReservationHistory(path)) {
         dprintfx(D_ALWAYS | D_NOHEADER, 0,
                  "%s: %s holds reservation history, which zvsummary does not report.\n", dprintf_command(),
                  path.c_str());

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -203,7 +204,10 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
     std::vector<std::string> remote = ApiRoute::remoteClusters();
     if (!remote.empty()) {
         ClusterInfo *ci = ClusterInfo::allocate();
-        for (const std::string &c : remote) ci->requested_clusters.insert(string(c.c_str()));
+        if (remote.size() == 1 && strcasecmp(remote[0].c_str(), "any") == 0)
+            ci->metric_request = 1;
+        else
+            for (const std::string &c : remote) ci->requested_clusters.insert(string(c.c_str()));
         job->setClusterInfo(ci);
     }
     if (job->cluster_info &&
@@ -225,6 +229,19 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
         job->rel_ref(nullptr);
         return -1;
     }
+    // A name the administration file does not know is the cause to tell, not the connections it
+    // then could not make.
+    auto tellUnknownHere = [&] {
+        ZvCluster *cl = ZvConfig::this_cluster;
+        if (!cl || cl->machine_list.size() == 0) return;
+        std::string here = ApiRoute::localHost();
+        for (int i = 0; i < cl->machine_list.size(); i++)
+            if (strcasecmp(cl->machine_list[i].c_str(), here.c_str()) == 0) return;
+        const char *env = getenv("ZELVA_HOSTNAME");
+        addError(chain, 1,
+                 "This machine's name \"" + here + "\" is not a machine of the administration file" +
+                     (env && *env ? " (ZELVA_HOSTNAME gives it)" : "") + ".");
+    };
     std::vector<std::string> reasons;
     for (const std::string &h : hosts) {
         tried_.push_back(h);
@@ -236,12 +253,14 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
             return 0;
         }
         if (got == -2) {
+            tellUnknownHere();
             addError(chain, 1, r);
             job->rel_ref(nullptr);
             return -2;
         }
         reasons.push_back(r);
     }
+    tellUnknownHere();
     for (const std::string &r : reasons) addError(chain, 1, r + ".");
     job->rel_ref(nullptr);
     return -1;

@@ -144,7 +144,8 @@ int sendRemoteCommand(CmdParms *record, const string &cluster) {
     std::string messages, why;
     if (RemoteRequest::run(record, number, cluster.c_str(), "", &final, messages, why) != 0) {
         ApiReport::set(why);
-        dprintfx(D_ALWAYS, 0, "%s\n", why.c_str());
+        // Told as zvq and zvmodify tell it: the reason alone, without a time stamp.
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", why.c_str());
         return 0;
     }
     // What the other cluster said is the user's to read, the refusals first of all.

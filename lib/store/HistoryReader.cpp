@@ -104,6 +104,22 @@ int HistoryReader::plausible(off_t at) {
     }
 }
 
+int HistoryReader::wholeToTail(off_t at) {
+    for (;;) {
+        if (at == size_) return 1;
+        off_t end;
+        int w = walk(at, end);
+        if (w < 0) return -1;
+        if (w == 1) {
+            at = end;
+            continue;
+        }
+        // Nothing whole starts again after the last whole record: that is the torn tail.
+        off_t c = resync(at + 1);
+        return c == -2 ? -1 : c == -1;
+    }
+}
+
 off_t HistoryReader::resync(off_t from) {
     for (off_t c = from; c + 4 <= size_; c++) {
         int p = plausible(c);
@@ -189,6 +205,9 @@ int HistoryReader::next(std::string &record) {
             // A length changed inside the file frames a record that ends where nothing follows;
             // the record stands unless whole records start again inside it.
             int p = end == size_ ? 1 : plausible(end);
+            // Whole records up to a cut-short tail frame this one as well as the end of the file
+            // does: a stop in the middle of an append leaves nothing else behind.
+            if (p == 0) p = wholeToTail(end);
             if (p < 0) return -1;
             if (!p && (c = resync(pos_ + 1)) == -2) return -1;
             if (p || c < 0 || c >= end) {

@@ -55,6 +55,9 @@ private:
     int walk(off_t at, off_t &end);
     // Whether whole records follow from at: up to the end of the file, or two of them at least.
     int plausible(off_t at);
+    // Whether whole records follow from at up to the end of the file or up to a tail from which
+    // nothing whole follows: 1 yes, 0 no, -1 read error.
+    int wholeToTail(off_t at);
     // The first offset from which whole records follow; -1 none, -2 read error.
     off_t resync(off_t from);
     int header(off_t at, unsigned int &word);

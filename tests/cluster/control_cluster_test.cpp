@@ -245,13 +245,13 @@ TEST_F(Control, AUserIsRefused) {
     EXPECT_EQ(startdOf("zm2"), "Idle");
 }
 
-// zm2 offers classes A and B; zm3 neither.
+// zm2 offers classes A, B and No_Class; zm3 none.
 class ControlClasses : public Control {
 protected:
     void configure() override {
         c.set("A: type = class");
         c.set("B: type = class");
-        c.machine(1).stanza += "\tCLASS = A(2) B(2)\n";
+        c.machine(1).stanza += "\tCLASS = A(2) B(2) No_Class(1)\n";
     }
     std::string submitClass(const std::string &name, const std::string &cls) {
         std::string file = name + ".cmd";
@@ -274,6 +274,8 @@ TEST_F(ControlClasses, TheClassTableAndADrainedClass) {
         {{"drain", "startd", "A", "allclasses"}, 0},  // A is known; the unknown word is named
         {{"drain", "startd", "Nosuch"}, 22},
         {{"resume", "startd", "Nosuch", "Other"}, 22},
+        {{"drain", "startd", "No_Class"}, 0},  // the default class needs no stanza
+        {{"resume", "startd", "No_Class"}, 0},
         {{"resume", "startd", "A"}, 0},
     };
     for (const Case &k : cases) {

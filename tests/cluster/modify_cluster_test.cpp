@@ -185,7 +185,9 @@ TEST_F(ModifyOnRequest, EachAttributeOfAnIdleStepShowsInTheLongListing) {
         std::string shown;
     } changes[] = {
         {false, {"-c", "2"}, "ConsumableCpus(2)"},
-        {false, {"-m", "64"}, "ConsumableMemory(64"},
+        // Megabytes, shown in the largest unit they reach.
+        {false, {"-m", "64"}, "ConsumableMemory(64.000 mb)"},
+        {false, {"-m", "4294967296000"}, "ConsumableMemory(3.906 eb)"},
         {false, {"-a", "acct7"}, "            Account: acct7\n"},
         {true, {"-s", "5"}, "    System Priority: 5\n"},
         {true, {"-p", "nopreempt"}, "        Preemptable: no\n"},

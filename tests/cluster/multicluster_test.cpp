@@ -452,6 +452,7 @@ struct MetricCase {
     const char *script;  // the exit's body; absent: no CLUSTER_METRIC
     const char *text;    // in the command's output
     int status;          // zvsubmit's exit code
+    bool dash_x = false;  // "any" as -X rather than the file's cluster_list
 };
 
 class MultiClusterMetric : public ::testing::TestWithParam<MetricCase> {};
@@ -472,9 +473,11 @@ TEST_P(MultiClusterMetric, TheExitChoosesTheClusterOrTheSubmitterHearsWhy) {
     std::string out = t.shared + "/chosen";
     a.writeFile(t.uA, "any.cmd",
                 "#!/bin/sh\n# @ output = " + out + "\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
-                    "\n# @ cluster_list = any\n# @ queue\nid -un\n");
+                    (mc.dash_x ? "" : "\n# @ cluster_list = any") + "\n# @ queue\nid -un\n");
     int code = -1;
-    std::string said = a.commandAs(t.uA, 0, {"zvsubmit", "any.cmd"}, &code);
+    std::vector<std::string> words = {"zvsubmit", "any.cmd"};
+    if (mc.dash_x) words = {"zvsubmit", "-X", "any", "any.cmd"};
+    std::string said = a.commandAs(t.uA, 0, words, &code);
     EXPECT_EQ(code, mc.status) << said;
     EXPECT_NE(said.find(mc.text), std::string::npos) << said;
     if (mc.status == 0) {
@@ -493,6 +496,8 @@ TEST_P(MultiClusterMetric, TheExitChoosesTheClusterOrTheSubmitterHearsWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MultiClusterMetric,
     ::testing::Values(MetricCase{"ChoosesB", "echo B\nexit 0\n", "has been submitted to cluster \"B\"", 0},
+                      MetricCase{"ChoosesBForDashXAny", "echo B\nexit 0\n", "has been submitted to cluster \"B\"", 0,
+                                 true},
                       MetricCase{"Fails", "echo B\nexit 1\n",
                                  "requested cluster metric decision but error occured invoking", 1},
                       MetricCase{"ChoosesAClusterWithoutOutboundDaemon", "echo Z\nexit 0\n",

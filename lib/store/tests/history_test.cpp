@@ -18,6 +18,7 @@
 
 #include "TempDir.h"
 #include "model/job/Job.h"
+#include "model/job/Rusage.h"
 #include "model/job/Step.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
@@ -448,3 +449,92 @@ TEST(HistoryFile, ARecordWrittenAndNotYetSyncedOutlivesALaterFailedWrite) {
     EXPECT_EQ(7, j->job_no);
     zv_release_element(e);
 }
+
+// A history of three records cut at every length between two and three whole records, as a stop
+// in the middle of the third append leaves it: the two whole records read, nothing is taken for
+// damage, and the torn bytes are all the rest. Job records as the daemon writes them, and a first
+// record of two fragments holding a word that frames the bytes up to its own last fragment (which
+// a search for the next record start takes for a record).
+struct CutCase {
+    const char *label;
+    void (*write)(HistoryWriter &w);
+};
+
+void jobRecords(HistoryWriter &w) {
+    for (int n = 1; n <= 3; n++) {
+        Job *j = Job::allocate();
+        j->job_no = n;
+        j->schedd_host = "zm1";
+        j->name = ("job" + std::to_string(n)).c_str();
+        j->submit_time = 1767225600 + n;
+        for (int k = 0; k < 2; k++) {
+            Step *s = Step::allocate();
+            s->step_no = k;
+            s->dispatch_time = 1767225660 + k;
+            s->completion_date = 1767226000 + k;
+            Rusage *u = Rusage::allocate();
+            u->get_ref(nullptr);
+            u->ru_utime_sec = 30 * n + k;
+            s->step_rusage = u;
+            j->addStep(s);
+        }
+        j->get_ref(nullptr);
+        ASSERT_EQ(0, w.append(j));
+        j->rel_ref(nullptr);
+    }
+}
+
+void innerFrame(HistoryWriter &w) {
+    // Fragments of 4096 bytes: the second header sits at offset 4100 of the file. The word at
+    // offset 12 frames the bytes up to it.
+    std::string first(6000, 'a');
+    const unsigned int len = 4100 - 12 - 4;
+    first[8] = 0;
+    first[9] = 0;
+    first[10] = (char)(len >> 8);
+    first[11] = (char)(len & 0xff);
+    for (const std::string &r : {first, record(2), record(3)}) ASSERT_EQ(0, w.append(r.data(), r.size()));
+}
+
+class CutTailTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutTailTest, EveryCutOfTheLastRecordKeepsTheWholeOnesBeforeIt) {
+    TempDir dir;
+    std::string whole = dir / "whole";
+    {
+        HistoryWriter w(whole.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(0, w.open(0660));
+        GetParam().write(w);
+    }
+    std::vector<long long> ends;
+    std::vector<std::string> want;
+    {
+        HistoryReader r(whole.c_str());
+        std::string rec;
+        while (r.next(rec) == 1) {
+            want.push_back(rec);
+            ends.push_back(r.goodLength());
+        }
+        ASSERT_EQ(3u, want.size());
+        ASSERT_EQ(0, r.damagedBytes());
+    }
+    want.pop_back();
+    std::string bytes = read_bytes(whole);
+    std::string path = dir / "cut";
+    for (long long len = ends[1]; len < ends[2]; len++) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, static_cast<size_t>(len));
+        HistoryReader r(path.c_str());
+        std::vector<std::string> got;
+        std::string rec;
+        while (r.next(rec) == 1) got.push_back(rec);
+        EXPECT_TRUE(want == got) << "cut at " << len << ": " << got.size() << " records";
+        EXPECT_EQ(0, r.damagedBytes()) << "cut at " << len;
+        EXPECT_EQ(len - ends[1], r.tornBytes()) << "cut at " << len;
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, CutTailTest,
+                         ::testing::Values(CutCase{"job_records", &jobRecords},
+                                           CutCase{"inner_frame", &innerFrame}),
+                         [](const auto &info) { return std::string(info.param.label); });
