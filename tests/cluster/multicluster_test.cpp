@@ -534,6 +534,19 @@ TEST(MultiClusterJobs, AJobOfTheClusterItselfFindsItsInputFilesCopiedAsItsOwner)
     EXPECT_NE(code, 0) << said;
     EXPECT_TRUE(b.waitFor("nothing kept", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }));
     EXPECT_TRUE(b.logHas(0, "SchedLog", "no-such-file")) << "the reason is logged";
+    // Output files come home only from another cluster: a job that stays in its own is refused by
+    // the command, which says why, and nothing is queued.
+    b.writeFile(t.uB, "outhome.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ cluster_output_file = " +
+                    t.shared + "/o1, " + t.shared + "/o2\n# @ queue\ntrue\n");
+    for (std::vector<std::string> argv :
+         {std::vector<std::string>{"zvsubmit", "outhome.cmd"}, {"zvsubmit", "-X", "B", "outhome.cmd"}}) {
+        said = b.commandAs(t.uB, 0, argv, &code);
+        EXPECT_EQ(code, 255) << said;  // refused by the library, as an unknown cluster is
+        EXPECT_NE(said.find("this job stays in its own cluster"), std::string::npos) << said;
+        EXPECT_NE(said.find("2512-051"), std::string::npos) << said;
+    }
+    EXPECT_EQ(TwoClusters::spoolFiles(b.machine(0)), 0);
     EXPECT_TRUE(t.mc.stopAll());
 }
 
