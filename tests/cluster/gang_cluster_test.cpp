@@ -6,6 +6,7 @@
 // starters: one column, two levels.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -288,6 +289,65 @@ TEST_F(Gang, AStepReachesItsSoftWallClockLimitOnceAndIsRemoved) {
     EXPECT_EQ(count(neg, "Step " + s + " exceeded the Soft Wall Clock limit"), 1) << tail(neg, 80);
     EXPECT_EQ(count(neg, "Step " + s + " exceeded the Hard Wall Clock limit"), 1) << tail(neg, 80);
     EXPECT_FALSE(slurp(c.home(u) + "/xcpu." + s).empty()) << "no task trapped SIGXCPU";
+    EXPECT_TRUE(c.stopAll());
+}
+
+// The node that times a step's soft wall-clock limit is killed with -9 once the limit acted and
+// is started again by its master: the limit is reported once and each task gets SIGXCPU once.
+TEST_F(Gang, ASoftWallClockLimitActsOnceAcrossARestartOfItsNode) {
+    c.writeFile(u, "long.sh",
+                "#!/bin/sh\ntrap 'echo \"$ZELVA_TASK_ID\" >> \"xcpu.$ZELVA_STEP_ID\"' XCPU\nn=0\nwhile [ $n "
+                "-lt 600 ]; do\n  sleep 0.2\n  n=$((n+1))\ndone\n");
+    std::string file = jobFile("ws");
+    std::string body = slurp(c.home(u) + "/" + file);
+    size_t at = body.find("00:05:00");
+    ASSERT_NE(at, std::string::npos);
+    body.replace(at, 8, "00:10:00,00:00:03");
+    at = body.find("./task.sh");
+    body.replace(at, 9, "./long.sh");
+    c.writeFile(u, file, body);
+    c.allowSignal(9);
+    std::string text, j = c.submit(u, 0, file, &text);
+    ASSERT_FALSE(j.empty()) << text;
+    const std::string s = j + ".0", fired = "WALL_CLOCK_LIMIT_SOFT exceeded for step " + s;
+    size_t node = 0;
+    ASSERT_TRUE(c.waitFor(
+        "the soft limit reported",
+        [&] {
+            for (size_t i = 1; i < 3; i++)
+                if (c.log(i, "StartLog").find(fired) != std::string::npos) node = i;
+            return node != 0;
+        },
+        120));
+    auto lines = [&] { return linesOf(slurp(c.home(u) + "/xcpu." + s)); };
+    ASSERT_TRUE(c.waitFor(
+        "both tasks trapped SIGXCPU", [&] { return lines().size() >= 2; }, 120));
+    pid_t before = c.daemonPid(node, "Zelva_startd");
+    ASSERT_GT(before, 0);
+    ASSERT_EQ(kill(before, SIGKILL), 0);
+    ASSERT_TRUE(c.logHas(node, "StartLog", "was reached before; it is not armed again", 120))
+        << tail(c.log(node, "StartLog"), 60);
+    c.commandAs(u, 0, {"zvcancel", j});
+    ASSERT_TRUE(c.waitFor(
+        s + " removed",
+        [&] {
+            std::string h =
+                runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+            return h.find("step " + s + " state Removed ") != std::string::npos;
+        },
+        120));
+    auto count = [](const std::string &l, const std::string &k) {
+        int n = 0;
+        for (size_t p = l.find(k); p != std::string::npos; p = l.find(k, p + 1)) n++;
+        return n;
+    };
+    std::string neg = c.log(0, "NegotiatorLog");
+    EXPECT_EQ(count(neg, "Step " + s + " exceeded the Soft Wall Clock limit"), 1) << tail(neg, 80);
+    EXPECT_LE(count(c.log(1, "StartLog") + c.log(2, "StartLog"), fired), 1);
+    std::vector<std::string> got = lines();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got.size(), 2u) << slurp(c.home(u) + "/xcpu." + s);
+    EXPECT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end()) << "a task got SIGXCPU twice";
     EXPECT_TRUE(c.stopAll());
 }
 

@@ -163,7 +163,7 @@ TEST_F(StatusFileTest, EntryOutOfRangeOrOfAnotherKindIsRefused) {
     std::string before = slurp(path());
     int i = 0;
     string s;
-    for (int n : {-1, 28, 100, 109, INT_MAX, INT_MIN}) {
+    for (int n : {-1, StatusFile::SOFT_LIMITS_FIRED + 1, 100, 109, INT_MAX, INT_MIN}) {
         zvtest::TestLog log;
         EXPECT_EQ(f.save(n, 1), StatusFile::BAD_ENTRY) << n;
         EXPECT_EQ(f.restore(n, i), StatusFile::BAD_ENTRY) << n;
