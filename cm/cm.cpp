@@ -1,13 +1,13 @@
 #include "cm.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <ctime>
 
 #include "API_scheduler.h"

@@ -11,9 +11,9 @@
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 #include "mail/LocalMailer.h"
-#include "thread/Thread.h"
 #include "master/DaemonProcess.h"
 #include "master/Master.h"
+#include "thread/Thread.h"
 
 namespace {
 std::mutex mail_m;

@@ -87,10 +87,10 @@
 #include "move/MoveJobInboundTransaction.h"
 #include "move/RemoveDuplicateRemoteJobInboundTransaction.h"
 #include "move/RemoveMovedJobInboundTransaction.h"
+#include "security/AdminAccount.h"
 #include "store/ClusterLedger.h"
 #include "store/GroupSync.h"
 #include "store/HistoryReader.h"
-#include "security/AdminAccount.h"
 #include "store/HistoryWriter.h"
 #include "store/JobQueue.h"
 #include "store/SpoolFile.h"
@@ -972,10 +972,11 @@ void JmDaemon::holdNegotiatorQueue(const char *cause) {
     }
     q->blockQueue();
     int bound = holdBoundSeconds();
-    dprintfx(D_ALWAYS, 0,
-             "The queue to the central manager is held: %s. It is released by the central manager's enable, or "
-             "in %d seconds.\n",
-             cause, bound);
+    dprintfx(
+        D_ALWAYS, 0,
+        "The queue to the central manager is held: %s. It is released by the central manager's enable, or "
+        "in %d seconds.\n",
+        cause, bound);
     armNegotiatorHoldBound(arming);
 }
 
@@ -1003,7 +1004,8 @@ void JmDaemon::armNegotiatorHoldBound(unsigned long arming) {
                                                [&] { return nq_hold_arming_ != arming || !nq_held_; });
             }
             if (lapsed) {
-                string why = string::format("no enable came from the central manager within %d seconds", bound);
+                string why =
+                    string::format("no enable came from the central manager within %d seconds", bound);
                 releaseNegotiatorQueue(why.c_str());
             }
         },

@@ -155,7 +155,12 @@ const Case kCases[] = {
      0},
     // No time at all: the message's second form, which ends in a line with a full stop.
     {"zvmkres", {}, ANSWER0, 1, "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n.\nUsage:", 0},
-    {"zvmkres", {"-d", "30", "-n", "1"}, ANSWER0, 1, "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n.\nUsage:", 0},
+    {"zvmkres",
+     {"-d", "30", "-n", "1"},
+     ANSWER0,
+     1,
+     "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n.\nUsage:",
+     0},
     {"zvrmres",
      {"-u"},
      ANSWER0,

@@ -325,7 +325,8 @@ TEST_F(ZvdbconvertTest, AJobThatCannotBeReadStopsTheConversion) {
     std::string dir = bytes("job_queue.dir"), pag = bytes("job_queue.pag");
     CommandResult r = convert();
     EXPECT_NE(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.err.find("The stored job with key 2 in job_queue cannot be read."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("The stored job with key 2 in job_queue cannot be read."), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("nothing has been renamed"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("You may now bring up Zelvane"), std::string::npos) << r.out;
     EXPECT_EQ(dir, bytes("job_queue.dir"));
@@ -337,7 +338,8 @@ TEST_F(ZvdbconvertTest, AJobThatCannotBeReadStopsTheConversion) {
 
     CommandResult d = convert({"-d"});
     EXPECT_NE(d.status, 0);
-    EXPECT_NE(d.err.find("The stored job with key 2 in job_queue cannot be read."), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find("The stored job with key 2 in job_queue cannot be read."), std::string::npos)
+        << d.err;
 }
 
 }  // namespace

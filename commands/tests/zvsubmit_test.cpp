@@ -113,8 +113,9 @@ TEST_F(ZvsubmitTest, AMachineUnknownToTheConfigurationIsNamed) {
     extra_env = {"ZELVA_HOSTNAME=nodex"};
     CommandResult r = run({"zvsubmit", "job.cmd"});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE((r.out + r.err).find("This machine's name \"nodex\" is not a machine of the administration file "
-                                   "(ZELVA_HOSTNAME gives it)."),
+    EXPECT_NE((r.out + r.err)
+                  .find("This machine's name \"nodex\" is not a machine of the administration file "
+                        "(ZELVA_HOSTNAME gives it)."),
               std::string::npos)
         << r.out << r.err;
 }

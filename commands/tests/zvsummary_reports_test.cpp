@@ -136,9 +136,10 @@ TEST_F(ZvsummaryReportsTest, ExtendedLongFormShowsEachStepsUsage) {
 
 TEST_F(ZvsummaryReportsTest, FilesItDoesNotReportOn) {
     // As the job queue daemon appends an ended reservation.
-    std::ofstream(tmp / "reshist") << "zc1.4.r!Thu Jan 01 00:00:00 2026!alice!No_Group!Thu Jan 01 01:00:00 2026!"
-                                      "60!Thu Jan 01 02:00:00 2026!no!no!COMPLETE!alice!Thu Jan 01 00:00:00 "
-                                      "2026!1!alice!0!1!zc1!0\n";
+    std::ofstream(tmp / "reshist")
+        << "zc1.4.r!Thu Jan 01 00:00:00 2026!alice!No_Group!Thu Jan 01 01:00:00 2026!"
+           "60!Thu Jan 01 02:00:00 2026!no!no!COMPLETE!alice!Thu Jan 01 00:00:00 "
+           "2026!1!alice!0!1!zc1!0\n";
     chmod((tmp / "reshist").c_str(), 0644);
     CommandResult r = run({"zvsummary", tmp / "reshist"});
     EXPECT_EQ(r.status, 1);

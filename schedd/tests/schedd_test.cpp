@@ -192,7 +192,6 @@ TEST_F(Schedd, AHoldNoEnableEndsLapsesWithinItsBound) {
                      "within 10 seconds."),
               std::string::npos)
         << l;
-
 }
 
 TEST_F(Schedd, BringsBackExactlyTheAcceptedJobsAfterKill9) {

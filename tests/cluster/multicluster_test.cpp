@@ -449,9 +449,9 @@ TEST(MultiClusterJobs, WorkBetweenClustersIsRefusedOnThePlainPortAndAForwardedMa
 // the case writes; the answer's road is the -X one, its errors reach the submitter.
 struct MetricCase {
     const char *name;
-    const char *script;  // the exit's body; absent: no CLUSTER_METRIC
-    const char *text;    // in the command's output
-    int status;          // zvsubmit's exit code
+    const char *script;   // the exit's body; absent: no CLUSTER_METRIC
+    const char *text;     // in the command's output
+    int status;           // zvsubmit's exit code
     bool dash_x = false;  // "any" as -X rather than the file's cluster_list
 };
 
@@ -496,8 +496,8 @@ TEST_P(MultiClusterMetric, TheExitChoosesTheClusterOrTheSubmitterHearsWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MultiClusterMetric,
     ::testing::Values(MetricCase{"ChoosesB", "echo B\nexit 0\n", "has been submitted to cluster \"B\"", 0},
-                      MetricCase{"ChoosesBForDashXAny", "echo B\nexit 0\n", "has been submitted to cluster \"B\"", 0,
-                                 true},
+                      MetricCase{"ChoosesBForDashXAny", "echo B\nexit 0\n",
+                                 "has been submitted to cluster \"B\"", 0, true},
                       MetricCase{"Fails", "echo B\nexit 1\n",
                                  "requested cluster metric decision but error occured invoking", 1},
                       MetricCase{"ChoosesAClusterWithoutOutboundDaemon", "echo Z\nexit 0\n",

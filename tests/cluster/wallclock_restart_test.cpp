@@ -68,9 +68,12 @@ TEST_P(WallClockRestart, LimitsThatPassWhileTheNegotiatorIsDownActOnceAfterItsRe
     // The restarted negotiator ends the step by its hard limit, after one soft signal.
     const std::string hard = "Step " + step + " exceeded the hard wallclock limit";
     ASSERT_TRUE(c.waitFor(
-        "the hard limit acted", [&] { return c.log(0, "NegotiatorLog").find(hard) != std::string::npos; }, 60))
+        "the hard limit acted", [&] { return c.log(0, "NegotiatorLog").find(hard) != std::string::npos; },
+        60))
         << tail(c.log(0, "NegotiatorLog"), 60);
-    ASSERT_TRUE(c.waitFor("the step gone", [&] { return c.stepState(u, step).empty(); }, 60)) << c.listing();
+    ASSERT_TRUE(c.waitFor(
+        "the step gone", [&] { return c.stepState(u, step).empty(); }, 60))
+        << c.listing();
     // One soft signal; none when the hard limit too had passed before the restart.
     std::string soft = slurp(traps);
     EXPECT_EQ(soft, rc.stopped ? "" : "soft\n") << soft;
