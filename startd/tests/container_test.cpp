@@ -252,14 +252,21 @@ TEST_F(StepsTest, AtItsStartTheNodeRemovesEmptyContainersLeftByDeadStarters) {
     configure();
     start();
     ASSERT_TRUE(serving()) << log();
+    // The sweep may end after the node serves: the removed rows are waited for, then the kept
+    // ones are read.
+    auto told = [&](size_t i) {
+        return log().find("Removed the empty step container " + made[i].dir() + " of step " + rows[i].step) !=
+               std::string::npos;
+    };
+    for (size_t i = 0; i < std::size(rows); i++) {
+        if (rows[i].removed) {
+            EXPECT_TRUE(eventually([&] { return told(i); })) << rows[i].step << "\n" << log();
+        }
+    }
     for (size_t i = 0; i < std::size(rows); i++) {
         SCOPED_TRACE(rows[i].step);
-        bool there = std::filesystem::exists(made[i].dir());
-        EXPECT_EQ(there, !rows[i].removed);
-        EXPECT_EQ(log().find("Removed the empty step container " + made[i].dir() + " of step " +
-                             rows[i].step) != std::string::npos,
-                  rows[i].removed)
-            << log();
+        EXPECT_EQ(std::filesystem::exists(made[i].dir()), !rows[i].removed);
+        EXPECT_EQ(told(i), rows[i].removed) << log();
     }
     if (sleeper > 0) {
         kill(sleeper, SIGKILL);

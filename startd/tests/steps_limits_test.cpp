@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "StepsHarness.h"
+#include "fwork/StepLimitOutboundTransaction.h"
 #include "model/job/DispatchUsage.h"
 #include "model/job/Rusage.h"
 #include "model/job/ZvLimit.h"
@@ -172,6 +173,38 @@ TEST_F(StepsLimits, ASoftCpuLimitThatFiredDoesNotFireAgainAfterANodeRestart) {
     std::ofstream(home + "/stop24") << "";
     ASSERT_TRUE(reported("cm.24.0", Status::COMPLETED)) << log() << starterLogs();
     EXPECT_EQ(slurp(home + "/got"), "xcpu\n") << starterLogs();
+}
+
+// The central manager's soft wall-clock order may come twice (its restart cannot know whether the
+// first arrived): the task gets SIGXCPU once.
+TEST_F(StepsLimits, ASoftWallClockOrderSentTwiceActsOnce) {
+    configure("STARTD_DEBUG = D_FULLDEBUG\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(
+        startOrder(limitedJob(
+            26, "trap 'echo xcpu >> got' XCPU\necho up > up26\nwhile [ ! -e stop26 ]; do sleep 0.1; done", -1,
+            -1)),
+        1)
+        << log();
+    ASSERT_TRUE(eventually([&] { return slurp(home + "/up26") == "up\n"; })) << log() << starterLogs();
+    for (int i = 0; i < 2; i++) {
+        auto *order =
+            new StepLimitOutboundTransaction(StepLimitOutboundTransaction::SOFT_WALL_CLOCK, "cm.26.0");
+        order->get_ref(nullptr);
+        cm->send(order, nodeAddr, startdPort);
+        ASSERT_TRUE(eventually([&] { return order->ack() == 1; })) << log();
+        order->rel_ref(nullptr);
+        if (i == 0) {
+            ASSERT_TRUE(eventually([&] { return slurp(home + "/got") == "xcpu\n"; })) << log();
+        }
+    }
+    EXPECT_NE(log().find("the soft wall-clock limit of step cm.26.0 acted before; the order is ignored"),
+              std::string::npos)
+        << log();
+    std::ofstream(home + "/stop26") << "";
+    ASSERT_TRUE(reported("cm.26.0", Status::COMPLETED)) << log() << starterLogs();
+    EXPECT_EQ(slurp(home + "/got"), "xcpu\n");
 }
 
 TEST_F(StepsLimits, UsageRisesInTheJobQueueDaemonWhileTheStepRunsWithItsEvents) {

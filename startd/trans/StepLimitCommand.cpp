@@ -41,7 +41,14 @@ int StepLimitCommand::do_command() {
         record.soft = -1;
         record.setLabels();
         step->writeLock("StepLimit");
-        step->redline_cpu(type, name, value, record);
+        // A soft order comes again after a restart of the central manager, which cannot know
+        // whether its first one arrived: the step's status file does.
+        if (type == 2 || step->keepSoftFired(StartdStep::SOFT_WALL_CLOCK_FIRED))
+            step->redline_cpu(type, name, value, record);
+        else
+            dprintfc(D_ALWAYS,
+                     "StepLimit: the soft wall-clock limit of step %s acted before; the order is ignored.\n",
+                     stepId_.c_str());
         if (type == 2) step->change_state(StartdStep::STEP_STATE_TASKS_ENDED);
         step->unlock("StepLimit");
         reply = 1;

@@ -84,9 +84,12 @@ TEST_F(Admission, HeldAndDeferredJobsOfADownScheddWaitNotQueuedAndRunWhenItIsBac
     EXPECT_EQ(c.log(0, "NegotiatorLog").find("Released step " + later + ".0"), std::string::npos)
         << "the start date came before the daemon went down";
 
+    // The release is made at the central manager, but the job's own daemon is down and cannot
+    // store it: the command says so and fails; the order waits for the daemon's return.
     int code = -1;
     out = c.commandAs(u, 0, {"zvhold", "-r", held}, &code);
-    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("its job queue daemon did not confirm storing it"), std::string::npos) << out;
     EXPECT_TRUE(negotiatorLogHas("Step " + held + ".0 enqueued NOTQUEUED")) << c.listing();
     EXPECT_TRUE(negotiatorLogHas("Released step " + later + ".0", 90)) << c.listing();
     EXPECT_TRUE(negotiatorLogHas("Step " + later + ".0 enqueued NOTQUEUED")) << c.listing();
