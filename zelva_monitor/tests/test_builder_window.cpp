@@ -602,8 +602,8 @@ TEST(BuilderWindow, GeometryWindowClusterFilesAndClusterSelection) {
     EXPECT_EQ(errs, "");
 }
 
-// The Parallel window is made but never shown; a restored network.PVM statement fills its PVM
-// section and, for a pvm3 step, is written back. An Adapter "tfs_user" requirement is asked about
+// The Parallel window is made at once; a restored network.PVM statement fills its PVM section,
+// opens the window to its button and is written back. An Adapter "tfs_user" requirement is asked about
 // once the file is read, unless a network statement of the file already says how to talk. The
 // checks of typed texts.
 TEST(BuilderWindow, ParallelWindowTfsUserQuestionAndTypedTexts) {
@@ -642,6 +642,57 @@ TEST(BuilderWindow, ParallelWindowTfsUserQuestionAndTypedTexts) {
         press_enter();
         CHECK(bld_job_text(nullptr).find("# @ network.PVM = sn_all,not_shared\n") != std::string::npos,
               "written back for a pvm3 step: " + bld_job_text(nullptr));
+
+        // A PVM step restored, its section changed in its window and saved keeps the section.
+        restore("# @ job_type = parallel\n# @ node = 1\n# @ network.PVM = sn_all,shared,ip\n# @ queue\n");
+        CHECK(bld_test_sensitive("Parallel"), "the Parallel button is live for a step with a PVM section");
+        Widget par = XtNameToWidget(job_build_window, "*fr3.Parallel");
+        if (par) XtCallCallbacks(par, XmNactivateCallback, nullptr);
+        settle();
+        Widget shell = bld_test_shell("parallel");
+        XWindowAttributes a{};
+        XSync(XtDisplay(job_build_window), False);
+        CHECK(shell && XtIsRealized(shell) && XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
+                  a.map_state == IsViewable,
+              "and opens the window");
+        if (shell) picture(shell, "parallel");
+        Widget ns = shell ? XtNameToWidget(shell, "*PVM_Not_Shared") : nullptr;
+        CHECK(ns && XtIsSensitive(ns), "its usage can be chosen");
+        if (ns) {
+            // A real click on the toggle where xdotool is at hand, else as the box hands it on.
+            Position gx = 0, gy = 0;
+            Dimension gh = 0;
+            XtVaGetValues(ns, XmNx, &gx, XmNy, &gy, XmNheight, &gh, nullptr);
+            if (access("/usr/bin/xdotool", X_OK) != 0 || !xdotool_click(XtParent(ns), gx + 6, gy + gh / 2, 1))
+                click_radio_toggle(ns, 1);
+            pump_until([&] { return BuilderProcs->net_pvm.adapter_usage == "not_shared"; }, 10);
+        }
+        bld_test_net_text("PVM", "sn_single");
+        press_enter();
+        std::string saved = dir + "/saved.cmd";
+        cmdSaveJob(saved.c_str(), 0);
+        std::string text;
+        if (FILE *f = fopen(saved.c_str(), "r")) {
+            char b[4096];
+            size_t n;
+            while ((n = fread(b, 1, sizeof b, f)) > 0) text.append(b, n);
+            fclose(f);
+        }
+        CHECK(text.find("# @ network.PVM = sn_single,not_shared,IP\n") != std::string::npos,
+              "the saved file keeps the changed section: " + text);
+        restore(text.c_str());
+        pvm = bld_test_net("PVM");
+        CHECK(pvm.find("on=1 live=1") == 0 && pvm.find("list=sn_single") != std::string::npos &&
+                  pvm.find("set=PVM_Not_Shared,PVM_IP") != std::string::npos,
+              "and restores into it: " + pvm);
+        // Switched off in its window, the section leaves the step and the next save.
+        if (Widget t = shell ? XtNameToWidget(shell, "*PVMCK.button_0") : nullptr)
+            XmToggleButtonGadgetSetState(t, False, True);
+        press_enter();
+        CHECK(bld_job_text(nullptr).find("network.PVM") == std::string::npos,
+              "switched off, not written: " + bld_job_text(nullptr));
+        CHECK(!bld_test_sensitive("Parallel"), "and the button goes insensitive again");
+        if (shell) XtPopdown(shell);
 
         // tfs_user for a parallel step: the question, and KOMI over kcs0 in US mode chosen.
         restore(
