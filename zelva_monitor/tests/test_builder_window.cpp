@@ -972,3 +972,65 @@ TEST(BuilderWindow, FieldsRefuseWhatTheirChecksRefuse) {
     });
     EXPECT_EQ(errs, "");
 }
+
+namespace {
+
+// Keys by xdotool where the pointer now is: the keyboard is not led anywhere by the pointer.
+bool xdotool_keys(const std::vector<std::string> &args) {
+    XSync(XtDisplay(toplevel), False);
+    std::vector<const char *> argv = {"xdotool"};
+    for (auto &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp("xdotool", const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    int st = 0;
+    bool done = ::pump_until([&] { return xdotool_ended(pid, &st); }, 30);
+    for (int i = 0; i < 100 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+    return done && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
+// Return moves on to the next field, Up and Down to the field above and below, as the user types
+// with the built-in keyboard focus policy.
+TEST(BuilderWindow, EnterAndTheArrowsMoveBetweenFields) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    std::string errs = GuiDriver::inChild([&] {
+        setup({});
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        Widget exe = bld_test_widget("Executable");
+        CHECK(exe != nullptr, "no Executable field");
+        if (!exe) return;
+        XRaiseWindow(XtDisplay(job_build_window), XtWindow(job_build_window));
+        bld_test_set_field("Executable", "");
+        bld_test_set_field("Arguments", "");
+        CHECK(xdotool_type(exe, "/bin/a"), "xdotool could not type");
+        struct {
+            const char *key, *typed, *field, *holds;
+        } steps[] = {
+            {"Return", "b", "Arguments", "b"},
+            {"Up", "c", "Executable", "/bin/ac"},
+            {"Down", "d", "Arguments", "bd"},
+        };
+        for (const auto &s : steps) {
+            // The key handled, the keyboard in its new field, before the next is typed.
+            CHECK(xdotool_keys({"key", s.key}), std::string("xdotool could not press ") + s.key);
+            Widget to = bld_test_widget(s.field);
+            ::pump_until([&] { return XmGetFocusWidget(job_build_window) == to; }, 10);
+            CHECK(xdotool_keys({"type", s.typed}), std::string("xdotool could not type after ") + s.key);
+            pump_until([&] { return bld_test_field(s.field) == s.holds; }, 10);
+            CHECK(bld_test_field(s.field) == s.holds, std::string(s.key) + " then " + s.typed + ": " +
+                                                          s.field + " holds " + bld_test_field(s.field) +
+                                                          ", Executable " + bld_test_field("Executable"));
+        }
+    });
+    EXPECT_EQ(errs, "");
+}
