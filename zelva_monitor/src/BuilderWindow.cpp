@@ -771,6 +771,14 @@ void create_sub_window(SubWindow &w) {
     Widget form = work_area_window(w.shell, w.name, w.title);
     Widget prev = nullptr;
     for (auto &sf : w.fields) prev = bld_field(form, sf.f, prev);
+    // The requirement's and preference's text values are read into buffers of 1023 characters.
+    static const char *const buffered[] = {"Architecture", "OpSys", "Machines",
+                                           "Features",     "Pool",  "ZV_Version"};
+    if (!strcmp(w.name, "requirements") || !strcmp(w.name, "preferences"))
+        for (auto &sf : w.fields)
+            for (const char *b : buffered)
+                if (!strcmp(sf.f.name, b) && sf.f.widget)
+                    XtVaSetValues(sf.f.widget, XmNmaxLength, 1023, nullptr);
     close_help_row(form, prev, w.shell, w.help);
     XtManageChild(form);
     XtRealizeWidget(w.shell);

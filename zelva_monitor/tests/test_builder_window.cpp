@@ -966,6 +966,25 @@ TEST(BuilderWindow, FieldsRefuseWhatTheirChecksRefuse) {
             CHECK(bld_test_field(p.field) == p.kept,
                   std::string(p.field) + " pasted " + p.pasted + ": " + bld_test_field(p.field));
         }
+        // The text values of a requirement hold 1023 characters: typing past them is refused.
+        for (const char *f : {"Requirements.Architecture", "Preferences.Features"}) {
+            Widget w = bld_test_widget(f);
+            CHECK(w != nullptr, std::string("no field ") + f);
+            if (!w) continue;
+            Widget shell = w;
+            while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+            XtPopup(shell, XtGrabNone);
+            XRaiseWindow(XtDisplay(shell), XtWindow(shell));
+            XSync(XtDisplay(shell), False);
+            settle();
+            bld_test_set_field(f, std::string(1020, 'a').c_str());
+            CHECK(xdotool_type(w, "bcdef"), std::string("xdotool could not type into ") + f);
+            std::string v = bld_test_field(f);
+            CHECK(v.size() == 1023 && v.find("bcd") != std::string::npos && v.find('e') == std::string::npos,
+                  std::string(f) + " typed past its length: " + std::to_string(v.size()) + " characters");
+            bld_test_set_field(f, "");
+            XtPopdown(shell);
+        }
         press_enter();
         CHECK(BuilderProcs->user_priority == 7,
               "the priority kept: " + std::to_string(BuilderProcs->user_priority));
