@@ -120,15 +120,16 @@ void step_block(std::string &o, const BldProc &p, bool *ckpt) {
         if (p.min_processors >= 0) o += "# @ min_processors = " + std::to_string(p.min_processors) + "\n";
         if (p.max_processors >= 0) o += "# @ max_processors = " + std::to_string(p.max_processors) + "\n";
         line(o, "parallel_path", p.parallel_path);
-        if (p.net_pvm.protocol == "PVM") {
-            o += "# @ network.PVM = " + p.net_pvm.network_type;
-            if (!p.net_pvm.adapter_usage.empty())
-                o += "," + p.net_pvm.adapter_usage;
-            else if (!p.net_pvm.comm_mode.empty())
-                o += ",";
-            if (!p.net_pvm.comm_mode.empty()) o += "," + p.net_pvm.comm_mode;
-            o += "\n";
-        }
+    }
+    // Written for any step that holds it: a restored statement survives its save.
+    if (p.net_pvm.protocol == "PVM") {
+        o += "# @ network.PVM = " + p.net_pvm.network_type;
+        if (!p.net_pvm.adapter_usage.empty())
+            o += "," + p.net_pvm.adapter_usage;
+        else if (!p.net_pvm.comm_mode.empty())
+            o += ",";
+        if (!p.net_pvm.comm_mode.empty()) o += "," + p.net_pvm.comm_mode;
+        o += "\n";
     }
     if (p.job_type_code == 1) {
         bool dflt = default_scheduler(), bfg = backfill_or_gang();

@@ -771,6 +771,14 @@ void create_sub_window(SubWindow &w) {
     Widget form = work_area_window(w.shell, w.name, w.title);
     Widget prev = nullptr;
     for (auto &sf : w.fields) prev = bld_field(form, sf.f, prev);
+    // The requirement's and preference's text values are read into buffers of 1023 characters.
+    static const char *const buffered[] = {"Architecture", "OpSys", "Machines",
+                                           "Features",     "Pool",  "ZV_Version"};
+    if (!strcmp(w.name, "requirements") || !strcmp(w.name, "preferences"))
+        for (auto &sf : w.fields)
+            for (const char *b : buffered)
+                if (!strcmp(sf.f.name, b) && sf.f.widget)
+                    XtVaSetValues(sf.f.widget, XmNmaxLength, 1023, nullptr);
     close_help_row(form, prev, w.shell, w.help);
     XtManageChild(form);
     XtRealizeWidget(w.shell);
@@ -1075,12 +1083,15 @@ bool adapter_refuses(Widget toggle) {
     return true;
 }
 
+void parallel_button_follows();
+
 void bldProtocol_cb(Widget w, XtPointer client, XtPointer) {
     auto &s = *static_cast<NetSection *>(client);
     bool on = XmToggleButtonGadgetGetState(w);
     if (on && adapter_refuses(w)) return;
     sensitize_protocol(s, on);
     if (!on) cmdClearNet(s.name);
+    if (s.code == 3) parallel_button_follows();
 }
 
 void bldMPI_KOMI_cb(Widget w, XtPointer, XtPointer) {
@@ -1192,7 +1203,8 @@ int set_get_net(NetSection &s) {
     cmdSetNet(s.name);
     std::string v = net_list_text(s);
     if (v.empty()) {
-        if (network_shell) XtPopup(network_shell, XtGrabNone);
+        Widget shell = s.code == 3 ? parallel_shell : network_shell;
+        if (shell) XtPopup(shell, XtGrabNone);
         bld_dialog(
             1, "error",
             bld_catalog(33, 228, "You must select or enter a value for the Adapter/Network Selection Box."),
@@ -1222,7 +1234,8 @@ void Build_Network(Widget, XtPointer, XtPointer) {
 
 Widget network_window() { return network_shell; }
 
-// The Parallel window's fields show the step; the window itself is never shown.
+// The Parallel window's fields show the step. Its button is live only while the step holds a
+// PVM section (a restored network.PVM statement), so that section can be seen and changed.
 Field Parallel[] = {
     {"min_processors", "Min # of Nodes", TEXT, cmdSetMinProc, 119, {}},
     {"max_processors", "Max # of Nodes", TEXT, cmdSetMaxProc, 120, {}},
@@ -1254,7 +1267,21 @@ void Build_Parallel(Widget button) {
         close_help_row(form, below, parallel_shell, 118);
         XtManageChild(form);
     }
-    if (button) XtSetSensitive(button, False);
+    if (button) {
+        XtSetSensitive(button, False);
+        XtAddCallback(
+            button, XmNactivateCallback,
+            [](Widget, XtPointer, XtPointer) {
+                if (parallel_shell) XtPopup(parallel_shell, XtGrabNone);
+            },
+            nullptr);
+    }
+}
+
+void parallel_button_follows() {
+    bool on = pvm_section.toggle && BuilderProcs && BuilderProcs->net_pvm.protocol == "PVM";
+    for (auto &b : Other_Job_Information)
+        if (!strcmp(b.name, "Parallel") && b.widget) XtSetSensitive(b.widget, on);
 }
 
 void clear_networks() {
@@ -1274,6 +1301,7 @@ void show_networks() {
     show_protocol(net_sections[0], p.net_mpi);
     show_protocol(net_sections[1], p.net_komi);
     show_protocol(pvm_section, p.net_pvm);
+    parallel_button_follows();
     for (auto &f : Parallel) {
         if (&f == &Parallel[2])
             set_field(f, p.parallel_path);
@@ -2015,10 +2043,8 @@ void press_enter() {
         if (f.widget) f.setter(field_text(f).c_str());
     for (auto &n : net_sections)
         if (n.toggle && XmToggleButtonGadgetGetState(n.toggle)) set_get_net(n);
-    // The PVM section is only ever switched on by a restored statement, for a pvm3 step.
-    if (pvm_section.toggle && XmToggleButtonGadgetGetState(pvm_section.toggle) && BuilderProcs &&
-        BuilderProcs->job_type_code == 2)
-        set_get_net(pvm_section);
+    // The PVM section is only ever switched on by a restored statement.
+    if (pvm_section.toggle && XmToggleButtonGadgetGetState(pvm_section.toggle)) set_get_net(pvm_section);
     saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
 }
 

@@ -3,11 +3,14 @@
 #include <Xm/Form.h>
 #include <Xm/Label.h>
 #include <Xm/RowColumn.h>
+#include <Xm/ScrolledW.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Dialogs.h"
 #include "xzelva.h"
@@ -16,10 +19,72 @@ namespace {
 
 // Motif hands the arrows on as its virtual keys, which a plain <Key>Up line never matches.
 const char *const up_down =
-    "#override\n<Key>osfUp: prev-tab-group()\n<Key>osfDown: next-tab-group()\n"
-    "<Key>Up: prev-tab-group()\n<Key>Down: next-tab-group()";
+    "#override\n<Key>osfUp: zv-field-move(prev)\n<Key>osfDown: zv-field-move(next)\n"
+    "<Key>Up: zv-field-move(prev)\n<Key>Down: zv-field-move(next)";
 
-void next_tab_group(Widget w, XtPointer, XtPointer) { XmProcessTraversal(w, XmTRAVERSE_NEXT_TAB_GROUP); }
+// The text fields built here, in the order made: the order of their tab groups.
+std::vector<Widget> text_fields;
+
+void forget_field(Widget w, XtPointer, XtPointer) {
+    text_fields.erase(std::remove(text_fields.begin(), text_fields.end(), w), text_fields.end());
+}
+
+Widget shell_of(Widget w) {
+    while (w && !XtIsShell(w)) w = XtParent(w);
+    return w;
+}
+
+bool viewable(Widget w) {
+    if (!XtIsRealized(w) || !XtIsManaged(w) || !XtIsSensitive(w)) return false;
+    XWindowAttributes a{};
+    return XGetWindowAttributes(XtDisplay(w), XtWindow(w), &a) && a.map_state == IsViewable;
+}
+
+// The keyboard to the field before or after w in its window. Under the pointer focus policy the
+// keyboard follows the pointer, so the pointer is taken to the field; otherwise traversal moves it.
+void move_to_field(Widget w, bool forward) {
+    auto at = std::find(text_fields.begin(), text_fields.end(), w);
+    if (at == text_fields.end()) {
+        XmProcessTraversal(w, forward ? XmTRAVERSE_NEXT_TAB_GROUP : XmTRAVERSE_PREV_TAB_GROUP);
+        return;
+    }
+    Widget shell = shell_of(w), to = nullptr;
+    size_t n = text_fields.size(), i = static_cast<size_t>(at - text_fields.begin());
+    for (size_t k = 1; k < n && !to; ++k) {
+        Widget c = text_fields[(forward ? i + k : i + n - k) % n];
+        if (shell_of(c) != shell) continue;
+        // A field below the fold is scrolled into view first.
+        for (Widget p = XtParent(c); p && p != shell; p = XtParent(p))
+            if (XmIsScrolledWindow(p)) XmScrollVisible(p, c, 0, 0);
+        if (viewable(c)) to = c;
+    }
+    if (!to) return;
+    unsigned char policy = XmEXPLICIT;
+    XtVaGetValues(shell, XmNkeyboardFocusPolicy, &policy, nullptr);
+    if (policy == XmPOINTER) {
+        Dimension h = 0;
+        XtVaGetValues(to, XmNheight, &h, nullptr);
+        XWarpPointer(XtDisplay(to), None, XtWindow(to), 0, 0, 0, 0, 4, h / 2);
+    } else {
+        XmProcessTraversal(to, XmTRAVERSE_CURRENT);
+    }
+}
+
+// After the field's other activate callbacks, which may take the keyboard themselves.
+void next_tab_group(Widget w, XtPointer, XtPointer) {
+    XtAppAddTimeOut(
+        XtWidgetToApplicationContext(w), 0,
+        [](XtPointer c, XtIntervalId *) {
+            Widget f = static_cast<Widget>(c);
+            if (std::find(text_fields.begin(), text_fields.end(), f) != text_fields.end())
+                move_to_field(f, true);
+        },
+        w);
+}
+
+void field_move_action(Widget w, XEvent *, String *params, Cardinal *n) {
+    move_to_field(w, !(n && *n > 0 && !strcmp(params[0], "prev")));
+}
 
 // The child of parent that holds the anchor (the anchor itself, or the form of a field built here);
 // null when the anchor is the parent, is null or lies elsewhere.
@@ -107,6 +172,14 @@ Widget bldCreate_Field(Widget parent, FieldEntry *record, Widget anchor, int ver
     // Texts: Up and Down go to the field above and below, Return to the next; ASCII only, but a
     // comment takes any text.
     if (XmIsTextField(input) || XmIsText(input)) {
+        static bool added = false;
+        if (!added) {
+            static XtActionsRec move[] = {{const_cast<char *>("zv-field-move"), field_move_action}};
+            XtAppAddActions(XtWidgetToApplicationContext(input), move, 1);
+            added = true;
+        }
+        text_fields.push_back(input);
+        XtAddCallback(input, XmNdestroyCallback, forget_field, nullptr);
         XtOverrideTranslations(input, XtParseTranslationTable(up_down));
         XtVaSetValues(input, XmNnavigationType, XmEXCLUSIVE_TAB_GROUP, nullptr);
         XtAddCallback(input, XmNactivateCallback, next_tab_group, nullptr);

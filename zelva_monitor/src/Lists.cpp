@@ -499,6 +499,11 @@ void cmdResortJobList(int primary, int secondary) {
     for (int i = 0; i < cmd_Nprocs; ++i) cmd_ProcStrings.push_back(format_proc_gui(cmd_ProcList[i]));
 }
 
+namespace {
+void job_connection_lost(int daemon, const std::string &host);
+extern bool job_reconnect_pending;
+}  // namespace
+
 int job_list_queries = 0;
 
 void cmdJobList() {
@@ -525,6 +530,7 @@ void cmdJobList() {
     if (!q) {
         xzelva_dprintf(0x83, 33, 156, "Error receiving job data.\n");
         xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_query(JOBS) did not return an object.\n");
+        job_connection_lost(daemon, host);
         return;
     }
     std::vector<std::string> words;
@@ -562,6 +568,9 @@ void cmdJobList() {
         QueryWait wait;
         job = zv_get_objs(q, daemon, host.empty() ? nullptr : hbuf.data(), &count, &err);
     }
+    // An unreachable daemon, or one whose answer timed out, is a lost connection.
+    bool lost = err == ZvQuery::ERR_CONNECT || err == ZvQuery::ERR_ANSWER;
+    if (!lost) job_reconnect_pending = true;
     if (err != 0) {
         if (err == -6) {
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "No job objects meet request.\n");
@@ -569,6 +578,7 @@ void cmdJobList() {
             xzelva_dprintf(0x83, 33, 156, "Error receiving job data.\n");
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_get_objs error is %1$ld.\n", static_cast<long>(err));
             zv_deallocate(q);
+            if (lost) job_connection_lost(daemon, host);
             return;
         }
         job = nullptr;
@@ -696,27 +706,38 @@ bool QueryWait::busy() { return query_depth > 0; }
 
 namespace {
 
-// Whether the first failure since the last success is still to come.
+// Whether the first failure since the last success is still to come, for each list.
 bool reconnect_pending = true;
+bool job_reconnect_pending = true;
 
 // The first failure re-reads the configuration and retries once after 5 s; later ones only say so.
-void connection_lost(const std::string &cm) {
-    if (reconnect_pending) {
+void connection_lost(bool &pending, const char *daemon, const std::string &host, void (*refresh)()) {
+    if (pending) {
         xzelva_dprintf(0x83, 33, 159,
                        "2539-049 Could not connect to %1$s on %2$s. Will reconfig xzelva and retry.\n",
-                       "the central manager", cm.c_str());
-        reconnect_pending = false;
+                       daemon, host.c_str());
+        pending = false;
         if (Config_From_Library && ApiProcess::theApiProcess) {
             ApiProcess::theApiProcess->reconfig(1);
             init_params();
             xze_get_builder_config(MyUserName);
         }
         XtAppAddTimeOut(
-            AppContext, 5000, [](XtPointer, XtIntervalId *) { HostRefreshNow(); }, nullptr);
+            AppContext, 5000, [](XtPointer r, XtIntervalId *) { reinterpret_cast<void (*)()>(r)(); },
+            reinterpret_cast<XtPointer>(refresh));
     } else {
         xzelva_dprintf(0x83, 33, 160, "2539-050 Could not connect to %1$s on %2$s. Will retry later.\n",
-                       "the central manager", cm.c_str());
+                       daemon, host.c_str());
     }
+}
+
+void connection_lost(const std::string &cm) {
+    connection_lost(reconnect_pending, "the central manager", cm, HostRefreshNow);
+}
+
+void job_connection_lost(int daemon, const std::string &host) {
+    connection_lost(job_reconnect_pending, daemon == 1 ? "the job queue daemon" : "the central manager", host,
+                    JobRefreshNow);
 }
 
 }  // namespace

@@ -169,10 +169,11 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
         bld_test_set_field("Arguments", "120");
         bld_test_set_field("StepName", "one");
         bld_test_set_field("Requirements.Memory", "1");
-        // The node's architecture or one no node has: either will do.
+        // Two words of architecture, the node's one of them: either will do.
         std::string arch, opsys;
         bld_platform(arch, opsys);
-        bld_test_set_field("Requirements.Architecture", (arch + " none").c_str());
+        bld_test_set_field("Requirements.Architecture",
+                           (arch == "x86_64" ? std::string("x86_64 aarch64") : arch + " none").c_str());
         BuildAdd(nullptr, nullptr, nullptr);
         bld_test_set_field("Executable", "/bin/true");
         bld_test_set_field("StepName", "two");
@@ -243,5 +244,18 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_NE(all.find("&&  (Memory >= 1)", at), std::string::npos) << all;
     EXPECT_NE(all.find(" == {", at), std::string::npos) << all;  // the set of two architectures
+    // A step of the two-word set runs on the node: its saved and submitted copy as well.
+    auto running_ones = [&] {
+        std::string l = c.commandAs(u, 0, {"zvq", "-l"});
+        int n = 0;
+        for (size_t a = l.find("Step Name: one"); a != std::string::npos;
+             a = l.find("Step Name: one", a + 1)) {
+            size_t s2 = l.find("Status: ", a);
+            if (s2 != std::string::npos && l.compare(s2, 15, "Status: Running") == 0) ++n;
+        }
+        return n;
+    };
+    EXPECT_TRUE(c.waitFor("a step of the set running", [&] { return running_ones() >= 1; }))
+        << c.commandAs(u, 0, {"zvq", "-l"});
     EXPECT_TRUE(c.stopAll());
 }

@@ -602,8 +602,8 @@ TEST(BuilderWindow, GeometryWindowClusterFilesAndClusterSelection) {
     EXPECT_EQ(errs, "");
 }
 
-// The Parallel window is made but never shown; a restored network.PVM statement fills its PVM
-// section and, for a pvm3 step, is written back. An Adapter "tfs_user" requirement is asked about
+// The Parallel window is made at once; a restored network.PVM statement fills its PVM section,
+// opens the window to its button and is written back. An Adapter "tfs_user" requirement is asked about
 // once the file is read, unless a network statement of the file already says how to talk. The
 // checks of typed texts.
 TEST(BuilderWindow, ParallelWindowTfsUserQuestionAndTypedTexts) {
@@ -642,6 +642,57 @@ TEST(BuilderWindow, ParallelWindowTfsUserQuestionAndTypedTexts) {
         press_enter();
         CHECK(bld_job_text(nullptr).find("# @ network.PVM = sn_all,not_shared\n") != std::string::npos,
               "written back for a pvm3 step: " + bld_job_text(nullptr));
+
+        // A PVM step restored, its section changed in its window and saved keeps the section.
+        restore("# @ job_type = parallel\n# @ node = 1\n# @ network.PVM = sn_all,shared,ip\n# @ queue\n");
+        CHECK(bld_test_sensitive("Parallel"), "the Parallel button is live for a step with a PVM section");
+        Widget par = XtNameToWidget(job_build_window, "*fr3.Parallel");
+        if (par) XtCallCallbacks(par, XmNactivateCallback, nullptr);
+        settle();
+        Widget shell = bld_test_shell("parallel");
+        XWindowAttributes a{};
+        XSync(XtDisplay(job_build_window), False);
+        CHECK(shell && XtIsRealized(shell) && XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
+                  a.map_state == IsViewable,
+              "and opens the window");
+        if (shell) picture(shell, "parallel");
+        Widget ns = shell ? XtNameToWidget(shell, "*PVM_Not_Shared") : nullptr;
+        CHECK(ns && XtIsSensitive(ns), "its usage can be chosen");
+        if (ns) {
+            // A real click on the toggle where xdotool is at hand, else as the box hands it on.
+            Position gx = 0, gy = 0;
+            Dimension gh = 0;
+            XtVaGetValues(ns, XmNx, &gx, XmNy, &gy, XmNheight, &gh, nullptr);
+            if (access("/usr/bin/xdotool", X_OK) != 0 || !xdotool_click(XtParent(ns), gx + 6, gy + gh / 2, 1))
+                click_radio_toggle(ns, 1);
+            pump_until([&] { return BuilderProcs->net_pvm.adapter_usage == "not_shared"; }, 10);
+        }
+        bld_test_net_text("PVM", "sn_single");
+        press_enter();
+        std::string saved = dir + "/saved.cmd";
+        cmdSaveJob(saved.c_str(), 0);
+        std::string text;
+        if (FILE *f = fopen(saved.c_str(), "r")) {
+            char b[4096];
+            size_t n;
+            while ((n = fread(b, 1, sizeof b, f)) > 0) text.append(b, n);
+            fclose(f);
+        }
+        CHECK(text.find("# @ network.PVM = sn_single,not_shared,IP\n") != std::string::npos,
+              "the saved file keeps the changed section: " + text);
+        restore(text.c_str());
+        pvm = bld_test_net("PVM");
+        CHECK(pvm.find("on=1 live=1") == 0 && pvm.find("list=sn_single") != std::string::npos &&
+                  pvm.find("set=PVM_Not_Shared,PVM_IP") != std::string::npos,
+              "and restores into it: " + pvm);
+        // Switched off in its window, the section leaves the step and the next save.
+        if (Widget t = shell ? XtNameToWidget(shell, "*PVMCK.button_0") : nullptr)
+            XmToggleButtonGadgetSetState(t, False, True);
+        press_enter();
+        CHECK(bld_job_text(nullptr).find("network.PVM") == std::string::npos,
+              "switched off, not written: " + bld_job_text(nullptr));
+        CHECK(!bld_test_sensitive("Parallel"), "and the button goes insensitive again");
+        if (shell) XtPopdown(shell);
 
         // tfs_user for a parallel step: the question, and KOMI over kcs0 in US mode chosen.
         restore(
@@ -915,9 +966,90 @@ TEST(BuilderWindow, FieldsRefuseWhatTheirChecksRefuse) {
             CHECK(bld_test_field(p.field) == p.kept,
                   std::string(p.field) + " pasted " + p.pasted + ": " + bld_test_field(p.field));
         }
+        // The text values of a requirement hold 1023 characters: typing past them is refused.
+        for (const char *f : {"Requirements.Architecture", "Preferences.Features"}) {
+            Widget w = bld_test_widget(f);
+            CHECK(w != nullptr, std::string("no field ") + f);
+            if (!w) continue;
+            Widget shell = w;
+            while (shell && !XtIsShell(shell)) shell = XtParent(shell);
+            XtPopup(shell, XtGrabNone);
+            XRaiseWindow(XtDisplay(shell), XtWindow(shell));
+            XSync(XtDisplay(shell), False);
+            settle();
+            bld_test_set_field(f, std::string(1020, 'a').c_str());
+            CHECK(xdotool_type(w, "bcdef"), std::string("xdotool could not type into ") + f);
+            std::string v = bld_test_field(f);
+            CHECK(v.size() == 1023 && v.find("bcd") != std::string::npos && v.find('e') == std::string::npos,
+                  std::string(f) + " typed past its length: " + std::to_string(v.size()) + " characters");
+            bld_test_set_field(f, "");
+            XtPopdown(shell);
+        }
         press_enter();
         CHECK(BuilderProcs->user_priority == 7,
               "the priority kept: " + std::to_string(BuilderProcs->user_priority));
+    });
+    EXPECT_EQ(errs, "");
+}
+
+namespace {
+
+// Keys by xdotool where the pointer now is: the keyboard is not led anywhere by the pointer.
+bool xdotool_keys(const std::vector<std::string> &args) {
+    XSync(XtDisplay(toplevel), False);
+    std::vector<const char *> argv = {"xdotool"};
+    for (auto &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        execvp("xdotool", const_cast<char *const *>(argv.data()));
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    int st = 0;
+    bool done = ::pump_until([&] { return xdotool_ended(pid, &st); }, 30);
+    for (int i = 0; i < 100 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);
+    return done && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+}  // namespace
+
+// Return moves on to the next field, Up and Down to the field above and below, as the user types
+// with the built-in keyboard focus policy.
+TEST(BuilderWindow, EnterAndTheArrowsMoveBetweenFields) {
+    DisplayKept kept;
+    GuiDriver x;
+    if (!x.ok()) GTEST_SKIP() << "Xvfb is not available";
+    if (access("/usr/bin/xdotool", X_OK) != 0) GTEST_SKIP() << "xdotool is not installed";
+    std::string errs = GuiDriver::inChild([&] {
+        setup({});
+        BuildJob(nullptr, nullptr, nullptr);
+        settle();
+        Widget exe = bld_test_widget("Executable");
+        CHECK(exe != nullptr, "no Executable field");
+        if (!exe) return;
+        XRaiseWindow(XtDisplay(job_build_window), XtWindow(job_build_window));
+        bld_test_set_field("Executable", "");
+        bld_test_set_field("Arguments", "");
+        CHECK(xdotool_type(exe, "/bin/a"), "xdotool could not type");
+        struct {
+            const char *key, *typed, *field, *holds;
+        } steps[] = {
+            {"Return", "b", "Arguments", "b"},
+            {"Up", "c", "Executable", "/bin/ac"},
+            {"Down", "d", "Arguments", "bd"},
+        };
+        for (const auto &s : steps) {
+            // The key handled, the keyboard in its new field, before the next is typed.
+            CHECK(xdotool_keys({"key", s.key}), std::string("xdotool could not press ") + s.key);
+            Widget to = bld_test_widget(s.field);
+            ::pump_until([&] { return XmGetFocusWidget(job_build_window) == to; }, 10);
+            CHECK(xdotool_keys({"type", s.typed}), std::string("xdotool could not type after ") + s.key);
+            pump_until([&] { return bld_test_field(s.field) == s.holds; }, 10);
+            CHECK(bld_test_field(s.field) == s.holds, std::string(s.key) + " then " + s.typed + ": " +
+                                                          s.field + " holds " + bld_test_field(s.field) +
+                                                          ", Executable " + bld_test_field("Executable"));
+        }
     });
     EXPECT_EQ(errs, "");
 }

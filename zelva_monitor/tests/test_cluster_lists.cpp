@@ -399,6 +399,20 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
             XtVaGetValues(file, XmNsubMenuId, &menu, nullptr);
             if (!menu || !xdotool_click(file, 5, 5, 1) || !pump_until([&] { return XtIsManaged(menu); }, 30))
                 GuiDriver::fail("the File menu does not open");
+            // The job list the same: it gives up after the time-out and says the connection is lost.
+            zvgui::clear_pane();
+            if (kill(cm, SIGSTOP) != 0) return GuiDriver::fail("cannot stop the central manager again");
+            fire("*job_status*Refresh_Jobs");
+            kill(cm, SIGCONT);
+            if (zvgui::pane().find("2539-049 Could not connect to the central manager") == std::string::npos)
+                GuiDriver::fail("no 2539-049 from the job list:\n" + zvgui::pane());
+            if (QueryWait::busy()) GuiDriver::fail("still busy after the job list");
+            // Its one retry, 5 s on, finds the manager answering again and lists the jobs.
+            int before = job_list_queries;
+            if (!pump_until([&] { return job_list_queries > before; }, 60))
+                GuiDriver::fail("the job list is not retried");
+            if (zvgui::pane().find("2539-050") != std::string::npos)
+                GuiDriver::fail("the retry failed:\n" + zvgui::pane());
         },
         {"-xrm", "*queryTimeout: 3"});
     kill(cm, SIGCONT);
