@@ -290,7 +290,8 @@ TEST_F(Steps, RunsASerialAndATwoStepJobToCompletionWithReportsHistoryAndMail) {
         // The usage the node sent while the step ran is the step's.
         EXPECT_NE(m.find("Job Step User Time:   0 00:00:05"), std::string::npos) << m;
     }
-    EXPECT_EQ(stateOf(stepId(job, 0)), -1);
+    // The job's row leaves the queue after its history record is durable.
+    EXPECT_TRUE(waitFor([&] { return stateOf(stepId(job, 0)) == -1; })) << log();
 }
 
 // A report moves a step by its state; a report the daemon does not wait for is refused.
