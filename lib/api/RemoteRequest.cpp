@@ -52,8 +52,11 @@ int RemoteRequest::answerTimeout() {
     ConfigGeneration *g = ZvConfig::current();
     const ConfigSetting *s = g ? g->files().setting("MULTICLUSTER_ANSWER_TIMEOUT") : nullptr;
     int v = s ? atoi(s->value.c_str()) : 0;
-    return v > 0 ? v : 300;
+    if (v <= 0) v = 300;
+    return answer_cap > 0 && answer_cap < v ? answer_cap : v;
 }
+
+int RemoteRequest::answer_cap = 0;
 
 int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const std::string &target,
                        ReturnData **final, std::string &messages, std::string &why) {

@@ -22,6 +22,8 @@ public:
                    ReturnData **final, std::string &messages, std::string &why);
     // Seconds a command waits for the final answer (MULTICLUSTER_ANSWER_TIMEOUT, default 300).
     static int answerTimeout();
+    // A caller's own bound on the wait for the answer (seconds; 0: none), under the setting's.
+    static int answer_cap;
 };
 
 #endif
