@@ -44,7 +44,7 @@ public:
         RSET_ON = 25,
         TASK_GROUP = 26,  // the process group of the step's running main task
         TASK_EXIT = 27,   // the main task's wait status, learnt by the node when its starter died first
-        SOFT_LIMITS_FIRED = 28,  // bits of the soft limits acted on: 1 task CPU, 2 wall clock
+        SOFT_LIMITS_FIRED = 28,  // bits of the soft limits acted on: 1 task CPU, 2 wall clock, 4 its order
         RECOVERY_MESSAGE = 101,
         USER_VARS = 102,       // ordered, one string per save
         PROLOG_ENV = 103,      // ordered, one string per save

@@ -154,7 +154,8 @@ public:
     int ignoreWallClock();
     void monitorWallClock();
     void adjustWallClock(long long inc_sec, int inc_hard, int inc_soft);
-    enum { SOFT_CPU_FIRED = 1, SOFT_WALL_CLOCK_FIRED = 2 };
+    // SOFT_WALL_CLOCK_ORDERED: the central manager's soft wall-clock order reached the tasks.
+    enum { SOFT_CPU_FIRED = 1, SOFT_WALL_CLOCK_FIRED = 2, SOFT_WALL_CLOCK_ORDERED = 4 };
     // Stores that a soft limit acted, before anyone is told; false when it had already.
     bool keepSoftFired(int bit);
     // The step's part of the periodic pass: 1 when the pass must kill or vacate it.

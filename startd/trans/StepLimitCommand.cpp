@@ -43,7 +43,7 @@ int StepLimitCommand::do_command() {
         step->writeLock("StepLimit");
         // A soft order comes again after a restart of the central manager, which cannot know
         // whether its first one arrived: the step's status file does.
-        if (type == 2 || step->keepSoftFired(StartdStep::SOFT_WALL_CLOCK_FIRED))
+        if (type == 2 || step->keepSoftFired(StartdStep::SOFT_WALL_CLOCK_ORDERED))
             step->redline_cpu(type, name, value, record);
         else
             dprintfc(D_ALWAYS,

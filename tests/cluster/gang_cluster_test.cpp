@@ -66,6 +66,26 @@ protected:
         ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
     }
 
+    // A job of the tasks of long.sh, which trap SIGXCPU into xcpu.<step> and loop that many times
+    // of 0.2 s (each pass running extra first), under the wall-clock limits given.
+    std::string limitJob(const std::string &name, const std::string &limits, int passes,
+                         const std::string &extra) {
+        c.writeFile(
+            u, "long.sh",
+            "#!/bin/sh\ntrap 'echo \"$ZELVA_TASK_ID\" >> \"xcpu.$ZELVA_STEP_ID\"' XCPU\nn=0\nwhile [ $n "
+            "-lt " +
+                std::to_string(passes) + " ]; do\n" + extra + "  sleep 0.2\n  n=$((n+1))\ndone\n");
+        std::string file = jobFile(name);
+        std::string body = slurp(c.home(u) + "/" + file);
+        size_t at = body.find("00:05:00");
+        EXPECT_NE(at, std::string::npos);
+        if (at == std::string::npos) return file;
+        body.replace(at, 8, limits);
+        at = body.find("./task.sh");
+        body.replace(at, 9, "./long.sh");
+        c.writeFile(u, file, body);
+        return file;
+    }
     std::string jobFile(const std::string &name) {
         std::string file = name + ".cmd";
         c.writeFile(u, file,
@@ -252,18 +272,9 @@ TEST_F(Gang, ANegotiatorKilledWhileBothRunKeepsTheTurns) {
 // the soft limit reaches the negotiator once and the node's starter once, and the tasks as
 // SIGXCPU through the task daemon, which runs on; the hard limit then ends the step, once.
 TEST_F(Gang, AStepReachesItsSoftWallClockLimitOnceAndIsRemoved) {
-    c.writeFile(u, "long.sh",
-                "#!/bin/sh\ntrap 'echo \"$ZELVA_TASK_ID\" >> \"xcpu.$ZELVA_STEP_ID\"' XCPU\nn=0\nwhile [ $n "
-                "-lt 300 ]; do\n  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> "
-                "\"ledger.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n  sleep 0.2\n  n=$((n+1))\ndone\n");
-    std::string file = jobFile("w");
-    std::string body = slurp(c.home(u) + "/" + file);
-    size_t at = body.find("00:05:00");
-    ASSERT_NE(at, std::string::npos);
-    body.replace(at, 8, "00:00:06,00:00:03");
-    at = body.find("./task.sh");
-    body.replace(at, 9, "./long.sh");
-    c.writeFile(u, file, body);
+    std::string file =
+        limitJob("w", "00:00:06,00:00:03", 300,
+                 "  echo \"$ZELVA_HOSTNAME $(date +%s%3N)\" >> \"ledger.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n");
     std::string text, j = c.submit(u, 0, file, &text);
     ASSERT_FALSE(j.empty()) << text;
     const std::string s = j + ".0";
@@ -295,17 +306,7 @@ TEST_F(Gang, AStepReachesItsSoftWallClockLimitOnceAndIsRemoved) {
 // The node that times a step's soft wall-clock limit is killed with -9 once the limit acted and
 // is started again by its master: the limit is reported once and each task gets SIGXCPU once.
 TEST_F(Gang, ASoftWallClockLimitActsOnceAcrossARestartOfItsNode) {
-    c.writeFile(u, "long.sh",
-                "#!/bin/sh\ntrap 'echo \"$ZELVA_TASK_ID\" >> \"xcpu.$ZELVA_STEP_ID\"' XCPU\nn=0\nwhile [ $n "
-                "-lt 600 ]; do\n  sleep 0.2\n  n=$((n+1))\ndone\n");
-    std::string file = jobFile("ws");
-    std::string body = slurp(c.home(u) + "/" + file);
-    size_t at = body.find("00:05:00");
-    ASSERT_NE(at, std::string::npos);
-    body.replace(at, 8, "00:10:00,00:00:03");
-    at = body.find("./task.sh");
-    body.replace(at, 9, "./long.sh");
-    c.writeFile(u, file, body);
+    std::string file = limitJob("ws", "00:10:00,00:00:03", 600, "");
     c.allowSignal(9);
     std::string text, j = c.submit(u, 0, file, &text);
     ASSERT_FALSE(j.empty()) << text;
