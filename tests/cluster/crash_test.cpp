@@ -121,7 +121,10 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
             "the step started", [&] { return ledgerHas("start " + step) == 1; }, 90));
         int code = -1;
         std::string said = c.commandAs(u, 0, {"zvcancel", job}, &code);
-        EXPECT_EQ(code, 0) << said;
+        // A daemon that dies after storing the cancel never acknowledges it: the command may only
+        // say that the store was not confirmed.
+        EXPECT_TRUE(code == 0 || (code == 1 && said.find("did not confirm storing it") != std::string::npos))
+            << code << " " << said;
     }
     ASSERT_TRUE(c.logHas(0, "SchedLog", std::string("CRASH_POINT: ") + k.point, 120));
     ASSERT_TRUE(c.waitFor(
