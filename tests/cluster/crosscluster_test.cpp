@@ -380,3 +380,43 @@ TEST_F(CrossCluster, JunkAtAWaitingAnswerPortChangesNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == baseCode) << status << "\n" << out;
     EXPECT_EQ(out, base);
 }
+
+// Another user's relayed request naming the port where uA's command waits: its answer is not
+// taken there, and the command ends as it does alone.
+TEST_F(CrossCluster, AnotherRequestNamingAWaitingPortDoesNotReachIt) {
+    Cluster &a = (*mc)[0], &b = (*mc)[1];
+    waitingJob(uB);
+    int baseCode = -1;
+    std::string base = inA(uA, {"zvq", "-X", "B"}, &baseCode);
+    ASSERT_EQ(baseCode, 0) << base;
+    // B's job queue daemon held still while uA's command waits; uX's request goes to C, whose
+    // answer comes back meanwhile.
+    pid_t held = b.daemonPid(0, "Zelva_schedd");
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(kill(held, SIGSTOP), 0);
+    auto [pid, fd] = a.startAs(uA, 0, {binDir() + "/zvq", "-X", "B"});
+    std::vector<std::pair<std::string, int>> ports;
+    bool waiting = pid > 0 && a.waitFor("the answer port", [&] {
+        ports = listeningOn(pid);
+        return !ports.empty();
+    });
+    std::string sent;
+    bool dropped = false;
+    if (waiting) {
+        sent = a.runAs(uX, 0,
+                       {binDir() + "/zv_cluster_client", "relay", a.machine(1).name, "A", "C",
+                        std::to_string(ports[0].second)});
+        // a2 gives up on uX's answer at uA's port: the command did not take it.
+        dropped = a.logHas(1, "SchedLog", "port " + std::to_string(ports[0].second) + " after", 60);
+    }
+    kill(held, SIGCONT);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(sent, "ack 0\n");
+    EXPECT_TRUE(dropped) << a.log(1, "SchedLog");
+    std::string out = drain(fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == baseCode) << status << "\n" << out;
+    EXPECT_EQ(out, base) << "a2:\n" << a.log(1, "SchedLog") << "\nb1:\n" << b.log(0, "SchedLog");
+}
