@@ -61,7 +61,11 @@ int AnswerPort::driver(ZvStream &s, Machine *m, void *self) {
     }
     s.decode();
     Element *e = nullptr;
+    // Records relayed from another cluster, read as the kind that wrote them there.
+    unsigned int saved = s.routeFlag();
+    s.setRouteFlag(ReturnData::relayedWord(saved));
     bool ok = Element::route_decode(s, e) && e;
+    s.setRouteFlag(saved);
     ReturnData *r = ok ? dynamic_cast<ReturnData *>(e) : nullptr;
     if (!r && e) zv_release_element(e);
     if (r) r->get_ref(nullptr);  // the queue's, handed to the caller of next

@@ -586,7 +586,7 @@ void TransListener::serveConnection(FileDesc &sock) {
         // The opening reads the configuration without the configuration lock (a slow peer must not
         // hold up a re-read): it holds the generation instead.
         ConfigHold hold;
-        m = AuthPeer::serverAccept(s, t, fd);
+        m = AuthPeer::serverAccept(s, t, fd, connectionLog);
     }
     if (!m) {
         if (s.pastDeadline())

@@ -232,7 +232,7 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
     string cred;
     if (!(s.route(magic) && magic == MAGIC && s.route(mode) && s.route(cred) && s.route(cuid) &&
           s.route(cgid))) {
-        dprintfx(D_ALWAYS, 0, "%s from %s refused: no valid opening record\n", what, peer_addr.c_str());
+        dprintfx(use.log, 0, "%s from %s refused: no valid opening record\n", what, peer_addr.c_str());
         return nullptr;
     }
     uid_t uid;
@@ -240,7 +240,7 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
     ZvMachine *m = nullptr;
     if (t == TRANSPORT_UNIX) {
         if (!kernel_ids) {
-            dprintfx(D_ALWAYS, 0, "%s on %s refused: the sender's identity is unknown\n", what,
+            dprintfx(use.log, 0, "%s on %s refused: the sender's identity is unknown\n", what,
                      peer_addr.c_str());
             return nullptr;
         }
@@ -251,11 +251,11 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
         if (AuthSettings::enabled()) {
             string err, payload;
             if (mode != MODE_MUNGE) {
-                dprintfx(D_ALWAYS, 0, "%s from %s refused: no credential\n", what, peer_addr.c_str());
+                dprintfx(use.log, 0, "%s from %s refused: no credential\n", what, peer_addr.c_str());
                 return nullptr;
             }
             if (!MungeCredential::decode(AuthSettings::mungeSocket(), cred, uid, gid, payload, err)) {
-                dprintfx(D_ALWAYS, 0, "%s from %s refused: invalid credential (%s)\n", what,
+                dprintfx(use.log, 0, "%s from %s refused: invalid credential (%s)\n", what,
                          peer_addr.c_str(), err.c_str());
                 return nullptr;
             }
@@ -275,17 +275,17 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
             }
             string expected = payloadFor(want);
             if (payload != expected) {
-                dprintfx(D_ALWAYS, 0, "%s from %s refused: %s\n", what, peer_addr.c_str(),
+                dprintfx(use.log, 0, "%s from %s refused: %s\n", what, peer_addr.c_str(),
                          mismatch(payload, expected).c_str());
                 return nullptr;
             }
             if (use.datagram && want.stamp < started_us.load()) {
-                dprintfx(D_ALWAYS, 0, "%s from %s refused: made before this receiver started\n", what,
+                dprintfx(use.log, 0, "%s from %s refused: made before this receiver started\n", what,
                          want.source.c_str());
                 return nullptr;
             }
             if (use.datagram && !fresh_stamp(want.source, want.stamp)) {
-                dprintfx(D_ALWAYS, 0,
+                dprintfx(use.log, 0,
                          "%s from %s refused: a replay (its stamp is not newer than the last one)\n", what,
                          want.source.c_str());
                 return nullptr;
@@ -299,7 +299,7 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
         // address no configured machine has is no machine.
         m = use.datagram ? configuredMachineForAddress(peer_addr) : machineForAddress(peer_addr);
         if (!m) {
-            dprintfx(D_ALWAYS, 0, "%s from %s refused: not a machine of the cluster\n", what,
+            dprintfx(use.log, 0, "%s from %s refused: not a machine of the cluster\n", what,
                      peer_addr.c_str());
             return nullptr;
         }
@@ -308,12 +308,13 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
     return m;
 }
 
-ZvMachine *AuthPeer::serverAccept(ZvStream &s, Transport t, int fd) {
+ZvMachine *AuthPeer::serverAccept(ZvStream &s, Transport t, int fd, unsigned long long log) {
     string addr;
     bool kernel = false;
     uid_t kuid = static_cast<uid_t>(-1);
     gid_t kgid = static_cast<gid_t>(-1);
     Use u;
+    u.log = log;
     if (t == TRANSPORT_UNIX) {
         pid_t pid;
         kernel = PeerCred::ofStream(fd, kuid, kgid, pid);
@@ -333,7 +334,7 @@ ZvMachine *AuthPeer::serverAccept(ZvStream &s, Transport t, int fd) {
     s.encode();
     int magic = NONCE_MAGIC;
     if (u.nonce.empty() || !(s.route(magic) && s.route(u.nonce) && s.endofrecord(true))) {
-        dprintfx(D_ALWAYS, 0, "Connection from %s refused: cannot send the nonce\n", addr.c_str());
+        dprintfx(log, 0, "Connection from %s refused: cannot send the nonce\n", addr.c_str());
         return nullptr;
     }
     // A fresh reader starts with a skip, which positions it on the first record.
@@ -341,7 +342,7 @@ ZvMachine *AuthPeer::serverAccept(ZvStream &s, Transport t, int fd) {
     s.skiprecord();
     ZvMachine *m = readOpening(s, t, addr, kernel, kuid, kgid, u);
     if (m && !s.skiprecord()) {
-        dprintfx(D_ALWAYS, 0, "Connection from %s refused: short opening record\n", addr.c_str());
+        dprintfx(log, 0, "Connection from %s refused: short opening record\n", addr.c_str());
         return nullptr;
     }
     return m;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "log/dprintf.h"
 #include "text/zvstring.h"
 
 class ZvMachine;
@@ -34,6 +35,7 @@ public:
         bool datagram = false;
         string source;        // datagrams: the sender's "address:port"
         long long stamp = 0;  // datagrams: the sender's stamp (microseconds, strictly growing)
+        unsigned long long log = D_ALWAYS;  // the debug flags a refusal is logged under
     };
     static string payloadFor(const Use &u);
     // What a start of this process knows of datagram senders: nothing, and that it started now (a
@@ -59,8 +61,8 @@ public:
     static ZvMachine *readOpening(ZvStream &s, Transport t, const string &peer_addr, bool kernel_ids,
                                   uid_t kuid, gid_t kgid, const Use &u);
     // Receiver of a stream connection: sends a fresh nonce, then reads the opening record
-    // (skipped to its end).
-    static ZvMachine *serverAccept(ZvStream &s, Transport t, int fd);
+    // (skipped to its end); a refusal is logged under the debug flags log.
+    static ZvMachine *serverAccept(ZvStream &s, Transport t, int fd, unsigned long long log = D_ALWAYS);
 
     // Receiver of inet datagrams: asks the kernel for each datagram's destination address.
     static bool enableDestAddress(int fd);

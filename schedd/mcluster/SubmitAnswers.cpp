@@ -14,6 +14,7 @@
 #include "model/machine/ZvMachine.h"
 #include "store/ClusterLedger.h"
 #include "stream/NetRecordStream.h"
+#include "stream/RouteWord.h"
 #include "stream/SslFileDesc.h"
 #include "stream/ZvStream.h"
 
@@ -22,7 +23,11 @@ namespace {
 bool route_answer(ZvStream &s, ReturnData *r) {
     s.encode();
     Element *e = r;
-    if (!s.route(e) || !s.endofrecord(true)) return false;
+    unsigned int saved = s.routeFlag();
+    s.setRouteFlag(r->relayWord(136));
+    bool sent = s.route(e);
+    s.setRouteFlag(saved);
+    if (!sent || !s.endofrecord(true)) return false;
     s.decode();
     int ack = 0;
     if (!s.route(ack)) return false;
@@ -50,6 +55,8 @@ RemoteReturnDataOutboundTransaction::RemoteReturnDataOutboundTransaction(ReturnD
 
 RemoteReturnDataOutboundTransaction::~RemoteReturnDataOutboundTransaction() { answer_->rel_ref(nullptr); }
 
+unsigned int RemoteReturnDataOutboundTransaction::routeFlag() { return answer_->relayWord(number()); }
+
 int RemoteReturnDataOutboundTransaction::do_command() {
     return status_ = route_answer(*stream_, answer_) ? 1 : 0;
 }
@@ -61,6 +68,8 @@ RemoteReturnOutboundTransaction::RemoteReturnOutboundTransaction(ReturnData *r)
 
 RemoteReturnOutboundTransaction::~RemoteReturnOutboundTransaction() { answer_->rel_ref(nullptr); }
 
+unsigned int RemoteReturnOutboundTransaction::routeFlag() { return answer_->relayWord(number()); }
+
 int RemoteReturnOutboundTransaction::do_command() {
     return status_ = route_answer(*stream_, answer_) ? 1 : 0;
 }
@@ -68,10 +77,18 @@ int RemoteReturnOutboundTransaction::do_command() {
 int RemoteReturnInboundTransaction::do_command() {
     stream_->decode();
     Element *e = nullptr;
+    // Records in an answer are the other daemon's view for the command only: read as the kind
+    // that wrote them, passed on so.
+    unsigned int saved = stream_->routeFlag(), word = ReturnData::relayedWord(saved);
+    stream_->setRouteFlag(word);
     bool ok = Element::route_decode(*stream_, e) && e;
+    stream_->setRouteFlag(saved);
     ReturnData *r = ok ? dynamic_cast<ReturnData *>(e) : nullptr;
     if (!r && e) zv_release_element(e);
-    if (r) r->get_ref(nullptr);
+    if (r) {
+        r->get_ref(nullptr);
+        r->records_writer = zv_route_writer(word);
+    }
     stream_->skiprecord();
     stream_->encode();
     int ack = r ? 1 : 0;

@@ -23,6 +23,8 @@ public:
     explicit RemoteReturnDataOutboundTransaction(ReturnData *r);  // takes a reference
     ~RemoteReturnDataOutboundTransaction() override;
     int do_command() override;
+    // Named by the kind that wrote the records the answer carries.
+    unsigned int routeFlag() override;
     int reInit(int attempts) override { return attempts <= 3 ? 1 : 0; }
 
 private:
@@ -35,6 +37,8 @@ public:
     explicit RemoteReturnOutboundTransaction(ReturnData *r);  // takes a reference
     ~RemoteReturnOutboundTransaction() override;
     int do_command() override;
+    // Named by the kind that wrote the records the answer carries.
+    unsigned int routeFlag() override;
     int reInit(int attempts) override { return attempts <= 5 ? 1 : 0; }
 
 private:

@@ -107,6 +107,7 @@ int RemoteQueryOutboundTransaction::do_command() {
     readAsClient();
     ReturnData *rd = readAnswer();
     if (!rd) return status_ = 0;
+    rd->records_writer = zv_route_writer(stream_->routeFlag());
     answer(rd);
     return status_ = 1;
 }
@@ -142,6 +143,7 @@ int QueryRemoteJobOutboundTransaction::do_command() {
     readAsClient();
     ReturnData *rd = readAnswer();
     if (!rd) return status_ = 0;
+    rd->records_writer = zv_route_writer(stream_->routeFlag());
     RemoteCmdParms *rp = relay();
     rd->rc = result_;
     rd->flags = 1;

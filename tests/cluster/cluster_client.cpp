@@ -47,8 +47,12 @@
 //   zv_cluster_client ctl <host> <port> <kind> <operation> <user name> [<word>...]
 //       sends a control request (71) of that operation naming that user, whoever runs it, to a
 //       master (kind 9) or a job queue daemon (2); prints "answer <a>"
+//   zv_cluster_client relay <host> <local cluster> <remote cluster> <answer port>
+//       asks the job queue daemon of host to relay a query of all jobs (31) to the remote cluster,
+//       its answers to go to that port of this machine under a token of its own; prints "ack <a>"
 // ZELVA_CONFIG and ZELVA_HOSTNAME name the cluster and the machine it runs on; ZV_MUNGE_SOCKET the
 // credential daemon.
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +61,7 @@
 #include <string>
 #include <vector>
 
+#include "api/AnswerPort.h"
 #include "api/ApiRoute.h"
 #include "api/ClientExchange.h"
 #include "api/JobManagement.h"
@@ -76,6 +81,7 @@
 #include "model/request/CmdParms.h"
 #include "model/request/CtlParms.h"
 #include "model/request/QueryParms.h"
+#include "model/request/RemoteCmdParms.h"
 #include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "security/AuthSettings.h"
@@ -424,6 +430,31 @@ int ctl(const std::string &host, int port, int kind, int operation, const std::s
     return 0;
 }
 
+int relay(const char *host, const char *local, const char *remote, int answer_port) {
+    QueryParms *q = QueryParms::allocate();
+    q->query_flags = QueryParms::QUERY_ALL;
+    q->cmd_number = 31;
+    if (struct passwd *pw = getpwuid(getuid())) q->user_name = pw->pw_name;
+    q->user_id = static_cast<int>(getuid());
+    q->request_time = static_cast<int>(time(nullptr));
+    RemoteCmdParms *r = RemoteCmdParms::allocate();
+    r->Cmd = 31;
+    r->LocalCluster = local;
+    r->RemoteCluster = remote;
+    r->OrigHost = ApiRoute::localHost().c_str();
+    r->SocketPort = answer_port;
+    r->Token = AnswerPort::newToken().c_str();
+    q->setRemoteParms(r);
+    ClientExchange x(135, ZV_KIND_SCHEDD);
+    int ack = -99;
+    int rc = x.connect(host, ApiRoute::scheddPort());
+    if (rc == ClientExchange::EX_OK) rc = x.sendRequest(q);
+    if (rc == ClientExchange::EX_OK) rc = x.beginAnswer();
+    if (rc == ClientExchange::EX_OK) rc = x.endAnswer(x.stream()->route(ack));
+    printf("ack %d\n", rc == ClientExchange::EX_OK ? ack : -100);
+    return 0;
+}
+
 int main(int argc, char **argv) {
     if (argc >= 3 && std::string(argv[1]) == "pids") {
         std::vector<int> ids;
@@ -449,6 +480,7 @@ int main(int argc, char **argv) {
     std::string what = argv[1];
     if (what == "submit" && (argc == 6 || argc == 7))
         return submit(argv[2], atoi(argv[3]), argv[4], atoi(argv[5]), argc == 7 ? argv[6] : "/bin/true");
+    if (what == "relay" && argc == 6) return relay(argv[2], argv[3], argv[4], atoi(argv[5]));
     if (what == "track" && argc == 5) return track(argv[2], argv[3], argv[4]);
     if (what == "ckpt" && argc == 5) return ckpt(argv[2], atoi(argv[3]), atoi(argv[4]));
     if (what == "machdata" && argc == 4) return machdata(argv[2], atoi(argv[3]));

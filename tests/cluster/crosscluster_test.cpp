@@ -1,10 +1,14 @@
 // Commands and queries across clusters: a user of A queries B and acts on his jobs there as the
 // user B maps him to; B's inbound daemon takes such requests only over TLS from the clusters it
 // serves, and an unmapped user is told why with nothing changed.
+#include <arpa/inet.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
+#include <dirent.h>
+
 #include <fstream>
+#include <set>
 
 #include "MultiCluster.h"
 #include "fwork/MachineQueue.h"
@@ -110,6 +114,79 @@ protected:
     std::unique_ptr<MultiCluster> mc;
     ClusterUser uA, uB, uX, other, uC;
 };
+
+// The IPv4 addresses and ports process pid listens on over TCP (read in its own network namespace).
+std::vector<std::pair<std::string, int>> listeningOn(pid_t pid) {
+    std::set<std::string> inodes;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            char link[128];
+            ssize_t n = readlink((dir + "/" + e->d_name).c_str(), link, sizeof link - 1);
+            if (n <= 0) continue;
+            link[n] = 0;
+            if (strncmp(link, "socket:[", 8) == 0) inodes.insert(std::string(link + 8, strlen(link) - 9));
+        }
+        closedir(d);
+    }
+    std::vector<std::pair<std::string, int>> out;
+    std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::stringstream f(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (state != "0A" || !inodes.count(inode)) continue;
+        struct in_addr a;
+        a.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, 8), nullptr, 16));
+        out.push_back({inet_ntoa(a), std::stoi(local.substr(9), nullptr, 16)});
+    }
+    return out;
+}
+
+// A listing without the banner naming the cluster that answered (and the empty line after it).
+std::string withoutClusterHeader(const std::string &text, const std::string &cluster) {
+    std::string banner = "=================== Cluster " + cluster + " ";
+    if (text.rfind(banner, 0) != 0) return text;
+    size_t end = text.find("\n\n");
+    return end == std::string::npos ? text : text.substr(end + 2);
+}
+
+// A machine record relayed from B carries all B's manager sent: zvstatus -X B as zvstatus in B.
+TEST_F(CrossCluster, RelayedMachineRecordsAreWhole) {
+    Cluster &b = (*mc)[1];
+    const std::string b2 = b.machine(1).name;
+    int code = -1;
+    // Figures change between two listings: taken when B's own, with b2 in it, stays the same
+    // around A's.
+    std::string there, here;
+    auto b2shown = [&](const std::string &t) {
+        return t.find("\n" + b2 + " ") != std::string::npos || t.find("= " + b2 + "\n") != std::string::npos;
+    };
+    auto same = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> x = args;
+        x.insert(x.begin() + 1, {"-X", "B"});
+        there = b.commandAs(uB, 0, args, &code);
+        here = inA(uA, x, &code);
+        return code == 0 && b2shown(there) && there == b.commandAs(uB, 0, args) &&
+               withoutClusterHeader(here, "B") == there;
+    };
+    EXPECT_TRUE(b.waitFor("the long listing of b2 relayed whole", [&] { return same({"zvstatus", "-l", b2}); }))
+        << "relayed:\n" << here << "\nin B:\n" << there;
+    EXPECT_NE(there.find("\nLoadAvg "), std::string::npos) << there;
+
+    // The short listing: b2's line, with its state and load, as in B (b2 runs no job queue
+    // daemon: that column says Down).
+    EXPECT_TRUE(b.waitFor("the listing relayed whole", [&] { return same({"zvstatus"}); }))
+        << "relayed:\n" << here << "\nin B:\n" << there;
+    std::stringstream lines(here);
+    std::string line, row;
+    while (std::getline(lines, line))
+        if (line.rfind(b2 + " ", 0) == 0) row = line;
+    ASSERT_FALSE(row.empty()) << here;
+    EXPECT_NE(row.find(" Idle "), std::string::npos) << row;
+}
 
 TEST_F(CrossCluster, QueriesAndActionsAsTheMappedUser) {
     Cluster &b = (*mc)[1];
@@ -264,3 +341,82 @@ TEST_F(CrossCluster, TheCertificateNamesTheIssuingCluster) {
 }
 
 }  // namespace
+
+// Connections of another user to the port where a command waits for B's answers: that command's
+// output and exit status are those it has without them.
+TEST_F(CrossCluster, JunkAtAWaitingAnswerPortChangesNothing) {
+    Cluster &a = (*mc)[0], &b = (*mc)[1];
+    waitingJob(uB);
+    int baseCode = -1;
+    std::string base = inA(uA, {"zvq", "-X", "B"}, &baseCode);
+    ASSERT_EQ(baseCode, 0) << base;
+    // B's job queue daemon held still while the command waits, so the junk comes first.
+    pid_t held = b.daemonPid(0, "Zelva_schedd");
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(kill(held, SIGSTOP), 0);
+    auto [pid, fd] = a.startAs(uA, 0, {binDir() + "/zvq", "-X", "B"});
+    std::vector<std::pair<std::string, int>> ports;
+    bool waiting = pid > 0 && a.waitFor("the answer port", [&] {
+        ports = listeningOn(pid);
+        return !ports.empty();
+    });
+    std::string junk;
+    int junkCode = -1;
+    if (waiting) {
+        std::string to = ports[0].first == "0.0.0.0" ? a.machine(0).addr : ports[0].first;
+        junk = a.runAs(uX, 0,
+                       {"/bin/bash", "-c",
+                        "for i in $(seq 20); do exec 3<>/dev/tcp/" + to + "/" + std::to_string(ports[0].second) +
+                            " || exit 1; printf 'junk\\n\\0\\377' >&3; exec 3>&-; done"},
+                       &junkCode);
+    }
+    kill(held, SIGCONT);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(junkCode, 0) << junk;
+    std::string out = drain(fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == baseCode) << status << "\n" << out;
+    EXPECT_EQ(out, base);
+}
+
+// Another user's relayed request naming the port where uA's command waits: its answer is not
+// taken there, and the command ends as it does alone.
+TEST_F(CrossCluster, AnotherRequestNamingAWaitingPortDoesNotReachIt) {
+    Cluster &a = (*mc)[0], &b = (*mc)[1];
+    waitingJob(uB);
+    int baseCode = -1;
+    std::string base = inA(uA, {"zvq", "-X", "B"}, &baseCode);
+    ASSERT_EQ(baseCode, 0) << base;
+    // B's job queue daemon held still while uA's command waits; uX's request goes to C, whose
+    // answer comes back meanwhile.
+    pid_t held = b.daemonPid(0, "Zelva_schedd");
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(kill(held, SIGSTOP), 0);
+    auto [pid, fd] = a.startAs(uA, 0, {binDir() + "/zvq", "-X", "B"});
+    std::vector<std::pair<std::string, int>> ports;
+    bool waiting = pid > 0 && a.waitFor("the answer port", [&] {
+        ports = listeningOn(pid);
+        return !ports.empty();
+    });
+    std::string sent;
+    bool dropped = false;
+    if (waiting) {
+        sent = a.runAs(uX, 0,
+                       {binDir() + "/zv_cluster_client", "relay", a.machine(1).name, "A", "C",
+                        std::to_string(ports[0].second)});
+        // a2 gives up on uX's answer at uA's port: the command did not take it.
+        dropped = a.logHas(1, "SchedLog", "port " + std::to_string(ports[0].second) + " after", 60);
+    }
+    kill(held, SIGCONT);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(sent, "ack 0\n");
+    EXPECT_TRUE(dropped) << a.log(1, "SchedLog");
+    std::string out = drain(fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == baseCode) << status << "\n" << out;
+    EXPECT_EQ(out, base) << "a2:\n" << a.log(1, "SchedLog") << "\nb1:\n" << b.log(0, "SchedLog");
+}

@@ -4,12 +4,14 @@
 
 #include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
+#include "stream/RouteWord.h"
 
 ReturnData *(*ReturnData::_allocFcn)() = nullptr;
 
 ReturnData *ReturnData::allocate() { return _allocFcn ? _allocFcn() : new ReturnData(); }
 
-ReturnData::ReturnData() : rc(1), socketport(-1), cmd(-1), return_type(0), flags(0), timestamp(0) {
+ReturnData::ReturnData()
+    : rc(1), socketport(-1), cmd(-1), return_type(0), flags(0), timestamp(0), records_writer(ZV_KIND_SCHEDD) {
     timestamp = static_cast<int>(time(nullptr));
 }
 
@@ -38,4 +40,14 @@ void ReturnData::logData() const {
              "%d flags = %d "
              "timestamp = %d\nmessages = %s\n",
              rc, desthostname.c_str(), socketport, return_type, cmd, flags, timestamp, messages.c_str());
+}
+
+unsigned int ReturnData::relayWord(int number) const {
+    int w = records_writer == ZV_KIND_NEGOTIATOR ? ZV_KIND_NEGOTIATOR : ZV_KIND_SCHEDD;
+    return zv_route_word(w, ZV_KIND_CLIENT, number);
+}
+
+unsigned int ReturnData::relayedWord(unsigned int word) {
+    int w = zv_route_writer(word) == ZV_KIND_NEGOTIATOR ? ZV_KIND_NEGOTIATOR : ZV_KIND_SCHEDD;
+    return zv_route_word(w, zv_route_reader(word), zv_route_number(word));
 }

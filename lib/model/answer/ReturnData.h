@@ -24,6 +24,13 @@ public:
     // The record's fields in one log line.
     void logData() const;
 
+    // The route word a relayed answer (number) is written under: the kind that wrote the records
+    // it carries, so a relay passes on every attribute their writer sent.
+    unsigned int relayWord(int number) const;
+    // The word a relayed answer is read under, from the word its sender named: a manager or a job
+    // queue daemon as named, any other kind as a job queue daemon (the one that relays it).
+    static unsigned int relayedWord(unsigned int word);
+
     int rc;
     string desthostname;
     string text2;
@@ -33,6 +40,9 @@ public:
     int flags;
     int timestamp;
     string messages;
+    // Not routed: the kind of program that wrote the records carried (a job queue daemon when
+    // unknown); each leg of a relay names it in its route word.
+    int records_writer;
 };
 
 #endif
