@@ -17,6 +17,8 @@
 #include "model/job/Reservation.h"
 #include "model/request/QueryParms.h"
 #include "model/request/ZvBindParms.h"
+#include "StoreWait.h"
+#include "stream/NetRecordStream.h"
 #include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
@@ -998,6 +1000,22 @@ TEST_F(BindingCmTest, ABindOrderTheDaemonDidNotStoreIsSentAgain) {
         return orders("m2.1.0") == std::vector<std::string>{rid(1), rid(1)};
     })) << log();
     EXPECT_TRUE(waitLog("Schedd did not store the binding of step m2.1.0 (ack=-1)")) << log();
+}
+
+TEST_F(BindingCmTest, ABindingTheDaemonNeverStoresIsAnsweredNotConfirmed) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill());
+    schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({-1}));
+    ASSERT_EQ(makeRow(1), 0);
+    ASSERT_EQ(jobNew({oneStep(1, Step::STATE_IDLE)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed")) << log();
+    // Bound at the negotiator, never stored: the answer says so, not "bound". The answer comes
+    // after the whole bound: the request's stream waits longer than the test's usual one.
+    int saved = NetRecordStream::timeout_interval;
+    NetRecordStream::timeout_interval = StoreWait::kSeconds + 60;
+    EXPECT_EQ(bind({"m2.1.0"}, rid(1)), -8) << log();
+    NetRecordStream::timeout_interval = saved;
+    EXPECT_TRUE(waitLog("new bindings not confirmed stored")) << log();
+    EXPECT_EQ(log().find("LOCK ORDER"), std::string::npos) << log();
 }
 
 TEST_F(BindingCmTest, StepsThatComeBackBeforeTheirReservationAreBoundOnceItIsAdopted) {
