@@ -749,6 +749,22 @@ TEST_F(ReservationChangeTest, RefusalsAndChangesOfAWaitingAndAnActiveReservation
     EXPECT_EQ(shown(W).substr(shown(W).size() - 1), "2");  // REMOVE_ON_IDLE
 }
 
+TEST_F(ReservationChangeTest, AChangeItsDaemonDidNotStoreIsAnsweredNotConfirmed) {
+    ASSERT_NO_FATAL_FAILURE(startCluster());
+    const std::string W = "m2.1.r";
+    ASSERT_EQ(make(parms(1, 6, {"n1", "n2"}, 3600, 1800, owner.c_str())), 0) << log();
+    // From now on the daemon answers that it could not store the copy.
+    schedd->peer().leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({-1}));
+    for (Edit edit : {durationBy(3, 60), nodes(7, {"n4"})}) {
+        ZvChangeReservationParms *p = ZvChangeReservationParms::allocate();
+        p->reservation_id = W.c_str();
+        edit(p);
+        EXPECT_EQ(change(owner, p), -8) << log();
+    }
+    EXPECT_TRUE(waitLog("the Schedd did not confirm storing reservation " + W)) << log();
+    EXPECT_EQ(log().find("LOCK ORDER"), std::string::npos) << log();
+}
+
 TEST_F(ReservationChangeTest, MadeAndChangedByJobStepTheStepsAreBound) {
     ASSERT_NO_FATAL_FAILURE(startCluster());
     // Every machine is reserved an hour from now: no step of two hours starts meanwhile.

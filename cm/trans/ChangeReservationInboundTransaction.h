@@ -12,6 +12,9 @@
 
 #include <vector>
 
+#include <memory>
+
+#include "StoreWait.h"
 #include "UserCommand.h"
 #include "stream/Vector.h"
 
@@ -71,6 +74,8 @@ public:
 
 private:
     void answer(int code);
+    // The owning daemon's store of the changed copy, which the answer waits for.
+    std::shared_ptr<StoreWait> stored_;
     int level() const;
 };
 
