@@ -12,16 +12,16 @@
 
 #include "NegotiatorHarness.h"
 #include "ReservationSync.h"
+#include "StoreWait.h"
 #include "TestUsers.h"
 #include "api/JobQuery.h"
 #include "model/job/Reservation.h"
 #include "model/request/QueryParms.h"
 #include "model/request/ZvBindParms.h"
-#include "StoreWait.h"
-#include "stream/NetRecordStream.h"
 #include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
+#include "stream/NetRecordStream.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
 #include "ChangeReservationInboundTransaction.h"
 
-#include <memory>
-
-#include "StoreWait.h"
-
 #include <algorithm>
+#include <memory>
 
 #include "GroupRec.h"
 #include "ReservationCommands.h"
+#include "StoreWait.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"

@@ -10,9 +10,8 @@
 #ifndef ZV_CM_CHANGERESERVATIONINBOUNDTRANSACTION_H
 #define ZV_CM_CHANGERESERVATIONINBOUNDTRANSACTION_H
 
-#include <vector>
-
 #include <memory>
+#include <vector>
 
 #include "StoreWait.h"
 #include "UserCommand.h"

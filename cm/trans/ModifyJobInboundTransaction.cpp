@@ -6,8 +6,8 @@
 
 #include "ClassRec.h"
 #include "ModifyJobOutboundTransaction.h"
-#include "StoreWait.h"
 #include "Scheduler.h"
+#include "StoreWait.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -605,10 +605,11 @@ int ModifyJobInboundTransaction::do_command() {
         }
         if (p) zv_release_element(p);
         if (out.code == 0 && wait->orders() > 0 && !wait->waitFor()) {
-            dprintfx(D_ALWAYS, 0,
-                     "ModifyJob: the job queue daemon of step %s did not confirm storing the change within %d "
-                     "seconds.\n",
-                     steplist.empty() ? "" : steplist[0].c_str(), StoreWait::kSeconds);
+            dprintfx(
+                D_ALWAYS, 0,
+                "ModifyJob: the job queue daemon of step %s did not confirm storing the change within %d "
+                "seconds.\n",
+                steplist.empty() ? "" : steplist[0].c_str(), StoreWait::kSeconds);
             out.code = ZvModifyParms::NOT_CONFIRMED;
             out.text = steplist.empty() ? string() : steplist[0];
         }

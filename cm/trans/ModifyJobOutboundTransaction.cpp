@@ -5,7 +5,8 @@
 #include "model/request/ZvModifyParms.h"
 #include "stream/ZvStream.h"
 
-ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(ZvModifyParms *record, std::shared_ptr<StoreWait> wait)
+ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(ZvModifyParms *record,
+                                                           std::shared_ptr<StoreWait> wait)
     : OutboundTransAction(35, SOCKET_STREAM), record_(record), ticket_(std::move(wait)) {
     routeCodes(3, 2);
 }

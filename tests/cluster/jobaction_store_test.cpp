@@ -123,9 +123,12 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
             // Not confirmed: said so, and then it may or may not have been stored.
             EXPECT_NE(out.find("did not confirm"), std::string::npos) << out;
         } else if (row.shown) {
-            EXPECT_TRUE(c.waitFor("the change read back", [&] {
-                return c.commandAs(a, 0, {"zvq", "-l", step}).find(row.shown) != std::string::npos;
-            })) << out << c.commandAs(a, 0, {"zvq", "-l", step});
+            EXPECT_TRUE(c.waitFor(
+                "the change read back",
+                [&] {
+                    return c.commandAs(a, 0, {"zvq", "-l", step}).find(row.shown) != std::string::npos;
+                }))
+                << out << c.commandAs(a, 0, {"zvq", "-l", step});
         } else if (std::string(row.state) == "*") {
             EXPECT_TRUE(c.waitFor("the priority read back", [&] { return userPriority(c, a, step) >= 0; }));
             EXPECT_EQ(userPriority(c, a, step), prio) << out;
@@ -147,8 +150,10 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
 }
 
 const StoreRow kStoreRows[] = {
-    {"Cancel", {"zvcancel"}, false, false, ""},        {"Hold", {"zvhold"}, false, false, "H"},
-    {"Release", {"zvhold", "-r"}, false, true, "I"},   {"SystemHold", {"zvhold", "-s"}, true, false, "S"},
+    {"Cancel", {"zvcancel"}, false, false, ""},
+    {"Hold", {"zvhold"}, false, false, "H"},
+    {"Release", {"zvhold", "-r"}, false, true, "I"},
+    {"SystemHold", {"zvhold", "-s"}, true, false, "S"},
     {"Priority", {"zvprio", "-p"}, false, false, "*"},
     {"ModifyCpus", {"zvmodify", "-c", "2"}, false, false, "I", "ConsumableCpus(2)"},
     {"ModifyMemory", {"zvmodify", "-m", "64"}, false, false, "I", "ConsumableMemory(64.000 mb)"},
