@@ -134,6 +134,8 @@ bool cmStep::initialize(cmJob *job, cmMachine *schedd) {
     groupSysprio(group_rec->priority);
     dprintfx(D_FULLDEBUG, 0, "Step %s group prio is %d\n", id().c_str(), group_rec->priority);
     classSysprio(class_rec->priority);
+    // A fixed priority comes back from the job queue daemon as the priority it stored.
+    if (step_flags & SYSPRIO_FIXED) q_sysprio = sysprio;
     storeSysprio(calculate_sysprio());
     if (hasTaskGeometry()) buildNodeOrder();
     return true;

@@ -1,5 +1,6 @@
 // zvbind: binds job steps to a reservation (-R), or unbinds them from whatever reservation they
 // are bound to or ask for (-r).
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -147,7 +148,14 @@ int main(int argc, char **argv) {
         }
     } else {
         zv_error(&error, 1);
-        if (rc == -5) {
+        if (rc == -8) {
+            // Made at the central manager, not known to be stored: said as such, not as a failure.
+            fprintf(stderr,
+                    "%s: The central manager changed the bindings, but a job queue daemon did not confirm "
+                    "storing them in time: they may be lost if the central manager ends first. Please use "
+                    "zvq to check whether the request has been granted.\n",
+                    MyName);
+        } else if (rc == -5) {
             dprintfx(
                 0x83, 0, 45, 29,
                 "%1$s: 2512-874 %2$s returns %3$s. Please use %4$s to check whether the request has been "

@@ -1,6 +1,7 @@
 // zvchres: changes one reservation through the central manager, one change record per option.
 #include <strings.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -358,7 +359,15 @@ int main(int argc, char **argv) {
     } else {
         zv_error(&error, 1);
         if (rc == -18) usage(0);
-        if (rc == -5)
+        if (rc == -8)
+            // Made at the central manager, not known to be stored: said as such.
+            fprintf(
+                stderr,
+                "%s: The central manager changed reservation %s, but its job queue daemon did not confirm "
+                "storing the change in time: it may be lost if the central manager ends first. Please use "
+                "zvqres to check whether the request has been granted.\n",
+                MyName, rid);
+        else if (rc == -5)
             reportFailure("zv_change_reservation()", rc);
         else
             dprintfx(0x83, 0, 43, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n",

@@ -15,6 +15,7 @@
 #include "common/CmdFrame.h"
 #include "log/Printer.h"
 #include "log/dprintf.h"
+#include "model/request/ZvModifyParms.h"
 #include "util/zvtext.h"
 #include "util/zvversion.h"
 
@@ -269,6 +270,8 @@ int main(int argc, char **argv) {
     putenv(empty);
     if (result != 0) {
         zv_error(&error, 1);
+        // Made but not confirmed is not "not sent": the explanation says what is not known.
+        if (result == ZvModifyParms::NOT_CONFIRMED) frame.exit(1);
         dprintfx(0x83, 0, 1, 66, "%1$s: request has not been sent to Zelvane.\n", MyName);
         frame.exit(1);
     }

@@ -12,6 +12,7 @@
 
 #include "NegotiatorHarness.h"
 #include "ReservationSync.h"
+#include "StoreWait.h"
 #include "TestUsers.h"
 #include "api/JobQuery.h"
 #include "model/job/Reservation.h"
@@ -20,6 +21,7 @@
 #include "model/request/ZvChangeReservationParms.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
+#include "stream/NetRecordStream.h"
 
 namespace {
 
@@ -747,6 +749,22 @@ TEST_F(ReservationChangeTest, RefusalsAndChangesOfAWaitingAndAnActiveReservation
     EXPECT_EQ(shown(W).substr(shown(W).size() - 1), "2");  // REMOVE_ON_IDLE
 }
 
+TEST_F(ReservationChangeTest, AChangeItsDaemonDidNotStoreIsAnsweredNotConfirmed) {
+    ASSERT_NO_FATAL_FAILURE(startCluster());
+    const std::string W = "m2.1.r";
+    ASSERT_EQ(make(parms(1, 6, {"n1", "n2"}, 3600, 1800, owner.c_str())), 0) << log();
+    // From now on the daemon answers that it could not store the copy.
+    schedd->peer().leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({-1}));
+    for (Edit edit : {durationBy(3, 60), nodes(7, {"n4"})}) {
+        ZvChangeReservationParms *p = ZvChangeReservationParms::allocate();
+        p->reservation_id = W.c_str();
+        edit(p);
+        EXPECT_EQ(change(owner, p), -8) << log();
+    }
+    EXPECT_TRUE(waitLog("the Schedd did not confirm storing reservation " + W)) << log();
+    EXPECT_EQ(log().find("LOCK ORDER"), std::string::npos) << log();
+}
+
 TEST_F(ReservationChangeTest, MadeAndChangedByJobStepTheStepsAreBound) {
     ASSERT_NO_FATAL_FAILURE(startCluster());
     // Every machine is reserved an hour from now: no step of two hours starts meanwhile.
@@ -998,6 +1016,22 @@ TEST_F(BindingCmTest, ABindOrderTheDaemonDidNotStoreIsSentAgain) {
         return orders("m2.1.0") == std::vector<std::string>{rid(1), rid(1)};
     })) << log();
     EXPECT_TRUE(waitLog("Schedd did not store the binding of step m2.1.0 (ack=-1)")) << log();
+}
+
+TEST_F(BindingCmTest, ABindingTheDaemonNeverStoresIsAnsweredNotConfirmed) {
+    ASSERT_NO_FATAL_FAILURE(startBackfill());
+    schedd->peer().leg(126, "JobBind", TestPeer::fields("ss"), TestPeer::answers({-1}));
+    ASSERT_EQ(makeRow(1), 0);
+    ASSERT_EQ(jobNew({oneStep(1, Step::STATE_IDLE)}), 1);
+    ASSERT_TRUE(waitLog("Step m2.1.0 filed")) << log();
+    // Bound at the negotiator, never stored: the answer says so, not "bound". The answer comes
+    // after the whole bound: the request's stream waits longer than the test's usual one.
+    int saved = NetRecordStream::timeout_interval;
+    NetRecordStream::timeout_interval = StoreWait::kSeconds + 60;
+    EXPECT_EQ(bind({"m2.1.0"}, rid(1)), -8) << log();
+    NetRecordStream::timeout_interval = saved;
+    EXPECT_TRUE(waitLog("new bindings not confirmed stored")) << log();
+    EXPECT_EQ(log().find("LOCK ORDER"), std::string::npos) << log();
 }
 
 TEST_F(BindingCmTest, StepsThatComeBackBeforeTheirReservationAreBoundOnceItIsAdopted) {

@@ -1,9 +1,11 @@
 #include "ChangeReservationInboundTransaction.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "GroupRec.h"
 #include "ReservationCommands.h"
+#include "StoreWait.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -86,6 +88,19 @@ int ChangeReservationInboundTransaction::do_command() {
     }
     sp.unlock("ChangeReservationCmd");
     c->unlockQueues("ChangeReservationCmd");
+    if (return_code == 0) {
+        // Changed means stored: the answer waits, holding no lock and the run lock given up, until
+        // the owning daemon holds the new copy; past the bound the command is told it did not confirm.
+        int code = 0;
+        if (stored_ && stored_->orders() > 0 && !stored_->waitFor()) {
+            dprintfx(D_ALWAYS, 0,
+                     "RES: ChangeReservationCmd: the Schedd did not confirm storing reservation %s within %d "
+                     "seconds.\n",
+                     reservation_id.c_str(), StoreWait::kSeconds);
+            code = -8;
+        }
+        answer(code);
+    }
     return status_;
 }
 
@@ -844,8 +859,8 @@ int ChangeReservationInboundTransaction::changeReservation() {
         r->modify_time = Reservation::clampTime(ZvClock::seconds());
         r->update_count++;
     }
-    answer(0);
-    sendReservationData(r);
+    stored_ = std::make_shared<StoreWait>();
+    sendReservationData(r, stored_);
     cm::thecm->requestCycle();
     if (step) bindForReservation(step, r, "ChangeReservationCmd");
     string text;

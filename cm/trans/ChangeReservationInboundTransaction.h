@@ -10,8 +10,10 @@
 #ifndef ZV_CM_CHANGERESERVATIONINBOUNDTRANSACTION_H
 #define ZV_CM_CHANGERESERVATIONINBOUNDTRANSACTION_H
 
+#include <memory>
 #include <vector>
 
+#include "StoreWait.h"
 #include "UserCommand.h"
 #include "stream/Vector.h"
 
@@ -71,6 +73,8 @@ public:
 
 private:
     void answer(int code);
+    // The owning daemon's store of the changed copy, which the answer waits for.
+    std::shared_ptr<StoreWait> stored_;
     int level() const;
 };
 

@@ -90,7 +90,6 @@ int JobBindInboundTransaction::do_command() {
         answer(-18);
         return status_ = 1;
     }
-    answer(0);
     cm *c = cm::thecm;
     const char *who = "RES: JobBindInboundTransaction::do_command";
     c->lockQueues(who);
@@ -124,6 +123,17 @@ int JobBindInboundTransaction::do_command() {
         s->rel_ref(nullptr);
     }
     c->unlockQueues(who);
+    // Bound means stored: the answer waits (no lock held, the run lock given up, bounded) for the
+    // daemons' acknowledgements; past the bound the command is told its daemon did not confirm.
+    int code = 0;
+    if (stored_->orders() > 0 && !stored_->waitFor()) {
+        dprintfx(D_ALWAYS, 0,
+                 "RES: JobBindCmd: %d of %d new bindings not confirmed stored by their Schedds within %d "
+                 "seconds.\n",
+                 stored_->unconfirmed(), stored_->orders(), StoreWait::kSeconds);
+        code = -8;
+    }
+    answer(code);
     return status_ = 1;
 }
 
@@ -142,5 +152,7 @@ void JobBindInboundTransaction::rebind(cmStep *s, bool unbind, const string &rid
         c->show_queues(s);
     }
     c->requestCycle();
+    // Only the binding's own order joins the wait.
+    StoreWait::Scope scope(stored_);
     sendJobBindInfo(s);
 }

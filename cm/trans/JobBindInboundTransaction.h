@@ -4,6 +4,9 @@
 #ifndef ZV_CM_JOBBINDINBOUNDTRANSACTION_H
 #define ZV_CM_JOBBINDINBOUNDTRANSACTION_H
 
+#include <memory>
+
+#include "StoreWait.h"
 #include "UserCommand.h"
 
 class JobBindInboundTransaction : public UserCommand {
@@ -20,6 +23,9 @@ private:
     void answer(int code);
     // The re-queue of one step with its new binding (empty: unbound).
     void rebind(cmStep *s, bool unbind, const string &reservation_id);
+
+    // The daemons' stores of the new bindings the answer waits for.
+    std::shared_ptr<StoreWait> stored_ = std::make_shared<StoreWait>();
 };
 
 #endif

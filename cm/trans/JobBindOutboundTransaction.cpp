@@ -32,5 +32,6 @@ int JobBindOutboundTransaction::do_command() {
                  fn, step_id_.c_str(), ack);
         return status_ = 0;
     }
+    ticket_.stored(true);
     return status_ = 1;
 }

@@ -3,6 +3,7 @@
 #ifndef ZV_CM_JOBBINDOUTBOUNDTRANSACTION_H
 #define ZV_CM_JOBBINDOUTBOUNDTRANSACTION_H
 
+#include "StoreWait.h"
 #include "fwork/OutboundTransAction.h"
 #include "text/zvstring.h"
 
@@ -17,6 +18,7 @@ public:
 
 private:
     string step_id_, reservation_id_;
+    StoreTicket ticket_;  // of the wait open where the order was built, if any
 };
 
 #endif

@@ -1,11 +1,13 @@
 #include "ModifyJobInboundTransaction.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "ClassRec.h"
 #include "ModifyJobOutboundTransaction.h"
 #include "Scheduler.h"
+#include "StoreWait.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -359,6 +361,10 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
              id.c_str());
     // The class record is looked up before the step's lock ("classpath" comes first).
     ClassRec *new_class = code == ZvModifyParms::JOB_CLASS ? c->getClass(sval) : nullptr;
+    // Only the order of this change joins the caller's wait: the preemptions it causes are not
+    // what the command is told.
+    std::shared_ptr<StoreWait> wait = StoreWait::current();
+    StoreWait::Scope no_wait(nullptr);
     c->lockQueues(kWho);
     StepHold hold(s);
     auto refuse = [&](int rc, const string &text) {
@@ -562,7 +568,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
     } while (false);
 
     if (out.code == 0 && forward && s->schedd_machine) {
-        ModifyJobOutboundTransaction *t = new ModifyJobOutboundTransaction(p);
+        ModifyJobOutboundTransaction *t = new ModifyJobOutboundTransaction(p, wait);
         p = nullptr;
         out.forwarded = true;
         s->schedd_machine->queueTransaction("schedd", 0, t, SOCKET_STREAM);
@@ -590,8 +596,23 @@ int ModifyJobInboundTransaction::do_command() {
         user_name = requestUser();
         if (p->modify_types.size() > 0) request_kind = p->modify_types[0];
         for (int i = 0; i < p->steps.size(); i++) steplist.push_back(p->steps[i]);
-        out = modify(p, user_name, senderIsAdministrator());
+        // Accepted means stored: the order to the step's daemon joins this wait, and the answer
+        // follows its acknowledgement (no lock held, the run lock given up, bounded).
+        auto wait = std::make_shared<StoreWait>();
+        {
+            StoreWait::Scope scope(wait);
+            out = modify(p, user_name, senderIsAdministrator());
+        }
         if (p) zv_release_element(p);
+        if (out.code == 0 && wait->orders() > 0 && !wait->waitFor()) {
+            dprintfx(
+                D_ALWAYS, 0,
+                "ModifyJob: the job queue daemon of step %s did not confirm storing the change within %d "
+                "seconds.\n",
+                steplist.empty() ? "" : steplist[0].c_str(), StoreWait::kSeconds);
+            out.code = ZvModifyParms::NOT_CONFIRMED;
+            out.text = steplist.empty() ? string() : steplist[0];
+        }
     }
     stream_->encode();
     if (out.code == 0) {

@@ -5,8 +5,9 @@
 #include "model/request/ZvModifyParms.h"
 #include "stream/ZvStream.h"
 
-ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(ZvModifyParms *record)
-    : OutboundTransAction(35, SOCKET_STREAM), record_(record) {
+ModifyJobOutboundTransaction::ModifyJobOutboundTransaction(ZvModifyParms *record,
+                                                           std::shared_ptr<StoreWait> wait)
+    : OutboundTransAction(35, SOCKET_STREAM), record_(record), ticket_(std::move(wait)) {
     routeCodes(3, 2);
 }
 
@@ -30,5 +31,7 @@ int ModifyJobOutboundTransaction::do_command() {
                  getQueueMachineName().c_str());
         return status_ = 0;
     }
+    // 1: stored; 0: the daemon could not store it (the command is told it was not confirmed).
+    ticket_.stored(ack == 1);
     return status_ = 1;
 }

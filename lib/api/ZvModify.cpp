@@ -98,6 +98,10 @@ const char *zv_modify_explanation(int code) {
             return "The step is completing or has ended";
         case -21:
             return "The step cannot be made non preemptable: it overlaps a reservation";
+        case ZvModifyParms::NOT_CONFIRMED:
+            return "The change was made at the central manager, but the step's job queue daemon did not "
+                   "confirm storing it in time: it may be lost if the central manager ends before the "
+                   "daemon stores it";
         default:
             return "The central manager could not take the request";
     }

@@ -80,6 +80,7 @@ struct StoreRow {
     bool admin;                     // run by the administrator (root)
     bool held_first;                // the step is put on user hold before the command
     const char *state;              // the state zvq shows after the restart ("" gone, "*" priority)
+    const char *shown = nullptr;    // else a text zvq -l shows after the restart
 };
 
 class JobActionStore : public JobActionBase, public ::testing::WithParamInterface<StoreRow> {};
@@ -121,6 +122,13 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
         if (code != 0) {
             // Not confirmed: said so, and then it may or may not have been stored.
             EXPECT_NE(out.find("did not confirm"), std::string::npos) << out;
+        } else if (row.shown) {
+            EXPECT_TRUE(c.waitFor(
+                "the change read back",
+                [&] {
+                    return c.commandAs(a, 0, {"zvq", "-l", step}).find(row.shown) != std::string::npos;
+                }))
+                << out << c.commandAs(a, 0, {"zvq", "-l", step});
         } else if (std::string(row.state) == "*") {
             EXPECT_TRUE(c.waitFor("the priority read back", [&] { return userPriority(c, a, step) >= 0; }));
             EXPECT_EQ(userPriority(c, a, step), prio) << out;
@@ -142,9 +150,17 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
 }
 
 const StoreRow kStoreRows[] = {
-    {"Cancel", {"zvcancel"}, false, false, ""},        {"Hold", {"zvhold"}, false, false, "H"},
-    {"Release", {"zvhold", "-r"}, false, true, "I"},   {"SystemHold", {"zvhold", "-s"}, true, false, "S"},
+    {"Cancel", {"zvcancel"}, false, false, ""},
+    {"Hold", {"zvhold"}, false, false, "H"},
+    {"Release", {"zvhold", "-r"}, false, true, "I"},
+    {"SystemHold", {"zvhold", "-s"}, true, false, "S"},
     {"Priority", {"zvprio", "-p"}, false, false, "*"},
+    {"ModifyCpus", {"zvmodify", "-c", "2"}, false, false, "I", "ConsumableCpus(2)"},
+    {"ModifyMemory", {"zvmodify", "-m", "64"}, false, false, "I", "ConsumableMemory(64.000 mb)"},
+    {"ModifyAccount", {"zvmodify", "-a", "acct7"}, false, false, "I", "            Account: acct7\n"},
+    {"ModifySysprio", {"zvmodify", "-s", "5"}, true, false, "I", "    System Priority: 5\n"},
+    {"ModifyPreempt", {"zvmodify", "-p", "nopreempt"}, true, false, "I", "        Preemptable: no\n"},
+    {"ModifyFactor", {"zvmodify", "-x", "2"}, true, false, "I", "   Execution Factor: 2\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, JobActionStore, ::testing::ValuesIn(kStoreRows),

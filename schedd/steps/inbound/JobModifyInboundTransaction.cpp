@@ -155,9 +155,10 @@ void applyOne(ScheddStep *ss, int type, Element *value, Flags &f) {
 
 }  // namespace
 
-void JobModifyInboundTransaction::apply(ZvModifyParms *p) {
+bool JobModifyInboundTransaction::apply(ZvModifyParms *p) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     Flags f;
+    bool stored = true;
     for (int k = 0; k < p->steps.size(); k++) {
         string id = p->steps[k];
         ScheddStep *ss = d->findScheddStep(id, "jobModifyCommand->findStep");
@@ -188,13 +189,15 @@ void JobModifyInboundTransaction::apply(ZvModifyParms *p) {
                 applyOne(ss, word, v, f);
                 if (v) zv_release_element(v);
             }
-            if (d->storeStep(ss, "void JobModifyInboundTransaction::do_command()") < 0)
+            if (d->storeStep(ss, "void JobModifyInboundTransaction::do_command()") < 0) {
                 dprintfx(D_ALWAYS, 0, "MODIFY: JobQueue update failed for Step %s.\n", id.c_str());
-            else
+                stored = false;
+            } else
                 dprintfx(D_FULLDEBUG, 0, "MODIFY: JobQueue update was successful for Step %s.\n", id.c_str());
         }
         ss->rel_stepRef(kWho);
     }
+    return stored;
 }
 
 int JobModifyInboundTransaction::do_command() {
@@ -207,16 +210,17 @@ int JobModifyInboundTransaction::do_command() {
         return status_ = 0;
     }
     ZvModifyParms *p = dynamic_cast<ZvModifyParms *>(e);
+    // 1: stored (or no such step here); 0: not stored, and the command is told so.
+    int one = 1;
     if (!p) {
         dprintfx(D_ALWAYS, 0, "MODIFY: Cannot receive command parameters.\n");
         zv_release_element(e);
     } else {
-        apply(p);
+        if (!apply(p)) one = 0;
         zv_release_element(p);
     }
     // Answered after the store: the central manager's order is done only when the change is durable.
     stream_->encode();
-    int one = 1;
     status_ = stream_->route(one) && stream_->endofrecord(true) ? 1 : 0;
     return status_;
 }

@@ -15,7 +15,8 @@ public:
     int do_command() override;
 
     // Applies the record to each step it names (the caller holds no step lock).
-    static void apply(ZvModifyParms *p);
+    // False when a found step's change could not be stored.
+    static bool apply(ZvModifyParms *p);
 };
 
 #endif
