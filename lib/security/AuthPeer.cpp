@@ -255,8 +255,8 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
                 return nullptr;
             }
             if (!MungeCredential::decode(AuthSettings::mungeSocket(), cred, uid, gid, payload, err)) {
-                dprintfx(use.log, 0, "%s from %s refused: invalid credential (%s)\n", what,
-                         peer_addr.c_str(), err.c_str());
+                dprintfx(use.log, 0, "%s from %s refused: invalid credential (%s)\n", what, peer_addr.c_str(),
+                         err.c_str());
                 return nullptr;
             }
             Use want = use;

@@ -33,8 +33,8 @@ public:
         const char *body = nullptr;  // datagrams: what follows the opening
         size_t body_len = 0;
         bool datagram = false;
-        string source;        // datagrams: the sender's "address:port"
-        long long stamp = 0;  // datagrams: the sender's stamp (microseconds, strictly growing)
+        string source;                      // datagrams: the sender's "address:port"
+        long long stamp = 0;                // datagrams: the sender's stamp (microseconds, strictly growing)
         unsigned long long log = D_ALWAYS;  // the debug flags a refusal is logged under
     };
     static string payloadFor(const Use &u);

@@ -2,10 +2,9 @@
 // user B maps him to; B's inbound daemon takes such requests only over TLS from the clusters it
 // serves, and an unmapped user is told why with nothing changed.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <openssl/ssl.h>
 #include <sys/stat.h>
-
-#include <dirent.h>
 
 #include <fstream>
 #include <set>
@@ -172,14 +171,21 @@ TEST_F(CrossCluster, RelayedMachineRecordsAreWhole) {
         return code == 0 && b2shown(there) && there == b.commandAs(uB, 0, args) &&
                withoutClusterHeader(here, "B") == there;
     };
-    EXPECT_TRUE(b.waitFor("the long listing of b2 relayed whole", [&] { return same({"zvstatus", "-l", b2}); }))
-        << "relayed:\n" << here << "\nin B:\n" << there;
+    EXPECT_TRUE(b.waitFor("the long listing of b2 relayed whole",
+                          [&] {
+                              return same({"zvstatus", "-l", b2});
+                          }))
+        << "relayed:\n"
+        << here << "\nin B:\n"
+        << there;
     EXPECT_NE(there.find("\nLoadAvg "), std::string::npos) << there;
 
     // The short listing: b2's line, with its state and load, as in B (b2 runs no job queue
     // daemon: that column says Down).
     EXPECT_TRUE(b.waitFor("the listing relayed whole", [&] { return same({"zvstatus"}); }))
-        << "relayed:\n" << here << "\nin B:\n" << there;
+        << "relayed:\n"
+        << here << "\nin B:\n"
+        << there;
     std::stringstream lines(here);
     std::string line, row;
     while (std::getline(lines, line))
@@ -364,11 +370,12 @@ TEST_F(CrossCluster, JunkAtAWaitingAnswerPortChangesNothing) {
     int junkCode = -1;
     if (waiting) {
         std::string to = ports[0].first == "0.0.0.0" ? a.machine(0).addr : ports[0].first;
-        junk = a.runAs(uX, 0,
-                       {"/bin/bash", "-c",
-                        "for i in $(seq 20); do exec 3<>/dev/tcp/" + to + "/" + std::to_string(ports[0].second) +
-                            " || exit 1; printf 'junk\\n\\0\\377' >&3; exec 3>&-; done"},
-                       &junkCode);
+        junk =
+            a.runAs(uX, 0,
+                    {"/bin/bash", "-c",
+                     "for i in $(seq 20); do exec 3<>/dev/tcp/" + to + "/" + std::to_string(ports[0].second) +
+                         " || exit 1; printf 'junk\\n\\0\\377' >&3; exec 3>&-; done"},
+                    &junkCode);
     }
     kill(held, SIGCONT);
     ASSERT_TRUE(waiting);
