@@ -352,7 +352,7 @@ TEST_F(OneNode, AHangingMailProgramDelaysNoRestartAndLeavesNothingBehind) {
     writeConfig(m(), "MAIL_PROGRAM = " + hang + "\n");
     start(m());
     ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
-    ASSERT_EQ(0, kill(lastPid(m(), "Zelva_startd"), SIGSEGV));
+    ASSERT_EQ(0, kill(lastPid(m(), "Zelva_startd"), SIGUSR2));
     // The restart comes while the mail program still hangs.
     ASSERT_TRUE(waitUntil([&] { return count(m(), "Zelva_startd", "start") == 2; })) << output(m());
     EXPECT_EQ(std::string::npos, output(m()).find("not sent")) << output(m());
