@@ -29,6 +29,7 @@
 #include "fwork/Process.h"
 #include "fwork/ProtocolResetCommand.h"
 #include "fwork/RestartStatus.h"
+#include "model/core/spec_numbers.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/StartdSockets.h"
 #include "fwork/TransActionCounter.h"
@@ -328,6 +329,15 @@ void Startd::keepStartedTypes() {
     }
 }
 
+void Startd::noteRefusal(const string &why) {
+    if (!machine_) return;
+    machine_->writeLock(__PRETTY_FUNCTION__);
+    machine_->set_startd_refusal(why);
+    // An update carries the cleared reason too.
+    machine_->setChangebit(ZV_MACHINE_STARTD_REFUSAL);
+    machine_->unlock(__PRETTY_FUNCTION__);
+}
+
 bool Startd::typesPending() const {
     return configuredSched_ >= 0 &&
            (configuredSched_ != runningSched_ || configuredPreempt_ != runningPreempt_);
@@ -344,6 +354,7 @@ void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
                 "%s: The central manager's scheduler type, %s, now matches the local one; the node reports "
                 "to it again.\n",
                 fn, enum_to_string(static_cast<Sched_Type>(cmSched)));
+            noteRefusal(string());
             if (machine_) machine_->initState();
             forceUpdate();
         }
@@ -361,16 +372,18 @@ void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
     if (refusedCm_.exchange(true)) return;
     // Refused, not ended: a node that ends here is started again by its master and refuses again,
     // until the master's budget is gone and the machine with it.
+    string why;
     if (cmSched != runningSched_)
-        dprintfc(D_ALWAYS,
-                 "%s: Central Manager scheduler type, %s, does not match local scheduler type, %s.\n", fn,
-                 enum_to_string(static_cast<Sched_Type>(cmSched)),
-                 enum_to_string(static_cast<Sched_Type>(runningSched_)));
+        why = string::format("Central Manager scheduler type, %s, does not match local scheduler type, %s.",
+                             enum_to_string(static_cast<Sched_Type>(cmSched)),
+                             enum_to_string(static_cast<Sched_Type>(runningSched_)));
     else
-        dprintfc(D_ALWAYS,
-                 "%s: Central Manager preempt support type, %s, does not match local preempt support type, "
-                 "%s.\n",
-                 fn, preemptSupportName(cmPreempt), preemptSupportName(runningPreempt_));
+        why = string::format(
+            "Central Manager preempt support type, %s, does not match local preempt support type, %s.",
+            preemptSupportName(cmPreempt), preemptSupportName(runningPreempt_));
+    dprintfc(D_ALWAYS, "%s: %s\n", fn, why.c_str());
+    // The reason goes with the record that every asking carries: the central manager shows it.
+    noteRefusal(why);
     dprintfc(
         D_ALWAYS,
         "%s: The node refuses the central manager and shows as Down there; it asks again at every update "

@@ -193,6 +193,8 @@ private:
     void keepStartedTypes();
     // Whether the configuration names types other than those in force.
     bool typesPending() const;
+    // Sets the refusal's reason in the machine record (empty: none).
+    void noteRefusal(const string &why);
     int runningSched_ = -1;
     int runningPreempt_ = -1;
     std::atomic<int> configuredSched_{-1};

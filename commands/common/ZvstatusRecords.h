@@ -47,6 +47,7 @@ struct MACH_STATUS_LONG {
     double master_prio = 0;
     int custom_metric = 0, startd_avail = 0;
     std::string state, entered, start, suspend, cont, vacate, kill, mode;
+    std::string refusal;  // why the node refuses the central manager; printed only when set
     int running = 0, schedd_avail = 0;
     std::string schedd_state;
     int schedd_running = 0, pending = 0, starting = 0, idle_jobs = 0, unexpanded = 0, held = 0, removed = 0,

@@ -141,6 +141,15 @@ TEST_F(Reread, ASchedulerSwitchWaitsForTheCentralManagersRestartAndThenReachesEv
                              "Zelva_startd restarts. The ZV_DEFAULT scheduler stays in use."))
             << c.listing();
     EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "the change takes effect when the negotiator restarts"));
+    EXPECT_TRUE(c.logHas(0, "SchedLog",
+                         "SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when "
+                         "Zelva_schedd restarts. The ZV_DEFAULT scheduler stays in use."))
+        << c.listing();
+    for (size_t i = 0; i < c.size(); i++)
+        EXPECT_TRUE(c.logHas(i, "MasterLog",
+                             "SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when "
+                             "Zelva_master restarts. The ZV_DEFAULT scheduler stays in use."))
+            << c.listing();
     // Several update intervals later every node still runs under the scheduler it started with.
     ASSERT_TRUE(askedAgain(asked, 10)) << c.listing();
     EXPECT_EQ(pids(), before) << c.listing();
@@ -223,6 +232,18 @@ TEST_F(Reread, ANodeWhoseSchedulerDiffersRefusesTheCentralManagerAndStaysUp) {
         "Central Manager scheduler type, ZV_DEFAULT, does not match local scheduler type, BACKFILL.", 60))
         << c.listing();
     EXPECT_TRUE(c.waitFor("zm3 shown Down", [&] { return startdState("zm3") == "Down"; })) << zvstatus();
+    // The reason reaches the central manager with the node's next asking.
+    const std::string reason =
+        "StateReason         = Central Manager scheduler type, ZV_DEFAULT, does not match local scheduler type, "
+        "BACKFILL.";
+    std::string longList;
+    EXPECT_TRUE(c.waitFor("zm3's reason in zvstatus -l", [&] {
+        longList = c.command(0, {"zvstatus", "-l", "zm3"});
+        return longList.find(reason) != std::string::npos;
+    })) << longList;
+    EXPECT_NE(longList.find("State               = Down"), std::string::npos) << longList;
+    std::string other = c.command(0, {"zvstatus", "-l", "zm2"});
+    EXPECT_EQ(other.find("StateReason"), std::string::npos) << other;
     pid_t node = c.daemonPid(2, "Zelva_startd");
     int refusing = asks(2);
     EXPECT_TRUE(c.waitFor("zm3 asking again", [&] { return asks(2) >= refusing + 5; })) << c.listing();

@@ -210,6 +210,7 @@ const ContextAttr ZvMachine::attr_rows[] = {
     M_PLAIN(ZV_MACHINE_EARLY_UPDATE_SUPPRESSED, &ZvMachine::early_update_suppressed_, kStartd),
     M_PLAIN(ZV_MACHINE_STARTERS_IN_USE, &ZvMachine::starters_in_use_, kStartd),
     M_PLAIN(ZV_MACHINE_RSET_SUPPORT_TYPE, &ZvMachine::rset_support_type_, kStartd),
+    M_PLAIN(ZV_MACHINE_STARTD_REFUSAL, &ZvMachine::startd_refusal_, kStartd),
     ZV_ATTR_FN_ROUTED(ZV_MACHINE_CPU_MANAGEMENT, &MachineRows::getCpuSet, &MachineRows::setCpuSet, kStartd,
                       0),
     ZV_ATTR_FN_ROUTED(ZV_MACHINE_MCM, &MachineRows::getMcms, &MachineRows::setMcms, kStartd, 0),

@@ -142,6 +142,8 @@ public:
     int startd_enteredstate() const { return startd_enteredstate_; }
     int startd_running() const { return startd_running_; }
     const string &startd_state() const { return startd_state_; }
+    const string &startd_refusal() const { return startd_refusal_; }
+    void set_startd_refusal(const string &v) { startd_refusal_ = v; }
     const string &startd_zvversion() const { return startd_zvversion_; }
     int startd_ckptversion() const { return startd_ckptversion_; }
     int keyboard_idle() const { return keyboard_idle_; }
@@ -331,6 +333,7 @@ protected:
     int startd_enteredstate_;
     int startd_running_;
     string startd_state_;
+    string startd_refusal_;
     string startd_zvversion_;
     int startd_ckptversion_;
     int keyboard_idle_;
