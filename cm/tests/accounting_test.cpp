@@ -821,8 +821,11 @@ TEST(MachineAccounting, UnderBackfillTheCycleResumesAStepOnlyWhereItsMovedEndMis
             s->preemptingStepId = r.by_rule ? string::format("m3.%d.9", n) : string();
             s->preempt_hold();
         });
-        moveTo(s, Step::STATE_PREEMPTED);
+        // 98 under backfill: preempted and its resources given back under one hold, as the queue
+        // check (at every release) counts them.
         under([&] {
+            s->changeState(Step::STATE_PREEMPTED);
+            c->wallclockForget(s);
             s->preempt_used_resources();
             s->preempt_time = ZvClock::seconds();
             if (!r.by_rule) s->preempt_unhold();

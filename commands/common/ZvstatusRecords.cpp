@@ -737,7 +737,8 @@ void DisplayLongFormat(const MACH_STATUS_LONG *r) {
     dprintfx(0x83, 0, 15, 33, "CustomMetric        = %1$d\n", r->custom_metric);
     dprintfx(0x83, 0, 15, 34, "StartdAvail         = %1$d\n", r->startd_avail);
     dprintfx(0x83, 0, 15, 35, "State               = %1$s\n", S(r->state));
-    if (!r->refusal.empty()) dprintfx(D_ALWAYS | D_NOHEADER, 0, "StateReason         = %s\n", r->refusal.c_str());
+    if (!r->refusal.empty())
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "StateReason         = %s\n", r->refusal.c_str());
     dprintfx(0x83, 0, 15, 36, "EnteredCurrentState = %1$s\n", S(r->entered));
     dprintfx(0x83, 0, 15, 37, "START               = %1$s\n", S(r->start));
     dprintfx(0x83, 0, 15, 38, "SUSPEND             = %1$s\n", S(r->suspend));

@@ -19,18 +19,20 @@ inline void keepStartedSchedulerType(const char *daemon) {
         return;
     }
     if (c->scheduler_type != started) {
-        dprintfx(D_ALWAYS, 0,
-                 "SCHEDULER_TYPE now names the %s scheduler; the change takes effect when %s restarts. The %s "
-                 "scheduler stays in use.\n",
-                 enum_to_string(static_cast<Sched_Type>(c->scheduler_type)), daemon,
-                 enum_to_string(static_cast<Sched_Type>(started)));
+        dprintfx(
+            D_ALWAYS, 0,
+            "SCHEDULER_TYPE now names the %s scheduler; the change takes effect when %s restarts. The %s "
+            "scheduler stays in use.\n",
+            enum_to_string(static_cast<Sched_Type>(c->scheduler_type)), daemon,
+            enum_to_string(static_cast<Sched_Type>(started)));
         c->scheduler_type = started;
     }
     if (c->preempt_support_type != startedPreempt) {
-        dprintfx(D_ALWAYS, 0,
-                 "PREEMPTION_SUPPORT now names type %d; the change takes effect when %s restarts. Type %d stays "
-                 "in use.\n",
-                 c->preempt_support_type, daemon, startedPreempt);
+        dprintfx(
+            D_ALWAYS, 0,
+            "PREEMPTION_SUPPORT now names type %d; the change takes effect when %s restarts. Type %d stays "
+            "in use.\n",
+            c->preempt_support_type, daemon, startedPreempt);
         c->preempt_support_type = startedPreempt;
     }
 }

@@ -234,7 +234,8 @@ TEST_F(Reread, ANodeWhoseSchedulerDiffersRefusesTheCentralManagerAndStaysUp) {
     EXPECT_TRUE(c.waitFor("zm3 shown Down", [&] { return startdState("zm3") == "Down"; })) << zvstatus();
     // The reason reaches the central manager with the node's next asking.
     const std::string reason =
-        "StateReason         = Central Manager scheduler type, ZV_DEFAULT, does not match local scheduler type, "
+        "StateReason         = Central Manager scheduler type, ZV_DEFAULT, does not match local scheduler "
+        "type, "
         "BACKFILL.";
     std::string longList;
     EXPECT_TRUE(c.waitFor("zm3's reason in zvstatus -l", [&] {

@@ -229,7 +229,7 @@ enum ZV_Specification : int {
     ZV_MACHINE_STARTERS_IN_USE = 25043,
     ZV_MACHINE_SCHEDD_ARRIVED = 25044,
     ZV_MACHINE_STARTD_REFUSAL = 25045,  // why the node refuses the central manager; empty when it does not
-    ZV_MACHINE_SCHEDD_HELD = 25053,  // "Held": held steps of the machine's schedd, in any state
+    ZV_MACHINE_SCHEDD_HELD = 25053,     // "Held": held steps of the machine's schedd, in any state
 
     // ZvRunpolicy
     ZV_RUNPOLICY_MAX_STARTERS = 26001,
