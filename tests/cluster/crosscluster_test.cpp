@@ -51,6 +51,48 @@ int tlsSend(const std::string &source, const std::string &addr, int port, SslSec
     return ack;
 }
 
+// The IPv4 addresses and ports process pid listens on over TCP (read in its own network namespace).
+std::vector<std::pair<std::string, int>> listeningOn(pid_t pid) {
+    std::set<std::string> inodes;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            char link[128];
+            ssize_t n = readlink((dir + "/" + e->d_name).c_str(), link, sizeof link - 1);
+            if (n <= 0) continue;
+            link[n] = 0;
+            if (strncmp(link, "socket:[", 8) == 0) inodes.insert(std::string(link + 8, strlen(link) - 9));
+        }
+        closedir(d);
+    }
+    std::vector<std::pair<std::string, int>> out;
+    std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
+    std::string line;
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::stringstream f(line);
+        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+        f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
+        if (state != "0A" || !inodes.count(inode)) continue;
+        struct in_addr a;
+        a.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, 8), nullptr, 16));
+        out.push_back({inet_ntoa(a), std::stoi(local.substr(9), nullptr, 16)});
+    }
+    return out;
+}
+
+// uA's zvq -X B as it runs alone, then the same started while B's job queue daemon is held still,
+// so that what the test does meanwhile comes while the command waits at its answer port.
+struct HeldQuery {
+    std::string base;  // the output and exit status of the command alone
+    int baseCode = -1;
+    pid_t held = -1;  // B's job queue daemon, stopped
+    pid_t pid = -1;
+    int fd = -1;
+    std::string address;  // where the command waits
+    int port = -1;
+};
+
 // A: a1 central manager and job queue daemon, a2 the gateway. B: b1 central manager, job queue
 // daemon and gateway (inbound for A alone), b2 an execute node.
 class CrossCluster : public ::testing::Test {
@@ -110,39 +152,42 @@ protected:
         return (*mc)[0].commandAs(u, 0, args, code);
     }
 
+    HeldQuery startHeldQuery(Cluster &a, Cluster &b) {
+        HeldQuery q;
+        waitingJob(uB);
+        q.base = inA(uA, {"zvq", "-X", "B"}, &q.baseCode);
+        EXPECT_EQ(q.baseCode, 0) << q.base;
+        q.held = b.daemonPid(0, "Zelva_schedd");
+        if (q.held <= 0 || kill(q.held, SIGSTOP) != 0) return q;
+        auto [pid, fd] = a.startAs(uA, 0, {binDir() + "/zvq", "-X", "B"});
+        q.pid = pid;
+        q.fd = fd;
+        std::vector<std::pair<std::string, int>> ports;
+        if (pid > 0 && a.waitFor("the answer port", [&] {
+                ports = listeningOn(pid);
+                return !ports.empty();
+            })) {
+            q.address = ports[0].first == "0.0.0.0" ? a.machine(0).addr : ports[0].first;
+            q.port = ports[0].second;
+        }
+        return q;
+    }
+
+    // B goes on; the command ends as it does alone.
+    void finishHeldQuery(HeldQuery &q, const std::string &why) {
+        if (q.held > 0) kill(q.held, SIGCONT);
+        ASSERT_GT(q.port, 0) << "the command never waited at an answer port";
+        std::string out = drain(q.fd);
+        int status = 0;
+        while (waitpid(q.pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == q.baseCode) << status << "\n" << out;
+        EXPECT_EQ(out, q.base) << why;
+    }
+
     std::unique_ptr<MultiCluster> mc;
     ClusterUser uA, uB, uX, other, uC;
 };
-
-// The IPv4 addresses and ports process pid listens on over TCP (read in its own network namespace).
-std::vector<std::pair<std::string, int>> listeningOn(pid_t pid) {
-    std::set<std::string> inodes;
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
-            char link[128];
-            ssize_t n = readlink((dir + "/" + e->d_name).c_str(), link, sizeof link - 1);
-            if (n <= 0) continue;
-            link[n] = 0;
-            if (strncmp(link, "socket:[", 8) == 0) inodes.insert(std::string(link + 8, strlen(link) - 9));
-        }
-        closedir(d);
-    }
-    std::vector<std::pair<std::string, int>> out;
-    std::ifstream tcp("/proc/" + std::to_string(pid) + "/net/tcp");
-    std::string line;
-    std::getline(tcp, line);
-    while (std::getline(tcp, line)) {
-        std::stringstream f(line);
-        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-        f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (state != "0A" || !inodes.count(inode)) continue;
-        struct in_addr a;
-        a.s_addr = static_cast<in_addr_t>(std::stoul(local.substr(0, 8), nullptr, 16));
-        out.push_back({inet_ntoa(a), std::stoi(local.substr(9), nullptr, 16)});
-    }
-    return out;
-}
 
 // A listing without the banner naming the cluster that answered (and the empty line after it).
 std::string withoutClusterHeader(const std::string &text, const std::string &cluster) {
@@ -352,78 +397,36 @@ TEST_F(CrossCluster, TheCertificateNamesTheIssuingCluster) {
 // output and exit status are those it has without them.
 TEST_F(CrossCluster, JunkAtAWaitingAnswerPortChangesNothing) {
     Cluster &a = (*mc)[0], &b = (*mc)[1];
-    waitingJob(uB);
-    int baseCode = -1;
-    std::string base = inA(uA, {"zvq", "-X", "B"}, &baseCode);
-    ASSERT_EQ(baseCode, 0) << base;
-    // B's job queue daemon held still while the command waits, so the junk comes first.
-    pid_t held = b.daemonPid(0, "Zelva_schedd");
-    ASSERT_GT(held, 0);
-    ASSERT_EQ(kill(held, SIGSTOP), 0);
-    auto [pid, fd] = a.startAs(uA, 0, {binDir() + "/zvq", "-X", "B"});
-    std::vector<std::pair<std::string, int>> ports;
-    bool waiting = pid > 0 && a.waitFor("the answer port", [&] {
-        ports = listeningOn(pid);
-        return !ports.empty();
-    });
+    HeldQuery q = startHeldQuery(a, b);
     std::string junk;
     int junkCode = -1;
-    if (waiting) {
-        std::string to = ports[0].first == "0.0.0.0" ? a.machine(0).addr : ports[0].first;
+    if (q.port > 0)
         junk =
             a.runAs(uX, 0,
                     {"/bin/bash", "-c",
-                     "for i in $(seq 20); do exec 3<>/dev/tcp/" + to + "/" + std::to_string(ports[0].second) +
+                     "for i in $(seq 20); do exec 3<>/dev/tcp/" + q.address + "/" + std::to_string(q.port) +
                          " || exit 1; printf 'junk\\n\\0\\377' >&3; exec 3>&-; done"},
                     &junkCode);
-    }
-    kill(held, SIGCONT);
-    ASSERT_TRUE(waiting);
+    finishHeldQuery(q, "");
     EXPECT_EQ(junkCode, 0) << junk;
-    std::string out = drain(fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == baseCode) << status << "\n" << out;
-    EXPECT_EQ(out, base);
 }
 
 // Another user's relayed request naming the port where uA's command waits: its answer is not
-// taken there, and the command ends as it does alone.
+// taken there, and the command ends as it does alone. uX's request goes to C, whose answer comes
+// back while B is held.
 TEST_F(CrossCluster, AnotherRequestNamingAWaitingPortDoesNotReachIt) {
     Cluster &a = (*mc)[0], &b = (*mc)[1];
-    waitingJob(uB);
-    int baseCode = -1;
-    std::string base = inA(uA, {"zvq", "-X", "B"}, &baseCode);
-    ASSERT_EQ(baseCode, 0) << base;
-    // B's job queue daemon held still while uA's command waits; uX's request goes to C, whose
-    // answer comes back meanwhile.
-    pid_t held = b.daemonPid(0, "Zelva_schedd");
-    ASSERT_GT(held, 0);
-    ASSERT_EQ(kill(held, SIGSTOP), 0);
-    auto [pid, fd] = a.startAs(uA, 0, {binDir() + "/zvq", "-X", "B"});
-    std::vector<std::pair<std::string, int>> ports;
-    bool waiting = pid > 0 && a.waitFor("the answer port", [&] {
-        ports = listeningOn(pid);
-        return !ports.empty();
-    });
+    HeldQuery q = startHeldQuery(a, b);
     std::string sent;
     bool dropped = false;
-    if (waiting) {
-        sent = a.runAs(uX, 0,
-                       {binDir() + "/zv_cluster_client", "relay", a.machine(1).name, "A", "C",
-                        std::to_string(ports[0].second)});
+    if (q.port > 0) {
+        sent = a.runAs(
+            uX, 0,
+            {binDir() + "/zv_cluster_client", "relay", a.machine(1).name, "A", "C", std::to_string(q.port)});
         // a2 gives up on uX's answer at uA's port: the command did not take it.
-        dropped = a.logHas(1, "SchedLog", "port " + std::to_string(ports[0].second) + " after", 60);
+        dropped = a.logHas(1, "SchedLog", "port " + std::to_string(q.port) + " after", 60);
     }
-    kill(held, SIGCONT);
-    ASSERT_TRUE(waiting);
+    finishHeldQuery(q, "a2:\n" + a.log(1, "SchedLog") + "\nb1:\n" + b.log(0, "SchedLog"));
     EXPECT_EQ(sent, "ack 0\n");
     EXPECT_TRUE(dropped) << a.log(1, "SchedLog");
-    std::string out = drain(fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == baseCode) << status << "\n" << out;
-    EXPECT_EQ(out, base) << "a2:\n" << a.log(1, "SchedLog") << "\nb1:\n" << b.log(0, "SchedLog");
 }
