@@ -44,6 +44,8 @@ public:
         return ok;
     }
     bool waitFor() { return waitFor(std::chrono::seconds(kSeconds)); }
+    // True when no order joined, or every one was answered stored within the bound.
+    bool confirmed() { return orders() == 0 || waitFor(); }
     int pending() {
         std::lock_guard<std::mutex> g(m_);
         return pending_;

@@ -264,6 +264,10 @@ int cm::init_params() {
     max_cycle_delay = std::max(0, c->negotiator_interval);
     dprintfx(D_FULLDEBUG, 0, "Min_CM_cycle_delay = %d\n", min_cycle_delay);
     dprintfx(D_FULLDEBUG, 0, "Max_CM_cycle_delay = %d\n", max_cycle_delay);
+    // The scheduler is built once per process: a re-read that names another one (or another
+    // preemption type, which the nodes compare with their own) is told, and this process goes on
+    // answering and scheduling with the one it runs.
+    started_types.keep("the negotiator");
     if (!scheduler) {
         switch (c->scheduler_type) {
             case 2:
@@ -293,27 +297,7 @@ int cm::init_params() {
                 scheduler_line = "The Hold_and_Defer scheduler will be used.\n";
                 scheduler->scheduler_init();
         }
-        running_scheduler_type = c->scheduler_type;
-        running_preempt_type = c->preempt_support_type;
         dprintfx(D_ALWAYS, 0, "%s", scheduler_line.c_str());
-    } else if (running_scheduler_type >= 0 && c->scheduler_type != running_scheduler_type) {
-        // The scheduler is built once per process: a re-read that names another one is told, and
-        // this process goes on answering (and scheduling) with the one it runs.
-        dprintfx(D_ALWAYS, 0,
-                 "SCHEDULER_TYPE now names the %s scheduler; the change takes effect when the negotiator "
-                 "restarts. The %s scheduler stays in use.\n",
-                 enum_to_string(c->schedulerType()),
-                 enum_to_string(static_cast<Sched_Type>(running_scheduler_type)));
-        c->scheduler_type = running_scheduler_type;
-    }
-    // The preemption support type goes with the scheduler: the nodes compare both with their own.
-    if (running_preempt_type >= 0 && c->preempt_support_type != running_preempt_type) {
-        dprintfx(
-            D_ALWAYS, 0,
-            "PREEMPTION_SUPPORT now names type %d; the change takes effect when the negotiator restarts. "
-            "Type %d stays in use.\n",
-            c->preempt_support_type, running_preempt_type);
-        c->preempt_support_type = running_preempt_type;
     }
     // A negative limit is taken as none, as 0 is.
     if (c->cycle_time_limit < 0)

@@ -19,6 +19,7 @@
 #include "DeferredQueue.h"
 #include "InactiveQueue.h"
 #include "JobKeyPool.h"
+#include "fwork/StartedSchedulerTypes.h"
 #include "fwork/ZvNetProcess.h"
 #include "thread/Event.h"
 #include "thread/Semaphore.h"
@@ -373,10 +374,9 @@ private:
     void discard_step(cmStep *s);
 
     Scheduler *scheduler = nullptr;
-    // The SCHEDULER_TYPE the scheduler was built for (-1 until init_params builds one), and its
-    // "will be used" line, written again once the log is open.
-    int running_scheduler_type = -1;
-    int running_preempt_type = -1;
+    // The types the scheduler was built for, and its "will be used" line, written again once the
+    // log is open.
+    StartedSchedulerTypes started_types;
     string scheduler_line;
     ServerPath *server_path = nullptr;
     WallClockQueue *wallclock_hard = nullptr;

@@ -24,7 +24,7 @@
 #include "fwork/CommandTable.h"
 #include "fwork/Process.h"
 #include "fwork/SemaphoreConfig.h"
-#include "fwork/StartedSchedulerType.h"
+#include "fwork/StartedSchedulerTypes.h"
 #include "log/Printer.h"
 #include "log/VelosErrorLog.h"
 #include "log/dprintf.h"
@@ -361,7 +361,7 @@ int Master::init_params() {
         dprintfx(D_ALWAYS, 0, "Zelvane will be terminated\n");
         return -1;
     }
-    keepStartedSchedulerType(myName());
+    started_types_.keep(myName());
     const ZvCluster *c = ZvConfig::this_cluster;
     ZvMachineConfig *mc = ZvConfig::localMachine();
     if (!c || !mc) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fwork/StartedSchedulerTypes.h"
 #include "fwork/ZvNetProcess.h"
 #include "master/CMRTimer.h"
 #include "master/RestartTimer.h"
@@ -227,6 +228,7 @@ public:
 private:
     // Takes the configuration lock exclusively in place of the thread's shared hold, and back.
     struct ExclusiveConfig;
+    StartedSchedulerTypes started_types_;
     string programPath_, programName_, coreDumpDir_;
     string heapstyle_, zvHeapstyle_, pageshape_;
     bool haveHeapstyle_ = false, havePageshape_ = false;

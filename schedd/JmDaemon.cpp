@@ -76,7 +76,7 @@
 #include "fwork/LogSwitchInbound.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/NotBuiltDriver.h"
-#include "fwork/StartedSchedulerType.h"
+#include "fwork/StartedSchedulerTypes.h"
 #include "log/Catalog.h"
 #include "log/dprintf.h"
 #include "mail/ClusterMailer.h"
@@ -311,7 +311,7 @@ int JmDaemon::set_sigs() {
 
 int JmDaemon::config() {
     if (ZvNetProcess::config() < 0) return -1;
-    keepStartedSchedulerType(myName());
+    started_types_.keep(myName());
     host_ = ZvConfig::localHostName();
     ZvMachineConfig *mc = ZvConfig::localMachine();
     if (mc) {
@@ -573,7 +573,7 @@ void JmDaemon::cmRecovery(string name, int seconds) {
 
 void JmDaemon::do_reconfig() {
     ZvNetProcess::do_reconfig();
-    keepStartedSchedulerType(myName());
+    started_types_.keep(myName());
     applyHistorySettings();
     dprintfx(D_SCHEDD, 0, "%s: Job accounting is %s; the job history file is %s.\n", myName(),
              jobAccounting() ? "on" : "off", jobHistoryPath().empty() ? "(none)" : jobHistoryPath().c_str());

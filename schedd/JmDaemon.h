@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fwork/StartedSchedulerTypes.h"
 #include "fwork/ZvNetProcess.h"
 #include "mail/Mailer.h"
 #include "stream/Vector.h"
@@ -470,6 +471,7 @@ private:
     // and kept up to date by every append: a restart that finds many jobs marked reads the file
     // once, not once per job.
     std::mutex holds_m_;
+    StartedSchedulerTypes started_types_;
     // The hold on the queue to the central manager: an arming number the bound's waiter checks.
     std::mutex nq_hold_m_;
     std::condition_variable nq_hold_cv_;

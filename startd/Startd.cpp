@@ -299,36 +299,6 @@ void Startd::checkProgram(const char *kind, const char *what, const string &path
 
 void Startd::drainThread(void *) { drainStartd(); }
 
-void Startd::keepStartedTypes() {
-    ZvCluster *c = ZvConfig::this_cluster;
-    if (!c) return;
-    configuredSched_ = c->scheduler_type;
-    configuredPreempt_ = c->preempt_support_type;
-    if (runningSched_ < 0) {
-        runningSched_ = c->scheduler_type;
-        runningPreempt_ = c->preempt_support_type;
-        return;
-    }
-    // The node's scheduler is chosen once per process, as the central manager's is: a re-read
-    // that names another one is told, and every thread goes on reading the one in force.
-    if (c->scheduler_type != runningSched_) {
-        dprintfc(
-            D_ALWAYS,
-            "SCHEDULER_TYPE now names the %s scheduler; the change takes effect when %s restarts. The %s "
-            "scheduler stays in use.\n",
-            enum_to_string(c->schedulerType()), myName(),
-            enum_to_string(static_cast<Sched_Type>(runningSched_)));
-        c->scheduler_type = runningSched_;
-    }
-    if (c->preempt_support_type != runningPreempt_) {
-        dprintfc(D_ALWAYS,
-                 "PREEMPTION_SUPPORT now names %s; the change takes effect when %s restarts. %s stays in "
-                 "use.\n",
-                 preemptSupportName(c->preempt_support_type), myName(), preemptSupportName(runningPreempt_));
-        c->preempt_support_type = runningPreempt_;
-    }
-}
-
 void Startd::noteRefusal(const string &why) {
     if (!machine_) return;
     machine_->writeLock(__PRETTY_FUNCTION__);
@@ -338,16 +308,11 @@ void Startd::noteRefusal(const string &why) {
     machine_->unlock(__PRETTY_FUNCTION__);
 }
 
-bool Startd::typesPending() const {
-    return configuredSched_ >= 0 &&
-           (configuredSched_ != runningSched_ || configuredPreempt_ != runningPreempt_);
-}
-
 void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
     const char *fn = "virtual void SendAllAdaptersOutboundTransaction::do_command()";
     // The preemption types count only under the backfill scheduler.
     auto same = [](int s1, int p1, int s2, int p2) { return s1 == s2 && (s1 != BACKFILL || p1 == p2); };
-    if (same(cmSched, cmPreempt, runningSched_, runningPreempt_)) {
+    if (same(cmSched, cmPreempt, types_.scheduler(), types_.preemption())) {
         if (refusedCm_.exchange(false)) {
             dprintfc(
                 D_ALWAYS,
@@ -360,7 +325,8 @@ void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
         }
         return;
     }
-    if (typesPending() && same(cmSched, cmPreempt, configuredSched_, configuredPreempt_)) {
+    if (types_.pending() &&
+        same(cmSched, cmPreempt, types_.configuredScheduler(), types_.configuredPreemption())) {
         // The central manager runs what the configuration names now: the node takes it up by its
         // own restart. Its starters go on; the next process takes their steps up again.
         dprintfc(D_ALWAYS,
@@ -373,14 +339,14 @@ void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
     // Refused, not ended: a node that ends here is started again by its master and refuses again,
     // until the master's budget is gone and the machine with it.
     string why;
-    if (cmSched != runningSched_)
+    if (cmSched != types_.scheduler())
         why = string::format("Central Manager scheduler type, %s, does not match local scheduler type, %s.",
                              enum_to_string(static_cast<Sched_Type>(cmSched)),
-                             enum_to_string(static_cast<Sched_Type>(runningSched_)));
+                             enum_to_string(static_cast<Sched_Type>(types_.scheduler())));
     else
         why = string::format(
             "Central Manager preempt support type, %s, does not match local preempt support type, %s.",
-            preemptSupportName(cmPreempt), preemptSupportName(runningPreempt_));
+            preemptSupportName(cmPreempt), preemptSupportName(types_.preemption()));
     dprintfc(D_ALWAYS, "%s: %s\n", fn, why.c_str());
     // The reason goes with the record that every asking carries: the central manager shows it.
     noteRefusal(why);
@@ -396,7 +362,7 @@ void Startd::cmTypesAnswered(int cmSched, int cmPreempt) {
 int Startd::init_params() {
     if (ZvNetProcess::init_params() < 0)
         throw new ZvError(D_ALWAYS, 1, nullptr, "Cannot read the configuration, aborting\n");
-    keepStartedTypes();
+    types_.keep(myName());
     const ZvCluster *c = ZvConfig::this_cluster;
     switchTableErrorAction = c ? c->action_on_switch_table_error : string();
     dprintfc(D_STARTD, "ACTION_ON_SWITCH_TABLE_ERROR = %s\n", switchTableErrorAction.c_str());
@@ -681,7 +647,7 @@ void Startd::updateContext() {
     if (n != 0) return;
     // A node that refuses the central manager, or waits for it to run the scheduler its
     // configuration now names, asks for its types again at every update.
-    if (refusedCm_ || typesPending()) askCmAgain();
+    if (refusedCm_ || types_.pending()) askCmAgain();
     if (!refusedCm_) update_central_manager();
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fwork/StartedSchedulerTypes.h"
 #include "fwork/ZvNetProcess.h"
 #include "startd/AcctTimer.h"
 #include "startd/ContextTimer.h"
@@ -97,8 +98,8 @@ public:
     // The node refuses the central manager over a scheduler or preemption type.
     bool refusesCm() const { return refusedCm_; }
     // The types this process runs under: those it started with.
-    int runningSchedulerType() const { return runningSched_; }
-    int runningPreemptType() const { return runningPreempt_; }
+    int runningSchedulerType() const { return types_.scheduler(); }
+    int runningPreemptType() const { return types_.preemption(); }
     // Console activity: the time is noted and the next poll runs at once.
     void xEvent();
     // The execute directory of the local machine.
@@ -188,17 +189,11 @@ private:
     // kind names the setting ("job_prolog"), what the program ("prolog"); aborting ends the line
     // of a first start's failure.
     void checkProgram(const char *kind, const char *what, const string &path, const char *aborting);
-    // Keeps the scheduler and preemption types of the first read in force; a re-read that names
-    // others is told and noted for the next start.
-    void keepStartedTypes();
-    // Whether the configuration names types other than those in force.
-    bool typesPending() const;
     // Sets the refusal's reason in the machine record (empty: none).
     void noteRefusal(const string &why);
-    int runningSched_ = -1;
-    int runningPreempt_ = -1;
-    std::atomic<int> configuredSched_{-1};
-    std::atomic<int> configuredPreempt_{-1};
+    // The scheduler and preemption types of the first read stay in force; a re-read that names
+    // others is told and noted for the next start.
+    StartedSchedulerTypes types_;
     std::atomic<bool> refusedCm_{false};
     std::atomic<bool> askingCm_{false};
     StartdMachine *machine_ = nullptr;

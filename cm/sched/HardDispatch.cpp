@@ -502,23 +502,24 @@ void Hard::walkQueue(const std::function<cmStep *()> &first,
         lockStep(cur, who);
         // Each step's reason is written once, when it is first passed over for it; the repeats of
         // later cycles are counted (a line per waiting step per cycle is most of a long queue's cycle).
-        if (free_machines == 0 && topDog && (!cur->class_rec || cur->class_rec->preempt_rules.empty())) {
-            if (cur->skip_told != kSkipNoInitiators)
+        int skip = 0;
+        if (free_machines == 0 && topDog && (!cur->class_rec || cur->class_rec->preempt_rules.empty()))
+            skip = kSkipNoInitiators;
+        else if (cl && cur->q_sysprio < cl->sysprio_threshold)
+            skip = kSkipBelowThreshold;
+        if (skip == 0) {
+            cur->skip_told = 0;
+            do_dispatching_schedule_step(cur, looked, now, topDog);
+        } else if (cur->skip_told == skip) {
+            skipped_again++;
+        } else {
+            cur->skip_told = skip;
+            if (skip == kSkipNoInitiators)
                 dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n",
                          cur->id().c_str());
             else
-                skipped_again++;
-            cur->skip_told = kSkipNoInitiators;
-        } else if (cl && cur->q_sysprio < cl->sysprio_threshold) {
-            if (cur->skip_told != kSkipBelowThreshold)
                 dprintfx(D_ALWAYS, 0, "The q_sysprio (%d) is below the threshold (%d), skipping step %s.\n",
                          cur->q_sysprio, cl->sysprio_threshold, cur->id().c_str());
-            else
-                skipped_again++;
-            cur->skip_told = kSkipBelowThreshold;
-        } else {
-            cur->skip_told = 0;
-            do_dispatching_schedule_step(cur, looked, now, topDog);
         }
         unlockStep(cur, who);
         looked++;

@@ -22,46 +22,24 @@ Job *lowJob(int n) {
 // An administrator's (root's) modification of the step, answered as the negotiator answers it: a
 // refusal (-1) is followed by a record of its codes and steps, read too, so that the connection is
 // in step for the next order.
-class ModifyOrder : public OutboundTransAction {
-public:
-    ModifyOrder(std::string step, int code, std::string value, Event *done)
-        : OutboundTransAction(35, SOCKET_STREAM),
-          step_(std::move(step)),
-          code_(code),
-          value_(std::move(value)),
-          done_(done) {
-        routeCodes(2, 3);
-    }
-    ~ModifyOrder() override { done_->do_post(answer_); }
-    int do_command() override {
-        ZvModifyParms *p = ZvModifyParms::allocate();
-        p->addValue(code_, string(value_.c_str()));
-        p->steps.insert(string(step_.c_str()));
-        stream_->encode();
-        stream_->setRouteFlag(NetStream::makeRouteFlag(1, 3, 35));
-        bool ok = Element::route_encode(*stream_, p) && stream_->endofrecord(true);
-        zv_release_element(p);
-        int a = -1;
-        stream_->decode();
-        ok = ok && stream_->route(a) && stream_->skiprecord();
-        if (ok && a == -1) ok = stream_->skiprecord();
-        if (ok) answer_ = a;
-        return status_ = ok ? 1 : 0;
-    }
-    int reInit(int) override { return 0; }
-
-private:
-    std::string step_;
-    int code_;
-    std::string value_;
-    Event *done_;
-    int answer_ = -1;
-};
-
 int modify(const std::function<void(OutboundTransAction *)> &send, const std::string &step, int code,
            const std::string &value) {
     Event done;
-    send(new ModifyOrder(step, code, value, &done));
+    auto *o = new StandInOrder(
+        35,
+        [=](ZvStream &s) {
+            ZvModifyParms *p = ZvModifyParms::allocate();
+            p->addValue(code, string(value.c_str()));
+            p->steps.insert(string(step.c_str()));
+            s.setRouteFlag(NetStream::makeRouteFlag(1, 3, 35));
+            bool ok = Element::route_encode(s, p);
+            zv_release_element(p);
+            return ok;
+        },
+        true);
+    o->secondRecordOn(-1);
+    o->watch(&done);
+    send(o);
     return done.wait();
 }
 

@@ -92,7 +92,7 @@ int ChangeReservationInboundTransaction::do_command() {
         // Changed means stored: the answer waits, holding no lock and the run lock given up, until
         // the owning daemon holds the new copy; past the bound the command is told it did not confirm.
         int code = 0;
-        if (stored_ && stored_->orders() > 0 && !stored_->waitFor()) {
+        if (stored_ && !stored_->confirmed()) {
             dprintfx(D_ALWAYS, 0,
                      "RES: ChangeReservationCmd: the Schedd did not confirm storing reservation %s within %d "
                      "seconds.\n",

@@ -126,7 +126,7 @@ int JobBindInboundTransaction::do_command() {
     // Bound means stored: the answer waits (no lock held, the run lock given up, bounded) for the
     // daemons' acknowledgements; past the bound the command is told its daemon did not confirm.
     int code = 0;
-    if (stored_->orders() > 0 && !stored_->waitFor()) {
+    if (!stored_->confirmed()) {
         dprintfx(D_ALWAYS, 0,
                  "RES: JobBindCmd: %d of %d new bindings not confirmed stored by their Schedds within %d "
                  "seconds.\n",

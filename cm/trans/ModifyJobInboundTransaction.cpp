@@ -604,7 +604,7 @@ int ModifyJobInboundTransaction::do_command() {
             out = modify(p, user_name, senderIsAdministrator());
         }
         if (p) zv_release_element(p);
-        if (out.code == 0 && wait->orders() > 0 && !wait->waitFor()) {
+        if (out.code == 0 && !wait->confirmed()) {
             dprintfx(
                 D_ALWAYS, 0,
                 "ModifyJob: the job queue daemon of step %s did not confirm storing the change within %d "

@@ -85,9 +85,8 @@ int StepCommand::reply(int value) {
 }
 
 int StepCommand::answer_stored(bool wait) {
-    int unconfirmed = 0, orders = 0;
-    if (wait && store_wait && (orders = store_wait->orders()) > 0 && !store_wait->waitFor())
-        unconfirmed = store_wait->unconfirmed();
+    int unconfirmed = 0, orders = store_wait ? store_wait->orders() : 0;
+    if (wait && store_wait && !store_wait->confirmed()) unconfirmed = store_wait->unconfirmed();
     string text;
     for (const string &r : refusals) text += r;
     if (unconfirmed > 0) {

@@ -52,14 +52,11 @@ int RemoteRequest::answerTimeout() {
     ConfigGeneration *g = ZvConfig::current();
     const ConfigSetting *s = g ? g->files().setting("MULTICLUSTER_ANSWER_TIMEOUT") : nullptr;
     int v = s ? atoi(s->value.c_str()) : 0;
-    if (v <= 0) v = 300;
-    return answer_cap > 0 && answer_cap < v ? answer_cap : v;
+    return v > 0 ? v : 300;
 }
 
-int RemoteRequest::answer_cap = 0;
-
 int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const std::string &target,
-                       ReturnData **final, std::string &messages, std::string &why) {
+                       ReturnData **final, std::string &messages, std::string &why, int limit) {
     *final = nullptr;
     if (!ApiProcess::theApiProcess) ApiProcess::create(1);
     ZvCluster *c = ZvConfig::this_cluster;
@@ -125,7 +122,8 @@ int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const s
               "\":" + failures;
         return -1;
     }
-    const int timeout = answerTimeout();
+    int timeout = answerTimeout();
+    if (limit > 0 && limit < timeout) timeout = limit;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -

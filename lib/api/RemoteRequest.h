@@ -17,13 +17,12 @@ public:
     // the user ran, target the host it aims at, may be empty) and waits for the final answer.
     // 0 with the final answer (the caller's reference) in *final; -2 (this cluster cannot ask that
     // one) or -1 (no daemon took it, no final answer in time) with the reason in why.
-    // The answers before the final one are appended to messages.
+    // The answers before the final one are appended to messages. limit: the caller's own bound on
+    // the wait (seconds; 0: none), taken when it is below the setting's.
     static int run(CmdParms *p, int cmd, const std::string &cluster, const std::string &target,
-                   ReturnData **final, std::string &messages, std::string &why);
+                   ReturnData **final, std::string &messages, std::string &why, int limit = 0);
     // Seconds a command waits for the final answer (MULTICLUSTER_ANSWER_TIMEOUT, default 300).
     static int answerTimeout();
-    // A caller's own bound on the wait for the answer (seconds; 0: none), under the setting's.
-    static int answer_cap;
 };
 
 #endif

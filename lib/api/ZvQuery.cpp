@@ -250,9 +250,7 @@ Element *ZvQuery::remoteObjs(const std::string &cluster, int daemon, const char 
     ReturnData *final = nullptr;
     std::string messages, why;
     // A caller that bounds its reads (the interface) bounds the other cluster's answer the same.
-    RemoteRequest::answer_cap = read_timeout;
-    int rc = RemoteRequest::run(parms_, cmd, cluster, target, &final, messages, why);
-    RemoteRequest::answer_cap = 0;
+    int rc = RemoteRequest::run(parms_, cmd, cluster, target, &final, messages, why, read_timeout);
     if (rc != 0) {
         fail(err, rc == -2 ? ERR_CLUSTER : ERR_CONNECT, why);
         return nullptr;

@@ -145,6 +145,19 @@ bool subscript_of(const string &keyword, const char *base, string &sub) {
 
 }  // namespace
 
+const char *preemptSupportName(int t) {
+    switch (t) {
+        case 0:
+            return "PREEMPT_NONE";
+        case 1:
+            return "PREEMPT_FULL";
+        case 2:
+            return "PREEMPT_NO_ADAPTER";
+        default:
+            return "PREEMPT_UNKNOWN";
+    }
+}
+
 const char *enum_to_string(Sched_Type t) {
     switch (t) {
         case GANG:

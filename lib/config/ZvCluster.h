@@ -28,6 +28,8 @@ class Expr;
 // Scheduler types as configured: anything but 0, 1 and 2 is hold-and-defer.
 enum Sched_Type { GANG = 0, BACKFILL = 1, API = 2, ZV_DEFAULT = 3 };
 const char *enum_to_string(Sched_Type t);  // "GANG", "BACKFILL", "API", "ZV_DEFAULT"
+// "PREEMPT_NONE", "PREEMPT_FULL", ... for a preemption support type.
+const char *preemptSupportName(int type);
 // Wall-clock limits are timed once: by the execute node of the step's master task under the gang
 // and the outside schedulers, by the negotiator under the others.
 inline bool nodeTimesWallClock(Sched_Type t) { return t == GANG || t == API; }

@@ -18,19 +18,6 @@ const char *const FN = "virtual void SendAllAdaptersOutboundTransaction::do_comm
 
 }  // namespace
 
-const char *preemptSupportName(int t) {
-    switch (t) {
-        case 0:
-            return "PREEMPT_NONE";
-        case 1:
-            return "PREEMPT_FULL";
-        case 2:
-            return "PREEMPT_NO_ADAPTER";
-        default:
-            return "PREEMPT_UNKNOWN";
-    }
-}
-
 SendAllAdaptersOutboundTransaction::SendAllAdaptersOutboundTransaction(StartdMachine *m)
     : OutboundTransAction(120, SOCKET_STREAM), buffer_{nullptr, 0} {
     routeCodes(4, 3);

@@ -24,7 +24,4 @@ private:
     bool asking_ = false;
 };
 
-// "PREEMPT_NONE", "PREEMPT_FULL", ... for a preemption support type.
-const char *preemptSupportName(int type);
-
 #endif

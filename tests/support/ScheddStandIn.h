@@ -42,6 +42,9 @@ public:
             int a = -1;
             stream_->decode();
             ok = stream_->route(a) && stream_->skiprecord();
+            // An answer of two records (a refusal with its list) is read whole, so that the
+            // connection is in step for the next order.
+            if (ok && a == second_record_on_) ok = stream_->skiprecord();
             if (ok) answer_ = a;
         }
         return status_ = ok ? 1 : 0;
@@ -49,11 +52,14 @@ public:
     int reInit(int) override { return 0; }  // tests see a failed try, never a repeat
     // Posted with the answer (-1: none) once the order is done with.
     void watch(Event *e) { done_ = e; }
+    // An answer of this value is followed by a second record.
+    void secondRecordOn(int answer) { second_record_on_ = answer; }
 
 private:
     Body body_;
     bool read_answer_;
     int answer_ = -1;
+    int second_record_on_ = 0x7fffffff;  // none
     Event *done_ = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "FileText.h"
 #include "config/ConfigCheck.h"
 #include "config/ConfigFile.h"
 #include "config/ZvCluster.h"
@@ -23,13 +24,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string slurp(const fs::path &p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Keyword -> the first source file that reads it.
 std::map<std::string, std::string> keywordsInSources() {
@@ -46,7 +40,7 @@ std::map<std::string, std::string> keywordsInSources() {
             }
             std::string ext = it->path().extension().string();
             if (!it->is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-            std::string text = slurp(it->path());
+            std::string text = zvtest::read_file(it->path().string());
             for (std::sregex_iterator m(text.begin(), text.end(), call), end; m != end; ++m)
                 found.emplace((*m)[2].str(), fs::relative(it->path(), ZV_SOURCE_DIR).string());
         }
