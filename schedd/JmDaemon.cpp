@@ -964,16 +964,19 @@ int JmDaemon::holdBoundSeconds() {
     return static_cast<int>(bound < 10 ? 10 : bound > 600 ? 600 : bound);
 }
 
-void JmDaemon::holdNegotiatorQueue(const char *cause) {
+unsigned long JmDaemon::holdNegotiatorQueue(const char *cause) {
     MachineQueue *q = negotiatorQueue();
-    if (!q) return;
-    unsigned long arming;
+    if (!q) return 0;
+    unsigned long arming, id;
     {
+        // The queue's block follows the flag under its lock: a release between them would leave
+        // the queue blocked with no hold to end it.
         std::lock_guard<std::mutex> g(nq_hold_m_);
         nq_held_ = true;
         arming = ++nq_hold_arming_;
+        id = ++nq_hold_id_;
+        q->blockQueue();
     }
-    q->blockQueue();
     int bound = holdBoundSeconds();
     dprintfx(
         D_ALWAYS, 0,
@@ -981,6 +984,7 @@ void JmDaemon::holdNegotiatorQueue(const char *cause) {
         "in %d seconds.\n",
         cause, bound);
     armNegotiatorHoldBound(arming);
+    return id;
 }
 
 void JmDaemon::rearmNegotiatorHold(const char *cause) {
@@ -1009,23 +1013,30 @@ void JmDaemon::armNegotiatorHoldBound(unsigned long arming) {
             if (lapsed) {
                 string why =
                     string::format("no enable came from the central manager within %d seconds", bound);
-                releaseNegotiatorQueue(why.c_str());
+                releaseHold(0, why.c_str());
             }
         },
         "negotiator queue hold");
     if (rc < 0) releaseNegotiatorQueue("the hold's time limit could not be set");
 }
 
-void JmDaemon::releaseNegotiatorQueue(const char *cause) {
+void JmDaemon::releaseNegotiatorQueue(const char *cause) { releaseHold(0, cause); }
+
+void JmDaemon::releaseNegotiatorHold(unsigned long hold, const char *cause) {
+    if (hold) releaseHold(hold, cause);
+}
+
+void JmDaemon::releaseHold(unsigned long hold, const char *cause) {
     bool was;
     {
         std::lock_guard<std::mutex> g(nq_hold_m_);
+        if (hold && (!nq_held_ || hold != nq_hold_id_)) return;  // ended, or a later 25 holds it now
         was = nq_held_;
         nq_held_ = false;
         ++nq_hold_arming_;
+        if (MachineQueue *q = negotiatorQueue()) q->unBlockQueue();
     }
     nq_hold_cv_.notify_all();
-    if (MachineQueue *q = negotiatorQueue()) q->unBlockQueue();
     if (was) dprintfx(D_ALWAYS, 0, "The queue to the central manager is released: %s.\n", cause);
 }
 

@@ -133,10 +133,12 @@ public:
     long long announceJob(ScheddJob *record);  // the job's place among the announcements
     // The queue to the central manager's negotiator is held back between 25 and 118. A hold that
     // no enable ends is released after a bound (holdBoundSeconds from its last arming); each hold
-    // and release is logged with its cause.
-    void holdNegotiatorQueue(const char *cause);
+    // and release is logged with its cause. A hold answers its id: releaseNegotiatorHold ends that
+    // hold only, not one a later 25 took meanwhile.
+    unsigned long holdNegotiatorQueue(const char *cause);
     void rearmNegotiatorHold(const char *cause);
     void releaseNegotiatorQueue(const char *cause);
+    void releaseNegotiatorHold(unsigned long hold, const char *cause);
     static int holdBoundSeconds();
     // The manager asked for the queue to be held (25, until its 118).
     bool negotiatorQueueHeld();
@@ -477,7 +479,9 @@ private:
     std::condition_variable nq_hold_cv_;
     bool nq_held_ = false;
     unsigned long nq_hold_arming_ = 0;
+    unsigned long nq_hold_id_ = 0;
     void armNegotiatorHoldBound(unsigned long arming);
+    void releaseHold(unsigned long hold, const char *cause);  // hold 0: whichever is held
     bool holds_pass_ = false;
     std::unique_ptr<std::set<std::pair<std::string, int>>> holds_index_;
     std::mutex history_send_lock_;  // one 49 at a time

@@ -5,13 +5,15 @@
 #define ZV_FWORK_TRANSSTREAM_H
 
 #include <chrono>
+#include <functional>
+#include <vector>
 
 #include "stream/ZvStream.h"
 
 class TransStream : public ZvStream {
 public:
     using ZvStream::ZvStream;
-    ~TransStream() override {}
+    ~TransStream() override { connectionEnded(); }
 
     bool skiprecord() override {
         record_open_ = false;
@@ -45,6 +47,15 @@ public:
     int read(char *buf, int n) override;
     int write(const char *buf, int n) override;
 
+    // Work to do once the connection (or datagram) this stream reads has ended, whatever ended it:
+    // a handler that leaves something waiting for the peer's next transaction ends the wait here.
+    void atEnd(std::function<void()> f) { at_end_.push_back(std::move(f)); }
+    void connectionEnded() {
+        std::vector<std::function<void()>> run;
+        run.swap(at_end_);
+        for (auto &f : run) f();
+    }
+
 private:
     // Narrows the socket's time-out to what is left of the deadline; false once it has passed.
     bool withinDeadline();
@@ -57,6 +68,7 @@ private:
     bool has_deadline_ = false;
     bool past_deadline_ = false;
     std::chrono::steady_clock::time_point deadline_{};
+    std::vector<std::function<void()>> at_end_;
 };
 
 #endif

@@ -164,23 +164,23 @@ TEST_F(Schedd, RefusesBadArrivalsAndLeavesNothingBehind) {
 
 TEST_F(Schedd, HoldsItsQueueToTheManagerFrom25Until118) {
     start();
-    std::vector<std::string> ids;
-    ASSERT_TRUE(cm->sendAllJobs(schedd_addr, sport, ids));
-    EXPECT_TRUE(ids.empty());
+    auto resend = cm->openResend(schedd_addr, sport);
+    ASSERT_TRUE(resend->listed());
+    EXPECT_TRUE(resend->ids().empty());
     int n = submit();
     ASSERT_GT(n, 0);
     EXPECT_FALSE(cm->waitFor(7, 1, 500));  // held back
-    EXPECT_EQ(cm->sendEmpty(118, schedd_addr, sport), 1);
+    EXPECT_EQ(resend->finish(true), 1);
     EXPECT_TRUE(cm->waitFor(7));
 }
 
-// A resend the manager never follows with its enable holds the orders only for a bound: a job
-// taken meanwhile is announced once it lapses.
+// A resend the manager never follows with its enable, on a connection it keeps open, holds the
+// orders only for a bound: a job taken meanwhile is announced once it lapses.
 TEST_F(Schedd, AHoldNoEnableEndsLapsesWithinItsBound) {
     writeConfig("NEGOTIATOR_INTERVAL = 1\n");
     start();
-    std::vector<std::string> ids;
-    ASSERT_TRUE(cm->sendAllJobs(schedd_addr, sport, ids));
+    auto resend = cm->openResend(schedd_addr, sport);
+    ASSERT_TRUE(resend->listed());
     int n = submit();
     ASSERT_GT(n, 0);
     EXPECT_TRUE(cm->waitFor(7, 1, 60000)) << log();
@@ -192,6 +192,49 @@ TEST_F(Schedd, AHoldNoEnableEndsLapsesWithinItsBound) {
                      "within 10 seconds."),
               std::string::npos)
         << l;
+}
+
+namespace {
+
+// A resend whose enable cannot come: the hold ends with its cause as the connection goes.
+struct LostResend {
+    const char *what;
+    bool (*lose)(TestNegotiator &cm, const std::string &host, int port);
+    const char *cause;
+};
+
+bool closedAfterTheList(TestNegotiator &cm, const std::string &host, int port) {
+    auto resend = cm.openResend(host, port);
+    bool listed = resend->listed();
+    resend->finish(false);
+    return listed;
+}
+bool resetBeforeTheList(TestNegotiator &cm, const std::string &host, int port) {
+    return cm.resetResend(host, port);
+}
+
+}  // namespace
+
+TEST_F(Schedd, AResendWhoseConnectionEndsWithoutTheEnableReleasesTheQueue) {
+    const LostResend table[] = {
+        {"closed after the list", closedAfterTheList,
+         "the connection that asked for every job ended without the enable"},
+        {"reset before the list was sent", resetBeforeTheList,
+         "the jobs could not be sent to the central manager"},
+    };
+    // The bound (three cycles of a minute) is far off: only the connection's end can release it.
+    start();
+    for (const LostResend &c : table) {
+        ASSERT_TRUE(c.lose(*cm, schedd_addr, sport)) << c.what;
+        std::string released = std::string("The queue to the central manager is released: ") + c.cause + ".";
+        EXPECT_TRUE(eventually([&] { return log().find(released) != std::string::npos; })) << c.what << log();
+        size_t before = cm->announced().size();
+        int n = submit();
+        ASSERT_GT(n, 0) << c.what;
+        EXPECT_TRUE(cm->waitFor(7, static_cast<int>(before) + 1)) << c.what << log();
+        std::vector<std::string> ids = cm->announced();
+        EXPECT_NE(std::find(ids.begin(), ids.end(), "zs1." + std::to_string(n)), ids.end()) << c.what;
+    }
 }
 
 TEST_F(Schedd, BringsBackExactlyTheAcceptedJobsAfterKill9) {

@@ -3,6 +3,7 @@
 #include "JmDaemon.h"
 #include "JobStepsLock.h"
 #include "ScheddJob.h"
+#include "fwork/TransStream.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/Job.h"
@@ -13,7 +14,14 @@ int SendAllJobsInboundTransaction::commandFilter() {
 }
 
 void SendAllJobsInboundTransaction::log_trans_start() {
-    JmDaemon::theJmDaemon->holdNegotiatorQueue("the central manager asked for every job (SEND_ALL_JOBS)");
+    unsigned long hold =
+        JmDaemon::theJmDaemon->holdNegotiatorQueue("the central manager asked for every job (SEND_ALL_JOBS)");
+    // The manager sends its enable on the connection that asked: once that ends, none follows.
+    if (TransStream *ts = dynamic_cast<TransStream *>(stream_))
+        ts->atEnd([hold]() {
+            JmDaemon::theJmDaemon->releaseNegotiatorHold(
+                hold, "the connection that asked for every job ended without the enable");
+        });
 }
 
 int SendAllJobsInboundTransaction::do_command() {

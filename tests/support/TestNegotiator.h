@@ -7,16 +7,23 @@
 #ifndef ZV_TESTS_SUPPORT_TESTNEGOTIATOR_H
 #define ZV_TESTS_SUPPORT_TESTNEGOTIATOR_H
 
+#include <sys/socket.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "TestPeer.h"
+#include "fwork/TransStream.h"
 #include "model/job/Job.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
+#include "security/AuthPeer.h"
+#include "stream/FileDesc.h"
+#include "stream/NetRecordStream.h"
 #include "thread/Event.h"
+#include "thread/Thread.h"
 
 namespace zvtest {
 
@@ -125,6 +132,124 @@ public:
             return s.skiprecord();
         });
         return run(o, host, port);
+    }
+    // 25 on a connection the stand-in keeps open once the jobs came back, as the manager does while
+    // it merges them. finish(true) then sends 118 on that connection; finish(false) ends it with no
+    // enable. Never finished, it ends without one when it goes.
+    class Resend {
+    public:
+        ~Resend() { finish(false); }
+        // Waits (bounded) until the daemon's list came back: false when it did not.
+        bool listed(int timeout_ms = 20000) {
+            std::unique_lock<std::mutex> lk(m_);
+            auto bound = std::chrono::milliseconds(static_cast<long long>(timeout_ms * zvtest::time_scale()));
+            cv_.wait_for(lk, bound, [&] { return listed_ || ended_; });
+            return listed_;
+        }
+        std::vector<std::string> ids() {
+            std::lock_guard<std::mutex> g(m_);
+            return ids_;
+        }
+        // The 118's answer (-99 when it got none), or 0 when no enable was asked for.
+        int finish(bool enable) {
+            {
+                std::lock_guard<std::mutex> g(m_);
+                if (go_) return 0;
+            }
+            int answer = 0;
+            Event enabled;
+            if (enable) {
+                answer = -99;
+                auto *o = new Order(118, [&answer](ZvStream &s) {
+                    s.decode();
+                    int a = 0;
+                    if (!s.route(a)) return false;
+                    answer = a;
+                    return s.skiprecord();
+                });
+                o->done = &enabled;
+                // Behind the open 25 on the same queue: the same connection carries it.
+                peer_->send(o, host_, port_);
+            }
+            {
+                std::lock_guard<std::mutex> g(m_);
+                go_ = true;
+            }
+            cv_.notify_all();
+            done_.wait();
+            if (enable) enabled.wait();
+            return answer;
+        }
+
+    private:
+        friend class TestNegotiator;
+        TestNegotiator *peer_ = nullptr;
+        std::string host_;
+        int port_ = 0;
+        std::mutex m_;
+        std::condition_variable cv_;
+        bool listed_ = false, ended_ = false, go_ = false;
+        std::vector<std::string> ids_;
+        Event done_;
+    };
+    std::unique_ptr<Resend> openResend(const std::string &host, int port) {
+        auto r = std::make_unique<Resend>();
+        r->peer_ = this;
+        r->host_ = host;
+        r->port_ = port;
+        Resend *rp = r.get();
+        auto *o = new Order(25, [rp](ZvStream &s) {
+            s.decode();
+            bool ok = true;
+            std::vector<std::string> ids;
+            for (;;) {
+                Element *e = nullptr;
+                if (!Element::route_decode(s, e) || !e) {
+                    ok = false;
+                    break;
+                }
+                Job *j = dynamic_cast<Job *>(e);
+                if (j) ids.push_back(j->id().c_str());
+                zv_release_element(e);
+                if (!j) break;
+            }
+            ok = ok && s.skiprecord();
+            // The test's other threads need the run lock meanwhile.
+            bool had = Thread::hasControl();
+            if (had) Thread::loseControl();
+            {
+                std::unique_lock<std::mutex> lk(rp->m_);
+                rp->ids_ = ids;
+                (ok ? rp->listed_ : rp->ended_) = true;
+                rp->cv_.notify_all();
+                rp->cv_.wait(lk, [&] { return rp->go_; });
+            }
+            if (had) Thread::gainControl();
+            return ok;
+        });
+        o->done = &r->done_;
+        send(o, host, port);
+        return r;
+    }
+    // 25 whose request the stand-in never ends: with part of it sent, it resets the connection, so
+    // the daemon's answer cannot be written. False when no connection could be opened.
+    bool resetResend(const std::string &host, int port) {
+        std::unique_ptr<FileDesc> sock(MachineQueue::connectTo(MachineQueue::INET_QUEUE, string(host.c_str()),
+                                                               port, SOCKET_STREAM, 10, address()));
+        if (!sock) return false;
+        bool ok;
+        {
+            TransStream s(sock.get(), NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER, 10);
+            string err;
+            ok = AuthPeer::clientOpen(s, AuthPeer::TRANSPORT_INET, err);
+            // More than a buffer: the first pieces of the record go out, its end never does.
+            string pad(std::string(4 * NetRecordStream::DEFAULT_BUFFER, 'p').c_str());
+            ok = ok && TransStream::writeHeader(s, (3u << 28) | (2u << 24) | 25u, ZV_PROTOCOL_VERSION) &&
+                 s.route(pad);
+        }
+        struct linger now = {1, 0};
+        setsockopt(sock->fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        return ok;
     }
     // An order with no payload answered by one int (118, 131, and the like): the answer, or -99.
     int sendEmpty(int number, const std::string &host, int port) {
