@@ -127,6 +127,7 @@ public:
     void setAdapters(const SimpleVector<string> &stanzas);
     int userIdleTime();
     int ttyIdleTime(const string &device);
+    // The program's exit status, or -1 when it gave none within its bound (it is killed then).
     int forkCustomMetric(const string &command);
     long long calcDisk(const string &path);
 

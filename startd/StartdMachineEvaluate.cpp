@@ -6,14 +6,20 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "config/ConfigGeneration.h"
+#include "config/ConfigHold.h"
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
 #include "fwork/Process.h"
 #include "fwork/ZvNetProcess.h"
 #include "log/dprintf.h"
@@ -132,12 +138,45 @@ int StartdMachine::userIdleTime() {
     return r;
 }
 
+namespace {
+// The custom metric program runs in a process group of its own: one past its bound goes whole.
+class MetricProcess : public Process {
+public:
+    int initialize() override {
+        setpgid(0, 0);
+        return 0;
+    }
+    void terminated() override {
+        std::lock_guard<std::mutex> g(m);
+        ended = true;
+        cv.notify_all();
+    }
+    bool waitEnd(int seconds) {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::seconds(seconds), [this] { return ended; });
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool ended = false;
+};
+
+// The time a custom metric program has: an update's interval, but never less than a few seconds.
+int customMetricBound() {
+    ConfigHold hold;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    long long poll = c && c->polling_frequency > 0 ? c->polling_frequency : 5;
+    long long ppu = c && c->polls_per_update > 0 ? c->polls_per_update : 24;
+    long long b = poll * ppu;
+    return static_cast<int>(b < 10 ? 10 : b > 300 ? 300 : b);
+}
+}  // namespace
+
 int StartdMachine::forkCustomMetric(const string &command) {
     const char *fn = "int StartdMachine::forkCustomMetric(char*)";
     ArgList args;
     if (args.make(command.c_str()) != 0 || args.argc() < 1) return 1;
     dprintfc(D_STARTD, "%s:Forking Custom Metric Process Command =%s\n", fn, command.c_str());
-    Process p;
+    MetricProcess p;
     Event ended;
     int pid = Process::spawnv(&p, &ended, 0, nullptr, args.argv()[0], args.argv());
     if (pid < 0) {
@@ -145,6 +184,19 @@ int StartdMachine::forkCustomMetric(const string &command) {
         return 1;
     }
     dprintfc(D_STARTD, "%s:%s started, pid = %d\n", fn, args.argv()[0], pid);
+    // The node's updates and its step policy wait on this thread: a program that does not end
+    // holds them only for its bound.
+    int bound = customMetricBound();
+    if (!p.waitEnd(bound)) {
+        dprintfc(D_ALWAYS,
+                 "%s:Custom Metric Process Command =%s did not end within %d seconds; its process group %d "
+                 "is killed and the custom metric keeps its value.\n",
+                 fn, command.c_str(), bound, pid);
+        ::kill(-pid, SIGKILL);
+        if (!p.waitEnd(bound))
+            dprintfc(D_ALWAYS, "%s:Custom Metric Process %d did not end after SIGKILL.\n", fn, pid);
+        return -1;
+    }
     int status = ended.wait();
     if (WIFSIGNALED(status)) return 1;
     int v = WEXITSTATUS(status);
@@ -182,9 +234,12 @@ void StartdMachine::evaluateLoad(const string &executeDir) {
 }
 
 void StartdMachine::evaluateConfig() {
-    string command = custom_metric_command();
+    // The program is the configuration's; the record carries what was run.
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    string command = mc ? mc->custom_metric_command : custom_metric_command();
     int metric = command.empty() ? 0 : forkCustomMetric(command);
     writeLock(__PRETTY_FUNCTION__);
+    custom_metric_command(command);
     set_startd_zvversion(string(zv_release()));
     set_startd_ckptversion(2);
     evaluateCPU();
@@ -201,7 +256,7 @@ void StartdMachine::evaluateConfig() {
     dprintfc(D_FULLDEBUG, "%s: set state to %s\n", "void StartdMachine::evaluateConfig()", state.c_str());
     ZvRunpolicy *rp = currentRunpolicy();
     set_startd_running(rp ? rp->startersInUse() : 0);
-    if (!command.empty()) set_custom_metric(metric);
+    if (!command.empty() && metric >= 0) set_custom_metric(metric);
     unlock(__PRETTY_FUNCTION__);
 }
 
