@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -863,10 +864,23 @@ void Master::moveDaemons() {
 }
 
 void Master::waitForEnd(DaemonProcess *d) {
+    // A daemon that does not answer its SIGTERM holds the master's stop only for a bound: then it
+    // is killed, and what it stored is what it left.
+    const int bound = kEndBoundSeconds;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
+    bool killed = false;
     // The waiter may be the signal thread, which also reaps children: reap here while waiting.
     while (!d->exitEvent.posted()) {
         Process::reap();
-        if (!d->exitEvent.posted()) usleep(10000);
+        if (d->exitEvent.posted()) break;
+        if (!killed && std::chrono::steady_clock::now() >= until) {
+            killed = true;
+            dprintfx(D_ALWAYS, 0,
+                     "%s (pid %d) did not end within %d seconds of its SIGTERM; it is sent SIGKILL.\n",
+                     d->name.c_str(), d->pid(), bound);
+            d->kill(SIGKILL);
+        }
+        usleep(10000);
     }
 }
 

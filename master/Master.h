@@ -86,7 +86,9 @@ public:
     void moveDaemons();
     void terminateDaemons();
     // Returns once the record's daemon has ended and will not be started again.
+    // Waits for a stopped daemon's end; one still there kEndBoundSeconds after its SIGTERM is killed.
     static void waitForEnd(DaemonProcess *d);
+    static constexpr int kEndBoundSeconds = 60;
     void decrementRestartCounts();
     // RESTARTS_PER_HOUR (at most 120) and the restart timer's interval that follows from it.
     void setRestartBudget(int perHour);

@@ -292,6 +292,24 @@ TEST_F(OneNode, StartsEachKindWithItsCommandLineAndStopsAllOnSigterm) {
     EXPECT_EQ(0u, mails().size()) << "a daemon the master stops is not mourned";
 }
 
+// A daemon that does not answer its SIGTERM holds the master's stop only for a bound: it is killed
+// then, and the master ends.
+TEST_F(OneNode, ADaemonDeafToSigtermIsKilledAndTheMasterEnds) {
+    order(m(), "Zelva_schedd", "deaf");
+    writeConfig(m(), "");
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    int deaf = lastPid(m(), "Zelva_schedd");
+    ASSERT_EQ(0, kill(m().pid, SIGTERM));
+    EXPECT_EQ(0, waitExit(m(), 180000)) << output(m());
+    EXPECT_EQ(1, count(m(), "Zelva_schedd", "term"));
+    EXPECT_NE(output(m()).find("Zelva_schedd (pid " + std::to_string(deaf) +
+                               ") did not end within 60 seconds of its SIGTERM; it is sent SIGKILL."),
+              std::string::npos)
+        << output(m());
+    EXPECT_NE(0, kill(deaf, 0)) << "the deaf daemon outlived the master";
+}
+
 // The master's own locks in the usual lock lines: the daemon table, the shutdown flag and each
 // daemon's record, named as the administrator reads them.
 TEST_F(OneNode, LocksAreTracedByNameAtTheLockingFlag) {

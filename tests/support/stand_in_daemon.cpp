@@ -1,8 +1,9 @@
 // A stand-in for a daemon the master runs. It takes the daemons' command line and keeps its
 // record in the communication directory (-c):
 //   <comm>/<argv0>.events  one line per event: "<pid> start <args...>", "<pid> hup", "<pid> term"
-//   <comm>/<argv0>.order   read at each start: "run" (the default), "exit N", "signal N"
-// It runs until SIGTERM, which it answers with exit status 0. With -v it prints a version line.
+//   <comm>/<argv0>.order   read at each start: "run" (the default), "exit N", "signal N", "deaf"
+// It runs until SIGTERM, which it answers with exit status 0 (a deaf one notes it and runs on). With -v it
+// prints a version line.
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,6 +61,7 @@ int main(int argc, char **argv) {
         fclose(f);
     }
     int n = 0;
+    bool deaf = !strncmp(order, "deaf", 4);
     if (sscanf(order, "exit %d", &n) == 1) return n;
     if (sscanf(order, "signal %d", &n) == 1) {
         signal(n, SIG_DFL);
@@ -73,8 +75,9 @@ int main(int argc, char **argv) {
             note("hup");
         }
         if (g_term) {
+            g_term = 0;
             note("term");
-            return 0;
+            if (!deaf) return 0;
         }
     }
 }
