@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 
@@ -251,15 +252,32 @@ void JmDaemon::ckptCleanupRun() {
         return;
     }
     dprintfx(D_CKPT, 0, "CkptFileCleanup: Invoked checkpoint cleanup program %s.\n", program.c_str());
+    // A program still running when its next run is due (never less than a few seconds) holds the
+    // clean-up no longer: it is killed with its process group.
+    const int bound = c->ckpt_cleanup_interval > 10 ? c->ckpt_cleanup_interval : 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
+    bool late = false;
+    auto endLate = [&]() {
+        if (late || std::chrono::steady_clock::now() < deadline) return;
+        late = true;
+        dprintfx(D_ALWAYS, 0,
+                 "CkptFileCleanup: Checkpoint cleanup program %s did not end within %d seconds; its process "
+                 "group %d is killed.\n",
+                 program.c_str(), bound, pid);
+        ::kill(-pid, SIGKILL);
+    };
     bool first = true;
     char piece[133];
     for (;;) {
         struct pollfd p = {out[0], POLLIN, 0};
         int r = poll(&p, 1, 200);
+        endLate();
         if (r == 0) {
             // A stop does not wait on the program.
             std::lock_guard<std::mutex> g(timer_m_);
             if (timer_stop_) ::kill(-pid, SIGKILL);
+            // Killed, it may have left the pipe to a child of another group: not read further.
+            if (late) break;
             continue;
         }
         if (r < 0 && errno == EINTR) continue;
@@ -272,6 +290,13 @@ void JmDaemon::ckptCleanupRun() {
         dprintfx(D_CKPT | D_FULLDEBUG, 0, "\t%s\n", piece);
     }
     closeFd(out[0]);
+    // Its output closed, it may still run.
+    while (!late && !proc.done()) {
+        Process::reap();
+        if (proc.done()) break;
+        endLate();
+        if (!late) usleep(20000);
+    }
     int st = proc.wait();
     dprintfx(D_CKPT, 0,
              "CkptFileCleanup: Checkpoint cleanup program %s completed, termsig = %d, coredump = %d, retcode "

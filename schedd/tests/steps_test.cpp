@@ -1411,6 +1411,40 @@ TEST_F(Ckpt, TheCleanUpProgramGetsTheListAndWhatItLeavesComesBack) {
     EXPECT_NE(log().find("is not an absolute path of one line; not recorded"), std::string::npos);
 }
 
+// A clean-up program that never ends holds the clean-up only for its bound: it is killed with its
+// process group, the names it got come back, and the next run is made.
+TEST_F(Ckpt, AHangingCleanUpProgramIsKilledWithItsGroupAndTheNextRunComes) {
+    std::string out = tmp / "cleanup";
+    mkdir(out.c_str(), 0777);
+    chmod(out.c_str(), 0777);
+    chmod(tmp.path().c_str(), 0711);
+    chmod(spool().c_str(), 0711);
+    std::string prog = tmp / "cleanup.sh";
+    std::ofstream(prog) << "#!/bin/sh\nsleep 600 &\necho $! >> " << out << "/children\nwait\n";
+    chmod(prog.c_str(), 0755);
+    configure("CKPT_CLEANUP_INTERVAL = 1\nCKPT_CLEANUP_PROGRAM = " + prog +
+              "\nZELVA_USER = " + owner->user().name + "\n");
+    ScheddFixture::start();
+    startNode();
+    std::string id = runningStep(1700002250, "/ckpt", "a.ckpt");
+    ASSERT_EQ(node(1).sendStatus(id, 1700002250, Status::COMPLETED, schedd_addr, sport), 1);
+    auto children = [&] {
+        std::vector<int> v;
+        std::stringstream in(slurp(out + "/children"));
+        for (int c; in >> c;) v.push_back(c);
+        return v;
+    };
+    ASSERT_TRUE(eventually([&] { return children().size() >= 2; }, 90000)) << log();
+    EXPECT_NE(log().find("did not end within 10 seconds; its process group"), std::string::npos) << log();
+    int first = children()[0];
+    auto running = [first] {
+        std::ifstream st("/proc/" + std::to_string(first) + "/stat");
+        std::string pid, comm, state;
+        return static_cast<bool>(st >> pid >> comm >> state) && state != "Z";
+    };
+    EXPECT_TRUE(waitFor([&] { return !running(); })) << "the first run's child outlived it";
+}
+
 // The checks of an order, each refusal told to the waiting requester; a refusal leaves the step's
 // checkpoint fields as an earlier accepted order set them.
 TEST_F(Ckpt, AnOrdersChecksRefuseWithTheirTexts) {
