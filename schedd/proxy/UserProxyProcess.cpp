@@ -72,6 +72,8 @@ int UserProxyProcess::display_ref() {
 }
 
 int UserProxyProcess::initialize() {
+    // A group of its own: one that outlives its bound goes with what it started.
+    setpgid(0, 0);
     // The child must start as root to take on the owner's identity.
     if (seteuid(0) != 0) {
         char buf[128];
@@ -283,6 +285,21 @@ void UserProxyProcess::childTermination() {
 
 void UserProxyProcess::waitAndDeRef(void *proxy) {
     UserProxyProcess *p = static_cast<UserProxyProcess *>(proxy);
+    // A child deaf to its SIGTERM is killed with its group after a bound, so that neither this
+    // thread nor the object waits on it for good.
+    const int bound = NetRecordStream::timeout_interval > 0 ? NetRecordStream::timeout_interval : 60;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
+    while (!p->done() && std::chrono::steady_clock::now() < until) {
+        Process::reap();
+        if (!p->done()) usleep(20000);
+    }
+    if (!p->done()) {
+        dprintfx(D_ALWAYS, 0,
+                 "The zvuserproxy child process %d did not end within %d seconds of its SIGTERM; its process "
+                 "group is killed.\n",
+                 p->pid(), bound);
+        ::kill(-p->pid(), SIGKILL);
+    }
     p->wait();
     p->rel_ref("static void UserProxyProcess::waitAndDeRef(void*)");
 }

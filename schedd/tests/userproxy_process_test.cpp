@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -25,6 +26,7 @@
 #include "model/job/Job.h"
 #include "proxy/UserProxyProcess.h"
 #include "stream/FileDesc.h"
+#include "stream/NetRecordStream.h"
 #include "stream/ZvStream.h"
 
 namespace {
@@ -280,6 +282,41 @@ TEST_F(UserProxyPair, ABrokenOrChattyChild) {
                 << text.c_str();
         }
     }
+}
+
+// A child that never answers and is deaf to its SIGTERM is killed with its group after the bound:
+// nothing of it, nor what it started, stays.
+TEST_F(UserProxyPair, ADeafSilentChildIsKilledWithItsGroup) {
+    int saved = NetRecordStream::timeout_interval;
+    NetRecordStream::timeout_interval = 2;
+    zvtest::TempDir bin("zvuppdeaf");
+    ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
+    std::string prog = bin.path() + "/zvuserproxy", pids = bin.path() + "/pids";
+    std::ofstream(prog) << "#!/bin/sh\ntrap '' TERM\nsleep 600 &\necho $$ $! > " << pids << ".new\nmv "
+                        << pids << ".new " << pids << "\nwait\n";
+    ASSERT_EQ(0, chmod(prog.c_str(), 0755));
+    std::unique_ptr<Credential> rc(cred(receiver_user_.user()));
+    string text;
+    UserProxyProcess *p = new UserProxyProcess("hostB", zs(bin.path() + "/Zelva_schedd"), "-d", rc.get(),
+                                               nullptr, text, nullptr);
+    p->get_ref("test");
+    Vector<string> n = names({dst_ + "/nothing"});
+    EXPECT_EQ(p->deleteFiles(n), -2);
+    p->rel_ref("test");
+    int shell = 0, child = 0;
+    std::ifstream(pids) >> shell >> child;
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(child, 0);
+    auto running = [](int pid) {
+        std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+        std::string id, comm, state;
+        return static_cast<bool>(st >> id >> comm >> state) && state != "Z";
+    };
+    auto gone = [&] { return !running(shell) && !running(child); };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!gone() && std::chrono::steady_clock::now() < end) usleep(20000);
+    EXPECT_TRUE(gone()) << "the child or what it started outlived the bound";
+    NetRecordStream::timeout_interval = saved;
 }
 
 TEST_F(UserProxyPair, AProgramPathWithoutADirectoryIsNotRun) {
