@@ -79,7 +79,7 @@ int ExitRun::run(int timeout) {
     char buf[16384];
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout);
     Clock::time_point kill_at = Clock::time_point::max();
-    bool timed_out = false, ended = false;
+    bool timed_out = false, ended = false, ended_in_time = false;
     // Output and error are read together to their end, so the exit never blocks on a full pipe.
     auto drain = [&](int &fd, bool is_out) {
         for (;;) {
@@ -106,6 +106,7 @@ int ExitRun::run(int timeout) {
             Process::reap();
             if (proc.done()) {
                 ended = true;
+                ended_in_time = !timed_out;
                 // What the exit left behind in its group goes with it.
                 ::kill(-pid, SIGKILL);
             }
@@ -120,6 +121,17 @@ int ExitRun::run(int timeout) {
         if (timed_out && now >= kill_at) {
             ::kill(-pid, SIGKILL);
             kill_at = Clock::time_point::max();
+        }
+        // Ended, its group killed, and past its time: a process that left the group may keep the
+        // pipes open for good, so they are read no further.
+        if (ended && timed_out && kill_at == Clock::time_point::max()) {
+            dprintfx(D_ALWAYS, 0,
+                     "%s: a process that left the exit's group still holds its output past the time-out; "
+                     "it is read no further.\n",
+                     label_.c_str());
+            close_fd(out[0]);
+            close_fd(err[0]);
+            break;
         }
         struct pollfd p[2];
         int n = 0;
@@ -141,7 +153,8 @@ int ExitRun::run(int timeout) {
     signal_ = st & 0x7f;
     core_ = st & 0x80;
     exit_code_ = (st >> 8) & 0xff;
-    if (timed_out) {
+    // An exit that ended in time answers with what it wrote, whatever it left holding its output.
+    if (timed_out && !ended_in_time) {
         errno_ = ETIME;
         dprintfToBuf(text_, D_ALWAYS | D_NOHEADER,
                      "%s program %s did not end within %d seconds (EXIT_TIMEOUT).\n", label_.c_str(),

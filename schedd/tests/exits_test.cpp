@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -211,6 +212,30 @@ TEST_F(Exits, TheClusterMetricChoosesOrFails) {
     string chosen;
     EXPECT_EQ(JmDaemon::clusterMetricChoice(string(silent.c_str()), "h.7", v, chosen), -1);
     EXPECT_TRUE(lines_.has("Installation exit returned NULL cluster name"));
+}
+
+// An exit whose child leaves its group and keeps the output open holds the daemon only until the
+// exit's time-out: what it wrote before is its answer.
+TEST_F(Exits, AChildThatLeavesTheGroupWithTheOutputHoldsNoCallerForGood) {
+    std::string escaped = dir_ + "/escaped.pid";
+    std::string path =
+        script("metric", "setsid sh -c 'echo $$ > " + escaped + "; exec sleep 600' &\necho c2\n");
+    configure("CLUSTER_METRIC = " + path + "\n");
+    Vector<string> v(0, 5);
+    v.insert(string("c1"));
+    v.insert(string("c2"));
+    string chosen;
+    auto call = std::async(std::launch::async, [&] {
+        return JmDaemon::clusterMetricChoice(string(path.c_str()), "h.7", v, chosen);
+    });
+    bool returned = call.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    int pid = atoi(slurp(escaped).c_str());
+    if (pid > 0 && !returned) kill(pid, SIGKILL);  // lets a hanging call end
+    EXPECT_TRUE(returned) << "the call waited on the escaped child";
+    EXPECT_EQ(call.get(), 0);
+    EXPECT_EQ(std::string(chosen.c_str()), "c2");
+    EXPECT_TRUE(lines_.has("still holds its output past the time-out"));
+    if (pid > 0) kill(pid, SIGKILL);
 }
 
 TEST_F(Exits, AccountValidationRunsForEveryStep) {
