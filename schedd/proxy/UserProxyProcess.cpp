@@ -39,7 +39,14 @@ UserProxyProcess::UserProxyProcess(const string &host, const string &schedd_prog
 }
 
 UserProxyProcess::~UserProxyProcess() {
-    if (err_thread_.joinable()) err_thread_.join();
+    if (err_thread_.joinable()) {
+        // A process that left the child's group may hold its standard error open for good.
+        {
+            std::lock_guard<std::mutex> g(err_mu_);
+            err_stop_ = true;
+        }
+        err_thread_.join();
+    }
     delete writer_;
     delete reader_;
     delete to_fd_;
@@ -148,9 +155,18 @@ void UserProxyProcess::drainStdErr(int fd) {
     char buf[8192];
     for (;;) {
         struct pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, -1);
+        int r = poll(&p, 1, 200);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) break;
+        if (r == 0) {
+            std::lock_guard<std::mutex> g(err_mu_);
+            if (!err_stop_) continue;
+            dprintfx(
+                D_ALWAYS, 0,
+                "The standard error of zvuserproxy on %s is still open as it ends; it is read no further.\n",
+                host_.c_str());
+            break;
+        }
         ssize_t n = ::read(fd, buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

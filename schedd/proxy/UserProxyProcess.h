@@ -97,6 +97,7 @@ private:
     std::condition_variable err_cv_;
     string err_text_;
     bool err_done_ = true;
+    bool err_stop_ = false;  // the object goes: its standard error is read no further
     bool terminated_ = false;
 };
 

@@ -1420,7 +1420,8 @@ TEST_F(Ckpt, AHangingCleanUpProgramIsKilledWithItsGroupAndTheNextRunComes) {
     chmod(tmp.path().c_str(), 0711);
     chmod(spool().c_str(), 0711);
     std::string prog = tmp / "cleanup.sh";
-    std::ofstream(prog) << "#!/bin/sh\nsleep 600 &\necho $! >> " << out << "/children\nwait\n";
+    std::ofstream(prog) << "#!/bin/sh\nsleep 600 &\necho $! >> " << out << "/children\necho $$ >> " << out
+                        << "/runs\nwait\n";
     chmod(prog.c_str(), 0755);
     configure("CKPT_CLEANUP_INTERVAL = 1\nCKPT_CLEANUP_PROGRAM = " + prog +
               "\nZELVA_USER = " + owner->user().name + "\n");
@@ -1443,6 +1444,11 @@ TEST_F(Ckpt, AHangingCleanUpProgramIsKilledWithItsGroupAndTheNextRunComes) {
         return static_cast<bool>(st >> pid >> comm >> state) && state != "Z";
     };
     EXPECT_TRUE(waitFor([&] { return !running(); })) << "the first run's child outlived it";
+    // The run under way when the daemon goes is ended here.
+    stop(SIGKILL);
+    for (int c : children()) kill(c, SIGKILL);
+    std::stringstream in(slurp(out + "/runs"));
+    for (int r; in >> r;) kill(r, SIGKILL);
 }
 
 // The checks of an order, each refusal told to the waiting requester; a refusal leaves the step's

@@ -20,6 +20,7 @@
 
 #include "ReachableFiles.h"
 #include "TempDir.h"
+#include "TestLog.h"
 #include "TestPaths.h"
 #include "TestUsers.h"
 #include "model/job/Credential.h"
@@ -284,38 +285,57 @@ TEST_F(UserProxyPair, ABrokenOrChattyChild) {
     }
 }
 
-// A child that never answers and is deaf to its SIGTERM is killed with its group after the bound:
-// nothing of it, nor what it started, stays.
-TEST_F(UserProxyPair, ADeafSilentChildIsKilledWithItsGroup) {
+// A child that never answers holds nothing for good: one deaf to its SIGTERM is killed with its
+// group after the bound, and a process that left its group with the child's standard error open is
+// read no further once the object goes.
+TEST_F(UserProxyPair, ASilentChildHoldsNothingForGood) {
+    struct Case {
+        const char *what;
+        const char *script;  // writes "<its pid> <its last background child>" to $PIDS
+        bool escapes;        // that child left the group and keeps standard error
+    } cases[] = {
+        {"deaf to SIGTERM",
+         "trap '' TERM\nsleep 600 &\necho $$ $! > \"$PIDS.new\"\nmv \"$PIDS.new\" \"$PIDS\"\nwait\n", false},
+        {"a process left the group with standard error",
+         "setsid sleep 600 &\necho $$ $! > \"$PIDS.new\"\nmv \"$PIDS.new\" \"$PIDS\"\nwait\n", true},
+    };
     int saved = NetRecordStream::timeout_interval;
     NetRecordStream::timeout_interval = 2;
-    zvtest::TempDir bin("zvuppdeaf");
-    ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
-    std::string prog = bin.path() + "/zvuserproxy", pids = bin.path() + "/pids";
-    std::ofstream(prog) << "#!/bin/sh\ntrap '' TERM\nsleep 600 &\necho $$ $! > " << pids << ".new\nmv "
-                        << pids << ".new " << pids << "\nwait\n";
-    ASSERT_EQ(0, chmod(prog.c_str(), 0755));
-    std::unique_ptr<Credential> rc(cred(receiver_user_.user()));
-    string text;
-    UserProxyProcess *p = new UserProxyProcess("hostB", zs(bin.path() + "/Zelva_schedd"), "-d", rc.get(),
-                                               nullptr, text, nullptr);
-    p->get_ref("test");
-    Vector<string> n = names({dst_ + "/nothing"});
-    EXPECT_EQ(p->deleteFiles(n), -2);
-    p->rel_ref("test");
-    int shell = 0, child = 0;
-    std::ifstream(pids) >> shell >> child;
-    ASSERT_GT(shell, 0);
-    ASSERT_GT(child, 0);
     auto running = [](int pid) {
         std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
         std::string id, comm, state;
         return static_cast<bool>(st >> id >> comm >> state) && state != "Z";
     };
-    auto gone = [&] { return !running(shell) && !running(child); };
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!gone() && std::chrono::steady_clock::now() < end) usleep(20000);
-    EXPECT_TRUE(gone()) << "the child or what it started outlived the bound";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zvtest::TestLog log;
+        zvtest::TempDir bin("zvuppsilent");
+        ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
+        std::string prog = bin.path() + "/zvuserproxy", pids = bin.path() + "/pids";
+        std::ofstream(prog) << "#!/bin/sh\nPIDS=" << pids << "\n" << c.script;
+        ASSERT_EQ(0, chmod(prog.c_str(), 0755));
+        std::unique_ptr<Credential> rc(cred(receiver_user_.user()));
+        string text;
+        UserProxyProcess *p = new UserProxyProcess("hostB", zs(bin.path() + "/Zelva_schedd"), "-d", rc.get(),
+                                                   nullptr, text, nullptr);
+        p->get_ref("test");
+        Vector<string> n = names({dst_ + "/nothing"});
+        EXPECT_EQ(p->deleteFiles(n), -2);
+        p->rel_ref("test");
+        int shell = 0, child = 0;
+        std::ifstream(pids) >> shell >> child;
+        ASSERT_GT(shell, 0);
+        ASSERT_GT(child, 0);
+        if (c.escapes) {
+            EXPECT_TRUE(
+                log.waitFor({"The standard error of zvuserproxy on hostB is still open as it ends"}, 60000));
+            kill(child, SIGKILL);
+        }
+        auto gone = [&] { return !running(shell) && (c.escapes || !running(child)); };
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!gone() && std::chrono::steady_clock::now() < end) usleep(20000);
+        EXPECT_TRUE(gone()) << "the child or what it started outlived the bound";
+    }
     NetRecordStream::timeout_interval = saved;
 }
 

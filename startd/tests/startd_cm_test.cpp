@@ -194,24 +194,32 @@ TEST_F(StartdCmTest, ASilentCentralManagerIsReportedToTheLocalMaster) {
 // A custom metric program that never ends holds the node's updates (and its step policy, on the
 // same thread) only for its bound: it is killed with its whole group and the updates go on.
 TEST_F(StartdCmTest, AHangingCustomMetricProgramIsEndedWithItsGroupAndTheUpdatesGoOn) {
-    std::string prog = dir + "/metric", child_file = dir + "/metric-child";
-    std::ofstream(prog) << "#!/bin/sh\nsleep 600 &\necho $! > " << child_file << ".new\nmv " << child_file
-                        << ".new " << child_file << "\nwait\n";
+    std::string prog = dir + "/metric", runs = dir + "/metric-runs";
+    std::ofstream(prog) << "#!/bin/sh\nsleep 600 &\necho $$ $! >> " << runs << "\nwait\n";
     chmod(prog.c_str(), 0755);
     writeConfig("POLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\nCUSTOM_METRIC_COMMAND = " + prog + "\n");
     start();
     ASSERT_TRUE(logHas("did not end within 10 seconds; its process group", 60000)) << log();
     EXPECT_TRUE(cm->waitFor(20, 2, 60000)) << log();
-    // The program's own child went with it (a zombie left to its new parent counts as gone).
-    int child = 0;
-    std::ifstream(child_file) >> child;
-    ASSERT_GT(child, 0);
-    auto running = [child] {
-        std::ifstream st("/proc/" + std::to_string(child) + "/stat");
-        std::string pid, comm, state;
-        return static_cast<bool>(st >> pid >> comm >> state) && state != "Z";
+    // The first run's own child went with it (a zombie left to its new parent counts as gone).
+    std::vector<int> pids;
+    {
+        std::ifstream in(runs);
+        for (int p; in >> p;) pids.push_back(p);
+    }
+    ASSERT_GE(pids.size(), 2u);
+    auto running = [](int p) {
+        std::ifstream st("/proc/" + std::to_string(p) + "/stat");
+        std::string id, comm, state;
+        return static_cast<bool>(st >> id >> comm >> state) && state != "Z";
     };
-    EXPECT_TRUE(eventually([&] { return !running(); })) << "the metric program's child outlived it";
+    EXPECT_TRUE(eventually([&] { return !running(pids[0]) && !running(pids[1]); }))
+        << "the metric program or its child outlived its bound";
+    // The run under way when the daemon goes is ended here.
+    kill(-group, SIGKILL);
+    waitExit();
+    std::ifstream in(runs);
+    for (int p; in >> p;) kill(p, SIGKILL);
 }
 
 TEST_F(StartdCmTest, APrologThatCannotRunDrainsTheNodeOnReconfiguration) {
