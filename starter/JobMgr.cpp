@@ -1753,6 +1753,7 @@ void JobMgr::flushOrder() {
 
 void JobMgr::completeOrder() {
     dprintfc(D_ALWAYS, "%s Received complete job order.\n", Starter::step_id);
+    startercrash::at("complete_order");
     if (status_mgr_->terminated()) {
         dprintfc(D_STARTER,
                  "%s Complete order is being ignored, step is already in a terminated state (%s).\n",

@@ -3,7 +3,10 @@
 // again). Afterwards nothing that reached its end or was cancelled runs again, every job is in the
 // history once, the owner has at most one mail per step, and zvq no longer lists the job.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -260,6 +263,115 @@ TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
 
 INSTANTIATE_TEST_SUITE_P(, StartdCrash, ::testing::ValuesIn(kStartdCrashes),
                          [](const ::testing::TestParamInfo<StartdCrashCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// A two-node parallel step whose other node's starter is killed as its master task ends: at the
+// order that tells the other node of the master's end (a crash point), or by the test the moment
+// the master task exits (its end and the other node's failure then reach the job queue daemon in
+// either order, and its vacate may meet the master's exit). The step is completed once, its task
+// ran once, and it is not run again.
+struct ParallelEndCase {
+    const char *name;
+    const char *point;  // STARTER_CRASH_POINT; none: the test kills the starter
+};
+
+const ParallelEndCase kParallelEnds[] = {
+    {"AtTheOrderTellingTheMastersEnd", "complete_order"},
+    {"AsTheMasterTaskExits", ""},
+};
+
+class ParallelEnd : public ::testing::TestWithParam<ParallelEndCase> {};
+
+TEST_P(ParallelEnd, TheOtherNodesStarterKilledAsTheMasterEndsLeavesTheStepCompletedOnce) {
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+#ifndef ZV_CRASH_POINTS
+    GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
+#endif
+    if (std::string p = unbuilt({"zvsubmit", "zvsummary", "zvq", "zv_history_dump"}); !p.empty())
+        GTEST_SKIP() << p << " is not built";
+    const bool hook = !*GetParam().point;
+    Cluster c;
+    c.set("PRESTARTED_STARTERS = 0");
+    if (!hook) c.set(std::string("STARTER_CRASH_POINT = ") + GetParam().point);
+    c.machines(3);
+    c.machine(0).startd = false;
+    c.machine(1).schedd = false;
+    c.machine(2).schedd = false;
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvpe");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    c.writeFile(u, "ledger", "");
+    // Under the hook the task says its number and ends once the test watches it.
+    c.writeFile(u, "job.cmd",
+                std::string("#!/bin/sh\n"
+                            "# @ job_name = parend\n"
+                            "# @ job_type = parallel\n"
+                            "# @ node = 2\n"
+                            "# @ restart = yes\n"
+                            "# @ output = /dev/null\n"
+                            "# @ error = /dev/null\n"
+                            "# @ queue\n"
+                            "echo \"start $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n") +
+                    (hook ? "echo $$ > \"$HOME/master.pid\"\n"
+                            "while [ ! -e \"$HOME/armed\" ]; do sleep 0.05; done\n"
+                          : "sleep 1\n") +
+                    "echo \"end $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n");
+    c.allowSignal(9);
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    auto ledger = [&] { return linesOf(slurp(c.home(u) + "/ledger")); };
+    auto inHistory = [&](const std::string &job) {
+        std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
+        std::string l;
+        int n = 0;
+        while (std::getline(s, l)) n += l.substr(0, l.find(' ')) == job;
+        return n;
+    };
+    std::string out, job = c.submit(u, 0, "job.cmd", &out);
+    ASSERT_FALSE(job.empty()) << out;
+    std::string step = job + ".0";
+    ASSERT_TRUE(c.waitFor("the master task started", [&] { return !ledger().empty(); }));
+    std::string master = ledger()[0].substr(ledger()[0].rfind(' ') + 1);
+    size_t other = master == c.machine(1).name ? 2 : 1;
+    if (hook) {
+        pid_t startd = c.daemonPid(other, "Zelva_startd"), starter = 0;
+        ASSERT_GT(startd, 0);
+        for (pid_t p : c.processes("Zelva_starter"))
+            if (parentOf(p) == startd) starter = p;
+        ASSERT_GT(starter, 0) << "no starter on " << c.machine(other).name;
+        ASSERT_TRUE(
+            c.waitFor("the master task's number", [&] { return !slurp(c.home(u) + "/master.pid").empty(); }));
+        int task = atoi(slurp(c.home(u) + "/master.pid").c_str());
+        int fd = static_cast<int>(syscall(SYS_pidfd_open, task, 0));
+        if (fd < 0) GTEST_SKIP() << "pidfd_open: " << strerror(errno);
+        c.writeFile(u, "armed", "");
+        struct pollfd w = {fd, POLLIN, 0};
+        ASSERT_EQ(poll(&w, 1, zvtest::scaled_seconds(60) * 1000), 1) << "the master task did not end";
+        close(fd);
+        ASSERT_EQ(kill(starter, SIGKILL), 0);
+    } else {
+        ASSERT_TRUE(c.logHas(other, "StarterLog", "CRASH_POINT: complete_order", 120))
+            << tail(c.log(other, "StartLog"), 40);
+    }
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return inHistory(job) >= 1; }, 150))
+        << c.command(0, {"zvq"}) << tail(c.log(0, "SchedLog"), 60);
+    EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
+    EXPECT_EQ(inHistory(job), 1);
+    std::string text = slurp(c.home(u) + "/ledger");
+    EXPECT_EQ(ledger(),
+              (std::vector<std::string>{"start " + step + " " + master, "end " + step + " " + master}))
+        << text;
+    std::string hist = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+    EXPECT_NE(hist.find("step " + step + " state Completed "), std::string::npos) << hist;
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
+INSTANTIATE_TEST_SUITE_P(, ParallelEnd, ::testing::ValuesIn(kParallelEnds),
+                         [](const ::testing::TestParamInfo<ParallelEndCase> &i) {
                              return std::string(i.param.name);
                          });
 
