@@ -22,6 +22,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/MachineQueueSet.h"
 #include "fwork/Process.h"
 #include "jcf/JcfValue.h"
 #include "log/dprintf.h"
@@ -197,6 +198,11 @@ StartdStep::~StartdStep() {
         releaseQueue(starterQueue);
     }
     for (MachineQueue *q : retiredQueues_) releaseQueue(q);
+    // The purge program's queue is let go with the step; what it still holds is delivered first,
+    // and another step it speaks for gets a queue anew.
+    if (purgePort >= 0 && !purgeHost.empty())
+        if (ZvMachine *m = Machine::find_machine(purgeHost.c_str()))
+            MachineQueueSet::theSet().retire(m->name(), purgePort, SOCKET_STREAM);
     if (stepRusage) stepRusage->rel_ref(nullptr);
     if (starterRusage) starterRusage->rel_ref(nullptr);
     if (ckptTimeLimit) ckptTimeLimit->rel_ref(nullptr);

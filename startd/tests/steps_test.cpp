@@ -344,11 +344,20 @@ TEST_F(StepsTest, APrestartedStarterIsHandedTheStepAndNoStarterIsSpawnedForIt) {
 }
 
 TEST_F(StepsTest, APurgeOrderSendsTheStepsLastReportsToThePurgeProgram) {
-    configure();
+    configure("POLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\n");
     start();
     ASSERT_TRUE(serving()) << log();
     ASSERT_EQ(startOrder(makeJob(12, "sleep 300")), 1) << log();
     ASSERT_TRUE(reported("cm.12.0", Status::RUNNING)) << log();
+    // The node's update logs its table of steps first.
+    int starter = starterOf("cm.12.0");
+    EXPECT_TRUE(eventually([&] {
+        std::string l = log();
+        size_t at = l.rfind("StarterPid = " + std::to_string(starter) + ", ");
+        return l.rfind("Starter Table: \n") < at && at != std::string::npos &&
+               l.find(", user = " + owner->name() + ", ", at) < l.find(", sid = cm.12.0, ", at) &&
+               l.find(", sid = cm.12.0, ", at) < l.find('\n', at);
+    })) << log();
     TestPeer purge("cm", cmAddr);
     purge.leg(63, "JobStatus", &StepsTest::readStatus, TestPeer::answers({1}));
     purge.leg(60, "AcctUpdate", &StepsTest::readAcct, TestPeer::answers({1}));
@@ -429,6 +438,9 @@ TEST_F(StepsTest, EveryPrestartedStarterEndsWithTheDaemonEvenWhenAStepEndsDuring
     ASSERT_TRUE(eventually([&] { return prestarters().size() == 2; })) << log() << starterLogs();
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(90000), 0) << log();
+    // The shutdown waited for the step's starter and said so.
+    EXPECT_TRUE(logHas("Attempt to shut down with 1 active starters. Will wait up to 60 seconds.")) << log();
+    EXPECT_TRUE(logHas("Queued work completed. Exiting now.")) << log();
     for (int p : prestarters()) {
         EXPECT_TRUE(eventually([&] { return kill(p, 0) != 0; }, 30000))
             << "prestarted starter " << p << " outlived the daemon\n"
