@@ -526,18 +526,21 @@ TEST_F(StepsTest, AThousandRereadsLeaveTheDaemonsSizeWhereItWasAfterTheFirstHund
     EXPECT_EQ(waitExit(), 0) << log();
 }
 
-// kill -9 of the daemon alone, of a starter alone, of both: a step whose task may still run is
-// never reported ended (and so never run again elsewhere) before that task is gone, and nothing
-// of the step is left.
+// kill -9 of the daemon alone, of a starter alone, of both, of a starter whose step is being
+// removed (its task holding out against the end): a step whose task may still run is never
+// reported ended (and so never run again elsewhere) before that task is gone, and nothing of the
+// step is left, its container included.
 TEST_F(StepsTest, KillTableAStepIsReportedEndedOnlyOnceItsOldTaskIsGone) {
     struct Row {
         const char *what;
         bool daemon, starter;
         int final;
+        bool removing = false;
     } rows[] = {
         {"the daemon alone", true, false, Status::COMPLETED},
         {"a starter alone", false, true, Status::VACATED},
         {"both", true, true, Status::VACATED},
+        {"a starter whose step is being removed", false, true, Status::REMOVED, true},
     };
     configure();
     start();
@@ -547,8 +550,8 @@ TEST_F(StepsTest, KillTableAStepIsReportedEndedOnlyOnceItsOldTaskIsGone) {
         SCOPED_TRACE(r.what);
         job++;
         std::string id = "cm." + std::to_string(job) + ".0", j = std::to_string(job);
-        ASSERT_EQ(startOrder(makeJob(
-                      job, "echo $$ > task" + j + "; while [ ! -e go" + j + " ]; do sleep 0.1; done")),
+        ASSERT_EQ(startOrder(makeJob(job, "trap 'touch term" + j + "' TERM; echo $$ > task" + j +
+                                              "; while [ ! -e go" + j + " ]; do sleep 0.1; done")),
                   1)
             << log();
         ASSERT_TRUE(reported(id, Status::RUNNING)) << log();
@@ -561,6 +564,11 @@ TEST_F(StepsTest, KillTableAStepIsReportedEndedOnlyOnceItsOldTaskIsGone) {
             kill(pid, SIGKILL);
             ASSERT_EQ(waitExit(), 200 + SIGKILL);
         }
+        if (r.removing) {
+            EXPECT_EQ(order(53, id), 1);
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/term" + j); })) << log();
+        }
+        const std::vector<std::string> groups = containersOf(id, starter);
         if (r.starter) {
             kill(starter, SIGKILL);
             ASSERT_TRUE(eventually([&] { return startTimeOf(starter) == 0; }));
@@ -575,6 +583,7 @@ TEST_F(StepsTest, KillTableAStepIsReportedEndedOnlyOnceItsOldTaskIsGone) {
         }
         ASSERT_TRUE(reported(id, r.final)) << log() << starterLogs();
         EXPECT_FALSE(runs(task, taskStart)) << log() << starterLogs();
+        for (const std::string &g : groups) EXPECT_FALSE(std::filesystem::exists(g)) << g << " is left";
         int finals = 0;
         for (int c : codes(id)) finals += c == r.final;
         EXPECT_EQ(finals, 1);
