@@ -803,6 +803,17 @@ bool Startd::evaluateMachineBool(const string &text, StartdMachine *m, StartdSte
     return true;
 }
 
+namespace {
+thread_local int t_cfgErrno = -1;
+}  // namespace
+
+void Startd::cfgErrno(int e) {
+    dprintfc(D_FULLDEBUG, "setting cfgErrno() to %d\n", e);
+    t_cfgErrno = e;
+}
+
+int Startd::cfgErrno() { return t_cfgErrno; }
+
 void Startd::delete_status_files(const string &stepId) {
     ZvMachineConfig *mc = ZvConfig::localMachine();
     ExecuteDirectory(mc ? mc->execute_dir : string()).deleteStatusFiles(stepId);

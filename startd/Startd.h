@@ -144,6 +144,9 @@ public:
 
     static Startd *theStartd;
     static const char *const DefaultPath;
+    // The calling thread's configuration error number (-1 until one is set).
+    static void cfgErrno(int e);
+    static int cfgErrno();
 
     Semaphore countLock;
     StarterTable starterTable;

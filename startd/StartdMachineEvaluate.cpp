@@ -24,6 +24,7 @@
 #include "fwork/ZvNetProcess.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
+#include "model/machine/Machine.h"
 #include "model/machine/MachineRecordList.h"
 #include "model/machine/ZvAdapter.h"
 #include "model/machine/ZvRunpolicy.h"
@@ -70,6 +71,16 @@ void StartdMachine::reset() {
     set_real_memory(real > 0 ? real : 16);
     idleDevice1 = idle_device1();
     idleDevice2 = idle_device2();
+    // The subnet is the machine's first address without its last part.
+    string official;
+    Vector<string> addrs;
+    if (Machine::resolveHost(name().c_str(), official, addrs) && addrs.size() > 0) {
+        string net = addrs[0];
+        net.strtrunc('.');
+        set_subnet(net);
+    } else {
+        dprintfc(D_ALWAYS, "StartdMachine: Couldn't resolve hostname %s.\n", name().c_str());
+    }
     if (custom_metric() == 0) set_custom_metric(1);
     lastIdleTime = 86400;
     lastIdleCheck = now();
@@ -234,6 +245,7 @@ void StartdMachine::evaluateLoad(const string &executeDir) {
 }
 
 void StartdMachine::evaluateConfig() {
+    if (Startd *d = Startd::theStartd) d->starterTable.display_table();
     // The program is the configuration's; the record carries what was run.
     ZvMachineConfig *mc = ZvConfig::localMachine();
     string command = mc ? mc->custom_metric_command : custom_metric_command();

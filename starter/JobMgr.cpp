@@ -286,20 +286,18 @@ int JobMgr::runJob() {
                   12);
         return 1;
     }
-    if (ZvIdentity::lookup(c->uname.c_str(), owner_) != 0 || owner_.uid == 0 ||
-        static_cast<int>(owner_.uid) != c->uid) {
-        stepError(
-            starterMsg(19, 20, "%s: Uid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
-            12);
-        return 1;
-    }
-    bool gid_ok = static_cast<int>(owner_.gid) == c->gid;
-    for (gid_t g : owner_.groups) gid_ok = gid_ok || static_cast<int>(g) == c->gid;
-    if (!gid_ok) {
-        stepError(
-            starterMsg(19, 21, "%s: Gid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
-            12);
-        return 1;
+    // The owner is verified after the prolog; until then nothing is done as an owner not verified.
+    ZvIdentity::User who;
+    if (ZvIdentity::lookup(c->uname.c_str(), who) != 0 || who.uid == 0 ||
+        static_cast<int>(who.uid) != c->uid) {
+        identity_error_ = 20;
+    } else {
+        bool gid_ok = static_cast<int>(who.gid) == c->gid;
+        for (gid_t g : who.groups) gid_ok = gid_ok || static_cast<int>(g) == c->gid;
+        if (gid_ok)
+            owner_ = who;
+        else
+            identity_error_ = 21;
     }
     const ZvCluster *cl = ZvConfig::this_cluster;
     if (ZvIdentity::lookup((cl ? cl->admin_user : string("zelva")).c_str(), admin_) != 0)
@@ -867,6 +865,18 @@ int JobMgr::continueSetup() {
                              dprintf_command(), "execute", exec_dir.c_str(), localHost().c_str(),
                              static_cast<int>(geteuid()), e, strerror(e)),
                   12);
+        return 1;
+    }
+    if (identity_error_ == 20) {
+        stepError(
+            starterMsg(19, 20, "%s: Uid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
+            12);
+        return 1;
+    }
+    if (identity_error_ == 21) {
+        stepError(
+            starterMsg(19, 21, "%s: Gid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
+            12);
         return 1;
     }
     // The run directory is the master task's node's: a node of a parallel step without it runs
@@ -1743,6 +1753,7 @@ void JobMgr::flushOrder() {
 
 void JobMgr::completeOrder() {
     dprintfc(D_ALWAYS, "%s Received complete job order.\n", Starter::step_id);
+    startercrash::at("complete_order");
     if (status_mgr_->terminated()) {
         dprintfc(D_STARTER,
                  "%s Complete order is being ignored, step is already in a terminated state (%s).\n",

@@ -220,6 +220,7 @@ protected:
     std::vector<StarterProcess *> processes_;
     Environment env_;
     ZvIdentity::User owner_;
+    int identity_error_ = 0;  // the catalog number of a failed owner check (20 uid, 21 gid)
     ZvIdentity::User admin_;
     string step_dir_;
     string executable_path_;

@@ -250,6 +250,13 @@ int JmDaemon::updateJobStatus(ScheddStep *ss, int code, int i) {
             endings(true);
             break;
         case Step::STATE_COMPLETE_PENDING:
+            // The master task's exit ended the step: another node that fails or lets its part go
+            // now has only ended its part, which runs nowhere again.
+            if (i > 0 && (code == 12 || code == 14 || code == 15)) {
+                ss->requeueStep(i, 0);
+                handleCompletion(ss);
+                break;
+            }
             if (endings(false)) break;
             if ((code >= 1 && code <= 4) || code == 18) handleCompletion(ss);
             break;
@@ -281,6 +288,9 @@ int JmDaemon::updateJobStatus(ScheddStep *ss, int code, int i) {
         case Step::STATE_VACATE_PENDING:
             if ((code >= 1 && code <= 4) || code == 18) {
                 vacateStep(ss);
+            } else if (code == 11 && i == 0) {
+                // The master task ran to its exit before the vacate reached it: the step ended.
+                done();
             } else if (code == 11 || code == 12 || code == 14 || code == 15) {
                 vacate();
             } else if (code == 13 || code == 16) {

@@ -646,6 +646,78 @@ TEST_F(Steps, AParallelStepStartsItsExecutablesOnItsFirstMachineAndCompletesTheO
     EXPECT_EQ(stateOf(id), Step::STATE_COMPLETED);
 }
 
+// A step whose master task ran to its exit is complete, whatever its other nodes report around
+// that exit, and never runs again: the other node fails first (the step is being vacated when the
+// master's end comes), the other node fails after the master's end, or a serial step's vacate
+// meets its task's own end.
+struct MasterEndCase {
+    const char *name;
+    bool parallel;
+    int first;         // 1: the master node reports first, 2: the other node
+    int other_report;  // what the other node reports
+};
+
+TEST_F(Steps, AStepWhoseMasterTaskRanToItsExitCompletesAndDoesNotRunAgain) {
+    const MasterEndCase cases[] = {
+        {"the other node fails, then the master completes", true, 2, Status::MACHINE_FAILED},
+        {"the other node is vacated, then the master completes", true, 2, Status::VACATED},
+        {"the master completes, then the other node fails", true, 1, Status::MACHINE_FAILED},
+        {"the master completes, then the other node is vacated", true, 1, Status::VACATED},
+        {"a serial step's vacate meets its task's end", false, 0, 0},
+    };
+    ScheddFixture::start();
+    node(1);
+    node(2);
+    int dt = 1700001050, ended = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dt++;
+        int job = submitJob(1, [&](Job *j) {
+            UiLink<Step> *cur = nullptr;
+            for (Step *s = j->getFirstStep(cur); s; s = j->getNextStep(cur))
+                if (c.parallel) s->step_mode = Step::PARALLEL;
+        });
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        std::vector<std::string> on = {"zx1"};
+        if (c.parallel) on.push_back("zx2");
+        size_t vacates = node(1).stepIds(56).size(), execs = node(1).stepIds(64).size();
+        ASSERT_EQ(startStep(id, on, dt), 1);
+        ASSERT_TRUE(startOrderOn(1, id)) << log();
+        if (c.parallel) {
+            ASSERT_TRUE(startOrderOn(2, id)) << log();
+            for (int n : {1, 2}) ASSERT_EQ(node(n).sendStatus(id, dt, Status::READY, schedd_addr, sport), 1);
+            ASSERT_TRUE(node(1).waitFor(64, static_cast<int>(execs) + 1));
+            for (int n : {1, 2})
+                ASSERT_EQ(node(n).sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
+        } else {
+            ASSERT_EQ(node(1).sendStatus(id, dt, Status::READY, schedd_addr, sport), 1);
+            ASSERT_EQ(node(1).sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
+        }
+        EXPECT_TRUE(waitFor([&] { return stateOf(id) == Step::STATE_RUNNING; })) << log();
+        if (!c.parallel) {
+            EXPECT_EQ(terminateStep(id, 1), 1);
+        } else if (c.first == 2) {
+            ASSERT_EQ(node(2).sendStatus(id, dt, c.other_report, schedd_addr, sport), 1);
+        }
+        if (!c.parallel || c.first == 2) {
+            // The vacate order is on its way to the master node when its task exits.
+            ASSERT_TRUE(node(1).waitFor(56, static_cast<int>(vacates) + 1)) << log();
+            EXPECT_EQ(stateOf(id), Step::STATE_VACATE_PENDING);
+        }
+        ASSERT_EQ(node(1).sendStatus(id, dt, Status::COMPLETED, schedd_addr, sport, 0), 1);
+        if (c.parallel && c.first == 1) {
+            EXPECT_TRUE(waitFor([&] { return stateOf(id) == Step::STATE_COMPLETE_PENDING; })) << log();
+            ASSERT_EQ(node(2).sendStatus(id, dt, c.other_report, schedd_addr, sport), 1);
+        }
+        // In the history once, told to the negotiator as completed, not vacated.
+        ended++;
+        EXPECT_TRUE(waitFor([&] { return historyRecords() == ended; })) << log();
+        ASSERT_TRUE(waitReports(id, 2));
+        EXPECT_EQ(reports(id), (std::vector<int>{9, 10}));
+    }
+}
+
 // 133: a running step removed (type 0) or vacated with the hold on return to idle (type 2).
 struct TerminateCase {
     const char *name;

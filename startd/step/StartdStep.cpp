@@ -22,6 +22,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/MachineQueue.h"
+#include "fwork/MachineQueueSet.h"
 #include "fwork/Process.h"
 #include "jcf/JcfValue.h"
 #include "log/dprintf.h"
@@ -197,6 +198,11 @@ StartdStep::~StartdStep() {
         releaseQueue(starterQueue);
     }
     for (MachineQueue *q : retiredQueues_) releaseQueue(q);
+    // The purge program's queue is let go with the step; what it still holds is delivered first,
+    // and another step it speaks for gets a queue anew.
+    if (purgePort >= 0 && !purgeHost.empty())
+        if (ZvMachine *m = Machine::find_machine(purgeHost.c_str()))
+            MachineQueueSet::theSet().retire(m->name(), purgePort, SOCKET_STREAM);
     if (stepRusage) stepRusage->rel_ref(nullptr);
     if (starterRusage) starterRusage->rel_ref(nullptr);
     if (ckptTimeLimit) ckptTimeLimit->rel_ref(nullptr);
@@ -724,6 +730,19 @@ void StartdStep::step_dies() {
 
 void StartdStep::finish() {
     cleanup_dir(-1);
+    // The step leaves the node: its container with it. A starter removes its own at its end; one
+    // killed with no recovery after it (its step was being killed, or the recoveries gave up)
+    // left it, and what still runs there, to this.
+    StepContainer c;
+    if (container(c) && access(c.dir().c_str(), F_OK) == 0) {
+        std::vector<pid_t> left = c.empty(5000);
+        if (left.empty() && c.remove())
+            dprintfc(D_ALWAYS, "Removed the step container %s of step %s, which has left the node.\n",
+                     c.dir().c_str(), id().c_str());
+        else
+            dprintfc(D_ALWAYS, "The step container %s of step %s cannot be removed (%d process(es) left).\n",
+                     c.dir().c_str(), id().c_str(), static_cast<int>(left.size()));
+    }
     move_files();
 }
 

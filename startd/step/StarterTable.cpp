@@ -11,6 +11,7 @@
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "model/answer/StartdPerfData.h"
+#include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
@@ -198,6 +199,8 @@ void StarterTable::reaper(int pid, int status) {
     if (StartdStep *step = getEntryByStarter(pid)) {
         step->reaper(status);
         step->relRef(__PRETTY_FUNCTION__);
+        // The starter's slot is free: the prestarted starters are made up to it.
+        post(POST_UPDATE);
     } else {
         // The step's own reaper logs how its starter ended; here no step has it any more.
         if (WIFSIGNALED(status)) {
@@ -396,7 +399,12 @@ void StarterTable::decrShutdownActiveCount() {
 void StarterTable::active_starters_wait() {
     Startd *s = Startd::theStartd;
     std::unique_lock<std::mutex> lk(active_m_);
-    if (shutdown_active_count == 0) return;
+    if (shutdown_active_count < 1) {
+        dprintfc(D_ALWAYS, "Queued work completed. Exiting now.\n");
+        return;
+    }
+    dprintfc(D_ALWAYS, "Attempt to shut down with %d active starters. Will wait up to %d seconds.\n",
+             shutdown_active_count, 60);
     if (s) s->shutdownLock.v();
     // The reapers that count the starters down need the run lock.
     bool had_control = Thread::hasControl();
@@ -406,6 +414,10 @@ void StarterTable::active_starters_wait() {
         lk.lock();
     }
     active_cv_.wait_for(lk, std::chrono::seconds(60), [this] { return shutdown_active_count == 0; });
+    if (shutdown_active_count < 1)
+        dprintfc(D_ALWAYS, "Queued work completed. Exiting now.\n");
+    else
+        dprintfc(D_ALWAYS, "Shutting down with %d active starters\n", shutdown_active_count);
     lk.unlock();
     if (had_control) Thread::gainControl();
     if (s) s->shutdownLock.p();
@@ -905,6 +917,24 @@ void StarterTable::terminate_job(int ok, const string &stepId) {
     }
     st->kill_job(ok);
     st->relRef(__PRETTY_FUNCTION__);
+}
+
+void StarterTable::display_table() {
+    // Under the table lock: the list changes under the listener threads.
+    std::lock_guard<ControlMutex> g(table_lock);
+    dprintfc(D_ALWAYS, "Starter Table: \n");
+    for (StartdStep *st : steps) {
+        Job *j = st->job();
+        string host = j ? j->submit_host : string();
+        string user = j && j->credential ? j->credential->uname : string();
+        string sid = st->id();
+        dprintfc(
+            D_ALWAYS | D_NOHEADER,
+            "StarterPid = %d, ClientMachine = %s, user = %s, State = %d, Flags = %d, sid = %s, StateTimer = "
+            "%d\n",
+            st->starterPid, host.empty() ? "None" : host.c_str(), user.c_str(), st->state,
+            st->stepFlags.load(), sid.empty() ? "None" : sid.c_str(), st->stateTimer);
+    }
 }
 
 void StarterTable::kill_starters(int sig) {

@@ -127,6 +127,8 @@ public:
     void setCurrentJobCounts(StartdPerfData &pd);
     int stepCount();
 
+    // Logs the node's steps, one line each.
+    void display_table();
     // sig to every step's starter.
     void kill_starters(int sig);
     // Ends the step of that id (kill: 1 remove, 0 verify mismatch).

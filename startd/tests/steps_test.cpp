@@ -344,11 +344,20 @@ TEST_F(StepsTest, APrestartedStarterIsHandedTheStepAndNoStarterIsSpawnedForIt) {
 }
 
 TEST_F(StepsTest, APurgeOrderSendsTheStepsLastReportsToThePurgeProgram) {
-    configure();
+    configure("POLLING_FREQUENCY = 1\nPOLLS_PER_UPDATE = 1\n");
     start();
     ASSERT_TRUE(serving()) << log();
     ASSERT_EQ(startOrder(makeJob(12, "sleep 300")), 1) << log();
     ASSERT_TRUE(reported("cm.12.0", Status::RUNNING)) << log();
+    // The node's update logs its table of steps first.
+    int starter = starterOf("cm.12.0");
+    EXPECT_TRUE(eventually([&] {
+        std::string l = log();
+        size_t at = l.rfind("StarterPid = " + std::to_string(starter) + ", ");
+        return l.rfind("Starter Table: \n") < at && at != std::string::npos &&
+               l.find(", user = " + owner->name() + ", ", at) < l.find(", sid = cm.12.0, ", at) &&
+               l.find(", sid = cm.12.0, ", at) < l.find('\n', at);
+    })) << log();
     TestPeer purge("cm", cmAddr);
     purge.leg(63, "JobStatus", &StepsTest::readStatus, TestPeer::answers({1}));
     purge.leg(60, "AcctUpdate", &StepsTest::readAcct, TestPeer::answers({1}));
@@ -429,6 +438,9 @@ TEST_F(StepsTest, EveryPrestartedStarterEndsWithTheDaemonEvenWhenAStepEndsDuring
     ASSERT_TRUE(eventually([&] { return prestarters().size() == 2; })) << log() << starterLogs();
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(90000), 0) << log();
+    // The shutdown waited for the step's starter and said so.
+    EXPECT_TRUE(logHas("Attempt to shut down with 1 active starters. Will wait up to 60 seconds.")) << log();
+    EXPECT_TRUE(logHas("Queued work completed. Exiting now.")) << log();
     for (int p : prestarters()) {
         EXPECT_TRUE(eventually([&] { return kill(p, 0) != 0; }, 30000))
             << "prestarted starter " << p << " outlived the daemon\n"
@@ -514,18 +526,21 @@ TEST_F(StepsTest, AThousandRereadsLeaveTheDaemonsSizeWhereItWasAfterTheFirstHund
     EXPECT_EQ(waitExit(), 0) << log();
 }
 
-// kill -9 of the daemon alone, of a starter alone, of both: a step whose task may still run is
-// never reported ended (and so never run again elsewhere) before that task is gone, and nothing
-// of the step is left.
+// kill -9 of the daemon alone, of a starter alone, of both, of a starter whose step is being
+// removed (its task holding out against the end): a step whose task may still run is never
+// reported ended (and so never run again elsewhere) before that task is gone, and nothing of the
+// step is left, its container included.
 TEST_F(StepsTest, KillTableAStepIsReportedEndedOnlyOnceItsOldTaskIsGone) {
     struct Row {
         const char *what;
         bool daemon, starter;
         int final;
+        bool removing = false;
     } rows[] = {
         {"the daemon alone", true, false, Status::COMPLETED},
         {"a starter alone", false, true, Status::VACATED},
         {"both", true, true, Status::VACATED},
+        {"a starter whose step is being removed", false, true, Status::REMOVED, true},
     };
     configure();
     start();
@@ -535,8 +550,8 @@ TEST_F(StepsTest, KillTableAStepIsReportedEndedOnlyOnceItsOldTaskIsGone) {
         SCOPED_TRACE(r.what);
         job++;
         std::string id = "cm." + std::to_string(job) + ".0", j = std::to_string(job);
-        ASSERT_EQ(startOrder(makeJob(
-                      job, "echo $$ > task" + j + "; while [ ! -e go" + j + " ]; do sleep 0.1; done")),
+        ASSERT_EQ(startOrder(makeJob(job, "trap 'touch term" + j + "' TERM; echo $$ > task" + j +
+                                              "; while [ ! -e go" + j + " ]; do sleep 0.1; done")),
                   1)
             << log();
         ASSERT_TRUE(reported(id, Status::RUNNING)) << log();
@@ -549,6 +564,11 @@ TEST_F(StepsTest, KillTableAStepIsReportedEndedOnlyOnceItsOldTaskIsGone) {
             kill(pid, SIGKILL);
             ASSERT_EQ(waitExit(), 200 + SIGKILL);
         }
+        if (r.removing) {
+            EXPECT_EQ(order(53, id), 1);
+            ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/term" + j); })) << log();
+        }
+        const std::vector<std::string> groups = containersOf(id, starter);
         if (r.starter) {
             kill(starter, SIGKILL);
             ASSERT_TRUE(eventually([&] { return startTimeOf(starter) == 0; }));
@@ -563,6 +583,7 @@ TEST_F(StepsTest, KillTableAStepIsReportedEndedOnlyOnceItsOldTaskIsGone) {
         }
         ASSERT_TRUE(reported(id, r.final)) << log() << starterLogs();
         EXPECT_FALSE(runs(task, taskStart)) << log() << starterLogs();
+        for (const std::string &g : groups) EXPECT_FALSE(std::filesystem::exists(g)) << g << " is left";
         int finals = 0;
         for (int c : codes(id)) finals += c == r.final;
         EXPECT_EQ(finals, 1);

@@ -437,6 +437,11 @@ TEST_P(StarterStepFailureTest, EndsTheStepWithItsCode) {
     if (what == "root owner" || what == "parallel step") {
         EXPECT_FALSE(std::filesystem::exists(admin_home + "/prolog.out")) << "no prolog ran";
     }
+    if (what == "unknown owner" || what == "group not the owner's") {
+        // The owner is verified after the prolog, and the epilog follows the failure.
+        EXPECT_TRUE(std::filesystem::exists(admin_home + "/prolog.out")) << log();
+        EXPECT_TRUE(std::filesystem::exists(admin_home + "/epilog.out")) << log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,8 +3,12 @@
 // again). Afterwards nothing that reached its end or was cancelled runs again, every job is in the
 // history once, the owner has at most one mail per step, and zvq no longer lists the job.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
@@ -31,6 +35,22 @@ const CrashCase kCrashes[] = {
     {"AfterFinalReports", "after_final_reports", false, false},
     {"CancelStored", "cancel_stored", true, false},
 };
+
+// The groups of the host's control-group hierarchies named name, below "zelvane".
+std::vector<std::string> stepGroups(const std::string &name) {
+    std::vector<std::string> out;
+    for (const std::string &line : linesOf(slurp("/proc/self/mountinfo"))) {
+        size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::stringstream head(line.substr(0, dash)), fs(line.substr(dash + 3));
+        std::string a, b, c, root, point, type;
+        if (!(head >> a >> b >> c >> root >> point) || !(fs >> type)) continue;
+        if (type != "cgroup" && type != "cgroup2") continue;
+        std::string dir = point + "/zelvane/" + name;
+        if (std::filesystem::is_directory(dir)) out.push_back(dir);
+    }
+    return out;
+}
 
 class Crash : public ::testing::TestWithParam<CrashCase> {
 protected:
@@ -89,6 +109,16 @@ protected:
         }
         return n;
     }
+    // The name of the step's container: the step and its starter, found while the task runs.
+    std::string groupName(const std::string &step) {
+        if (!c.waitFor(
+                "the step started", [&] { return ledgerHas("start " + step) == 1; }, 150))
+            return "";
+        pid_t startd = c.daemonPid(1, "Zelva_startd");
+        for (pid_t p : c.processes("Zelva_starter"))
+            if (parentOf(p) == startd) return step + "." + std::to_string(p);
+        return "";
+    }
     // The number the job queue daemon last gave out.
     std::string lastNumber() {
         std::string log = c.log(0, "SchedLog"), mark = "GET_JOBID: Returned jobid ";
@@ -116,9 +146,9 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
         ASSERT_FALSE(job.empty()) << out;
     }
     std::string step = job + ".0";
+    // The job arrives whole only after the restart.
+    std::string group = k.arrival ? "" : groupName(step);
     if (k.cancel) {
-        ASSERT_TRUE(c.waitFor(
-            "the step started", [&] { return ledgerHas("start " + step) == 1; }, 90));
         int code = -1;
         std::string said = c.commandAs(u, 0, {"zvcancel", job}, &code);
         // A daemon that dies after storing the cancel never acknowledges it: the command may only
@@ -139,6 +169,11 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
         << c.command(0, {"zvq"});
     EXPECT_EQ(inHistory(job), 1);
     EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
+    // The step has left the node: its container with it.
+    if (!group.empty()) {
+        EXPECT_TRUE(c.waitFor("no group of the step left", [&] { return stepGroups(group).empty(); }))
+            << tail(c.log(1, "StartLog"), 60);
+    }
     // One run: a step that reached its end, or was cancelled, never started again.
     EXPECT_EQ(ledgerHas("start " + step), 1) << slurp(c.home(u) + "/ledger");
     EXPECT_EQ(ledgerHas("end " + step), k.cancel ? 0 : 1) << slurp(c.home(u) + "/ledger");
@@ -262,6 +297,180 @@ INSTANTIATE_TEST_SUITE_P(, StartdCrash, ::testing::ValuesIn(kStartdCrashes),
                          [](const ::testing::TestParamInfo<StartdCrashCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// A two-node parallel step whose other node's starter is killed as its master task ends: at the
+// order that tells the other node of the master's end (a crash point), or by the test the moment
+// the master task exits (its end and the other node's failure then reach the job queue daemon in
+// either order, and its vacate may meet the master's exit). The step is completed once, its task
+// ran once, and it is not run again.
+struct ParallelEndCase {
+    const char *name;
+    const char *point;  // STARTER_CRASH_POINT; none: the test kills the starter
+};
+
+const ParallelEndCase kParallelEnds[] = {
+    {"AtTheOrderTellingTheMastersEnd", "complete_order"},
+    {"AsTheMasterTaskExits", ""},
+};
+
+class ParallelEnd : public ::testing::TestWithParam<ParallelEndCase> {};
+
+TEST_P(ParallelEnd, TheOtherNodesStarterKilledAsTheMasterEndsLeavesTheStepCompletedOnce) {
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+#ifndef ZV_CRASH_POINTS
+    GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
+#endif
+    if (std::string p = unbuilt({"zvsubmit", "zvsummary", "zvq", "zv_history_dump"}); !p.empty())
+        GTEST_SKIP() << p << " is not built";
+    const bool hook = !*GetParam().point;
+    Cluster c;
+    c.set("PRESTARTED_STARTERS = 0");
+    if (!hook) c.set(std::string("STARTER_CRASH_POINT = ") + GetParam().point);
+    c.machines(3);
+    c.machine(0).startd = false;
+    c.machine(1).schedd = false;
+    c.machine(2).schedd = false;
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvpe");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    c.writeFile(u, "ledger", "");
+    // Under the hook the task says its number and ends once the test watches it.
+    c.writeFile(u, "job.cmd",
+                std::string("#!/bin/sh\n"
+                            "# @ job_name = parend\n"
+                            "# @ job_type = parallel\n"
+                            "# @ node = 2\n"
+                            "# @ restart = yes\n"
+                            "# @ output = /dev/null\n"
+                            "# @ error = /dev/null\n"
+                            "# @ queue\n"
+                            "echo \"start $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n") +
+                    (hook ? "echo $$ > \"$HOME/master.pid\"\n"
+                            "while [ ! -e \"$HOME/armed\" ]; do sleep 0.05; done\n"
+                          : "sleep 1\n") +
+                    "echo \"end $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n");
+    c.allowSignal(9);
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    auto ledger = [&] { return linesOf(slurp(c.home(u) + "/ledger")); };
+    auto inHistory = [&](const std::string &job) {
+        std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
+        std::string l;
+        int n = 0;
+        while (std::getline(s, l)) n += l.substr(0, l.find(' ')) == job;
+        return n;
+    };
+    std::string out, job = c.submit(u, 0, "job.cmd", &out);
+    ASSERT_FALSE(job.empty()) << out;
+    std::string step = job + ".0";
+    ASSERT_TRUE(c.waitFor("the master task started", [&] { return !ledger().empty(); }));
+    std::string master = ledger()[0].substr(ledger()[0].rfind(' ') + 1);
+    size_t other = master == c.machine(1).name ? 2 : 1;
+    if (hook) {
+        pid_t startd = c.daemonPid(other, "Zelva_startd"), starter = 0;
+        ASSERT_GT(startd, 0);
+        for (pid_t p : c.processes("Zelva_starter"))
+            if (parentOf(p) == startd) starter = p;
+        ASSERT_GT(starter, 0) << "no starter on " << c.machine(other).name;
+        ASSERT_TRUE(
+            c.waitFor("the master task's number", [&] { return !slurp(c.home(u) + "/master.pid").empty(); }));
+        int task = atoi(slurp(c.home(u) + "/master.pid").c_str());
+        int fd = static_cast<int>(syscall(SYS_pidfd_open, task, 0));
+        if (fd < 0) GTEST_SKIP() << "pidfd_open: " << strerror(errno);
+        c.writeFile(u, "armed", "");
+        struct pollfd w = {fd, POLLIN, 0};
+        ASSERT_EQ(poll(&w, 1, zvtest::scaled_seconds(60) * 1000), 1) << "the master task did not end";
+        close(fd);
+        ASSERT_EQ(kill(starter, SIGKILL), 0);
+    } else {
+        ASSERT_TRUE(c.logHas(other, "StarterLog", "CRASH_POINT: complete_order", 120))
+            << tail(c.log(other, "StartLog"), 40);
+    }
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return inHistory(job) >= 1; }, 150))
+        << c.command(0, {"zvq"}) << tail(c.log(0, "SchedLog"), 60);
+    EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
+    EXPECT_EQ(inHistory(job), 1);
+    std::string text = slurp(c.home(u) + "/ledger");
+    EXPECT_EQ(ledger(),
+              (std::vector<std::string>{"start " + step + " " + master, "end " + step + " " + master}))
+        << text;
+    std::string hist = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+    EXPECT_NE(hist.find("step " + step + " state Completed "), std::string::npos) << hist;
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
+INSTANTIATE_TEST_SUITE_P(, ParallelEnd, ::testing::ValuesIn(kParallelEnds),
+                         [](const ::testing::TestParamInfo<ParallelEndCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// The execute-node daemon and a running step's starter killed together: the restarted daemon
+// ends the step, and once the step has left the node no control group of it is left.
+TEST(StepContainer, StarterAndNodeDaemonKilledTogetherLeaveNoGroupOfTheStep) {
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (std::string p = unbuilt({"zvsubmit", "zvsummary", "zvq"}); !p.empty())
+        GTEST_SKIP() << p << " is not built";
+    Cluster c;
+    c.set("PRESTARTED_STARTERS = 0");
+    c.machines(2);
+    c.machine(0).startd = false;
+    c.machine(1).schedd = false;
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvct");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    c.writeFile(u, "job.cmd",
+                "#!/bin/sh\n"
+                "# @ job_name = together\n"
+                "# @ restart = no\n"
+                "# @ output = /dev/null\n"
+                "# @ error = /dev/null\n"
+                "# @ queue\n"
+                "touch \"$HOME/running\"\n"
+                "while [ ! -e \"$HOME/go\" ]; do sleep 0.1; done\n");
+    c.allowSignal(9);
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
+    std::string out, job = c.submit(u, 0, "job.cmd", &out);
+    ASSERT_FALSE(job.empty()) << out;
+    std::string step = job + ".0";
+    ASSERT_TRUE(
+        c.waitFor("the task running", [&] { return std::filesystem::exists(c.home(u) + "/running"); }));
+    pid_t startd = c.daemonPid(1, "Zelva_startd"), starter = 0;
+    ASSERT_GT(startd, 0);
+    for (pid_t p : c.processes("Zelva_starter"))
+        if (parentOf(p) == startd) starter = p;
+    ASSERT_GT(starter, 0);
+    const std::string name = step + "." + std::to_string(starter);
+    if (stepGroups(name).empty()) GTEST_SKIP() << "the step runs in no control group on this host";
+    ASSERT_EQ(kill(startd, SIGKILL), 0);
+    ASSERT_EQ(kill(starter, SIGKILL), 0);
+    ASSERT_TRUE(c.waitFor(
+        "the execute-node daemon restarted by its master",
+        [&] {
+            pid_t now = c.daemonPid(1, "Zelva_startd");
+            return now > 0 && now != startd && c.up(1);
+        },
+        90));
+    auto inHistory = [&] {
+        std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
+        std::string l;
+        int n = 0;
+        while (std::getline(s, l)) n += l.substr(0, l.find(' ')) == job;
+        return n;
+    };
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return inHistory() >= 1; }, 150))
+        << c.command(0, {"zvq"}) << tail(c.log(1, "StartLog"), 60);
+    EXPECT_TRUE(c.waitFor("no group of the step left", [&] { return stepGroups(name).empty(); }))
+        << tail(c.log(1, "StartLog"), 60);
+    c.writeFile(u, "go", "");
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
 
 // Eight submitters at once while the job queue daemon is killed where submissions in flight
 // together are half stored: between their file syncs and their shared directory sync, or with a

@@ -39,16 +39,6 @@ const LoopCase kLoops[] = {
     {"ThreeMachinesLong", 3, 60, true, 0},
 };
 
-// The parent of a process, 0 when it is gone.
-pid_t parentOf(pid_t pid) {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t rp = stat.rfind(')');
-    if (rp == std::string::npos) return 0;
-    char state;
-    int ppid = 0;
-    return sscanf(stat.c_str() + rp + 1, " %c %d", &state, &ppid) == 2 ? ppid : 0;
-}
-
 void PrintTo(const LoopCase &c, std::ostream *os) { *os << c.name; }
 
 class KillLoop : public ::testing::TestWithParam<LoopCase> {

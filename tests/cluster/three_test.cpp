@@ -345,6 +345,8 @@ TEST_F(ThreeStatus, LongListingShowsTheRunningCountAndTheTimeStamps) {
     // The node's configuration time lies within the run; the negotiator's time stamp of it is
     // recent.
     text = as(0, {"zvstatus", "-l", "zm3"});
+    // The node reports its subnet: its address without the last part.
+    EXPECT_EQ(field(text, "Subnet") + ".", c.block()) << text;
     time_t config = date(field(text, "ConfigTimeStamp"));
     EXPECT_GE(config, started) << text;
     EXPECT_LE(config, time(nullptr)) << text;
