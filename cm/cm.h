@@ -159,6 +159,9 @@ public:
     bool stillIn(WalkQueue q, cmStep *s, cmStep *&next) const;
     size_t countIn(WalkQueue q) const;
     std::vector<cmStep *> globalWaiting() const;
+    // The two trees the backfill cycle walks, read in place (under "Update Queues").
+    const auto &systemPreemptedTree() const { return systempreemptedpath; }
+    const auto &globalWaitTree() const { return globalwaitpath; }
     bool userPreempted(cmStep *s) const { return userpreemptedpath.count(s) != 0; }
     // The waiting steps in priority order, and whether any step waits anywhere (under "Update Queues").
     std::vector<cmStep *> waitingSteps() const { return {globalwaitpath.begin(), globalwaitpath.end()}; }
@@ -194,6 +197,15 @@ public:
     void refuse_never_fitting();
     // The refusal's text when the step can never fit, else empty.
     string neverFits(cmStep *s);
+    // What every machine the negotiator knows gives a class: machines with its initiators, those
+    // initiators within the starters, and whether any machine's classes are known at all.
+    struct ClassCapacity {
+        long long machines = 0, slots = 0;
+        bool any_class = false;
+    };
+    ClassCapacity classCapacity(const string &cls);
+    // neverFits with the classes' capacities already counted in this pass (filled as met).
+    string neverFits(cmStep *s, std::map<std::string, ClassCapacity> &known);
     void backlevelPreemption(cmJob *j, cmMachine *from);
     // Steps of a job queue daemon it did not send back after a send-all are terminated.
     void verify_steps(cmMachine *m);

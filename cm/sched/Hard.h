@@ -125,10 +125,9 @@ public:
     long long steps_looked_at = 0;
 
 private:
-    // The walk of one queue: its first step, and whether a step still stands in it (with its
-    // successor).
-    void walkQueue(const std::function<cmStep *()> &first,
-                   const std::function<bool(cmStep *, cmStep *&)> &still, cmStep *&topDog, long &deadline);
+    // The walk of one queue (a tree in its order), in place.
+    template <class Tree>
+    void walkQueue(const Tree &tree, cmStep *&topDog, long &deadline);
     // The reservation the step being placed is bound to (a reference, for the placement's length).
     cmReservation *placing_res_ = nullptr;
     // The machine tree of a walk: RESserverpath for whatfor 1, else the server list.

@@ -3,6 +3,7 @@
 // waiting; and the immediate steps not placed refused at the end.
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 
 #include "Accumulator.h"
 #include "ClassRec.h"
@@ -32,43 +33,87 @@ void lockStep(cmStep *s, const char *who) { steplock::lock(s, who); }
 void unlockStep(cmStep *s, const char *who) { steplock::unlock(s, who); }
 }  // namespace
 
-void Hard::computeStepPreemptDependencies() {
-    cm *c = cm::thecm;
-    // The cycle's order: the system-preempted steps, then the global wait queue.
-    std::vector<cmStep *> order = c->systemPreempted();
-    std::vector<cmStep *> waiting = c->globalWaiting();
-    order.insert(order.end(), waiting.begin(), waiting.end());
-    computeStepPreemptDependencies(order);
-}
+namespace {
+// What a cycle's order holds of one class: the last position of its steps, the last position of a
+// step that may preempt it, and whether one of its rules names no class it knows.
+struct ClassPositions {
+    size_t last = 0, preemptor = 0;
+    bool bad_rule = false;
+};
 
-void Hard::computeStepPreemptDependencies(const std::vector<cmStep *> &order) {
-    const char *who = "void Hard::computeStepPreemptDependencies()";
-    std::map<const ClassRec *, size_t> last_preemptor;
-    size_t all = 0;
-    for (size_t k = 1; k <= order.size(); k++) {
-        cmStep *s = order[k - 1];
-        lockStep(s, who);
-        if (s->class_rec)
-            for (const ClassRec::PreemptClassRec &r : s->class_rec->preempt_rules) {
-                if (r.name == "allclasses")
-                    all = k;
-                else if (!r.cls)
+// The positions (1 on) of the order's classes, with the steps marked from an earlier cycle and
+// the misnamed rules told for each step as it is met. No step lock: the class and the mark change
+// only under "Update Queues", which the cycle holds.
+template <class Walk>
+void dependencies(const Walk &walk) {
+    std::unordered_map<const ClassRec *, ClassPositions> classes;
+    const ClassRec *last_class = nullptr;
+    ClassPositions *at = nullptr;
+    size_t k = 0;
+    bool marked = false;
+    walk([&](cmStep *s) {
+        k++;
+        marked = marked || s->preempt_dependency;
+        if (s->class_rec != last_class || !at) {
+            last_class = s->class_rec;
+            auto [it, added] = classes.try_emplace(last_class);
+            at = &it->second;
+            if (added && last_class)
+                for (const ClassRec::PreemptClassRec &r : last_class->preempt_rules)
+                    if (r.name != "allclasses" && !r.cls) at->bad_rule = true;
+        }
+        at->last = k;
+        if (at->bad_rule)
+            for (const ClassRec::PreemptClassRec &r : s->class_rec->preempt_rules)
+                if (r.name != "allclasses" && !r.cls)
                     dprintfx(D_ALWAYS, 0,
                              "BF PR: computeStepPreemptDependencies() ERROR %s *pclass==NULL for %s!\n",
                              s->id().c_str(), r.name.c_str());
-                else
-                    last_preemptor[r.cls] = k;
+    });
+    // A step at k waits on a later one whose class's rules name its class (or every class).
+    size_t all = 0;
+    for (auto &e : classes) {
+        if (!e.first) continue;
+        for (const ClassRec::PreemptClassRec &r : e.first->preempt_rules) {
+            if (r.name == "allclasses") {
+                all = std::max(all, e.second.last);
+            } else if (r.cls) {
+                auto t = classes.find(r.cls);
+                if (t != classes.end()) t->second.preemptor = std::max(t->second.preemptor, e.second.last);
             }
-        unlockStep(s, who);
+        }
     }
-    for (size_t k = 1; k <= order.size(); k++) {
-        cmStep *s = order[k - 1];
-        lockStep(s, who);
-        auto it = last_preemptor.find(s->class_rec);
-        size_t pos = it == last_preemptor.end() ? 0 : it->second;
-        s->preempt_dependency = k < pos || k < all;
-        unlockStep(s, who);
-    }
+    bool any = all > 0;
+    for (auto &e : classes) any = any || e.second.preemptor > 0;
+    // Nothing may preempt and nothing was marked: the marks stand as they are.
+    if (!any && !marked) return;
+    k = 0;
+    last_class = nullptr;
+    at = nullptr;
+    walk([&](cmStep *s) {
+        k++;
+        if (s->class_rec != last_class || !at) {
+            last_class = s->class_rec;
+            at = &classes[last_class];
+        }
+        s->preempt_dependency = k < at->preemptor || k < all;
+    });
+}
+}  // namespace
+
+void Hard::computeStepPreemptDependencies() {
+    cm *c = cm::thecm;
+    // The cycle's order: the system-preempted steps, then the global wait queue, walked in place.
+    dependencies([c](const auto &f) {
+        for (cmStep *s : c->systemPreemptedTree()) f(s);
+        for (cmStep *s : c->globalWaitTree()) f(s);
+    });
+}
+
+void Hard::computeStepPreemptDependencies(const std::vector<cmStep *> &order) {
+    dependencies([&order](const auto &f) {
+        for (cmStep *s : order) f(s);
+    });
 }
 
 // ---------------------------------------------------------------- the top dog
@@ -336,6 +381,8 @@ void Hard::do_dispatching() {
     initializeResources(free_machines, domains);
     col->removePreemptSuccessCMSteps();
     computeStepPreemptDependencies();
+    // Like waiting steps share the machine maps made in the walks ("serverpath" stays held).
+    shareMaps(true);
     dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n",
              static_cast<int>(c->countIn(cm::SYSTEM_PREEMPTED_QUEUE)));
     cmStep *topDog = nullptr;
@@ -348,6 +395,7 @@ void Hard::do_dispatching() {
         dprintfx(D_NEGOTIATE, 0, "Calling do_dispatching for globalwaitpath.\n");
         do_dispatching(cm::GLOBAL_WAIT_QUEUE, topDog, deadline);
     }
+    shareMaps(false);
     col->startStartableCMSteps();
     col->removeStuckStartingCMSteps();
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
@@ -455,38 +503,31 @@ void Hard::refuseImmediateSteps() {
 
 void Hard::do_dispatching(int queue, cmStep *&topDog, long &deadline) {
     cm *c = cm::thecm;
-    auto q = static_cast<cm::WalkQueue>(queue);
-    walkQueue([&] { return c->firstIn(q); }, [&](cmStep *s, cmStep *&next) { return c->stillIn(q, s, next); },
-              topDog, deadline);
+    if (static_cast<cm::WalkQueue>(queue) == cm::SYSTEM_PREEMPTED_QUEUE)
+        walkQueue(c->systemPreemptedTree(), topDog, deadline);
+    else
+        walkQueue(c->globalWaitTree(), topDog, deadline);
 }
 
 void Hard::do_dispatching(cmReservation *r, cmStep *&topDog, long &deadline) {
-    auto &path = r->reswaitpath;
-    walkQueue([&]() -> cmStep * { return path.empty() ? nullptr : *path.begin(); },
-              [&](cmStep *s, cmStep *&next) {
-                  next = nullptr;
-                  auto it = path.find(s);
-                  if (it == path.end() || *it != s) it = std::find(path.begin(), path.end(), s);
-                  if (it == path.end()) return false;
-                  ++it;
-                  next = it == path.end() ? nullptr : *it;
-                  return true;
-              },
-              topDog, deadline);
+    walkQueue(r->reswaitpath, topDog, deadline);
 }
 
-void Hard::walkQueue(const std::function<cmStep *()> &first,
-                     const std::function<bool(cmStep *, cmStep *&)> &still, cmStep *&topDog, long &deadline) {
+template <class Tree>
+void Hard::walkQueue(const Tree &tree, cmStep *&topDog, long &deadline) {
     if (!topDog) ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
-    cmStep *cur = first();
-    if (!cur) return;
+    if (tree.empty()) return;
+    auto at = tree.begin();
+    cmStep *cur = *at;
     cur->get_ref(nullptr);
+    // Whether at still points at cur: a skipped step changes no queue, a placement may.
+    bool in_place = true;
     int looked = 0, skipped_again = 0;
     constexpr int kSkipNoInitiators = 1, kSkipBelowThreshold = 2;
     ZvCluster *cl = ZvConfig::this_cluster;
     const char *who = "void Hard::do_dispatching(BTreeManager<cmStep, cmStep>&, cmStep*&, time_t&)";
     while (cur) {
-        long now = static_cast<long>(ZvClock::seconds());
+        long now = deadline != 0 ? static_cast<long>(ZvClock::seconds()) : 0;
         if (deadline != 0 && deadline < now) {
             dprintfx(D_ALWAYS, 0,
                      "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle after "
@@ -496,32 +537,47 @@ void Hard::walkQueue(const std::function<cmStep *()> &first,
             break;
         }
         // A step that left the queue while it was walked ends the walk of that queue.
-        cmStep *next = nullptr;
-        if (!still(cur, next)) break;
+        if (!in_place) {
+            at = tree.find(cur);
+            // The order's keys may have changed under a step: then look it up by identity.
+            if (at == tree.end() || *at != cur) at = std::find(tree.begin(), tree.end(), cur);
+            if (at == tree.end()) break;
+        }
+        auto after = std::next(at);
+        cmStep *next = after == tree.end() ? nullptr : *after;
         if (next) next->get_ref(nullptr);
-        lockStep(cur, who);
         // Each step's reason is written once, when it is first passed over for it; the repeats of
         // later cycles are counted (a line per waiting step per cycle is most of a long queue's cycle).
+        // Read without the step's lock: its class and priority change only under "Update Queues",
+        // which the cycle holds, and the mark is the walk's own.
         int skip = 0;
         if (free_machines == 0 && topDog && (!cur->class_rec || cur->class_rec->preempt_rules.empty()))
             skip = kSkipNoInitiators;
         else if (cl && cur->q_sysprio < cl->sysprio_threshold)
             skip = kSkipBelowThreshold;
         if (skip == 0) {
+            lockStep(cur, who);
             cur->skip_told = 0;
             do_dispatching_schedule_step(cur, looked, now, topDog);
-        } else if (cur->skip_told == skip) {
-            skipped_again++;
+            unlockStep(cur, who);
+            in_place = false;
         } else {
-            cur->skip_told = skip;
-            if (skip == kSkipNoInitiators)
-                dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n",
-                         cur->id().c_str());
-            else
-                dprintfx(D_ALWAYS, 0, "The q_sysprio (%d) is below the threshold (%d), skipping step %s.\n",
-                         cur->q_sysprio, cl->sysprio_threshold, cur->id().c_str());
+            if (cur->skip_told == skip) {
+                skipped_again++;
+            } else {
+                cur->skip_told = skip;
+                if (skip == kSkipNoInitiators)
+                    dprintfx(D_ALWAYS, 0,
+                             "There are no machines with available initiators, skipping step %s.\n",
+                             cur->id().c_str());
+                else
+                    dprintfx(D_ALWAYS, 0,
+                             "The q_sysprio (%d) is below the threshold (%d), skipping step %s.\n",
+                             cur->q_sysprio, cl->sysprio_threshold, cur->id().c_str());
+            }
+            at = after;
+            in_place = true;
         }
-        unlockStep(cur, who);
         looked++;
         steps_looked_at++;
         cur->rel_ref(nullptr);
