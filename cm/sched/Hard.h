@@ -132,6 +132,13 @@ private:
     cmReservation *placing_res_ = nullptr;
     // The machine tree of a walk: RESserverpath for whatfor 1, else the server list.
     std::vector<cmMachine *> machineTree(int whatfor);
+    // The server list in its order while a cycle holds "serverpath", copied again only when an
+    // insert or remove changed it (a placement re-sorts the machines it used).
+    const std::vector<cmMachine *> &cycleServerList();
+    bool in_cycle_ = false;
+    std::vector<cmMachine *> server_list_;
+    unsigned long long server_list_generation_ = 0;
+    bool server_list_read_ = false;
     // The free task slots of the allocation's machine for packing and blocking.
     int freeSlots(cmStep *s, Node *first, Machine_Allocation *a, UiList<Backfill> *windows, int whatfor);
 };

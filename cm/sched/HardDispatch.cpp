@@ -373,6 +373,8 @@ void Hard::do_dispatching() {
     sp.writeLock("Hard::do_dispatching");
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
     c->lockQueues("do_dispatching");
+    in_cycle_ = true;
+    server_list_read_ = false;
     c->refuse_never_fitting();
     ResourceAmountTime::reset(static_cast<int>(now));
     ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
@@ -398,6 +400,8 @@ void Hard::do_dispatching() {
     shareMaps(false);
     col->startStartableCMSteps();
     col->removeStuckStartingCMSteps();
+    in_cycle_ = false;
+    server_list_.clear();
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
     sp.unlock("Hard::do_dispatching");
     refuseImmediateSteps();
@@ -626,7 +630,7 @@ void Hard::do_dispatching_schedule_step(cmStep *s, int &index, long &now, cmStep
         s->map_machines, c->machineCount(), static_cast<int>(s->map_time), static_cast<int>(domain_changed));
     if (st == Step::STATE_IDLE && (c->machineCount() > s->map_machines || s->recreate_step_vector > 0 ||
                                    s->map_time == 0 || s->map_generation != domain_generation))
-        create_vector_map(s);
+        create_vector_map(s, cycleServerList(), c->machineCount());
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", id, index, NumberOfBits);
     ResourceAmountTime::currentVirtualSpace = 0;
     compute_top_dog_interference(s, topDog);

@@ -170,8 +170,19 @@ bool Hard::outsideReservation(cmStep *s, cmMachine *m) {
 
 std::vector<cmMachine *> Hard::machineTree(int whatfor) {
     if (whatfor == 1) return RESserverpath;
+    if (in_cycle_) return cycleServerList();
     cm *c = cm::thecm;
     return c ? c->serverPath().inOrder() : std::vector<cmMachine *>();
+}
+
+const std::vector<cmMachine *> &Hard::cycleServerList() {
+    ServerPath &sp = cm::thecm->serverPath();
+    if (!server_list_read_ || server_list_generation_ != sp.generation()) {
+        server_list_ = sp.inOrder();
+        server_list_generation_ = sp.generation();
+        server_list_read_ = true;
+    }
+    return server_list_;
 }
 
 int Hard::freeSlots(cmStep *s, Node *first, Machine_Allocation *a, UiList<Backfill> *windows, int whatfor) {
