@@ -136,6 +136,9 @@ private:
     // insert or remove changed it (a placement re-sorts the machines it used).
     const std::vector<cmMachine *> &cycleServerList();
     bool in_cycle_ = false;
+    // The steps the last cycle marked, a reference each: the next one unmarks them unless it marks
+    // them again.
+    std::vector<cmStep *> marked_;
     std::vector<cmMachine *> server_list_;
     unsigned long long server_list_generation_ = 0;
     bool server_list_read_ = false;

@@ -3,7 +3,9 @@
 // waiting; and the immediate steps not placed refused at the end.
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "Accumulator.h"
 #include "ClassRec.h"
@@ -45,7 +47,7 @@ struct ClassPositions {
 // the misnamed rules told for each step as it is met. No step lock: the class and the mark change
 // only under "Update Queues", which the cycle holds.
 template <class Walk>
-void dependencies(const Walk &walk) {
+void dependencies(const Walk &walk, std::vector<cmStep *> *marked_now = nullptr) {
     std::unordered_map<const ClassRec *, ClassPositions> classes;
     const ClassRec *last_class = nullptr;
     ClassPositions *at = nullptr;
@@ -97,17 +99,41 @@ void dependencies(const Walk &walk) {
             at = &classes[last_class];
         }
         s->preempt_dependency = k < at->preemptor || k < all;
+        if (marked_now && s->preempt_dependency) marked_now->push_back(s);
     });
 }
+
 }  // namespace
 
 void Hard::computeStepPreemptDependencies() {
     cm *c = cm::thecm;
-    // The cycle's order: the system-preempted steps, then the global wait queue, walked in place.
-    dependencies([c](const auto &f) {
-        for (cmStep *s : c->systemPreemptedTree()) f(s);
-        for (cmStep *s : c->globalWaitTree()) f(s);
-    });
+    bool rules = false;
+    {
+        std::lock_guard<std::mutex> hold(c->classRecordsLock());
+        for (auto &e : c->classRecords()) rules = rules || !e.second->preempt_rules.empty();
+    }
+    // The marks of the last cycle go (a step outside the order is never read for its mark; one
+    // that comes back is marked again from this cycle's order): without a rule in any class nothing
+    // may preempt, and the order is not walked for it.
+    std::vector<cmStep *> before;
+    before.swap(marked_);
+    if (rules) {
+        const auto &preempted = c->systemPreemptedTree();
+        const auto &waiting = c->globalWaitTree();
+        // The cycle's order: the system-preempted steps, then the global wait queue, walked in place.
+        dependencies(
+            [&](const auto &f) {
+                for (cmStep *s : preempted) f(s);
+                for (cmStep *s : waiting) f(s);
+            },
+            &marked_);
+        for (cmStep *s : marked_) s->get_ref(nullptr);
+    }
+    std::unordered_set<cmStep *> now(marked_.begin(), marked_.end());
+    for (cmStep *s : before) {
+        if (!now.count(s)) s->preempt_dependency = false;
+        s->rel_ref(nullptr);
+    }
 }
 
 void Hard::computeStepPreemptDependencies(const std::vector<cmStep *> &order) {
@@ -523,9 +549,10 @@ void Hard::walkQueue(const Tree &tree, cmStep *&topDog, long &deadline) {
     if (tree.empty()) return;
     auto at = tree.begin();
     cmStep *cur = *at;
-    cur->get_ref(nullptr);
     // Whether at still points at cur: a skipped step changes no queue, a placement may.
     bool in_place = true;
+    // The reference taken on cur before its predecessor's placement (which may take it out).
+    cmStep *held = nullptr;
     int looked = 0, skipped_again = 0;
     constexpr int kSkipNoInitiators = 1, kSkipBelowThreshold = 2;
     ZvCluster *cl = ZvConfig::this_cluster;
@@ -549,21 +576,24 @@ void Hard::walkQueue(const Tree &tree, cmStep *&topDog, long &deadline) {
         }
         auto after = std::next(at);
         cmStep *next = after == tree.end() ? nullptr : *after;
-        if (next) next->get_ref(nullptr);
         // Each step's reason is written once, when it is first passed over for it; the repeats of
         // later cycles are counted (a line per waiting step per cycle is most of a long queue's cycle).
-        // Read without the step's lock: its class and priority change only under "Update Queues",
-        // which the cycle holds, and the mark is the walk's own.
+        // Read without the step's lock or a reference: its class and priority change, and it leaves
+        // the queue, only under "Update Queues", which the cycle holds; the mark is the walk's own.
         int skip = 0;
         if (free_machines == 0 && topDog && (!cur->class_rec || cur->class_rec->preempt_rules.empty()))
             skip = kSkipNoInitiators;
         else if (cl && cur->q_sysprio < cl->sysprio_threshold)
             skip = kSkipBelowThreshold;
         if (skip == 0) {
+            // A placement may take either out of the queue: both stay referenced meanwhile.
+            cur->get_ref(nullptr);
+            if (next) next->get_ref(nullptr);
             lockStep(cur, who);
             cur->skip_told = 0;
             do_dispatching_schedule_step(cur, looked, now, topDog);
             unlockStep(cur, who);
+            cur->rel_ref(nullptr);
             in_place = false;
         } else {
             if (cur->skip_told == skip) {
@@ -584,10 +614,11 @@ void Hard::walkQueue(const Tree &tree, cmStep *&topDog, long &deadline) {
         }
         looked++;
         steps_looked_at++;
-        cur->rel_ref(nullptr);
+        if (held) held->rel_ref(nullptr);
+        held = skip == 0 ? next : nullptr;
         cur = next;
     }
-    if (cur) cur->rel_ref(nullptr);
+    if (held) held->rel_ref(nullptr);
     if (skipped_again > 0)
         dprintfx(D_ALWAYS, 0, "%d steps were skipped again for the reason already written for each.\n",
                  skipped_again);

@@ -87,7 +87,7 @@ Job *mixedJob(int n) {
 }
 
 // Each step's state and machines after each of two cycles, one line a step.
-std::string cycles(bool traced) {
+std::string cycles(bool traced, const std::string &extra) {
     char dir[] = "/tmp/zv-bfwalk-XXXXXX";
     if (!mkdtemp(dir)) return "no directory\n";
     std::string hosts = std::string(dir) + "/hosts";
@@ -103,7 +103,7 @@ std::string cycles(bool traced) {
     HostsFile::usePath(hosts);
     const std::string config =
         "MACHINE_LIST = " + list + "\nHOSTS_FILE = " + hosts +
-        "\nNEGOTIATOR_INTERVAL = 0\nMACHPRIO = 0 - LoadAvg\nSCHEDULER_TYPE = BACKFILL\n";
+        "\nNEGOTIATOR_INTERVAL = 0\nMACHPRIO = 0 - LoadAvg\nSCHEDULER_TYPE = BACKFILL\n" + extra;
     ConfigGeneration *g = new ConfigGeneration();
     g->loadText(config.c_str(), "default: type = user\n  maxjobs = -1\n", "m2");
     ZvConfig::install(g);
@@ -187,14 +187,14 @@ std::string cycles(bool traced) {
 }
 
 // cycles(traced) in a child process: what it wrote.
-std::string inChild(bool traced) {
+std::string inChild(bool traced, const std::string &extra) {
     int p[2];
     if (pipe(p) != 0) return "no pipe";
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         close(p[0]);
-        std::string r = cycles(traced);
+        std::string r = cycles(traced, extra);
         size_t at = 0;
         while (at < r.size()) {
             ssize_t n = write(p[1], r.data() + at, r.size() - at);
@@ -230,15 +230,21 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 TEST(BackfillWalk, TheUntracedCyclesStartTheStepsTheTracedWalkStarts) {
-    const std::string traced = inChild(true), quick = inChild(false);
-    // The fixture does what the comparison needs: the first cycle fills the machines with steps
-    // left waiting, and the step no machine set holds is refused.
-    EXPECT_GT(count(quick, " Pending"), 100u);
-    EXPECT_GT(count(quick, " Idle"), 100u);
-    EXPECT_NE(quick.find("m2.33.3 Not Run"), std::string::npos);
-    const std::vector<std::string> a = lines(quick), b = lines(traced);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); i++) ASSERT_EQ(a[i], b[i]) << "the first difference, at line " << i + 1;
+    // Plain, and with the large steps planning suspensions of the small ones (every small step is
+    // then one a later step may preempt, and none is passed over for want of initiators).
+    for (const char *extra : {"", "PREEMPT_CLASS[large] = ENOUGH:SU { small }\n"}) {
+        SCOPED_TRACE(extra);
+        const std::string traced = inChild(true, extra), quick = inChild(false, extra);
+        // The fixture does what the comparison needs: the first cycle fills the machines with steps
+        // left waiting, and the step no machine set holds is refused.
+        EXPECT_GT(count(quick, " Pending"), 100u);
+        EXPECT_GT(count(quick, " Idle"), 100u);
+        EXPECT_NE(quick.find("m2.33.3 Not Run"), std::string::npos);
+        const std::vector<std::string> a = lines(quick), b = lines(traced);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); i++)
+            ASSERT_EQ(a[i], b[i]) << "the first difference, at line " << i + 1;
+    }
 }
 
 }  // namespace
