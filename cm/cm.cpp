@@ -1887,14 +1887,18 @@ string cm::neverFits(cmStep *s, std::map<std::string, ClassCapacity> &known) {
 void cm::refuse_never_fitting() {
     if (!scheduler || scheduler->kind() == Scheduler::EXTERNAL) return;
     std::vector<cmStep *> refused;
-    // The machines are counted once per class for the pass, not once per waiting step.
+    // The machines are counted once per class for the pass, not once per waiting step (with lock
+    // traces on, once per step, as the traces tell it).
     std::map<std::string, ClassCapacity> known;
+    const bool traced = dprintf_flag_is_set(D_LOCKING);
     for (cmStep *s : globalwaitpath) {
         if (s->fit_checked || s->state_code != Step::STATE_IDLE) continue;
         s->fit_checked = true;
+        if (traced) known.clear();
         if (!neverFits(s, known).empty()) refused.push_back(s);
     }
     for (cmStep *s : refused) {
+        if (traced) known.clear();
         string text = neverFits(s, known);
         dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s",
                  s->id().c_str(), text.c_str());

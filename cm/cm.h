@@ -11,6 +11,7 @@
 #define ZV_CM_CM_H
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -268,6 +269,8 @@ public:
     cmStep *findStepRef(const string &id);
     std::vector<cmStep *> jobStepRefs(const string &job_id);
     std::vector<cmStep *> stepRefs();
+    // The steps that answer keep, a reference each (keep runs under the trees' lock, per step).
+    std::vector<cmStep *> stepRefs(const std::function<bool(const cmStep *)> &keep);
     std::vector<cmStep *> scheddStepRefs(cmMachine *m);
 
     cmStep *findStep(const string &id);

@@ -45,15 +45,19 @@ struct ClassPositions {
 
 // The positions (1 on) of the order's classes, with the steps marked from an earlier cycle and
 // the misnamed rules told for each step as it is met. No step lock: the class and the mark change
-// only under "Update Queues", which the cycle holds.
+// only under "Update Queues", which the cycle holds; with lock traces on, each step is locked in
+// both passes as the traces tell it.
 template <class Walk>
 void dependencies(const Walk &walk, std::vector<cmStep *> *marked_now = nullptr) {
+    const char *who = "void Hard::computeStepPreemptDependencies()";
+    const bool traced = dprintf_flag_is_set(D_LOCKING);
     std::unordered_map<const ClassRec *, ClassPositions> classes;
     const ClassRec *last_class = nullptr;
     ClassPositions *at = nullptr;
     size_t k = 0;
     bool marked = false;
     walk([&](cmStep *s) {
+        if (traced) lockStep(s, who);
         k++;
         marked = marked || s->preempt_dependency;
         if (s->class_rec != last_class || !at) {
@@ -71,6 +75,7 @@ void dependencies(const Walk &walk, std::vector<cmStep *> *marked_now = nullptr)
                     dprintfx(D_ALWAYS, 0,
                              "BF PR: computeStepPreemptDependencies() ERROR %s *pclass==NULL for %s!\n",
                              s->id().c_str(), r.name.c_str());
+        if (traced) unlockStep(s, who);
     });
     // A step at k waits on a later one whose class's rules name its class (or every class).
     size_t all = 0;
@@ -88,11 +93,12 @@ void dependencies(const Walk &walk, std::vector<cmStep *> *marked_now = nullptr)
     bool any = all > 0;
     for (auto &e : classes) any = any || e.second.preemptor > 0;
     // Nothing may preempt and nothing was marked: the marks stand as they are.
-    if (!any && !marked) return;
+    if (!any && !marked && !traced) return;
     k = 0;
     last_class = nullptr;
     at = nullptr;
     walk([&](cmStep *s) {
+        if (traced) lockStep(s, who);
         k++;
         if (s->class_rec != last_class || !at) {
             last_class = s->class_rec;
@@ -100,6 +106,7 @@ void dependencies(const Walk &walk, std::vector<cmStep *> *marked_now = nullptr)
         }
         s->preempt_dependency = k < at->preemptor || k < all;
         if (marked_now && s->preempt_dependency) marked_now->push_back(s);
+        if (traced) unlockStep(s, who);
     });
 }
 
@@ -112,6 +119,8 @@ void Hard::computeStepPreemptDependencies() {
         std::lock_guard<std::mutex> hold(c->classRecordsLock());
         for (auto &e : c->classRecords()) rules = rules || !e.second->preempt_rules.empty();
     }
+    // Lock traces tell every step's two locks, as a walk of the whole order takes them.
+    rules = rules || dprintf_flag_is_set(D_LOCKING);
     // The marks of the last cycle go (a step outside the order is never read for its mark; one
     // that comes back is marked again from this cycle's order): without a rule in any class nothing
     // may preempt, and the order is not walked for it.
@@ -410,7 +419,8 @@ void Hard::do_dispatching() {
     col->removePreemptSuccessCMSteps();
     computeStepPreemptDependencies();
     // Like waiting steps share the machine maps made in the walks ("serverpath" stays held).
-    shareMaps(true);
+    // (Not with lock traces on: each map then locks every machine, as the traces tell it.)
+    shareMaps(!dprintf_flag_is_set(D_LOCKING));
     dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n",
              static_cast<int>(c->countIn(cm::SYSTEM_PREEMPTED_QUEUE)));
     cmStep *topDog = nullptr;
@@ -585,6 +595,9 @@ void Hard::walkQueue(const Tree &tree, cmStep *&topDog, long &deadline) {
             skip = kSkipNoInitiators;
         else if (cl && cur->q_sysprio < cl->sysprio_threshold)
             skip = kSkipBelowThreshold;
+        // With lock traces on, a passed-over step is locked too, as the traces tell it.
+        const bool lock_skipped = skip != 0 && dprintf_flag_is_set(D_LOCKING);
+        if (lock_skipped) lockStep(cur, who);
         if (skip == 0) {
             // A placement may take either out of the queue: both stay referenced meanwhile.
             cur->get_ref(nullptr);
@@ -612,6 +625,7 @@ void Hard::walkQueue(const Tree &tree, cmStep *&topDog, long &deadline) {
             at = after;
             in_place = true;
         }
+        if (lock_skipped) unlockStep(cur, who);
         looked++;
         steps_looked_at++;
         if (held) held->rel_ref(nullptr);

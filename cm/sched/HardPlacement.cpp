@@ -336,9 +336,10 @@ int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *,
     const bool affinity = affinityPreferred(s);
     bool complete = N == 0;
     // A machine without room for the smallest node now is refused by check_resources for every
-    // node: it is passed over without its lock, unless its lines are traced or the walk is for a
-    // reservation. Its counts change only under "Update Queues", which the cycle holds.
-    const bool quick = whatfor != 1 && !dprintf_flag_is_set(D_NEGOTIATE | D_RESERVATION) && !wantsReasons(s);
+    // node: it is passed over without its lock, unless its lines or locks are traced or the walk is
+    // for a reservation. Its counts change only under "Update Queues", which the cycle holds.
+    const bool quick =
+        whatfor != 1 && !dprintf_flag_is_set(D_NEGOTIATE | D_RESERVATION | D_LOCKING) && !wantsReasons(s);
     long long least = 0x7fffffffLL;
     for (Node *n : nodes) least = std::min<long long>(least, n->initiatorCount(0));
     OneMachine lock(who);

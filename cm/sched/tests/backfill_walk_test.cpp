@@ -1,9 +1,10 @@
 // The backfill cycle over a mixed queue on a fresh negotiator of its own (each run in a child
 // process, so that every run starts from the same empty negotiator): the cycle that fills the
 // machines, and the one after it, start the same steps on the same machines whether the walk runs
-// with its lines traced (every machine looked at under its lock, every map made for its own step)
-// or untraced (full machines passed over, like steps sharing a map, the classes' capacities counted
-// once per pass).
+// with its lines and locks traced (every step and machine looked at under its lock, every map made
+// for its own step, the classes' capacities counted per step, the preemption marks from a walk of
+// the whole order) or untraced (full machines and passed-over steps without their locks, like
+// steps sharing a map, the capacities counted once per pass).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,8 +111,8 @@ std::string cycles(bool traced, const std::string &extra) {
     ZvClock::drive(2000000000LL * 1000000LL);
     dprintf_set_flags(0);
     FILE *sink = fopen("/dev/null", "w");
-    Printer::setDefPrinter(
-        new Printer(new PrinterToFile(sink, "null", 0), traced ? D_ALWAYS | D_NEGOTIATE : D_ALWAYS));
+    Printer::setDefPrinter(new Printer(new PrinterToFile(sink, "null", 0),
+                                       traced ? D_ALWAYS | D_NEGOTIATE | D_LOCKING : D_ALWAYS));
     cm *c = new cm();
     c->init_params();
     ZvMachine::queueFcn = &dropOrder;
