@@ -1820,14 +1820,14 @@ static string floatingNeverFits(cmStep *s) {
 }
 
 string cm::neverFits(cmStep *s) {
-    string floating = floatingNeverFits(s);
-    if (!floating.empty()) return floating;
-    if (!s->class_rec || !s->nodes) return string();
-    const string &cls = s->class_rec->name();
+    std::map<std::string, ClassCapacity> known;
+    return neverFits(s, known);
+}
+
+cm::ClassCapacity cm::classCapacity(const string &cls) {
     // Every machine the negotiator knows, in any state, with the class's initiators its
     // configuration gives or its node last reported, within its starters.
-    long long machines = 0, slots = 0;
-    bool any_class = false;
+    ClassCapacity out;
     SimpleVector<ZvMachine *> all;
     Machine::machineList(all);
     for (int i = 0; i < all.size(); i++) {
@@ -1840,20 +1840,31 @@ string cm::neverFits(cmStep *s) {
         if (mc) {
             for (const RunClassConfig &rc : mc->run_classes)
                 if (rc.name == cls) n += rc.count;
-            any_class = any_class || !mc->run_classes.empty();
+            out.any_class = out.any_class || !mc->run_classes.empty();
             starters = mc->max_starters;
         }
         m->machineReadLock("cm::neverFits");
-        any_class = any_class || !m->runclasspath.empty();
+        out.any_class = out.any_class || !m->runclasspath.empty();
         if (RunClassRec *r = m->find_runclass(cls.c_str())) n = std::max<long long>(n, r->max_count);
         if (starters < 0 && m->max_starters > 0) starters = m->max_starters;
         m->machineUnlock("cm::neverFits");
         if (n <= 0) continue;
-        machines++;
-        slots += starters >= 0 ? std::min(n, starters) : n;
+        out.machines++;
+        out.slots += starters >= 0 ? std::min(n, starters) : n;
     }
+    return out;
+}
+
+string cm::neverFits(cmStep *s, std::map<std::string, ClassCapacity> &known) {
+    string floating = floatingNeverFits(s);
+    if (!floating.empty()) return floating;
+    if (!s->class_rec || !s->nodes) return string();
+    const string &cls = s->class_rec->name();
+    auto it = known.find(cls.c_str());
+    if (it == known.end()) it = known.emplace(cls.c_str(), classCapacity(cls)).first;
+    const long long machines = it->second.machines, slots = it->second.slots;
     // Nothing is known of any machine's classes yet: no judgement.
-    if (!any_class) return string();
+    if (!it->second.any_class) return string();
     long long need_machines = 0, need_inits = 0;
     UiLink<Node> *nc = nullptr;
     for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
@@ -1876,13 +1887,19 @@ string cm::neverFits(cmStep *s) {
 void cm::refuse_never_fitting() {
     if (!scheduler || scheduler->kind() == Scheduler::EXTERNAL) return;
     std::vector<cmStep *> refused;
+    // The machines are counted once per class for the pass, not once per waiting step (with lock
+    // traces on, once per step, as the traces tell it).
+    std::map<std::string, ClassCapacity> known;
+    const bool traced = dprintf_flag_is_set(D_LOCKING);
     for (cmStep *s : globalwaitpath) {
         if (s->fit_checked || s->state_code != Step::STATE_IDLE) continue;
         s->fit_checked = true;
-        if (!neverFits(s).empty()) refused.push_back(s);
+        if (traced) known.clear();
+        if (!neverFits(s, known).empty()) refused.push_back(s);
     }
     for (cmStep *s : refused) {
-        string text = neverFits(s);
+        if (traced) known.clear();
+        string text = neverFits(s, known);
         dprintfx(D_ALWAYS, 0, "Step %s cannot be scheduled because of the following reasons: %s",
                  s->id().c_str(), text.c_str());
         s->negotiator_messages += text;

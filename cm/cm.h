@@ -11,6 +11,7 @@
 #define ZV_CM_CM_H
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -159,6 +160,9 @@ public:
     bool stillIn(WalkQueue q, cmStep *s, cmStep *&next) const;
     size_t countIn(WalkQueue q) const;
     std::vector<cmStep *> globalWaiting() const;
+    // The two trees the backfill cycle walks, read in place (under "Update Queues").
+    const auto &systemPreemptedTree() const { return systempreemptedpath; }
+    const auto &globalWaitTree() const { return globalwaitpath; }
     bool userPreempted(cmStep *s) const { return userpreemptedpath.count(s) != 0; }
     // The waiting steps in priority order, and whether any step waits anywhere (under "Update Queues").
     std::vector<cmStep *> waitingSteps() const { return {globalwaitpath.begin(), globalwaitpath.end()}; }
@@ -194,6 +198,15 @@ public:
     void refuse_never_fitting();
     // The refusal's text when the step can never fit, else empty.
     string neverFits(cmStep *s);
+    // What every machine the negotiator knows gives a class: machines with its initiators, those
+    // initiators within the starters, and whether any machine's classes are known at all.
+    struct ClassCapacity {
+        long long machines = 0, slots = 0;
+        bool any_class = false;
+    };
+    ClassCapacity classCapacity(const string &cls);
+    // neverFits with the classes' capacities already counted in this pass (filled as met).
+    string neverFits(cmStep *s, std::map<std::string, ClassCapacity> &known);
     void backlevelPreemption(cmJob *j, cmMachine *from);
     // Steps of a job queue daemon it did not send back after a send-all are terminated.
     void verify_steps(cmMachine *m);
@@ -256,6 +269,8 @@ public:
     cmStep *findStepRef(const string &id);
     std::vector<cmStep *> jobStepRefs(const string &job_id);
     std::vector<cmStep *> stepRefs();
+    // The steps that answer keep, a reference each (keep runs under the trees' lock, per step).
+    std::vector<cmStep *> stepRefs(const std::function<bool(const cmStep *)> &keep);
     std::vector<cmStep *> scheddStepRefs(cmMachine *m);
 
     cmStep *findStep(const string &id);

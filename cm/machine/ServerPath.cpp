@@ -65,13 +65,18 @@ size_t ServerPath::size() {
     return n;
 }
 
-bool ServerPath::insert(cmMachine *m) { return machines_.insert(m).second; }
+bool ServerPath::insert(cmMachine *m) {
+    if (!machines_.insert(m).second) return false;
+    generation_++;
+    return true;
+}
 
 // By identity: a machine's priority may have moved since it went in.
 bool ServerPath::remove(cmMachine *m) {
     for (auto it = machines_.begin(); it != machines_.end(); ++it)
         if (*it == m) {
             machines_.erase(it);
+            generation_++;
             return true;
         }
     return false;

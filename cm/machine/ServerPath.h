@@ -34,6 +34,8 @@ public:
     // Put in (true when it was not in) and take out (true when it was in).
     bool insert(cmMachine *m);
     bool remove(cmMachine *m);
+    // Raised by every insert and remove that changed the list (read under the lock).
+    unsigned long long generation() const { return generation_; }
     // The machines in MACHPRIO order, for a caller that holds the lock (the negotiation cycle).
     std::vector<cmMachine *> inOrder() const {
         return std::vector<cmMachine *>(machines_.begin(), machines_.end());
@@ -45,6 +47,7 @@ private:
     };
     Semaphore lock_;
     std::set<cmMachine *, Order> machines_;
+    unsigned long long generation_ = 0;
 };
 
 #endif

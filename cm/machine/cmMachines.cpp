@@ -494,6 +494,18 @@ std::vector<cmStep *> cm::stepRefs() {
     return out;
 }
 
+std::vector<cmStep *> cm::stepRefs(const std::function<bool(const cmStep *)> &keep) {
+    std::vector<cmStep *> out;
+    std::lock_guard<std::mutex> g(trees_lock);
+    LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+    for (auto &e : global_steppath)
+        if (keep(e.second)) {
+            e.second->get_ref(nullptr);
+            out.push_back(e.second);
+        }
+    return out;
+}
+
 std::vector<cmStep *> cm::scheddStepRefs(cmMachine *m) {
     std::vector<cmStep *> out;
     lockQueues(__func__);

@@ -127,7 +127,14 @@ void ClusterAvailabilityTDSpace::retrieveResourceContainers() {
     std::vector<ResourceUpdatingContainer *> got;
     // The step tree and the collection rank before step locks.
     relock(step, false, who);
-    std::vector<cmStep *> all = cm::thecm->stepRefs();
+    // Every step the negotiator holds that is under way (the cycle holds "Update Queues", so none
+    // changes its state meanwhile): only those are copied, not the waiting ones.
+    std::vector<cmStep *> all = cm::thecm->stepRefs([](const cmStep *s) {
+        int st = s->state_code;
+        return (st == Step::STATE_RUNNING || st == Step::STATE_PENDING || st == Step::STATE_STARTING ||
+                st == Step::STATE_RESUME_PENDING || st == Step::STATE_REMOVE_PENDING) &&
+               !s->resources_released;
+    });
     col->readLock(who);
     relock(step, true, who);
     for (StartingCMStepContainer *w : col->startingList()) {
@@ -137,15 +144,9 @@ void ClusterAvailabilityTDSpace::retrieveResourceContainers() {
         got.push_back(c);
     }
     col->unlock(who);
-    // Every step the negotiator holds that is under way (the cycle holds "Update Queues").
-    for (cmStep *s : all) {
-        int st = s->state_code;
-        if ((st == Step::STATE_RUNNING || st == Step::STATE_PENDING || st == Step::STATE_STARTING ||
-             st == Step::STATE_RESUME_PENDING || st == Step::STATE_REMOVE_PENDING) &&
-            !s->resources_released)
-            got.push_back(new ResourceUpdatingCMStepContainer(s, s->expected_end_time,
-                                                              PreemptResourcesTracker::TERMINATE));
-    }
+    for (cmStep *s : all)
+        got.push_back(
+            new ResourceUpdatingCMStepContainer(s, s->expected_end_time, PreemptResourcesTracker::TERMINATE));
     for (cmStep *s : all) s->rel_ref(nullptr);
     // The ends of the reservations still to come or under way: a step kept off a reservation's
     // machines may start there once it is over.

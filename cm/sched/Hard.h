@@ -125,14 +125,23 @@ public:
     long long steps_looked_at = 0;
 
 private:
-    // The walk of one queue: its first step, and whether a step still stands in it (with its
-    // successor).
-    void walkQueue(const std::function<cmStep *()> &first,
-                   const std::function<bool(cmStep *, cmStep *&)> &still, cmStep *&topDog, long &deadline);
+    // The walk of one queue (a tree in its order), in place.
+    template <class Tree>
+    void walkQueue(const Tree &tree, cmStep *&topDog, long &deadline);
     // The reservation the step being placed is bound to (a reference, for the placement's length).
     cmReservation *placing_res_ = nullptr;
     // The machine tree of a walk: RESserverpath for whatfor 1, else the server list.
     std::vector<cmMachine *> machineTree(int whatfor);
+    // The server list in its order while a cycle holds "serverpath", copied again only when an
+    // insert or remove changed it (a placement re-sorts the machines it used).
+    const std::vector<cmMachine *> &cycleServerList();
+    bool in_cycle_ = false;
+    // The steps the last cycle marked, a reference each: the next one unmarks them unless it marks
+    // them again.
+    std::vector<cmStep *> marked_;
+    std::vector<cmMachine *> server_list_;
+    unsigned long long server_list_generation_ = 0;
+    bool server_list_read_ = false;
     // The free task slots of the allocation's machine for packing and blocking.
     int freeSlots(cmStep *s, Node *first, Machine_Allocation *a, UiList<Backfill> *windows, int whatfor);
 };

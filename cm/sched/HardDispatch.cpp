@@ -3,6 +3,9 @@
 // waiting; and the immediate steps not placed refused at the end.
 #include <algorithm>
 #include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "Accumulator.h"
 #include "ClassRec.h"
@@ -32,43 +35,120 @@ void lockStep(cmStep *s, const char *who) { steplock::lock(s, who); }
 void unlockStep(cmStep *s, const char *who) { steplock::unlock(s, who); }
 }  // namespace
 
-void Hard::computeStepPreemptDependencies() {
-    cm *c = cm::thecm;
-    // The cycle's order: the system-preempted steps, then the global wait queue.
-    std::vector<cmStep *> order = c->systemPreempted();
-    std::vector<cmStep *> waiting = c->globalWaiting();
-    order.insert(order.end(), waiting.begin(), waiting.end());
-    computeStepPreemptDependencies(order);
-}
+namespace {
+// What a cycle's order holds of one class: the last position of its steps, the last position of a
+// step that may preempt it, and whether one of its rules names no class it knows.
+struct ClassPositions {
+    size_t last = 0, preemptor = 0;
+    bool bad_rule = false;
+};
 
-void Hard::computeStepPreemptDependencies(const std::vector<cmStep *> &order) {
+// The positions (1 on) of the order's classes, with the steps marked from an earlier cycle and
+// the misnamed rules told for each step as it is met. No step lock: the class and the mark change
+// only under "Update Queues", which the cycle holds; with lock traces on, each step is locked in
+// both passes as the traces tell it.
+template <class Walk>
+void dependencies(const Walk &walk, std::vector<cmStep *> *marked_now = nullptr) {
     const char *who = "void Hard::computeStepPreemptDependencies()";
-    std::map<const ClassRec *, size_t> last_preemptor;
-    size_t all = 0;
-    for (size_t k = 1; k <= order.size(); k++) {
-        cmStep *s = order[k - 1];
-        lockStep(s, who);
-        if (s->class_rec)
-            for (const ClassRec::PreemptClassRec &r : s->class_rec->preempt_rules) {
-                if (r.name == "allclasses")
-                    all = k;
-                else if (!r.cls)
+    const bool traced = dprintf_flag_is_set(D_LOCKING);
+    std::unordered_map<const ClassRec *, ClassPositions> classes;
+    const ClassRec *last_class = nullptr;
+    ClassPositions *at = nullptr;
+    size_t k = 0;
+    bool marked = false;
+    walk([&](cmStep *s) {
+        if (traced) lockStep(s, who);
+        k++;
+        marked = marked || s->preempt_dependency;
+        if (s->class_rec != last_class || !at) {
+            last_class = s->class_rec;
+            auto [it, added] = classes.try_emplace(last_class);
+            at = &it->second;
+            if (added && last_class)
+                for (const ClassRec::PreemptClassRec &r : last_class->preempt_rules)
+                    if (r.name != "allclasses" && !r.cls) at->bad_rule = true;
+        }
+        at->last = k;
+        if (at->bad_rule)
+            for (const ClassRec::PreemptClassRec &r : s->class_rec->preempt_rules)
+                if (r.name != "allclasses" && !r.cls)
                     dprintfx(D_ALWAYS, 0,
                              "BF PR: computeStepPreemptDependencies() ERROR %s *pclass==NULL for %s!\n",
                              s->id().c_str(), r.name.c_str());
-                else
-                    last_preemptor[r.cls] = k;
+        if (traced) unlockStep(s, who);
+    });
+    // A step at k waits on a later one whose class's rules name its class (or every class).
+    size_t all = 0;
+    for (auto &e : classes) {
+        if (!e.first) continue;
+        for (const ClassRec::PreemptClassRec &r : e.first->preempt_rules) {
+            if (r.name == "allclasses") {
+                all = std::max(all, e.second.last);
+            } else if (r.cls) {
+                auto t = classes.find(r.cls);
+                if (t != classes.end()) t->second.preemptor = std::max(t->second.preemptor, e.second.last);
             }
-        unlockStep(s, who);
+        }
     }
-    for (size_t k = 1; k <= order.size(); k++) {
-        cmStep *s = order[k - 1];
-        lockStep(s, who);
-        auto it = last_preemptor.find(s->class_rec);
-        size_t pos = it == last_preemptor.end() ? 0 : it->second;
-        s->preempt_dependency = k < pos || k < all;
-        unlockStep(s, who);
+    bool any = all > 0;
+    for (auto &e : classes) any = any || e.second.preemptor > 0;
+    // Nothing may preempt and nothing was marked: the marks stand as they are.
+    if (!any && !marked && !traced) return;
+    k = 0;
+    last_class = nullptr;
+    at = nullptr;
+    walk([&](cmStep *s) {
+        if (traced) lockStep(s, who);
+        k++;
+        if (s->class_rec != last_class || !at) {
+            last_class = s->class_rec;
+            at = &classes[last_class];
+        }
+        s->preempt_dependency = k < at->preemptor || k < all;
+        if (marked_now && s->preempt_dependency) marked_now->push_back(s);
+        if (traced) unlockStep(s, who);
+    });
+}
+
+}  // namespace
+
+void Hard::computeStepPreemptDependencies() {
+    cm *c = cm::thecm;
+    bool rules = false;
+    {
+        std::lock_guard<std::mutex> hold(c->classRecordsLock());
+        for (auto &e : c->classRecords()) rules = rules || !e.second->preempt_rules.empty();
     }
+    // Lock traces tell every step's two locks, as a walk of the whole order takes them.
+    rules = rules || dprintf_flag_is_set(D_LOCKING);
+    // The marks of the last cycle go (a step outside the order is never read for its mark; one
+    // that comes back is marked again from this cycle's order): without a rule in any class nothing
+    // may preempt, and the order is not walked for it.
+    std::vector<cmStep *> before;
+    before.swap(marked_);
+    if (rules) {
+        const auto &preempted = c->systemPreemptedTree();
+        const auto &waiting = c->globalWaitTree();
+        // The cycle's order: the system-preempted steps, then the global wait queue, walked in place.
+        dependencies(
+            [&](const auto &f) {
+                for (cmStep *s : preempted) f(s);
+                for (cmStep *s : waiting) f(s);
+            },
+            &marked_);
+        for (cmStep *s : marked_) s->get_ref(nullptr);
+    }
+    std::unordered_set<cmStep *> now(marked_.begin(), marked_.end());
+    for (cmStep *s : before) {
+        if (!now.count(s)) s->preempt_dependency = false;
+        s->rel_ref(nullptr);
+    }
+}
+
+void Hard::computeStepPreemptDependencies(const std::vector<cmStep *> &order) {
+    dependencies([&order](const auto &f) {
+        for (cmStep *s : order) f(s);
+    });
 }
 
 // ---------------------------------------------------------------- the top dog
@@ -328,6 +408,8 @@ void Hard::do_dispatching() {
     sp.writeLock("Hard::do_dispatching");
     dprintfx(D_LOCKING, 0, " LOCK: Acquired lock for serverpath in Hard::do_dispatching\n");
     c->lockQueues("do_dispatching");
+    in_cycle_ = true;
+    server_list_read_ = false;
     c->refuse_never_fitting();
     ResourceAmountTime::reset(static_cast<int>(now));
     ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
@@ -336,6 +418,9 @@ void Hard::do_dispatching() {
     initializeResources(free_machines, domains);
     col->removePreemptSuccessCMSteps();
     computeStepPreemptDependencies();
+    // Like waiting steps share the machine maps made in the walks ("serverpath" stays held).
+    // (Not with lock traces on: each map then locks every machine, as the traces tell it.)
+    shareMaps(!dprintf_flag_is_set(D_LOCKING));
     dprintfx(D_NEGOTIATE, 0, "BF PR: total preempted job steps = %d\n",
              static_cast<int>(c->countIn(cm::SYSTEM_PREEMPTED_QUEUE)));
     cmStep *topDog = nullptr;
@@ -348,8 +433,11 @@ void Hard::do_dispatching() {
         dprintfx(D_NEGOTIATE, 0, "Calling do_dispatching for globalwaitpath.\n");
         do_dispatching(cm::GLOBAL_WAIT_QUEUE, topDog, deadline);
     }
+    shareMaps(false);
     col->startStartableCMSteps();
     col->removeStuckStartingCMSteps();
+    in_cycle_ = false;
+    server_list_.clear();
     dprintfx(D_LOCKING, 0, " LOCK: Released lock for serverpath in Hard::do_dispatching\n");
     sp.unlock("Hard::do_dispatching");
     refuseImmediateSteps();
@@ -455,38 +543,32 @@ void Hard::refuseImmediateSteps() {
 
 void Hard::do_dispatching(int queue, cmStep *&topDog, long &deadline) {
     cm *c = cm::thecm;
-    auto q = static_cast<cm::WalkQueue>(queue);
-    walkQueue([&] { return c->firstIn(q); }, [&](cmStep *s, cmStep *&next) { return c->stillIn(q, s, next); },
-              topDog, deadline);
+    if (static_cast<cm::WalkQueue>(queue) == cm::SYSTEM_PREEMPTED_QUEUE)
+        walkQueue(c->systemPreemptedTree(), topDog, deadline);
+    else
+        walkQueue(c->globalWaitTree(), topDog, deadline);
 }
 
 void Hard::do_dispatching(cmReservation *r, cmStep *&topDog, long &deadline) {
-    auto &path = r->reswaitpath;
-    walkQueue([&]() -> cmStep * { return path.empty() ? nullptr : *path.begin(); },
-              [&](cmStep *s, cmStep *&next) {
-                  next = nullptr;
-                  auto it = path.find(s);
-                  if (it == path.end() || *it != s) it = std::find(path.begin(), path.end(), s);
-                  if (it == path.end()) return false;
-                  ++it;
-                  next = it == path.end() ? nullptr : *it;
-                  return true;
-              },
-              topDog, deadline);
+    walkQueue(r->reswaitpath, topDog, deadline);
 }
 
-void Hard::walkQueue(const std::function<cmStep *()> &first,
-                     const std::function<bool(cmStep *, cmStep *&)> &still, cmStep *&topDog, long &deadline) {
+template <class Tree>
+void Hard::walkQueue(const Tree &tree, cmStep *&topDog, long &deadline) {
     if (!topDog) ResourceAmountTime::setTimeAt(1, ResourceAmountTime::NO_TIME);
-    cmStep *cur = first();
-    if (!cur) return;
-    cur->get_ref(nullptr);
+    if (tree.empty()) return;
+    auto at = tree.begin();
+    cmStep *cur = *at;
+    // Whether at still points at cur: a skipped step changes no queue, a placement may.
+    bool in_place = true;
+    // The reference taken on cur before its predecessor's placement (which may take it out).
+    cmStep *held = nullptr;
     int looked = 0, skipped_again = 0;
     constexpr int kSkipNoInitiators = 1, kSkipBelowThreshold = 2;
     ZvCluster *cl = ZvConfig::this_cluster;
     const char *who = "void Hard::do_dispatching(BTreeManager<cmStep, cmStep>&, cmStep*&, time_t&)";
     while (cur) {
-        long now = static_cast<long>(ZvClock::seconds());
+        long now = deadline != 0 ? static_cast<long>(ZvClock::seconds()) : 0;
         if (deadline != 0 && deadline < now) {
             dprintfx(D_ALWAYS, 0,
                      "Exceeded NEGOTIATOR_CYCLE_TIME_LIMIT of %d, ending this dispatching cycle after "
@@ -496,38 +578,61 @@ void Hard::walkQueue(const std::function<cmStep *()> &first,
             break;
         }
         // A step that left the queue while it was walked ends the walk of that queue.
-        cmStep *next = nullptr;
-        if (!still(cur, next)) break;
-        if (next) next->get_ref(nullptr);
-        lockStep(cur, who);
+        if (!in_place) {
+            at = tree.find(cur);
+            // The order's keys may have changed under a step: then look it up by identity.
+            if (at == tree.end() || *at != cur) at = std::find(tree.begin(), tree.end(), cur);
+            if (at == tree.end()) break;
+        }
+        auto after = std::next(at);
+        cmStep *next = after == tree.end() ? nullptr : *after;
         // Each step's reason is written once, when it is first passed over for it; the repeats of
         // later cycles are counted (a line per waiting step per cycle is most of a long queue's cycle).
+        // Read without the step's lock or a reference: its class and priority change, and it leaves
+        // the queue, only under "Update Queues", which the cycle holds; the mark is the walk's own.
         int skip = 0;
         if (free_machines == 0 && topDog && (!cur->class_rec || cur->class_rec->preempt_rules.empty()))
             skip = kSkipNoInitiators;
         else if (cl && cur->q_sysprio < cl->sysprio_threshold)
             skip = kSkipBelowThreshold;
+        // With lock traces on, a passed-over step is locked too, as the traces tell it.
+        const bool lock_skipped = skip != 0 && dprintf_flag_is_set(D_LOCKING);
+        if (lock_skipped) lockStep(cur, who);
         if (skip == 0) {
+            // A placement may take either out of the queue: both stay referenced meanwhile.
+            cur->get_ref(nullptr);
+            if (next) next->get_ref(nullptr);
+            lockStep(cur, who);
             cur->skip_told = 0;
             do_dispatching_schedule_step(cur, looked, now, topDog);
-        } else if (cur->skip_told == skip) {
-            skipped_again++;
+            unlockStep(cur, who);
+            cur->rel_ref(nullptr);
+            in_place = false;
         } else {
-            cur->skip_told = skip;
-            if (skip == kSkipNoInitiators)
-                dprintfx(D_ALWAYS, 0, "There are no machines with available initiators, skipping step %s.\n",
-                         cur->id().c_str());
-            else
-                dprintfx(D_ALWAYS, 0, "The q_sysprio (%d) is below the threshold (%d), skipping step %s.\n",
-                         cur->q_sysprio, cl->sysprio_threshold, cur->id().c_str());
+            if (cur->skip_told == skip) {
+                skipped_again++;
+            } else {
+                cur->skip_told = skip;
+                if (skip == kSkipNoInitiators)
+                    dprintfx(D_ALWAYS, 0,
+                             "There are no machines with available initiators, skipping step %s.\n",
+                             cur->id().c_str());
+                else
+                    dprintfx(D_ALWAYS, 0,
+                             "The q_sysprio (%d) is below the threshold (%d), skipping step %s.\n",
+                             cur->q_sysprio, cl->sysprio_threshold, cur->id().c_str());
+            }
+            at = after;
+            in_place = true;
         }
-        unlockStep(cur, who);
+        if (lock_skipped) unlockStep(cur, who);
         looked++;
         steps_looked_at++;
-        cur->rel_ref(nullptr);
+        if (held) held->rel_ref(nullptr);
+        held = skip == 0 ? next : nullptr;
         cur = next;
     }
-    if (cur) cur->rel_ref(nullptr);
+    if (held) held->rel_ref(nullptr);
     if (skipped_again > 0)
         dprintfx(D_ALWAYS, 0, "%d steps were skipped again for the reason already written for each.\n",
                  skipped_again);
@@ -570,7 +675,7 @@ void Hard::do_dispatching_schedule_step(cmStep *s, int &index, long &now, cmStep
         s->map_machines, c->machineCount(), static_cast<int>(s->map_time), static_cast<int>(domain_changed));
     if (st == Step::STATE_IDLE && (c->machineCount() > s->map_machines || s->recreate_step_vector > 0 ||
                                    s->map_time == 0 || s->map_generation != domain_generation))
-        create_vector_map(s);
+        create_vector_map(s, cycleServerList(), c->machineCount());
     dprintfx(D_NEGOTIATE, 0, "Scheduling step %s, index %d, NumberOfBits %d\n", id, index, NumberOfBits);
     ResourceAmountTime::currentVirtualSpace = 0;
     compute_top_dog_interference(s, topDog);

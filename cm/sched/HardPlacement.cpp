@@ -101,6 +101,13 @@ void setFabric(cmMachine *m, int fabric) {
             if (ZvSwitchAdapter *sw = dynamic_cast<ZvSwitchAdapter *>(m->adapters()[i])) sw->fabric(fabric);
 }
 
+// Whether a walk that looks at the machine sets a fabric on it.
+bool hasSwitchAdapter(cmMachine *m) {
+    for (int i = 0; i < m->adapters().size(); i++)
+        if (m->adapters()[i]->isType(ZV_SWITCHADAPTER_KIND)) return true;
+    return false;
+}
+
 // Every node's consumable requirements start afresh for an attempt.
 void resetRequirements(const std::vector<Node *> &nodes) {
     if (ZvCluster *c = ZvConfig::this_cluster)
@@ -163,8 +170,19 @@ bool Hard::outsideReservation(cmStep *s, cmMachine *m) {
 
 std::vector<cmMachine *> Hard::machineTree(int whatfor) {
     if (whatfor == 1) return RESserverpath;
+    if (in_cycle_) return cycleServerList();
     cm *c = cm::thecm;
     return c ? c->serverPath().inOrder() : std::vector<cmMachine *>();
+}
+
+const std::vector<cmMachine *> &Hard::cycleServerList() {
+    ServerPath &sp = cm::thecm->serverPath();
+    if (!server_list_read_ || server_list_generation_ != sp.generation()) {
+        server_list_ = sp.inOrder();
+        server_list_generation_ = sp.generation();
+        server_list_read_ = true;
+    }
+    return server_list_;
 }
 
 int Hard::freeSlots(cmStep *s, Node *first, Machine_Allocation *a, UiList<Backfill> *windows, int whatfor) {
@@ -317,9 +335,19 @@ int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *,
     const std::string pref = preferencesOf(s);
     const bool affinity = affinityPreferred(s);
     bool complete = N == 0;
+    // A machine without room for the smallest node now is refused by check_resources for every
+    // node: it is passed over without its lock, unless its lines or locks are traced or the walk is
+    // for a reservation. Its counts change only under "Update Queues", which the cycle holds.
+    const bool quick =
+        whatfor != 1 && !dprintf_flag_is_set(D_NEGOTIATE | D_RESERVATION | D_LOCKING) && !wantsReasons(s);
+    long long least = 0x7fffffffLL;
+    for (Node *n : nodes) least = std::min<long long>(least, n->initiatorCount(0));
     OneMachine lock(who);
     for (cmMachine *m : passOrder(machineTree(whatfor))) {
         if (complete) break;
+        if (quick && N > 0 && !hasSwitchAdapter(m) &&
+            (m->exclusive_use.getVirtual() != 0 || m->tasks_running.getVirtual() + least > m->max_starters))
+            continue;
         lock.take(m);
         dprintfx(D_NEGOTIATE, 0,
                  "schedule_by_nodes:Step %s is looking at Machine %s, master %d, workers %d, virt preempt "
