@@ -164,7 +164,7 @@ void UserCommand::process_step_list(Selection &sel) {
 int UserCommand::route_joblist(Selection &sel) {
     std::vector<cmJob *> jobs;
     for (cmStep *s : sel) {
-        route_steps.push_back(s->id());
+        route_steps.insert(s);
         if (s->cm_job && std::find(jobs.begin(), jobs.end(), s->cm_job) == jobs.end())
             jobs.push_back(s->cm_job);
     }
