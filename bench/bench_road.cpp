@@ -226,7 +226,9 @@ void submission(const Refs &ref, int jobs, int large) {
                ("ceiling: zvsubmit -v, " + std::to_string(k) + " at once").c_str(), rate,
                rate / (k == 1 ? ref.sync1 : ref.sync8), k, k == 1 ? "" : "s");
     }
+    hook("start", {neg, schedd});
     double one = run(1, jobs, "accepted, 1 submitter");
+    hook("end", {neg, schedd});
     printf("  %-44s %8.1f /s  ratio %.2f (goal >= 0.5)\n", "  reference: fdatasync, 1 writer", ref.sync1,
            one / ref.sync1);
     double eight = run(8, jobs, "accepted, 8 submitters");
