@@ -40,8 +40,6 @@ bool StepCommand::host_passes(cmStep *s) {
 }
 
 bool StepCommand::select_by_rule(Selection &sel) {
-    // A job answered before the request is found by it.
-    cm::thecm->settleArrivals("StepCommand::select_by_rule");
     selected_by = !userlist.empty()                       ? USERS_STEPS
                   : !steplist.empty() || !joblist.empty() ? NAMED_STEPS
                                                           : HOSTS_STEPS;
