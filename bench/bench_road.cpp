@@ -10,13 +10,15 @@
 //   arrival: 10,000 idle jobs taken in under hold-and-defer and under backfill (last acceptance to
 //     listed), the memory they hold in both daemons beside the store's growth per job, and one
 //     zvcancel of them; then one job of as many steps under each, beside the one-step jobs;
+//   pace: submissions per second (1 and 8 submitters) with 0, 10,000 and 50,000 steps waiting,
+//     under hold-and-defer and under backfill;
 //   the road: trivial jobs submitted and completed end to end (a small and a large stream) on one
 //     execute node with as many starters as processors and on four, and the submit-to-running
 //     latency on an idle cluster (median, 95th percentile), under NEGOTIATOR_CYCLE_DELAY 1 and 0.
 // Each figure names the settings that bound it.
 // ZV_ROAD_HOOK names a command run before and after the measured streams (see hook()), for a
 // profiler to attach.
-// Usage: bench_road [submit|arrival|arrival-one|cancel|road|node|all] [jobs (1000)]
+// Usage: bench_road [submit|arrival|arrival-one|pace|pace-quiet|cancel|road|node|all] [jobs (1000)]
 //        [large queue (10000)] [small stream (100)] [latency samples (20)]
 #include <fcntl.h>
 #include <signal.h>
@@ -224,7 +226,9 @@ void submission(const Refs &ref, int jobs, int large) {
                ("ceiling: zvsubmit -v, " + std::to_string(k) + " at once").c_str(), rate,
                rate / (k == 1 ? ref.sync1 : ref.sync8), k, k == 1 ? "" : "s");
     }
+    hook("start", {neg, schedd});
     double one = run(1, jobs, "accepted, 1 submitter");
+    hook("end", {neg, schedd});
     printf("  %-44s %8.1f /s  ratio %.2f (goal >= 0.5)\n", "  reference: fdatasync, 1 writer", ref.sync1,
            one / ref.sync1);
     double eight = run(8, jobs, "accepted, 8 submitters");
@@ -479,6 +483,85 @@ double arrival(const Refs &ref, bool backfill, int n, bool one_job = false) {
     return t;
 }
 
+// Submissions with steps waiting: a machine with the negotiator and the job queue daemon, one
+// execute node of one initiator (taken), NEGOTIATOR_CYCLE_DELAY = 0, so that every arrival asks
+// for a cycle over all the waiting steps; idle one-step jobs accepted per second by 1 and by 8
+// submitters with 0, 10,000 and 50,000 steps waiting (filled as jobs of 10,000 steps), beside the
+// synced appends and fork+exec of the same run. quiet: the daemons at their default debug flags.
+void pace(const Refs &ref, bool backfill, int jobs, bool quiet) {
+    std::string why;
+    Cluster c;
+    c.machines(2);
+    c.machine(0).startd = false;
+    c.machine(1).schedd = false;
+    if (quiet)
+        for (int i = 0; i <= 1; i++)
+            for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD", "STARTD", "STARTER"})
+                c.machine(i).stanza += std::string("\t") + d + "_DEBUG =\n";
+    if (backfill) c.set("SCHEDULER_TYPE = BACKFILL");
+    c.set("NEGOTIATOR_CYCLE_DELAY = 0");
+    c.set("MAX_STARTERS = 1");
+    const char *name = backfill ? "BACKFILL" : "hold-and-defer";
+    if (!c.prepare(&why)) {
+        printf("pace: %s\n", why.c_str());
+        return;
+    }
+    ClusterUser u = c.user("zvbr");
+    const int chunk = 10000;
+    c.writeFile(u, "block.cmd",
+                "#!/bin/sh\n# @ job_name = block\n# @ wall_clock_limit = 3600\n# @ queue\n"
+                "while [ ! -e \"$HOME/go\" ]; do sleep 0.2; done\n");
+    c.writeFile(u, "idle.cmd",
+                "#!/bin/sh\n# @ job_name = idle\n# @ wall_clock_limit = 600\n# @ queue\nexit 0\n");
+    {
+        std::string many = "#!/bin/sh\n# @ job_name = many\n";
+        for (int i = 0; i < chunk; i++) many += "# @ wall_clock_limit = 600\n# @ queue\n";
+        c.writeFile(u, "many.cmd", many + "exit 0\n");
+    }
+    c.startAll();
+    if (!poll([&] { return c.allUp(); }, 120) || !poll([&] { return c.machinesKnown(); }, 120)) {
+        printf("pace: the cluster did not come up\n");
+        c.stopAll();
+        return;
+    }
+    c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "block.cmd"});
+    poll([&] { return c.commandAs(u, 0, {"zvq", "-u", u.name}).find(" R ") != std::string::npos; }, 60);
+    printf(
+        "pace under %s: one execute node of one initiator (taken), NEGOTIATOR_CYCLE_DELAY = 0, idle "
+        "one-step jobs; daemons' debug flags %s\n",
+        name, quiet ? "the defaults" : "D_FULLDEBUG, as the cluster tests set them");
+    int waiting = 0;
+    for (int target : {0, 10000, 50000}) {
+        while (waiting + chunk <= target) {
+            int code = -1;
+            c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "many.cmd"}, &code);
+            if (code != 0) break;
+            waiting += chunk;
+        }
+        if (!poll([&] { return listedJobs(c, u) >= waiting + 1; }, 900)) {
+            printf("  %d waiting: not all listed\n", waiting);
+            break;
+        }
+        for (int k : {1, 8}) {
+            int n = k == 1 ? jobs / 4 : jobs;
+            double t0 = now_s();
+            int ok = submit_many(c, u, "idle.cmd", n, k);
+            double rate = ok / (now_s() - t0);
+            waiting += ok;
+            double sync = k == 1 ? ref.sync1 : ref.sync8, fork = k == 1 ? ref.fork1 : ref.fork8;
+            printf(
+                "  %-44s %8.1f /s  (%d of %d); ratio %.3f to fdatasync (%.0f/s), %.3f to fork+exec "
+                "(%.0f/s), %d writer%s\n",
+                (std::string(name) + ", " + std::to_string(target) + " waiting, " + std::to_string(k) +
+                 " submitter" + (k == 1 ? "" : "s"))
+                    .c_str(),
+                rate, ok, n, rate / sync, sync, rate / fork, fork, k, k == 1 ? "" : "s");
+        }
+    }
+    c.commandAs(u, 0, {"zvcancel", "-u", u.name});
+    c.stopAll();
+}
+
 // The cancel alone: n held one-step jobs of one user (8 submitters) on a machine with the
 // negotiator and the job queue daemon and no execute node, then one zvcancel -u of them all, timed
 // to its exit and to the last history record, beside n synced appends of one writer. quiet: the
@@ -618,6 +701,9 @@ int main(int argc, char **argv) {
                        one / jobs);
         }
     }
+    // Submissions with 0, 10,000 and 50,000 steps waiting, under both schedulers.
+    if (part == "pace" || part == "pace-quiet" || part == "all")
+        for (bool backfill : {false, true}) pace(ref, backfill, jobs, part == "pace-quiet");
     // The one job alone, as it is profiled.
     if (part == "arrival-one")
         for (bool backfill : {false, true}) arrival(ref, backfill, large, true);

@@ -745,9 +745,12 @@ void cm::lockQueues(const char *who) {
     LockOrder::acquire(LockOrder::QUEUES, who);
     queues_lock.p();
     dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", who);
+    if (arrivals_kept.load()) fileArrivals();
 }
 
 void cm::unlockQueues(const char *who) {
+    // Jobs that came while the queues were held are not left for the next cycle's start.
+    if (arrivals_kept.load()) fileArrivals();
     if (queue_checks) check_queues();
     dprintfx(D_LOCKING, 0, " LOCK: Queues lock was released for %s\n", who);
     queues_lock.v();
@@ -1496,6 +1499,60 @@ int cm::receive_steps(ZvStream &s, cmMachine *from, std::vector<cmJob *> &list) 
                  j->id().c_str());
         if (j->received_new) backlevelPreemption(j, from);
         list.push_back(j);
+    }
+}
+
+bool cm::takeArrivals(std::vector<cmJob *> &list, cmMachine *from) {
+    {
+        std::lock_guard<std::mutex> g(arrivals_lock);
+        arrivals.push_back(Arrival{std::move(list), from});
+        arrivals_kept.store(true);
+    }
+    list.clear();
+    const char *who = "cm::takeArrivals";
+    LockOrder::acquire(LockOrder::QUEUES, who);
+    if (queues_lock.internal()->try_p()) {
+        dprintfx(D_LOCKING, 0, " LOCK: Update Queues lock was acquired for %s\n", who);
+        fileArrivals();
+        unlockQueues(who);
+        return false;
+    }
+    LockOrder::release(LockOrder::QUEUES);
+    // The holder, or the next one, files them; a cycle is asked for in any case.
+    requestCycle();
+    return true;
+}
+
+void cm::settleArrivals(const char *who) {
+    if (!arrivals_kept.load()) return;
+    lockQueues(who);
+    unlockQueues(who);
+}
+
+void cm::fileArrivals() {
+    std::vector<Arrival> taken;
+    {
+        std::lock_guard<std::mutex> g(arrivals_lock);
+        taken.swap(arrivals);
+        arrivals_kept.store(false);
+    }
+    for (Arrival &a : taken) {
+        bool up;
+        {
+            LockOrder::Mark order_mark(LockOrder::MACHINE, __func__);
+            a.from->contextLock();
+            up = a.from->scheddUp();
+            a.from->contextUnLock();
+        }
+        if (up) {
+            process_received_steps(a.jobs, a.from);
+            continue;
+        }
+        for (cmJob *j : a.jobs) {
+            dprintfx(D_FULLDEBUG, 0, "receive_steps:Deleting cm job %s because schedd is down\n",
+                     j->id().c_str());
+            j->rel_ref(nullptr);
+        }
     }
 }
 

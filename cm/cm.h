@@ -99,6 +99,8 @@ public:
     const std::map<std::string, GroupRec *> &groupRecords() const { return groups; }
 
     // --- step queues; the caller holds "Update Queues" ---
+    // Taking and giving up "Update Queues" files the arrivals kept while it was held first, so a
+    // holder sees every job answered before it.
     void lockQueues(const char *who);
     void unlockQueues(const char *who);
     void enqueue_step(cmStep *s);
@@ -191,6 +193,12 @@ public:
     int receive_steps(ZvStream &s, cmMachine *from, std::vector<cmJob *> &list);
     // Merges a received list under "Update Queues"; jobs it does not keep are deleted.
     void process_received_steps(std::vector<cmJob *> &list, cmMachine *from);
+    // A job queue daemon's new jobs, read whole: filed at once when "Update Queues" is free, else
+    // kept for its next holder, so that no arrival waits for a running cycle. Answers whether they
+    // were kept. Arrivals kept in one cycle are filed together and share the next one.
+    bool takeArrivals(std::vector<cmJob *> &list, cmMachine *from);
+    // For a reader that takes no "Update Queues": the arrivals answered before now are filed.
+    void settleArrivals(const char *who);
     void check_new_steps(const std::vector<cmStep *> &steps);
     // Waiting steps that no configured machines of their class could ever hold, all of them empty
     // and up, are answered Not Run with the need and the capacity (under "Update Queues", at the
@@ -387,6 +395,15 @@ private:
     int enqueue_preempted(cmStep *s);
     int enqueue_step_completed(cmStep *s, int dependents_done);
     void discard_step(cmStep *s);
+    // Files the kept arrivals in their order; the caller holds "Update Queues".
+    void fileArrivals();
+    struct Arrival {
+        std::vector<cmJob *> jobs;
+        cmMachine *from;
+    };
+    std::mutex arrivals_lock;  // taken alone
+    std::vector<Arrival> arrivals;
+    std::atomic<bool> arrivals_kept{false};
 
     Scheduler *scheduler = nullptr;
     // The types the scheduler was built for, and its "will be used" line, written again once the

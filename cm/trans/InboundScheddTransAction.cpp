@@ -10,7 +10,6 @@
 #include "log/dprintf.h"
 #include "log/zvexcept.h"
 #include "stream/ZvStream.h"
-#include "thread/LockOrder.h"
 
 InboundScheddTransAction::InboundScheddTransAction(ZvStream &s, ZvMachine *m) : InboundTransAction(s, m) {}
 
@@ -41,25 +40,15 @@ void InboundScheddTransAction::receive_steps() {
         for (cmJob *j : list) j->rel_ref(nullptr);
         return;
     }
-    const char *who = "InboundScheddTransAction::receive_steps";
-    c->lockQueues(who);
-    bool up;
-    {
-        LockOrder::Mark order_mark(LockOrder::MACHINE, __func__);
-        m->contextLock();
-        up = m->scheddUp();
-        m->contextUnLock();
-    }
-    if (up) c->process_received_steps(list, m);
-    c->unlockQueues(who);
+    // Answered once read whole: the job is the manager's from here, filed before any later
+    // holder of the queues (a cancel, a cycle) looks; a running cycle delays no answer.
+    size_t jobs = list.size();
+    bool kept = c->takeArrivals(list, m);
     stream_->encode();
     int one = 1;
     if (stream_->route(one)) stream_->endofrecord(true);
-    if (!up) {
-        for (cmJob *j : list) {
-            dprintfx(D_FULLDEBUG, 0, "receive_steps:Deleting cm job %s because schedd is down\n",
-                     j->id().c_str());
-            j->rel_ref(nullptr);
-        }
-    }
+    if (kept)
+        dprintfx(D_FULLDEBUG, 0,
+                 "%zu jobs from %s answered while the queues are held; their holder files them.\n", jobs,
+                 m->name().c_str());
 }

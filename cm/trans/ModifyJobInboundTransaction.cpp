@@ -350,6 +350,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
     string id = p->steps[0];
     dprintfx(D_ALWAYS, 0, "User %s requested to modify step %s\n", user.c_str(), id.c_str());
     cm *c = cm::thecm;
+    c->settleArrivals(kWho);
     cmStep *s = c->findStepRef(id);
     if (!s) {
         dprintfx(D_ALWAYS, 0, "Step %s does not exist\n", id.c_str());

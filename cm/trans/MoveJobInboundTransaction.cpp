@@ -37,6 +37,7 @@ int MoveJobInboundTransaction::do_command() {
         answer = -1;
     } else {
         job_seen = 0;
+        cm::thecm->settleArrivals(kWho);
         cm::thecm->scan_steps(&move_steps, request->job_id, this);
         if (move_steps.empty()) {
             dprintfx(D_FULLDEBUG, 0, "Job %s does not exist.\n", request->job_id.c_str());

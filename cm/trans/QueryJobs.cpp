@@ -52,8 +52,7 @@ const Vector<int> *QueryJobs::specificationVector() { return wanted_.size() ? &w
 int QueryJobs::enableRoute(Element *e) {
     if (all_) return 1;
     if (e->sub_type() != ZV_STEP_TYPE) return 1;
-    Step *s = static_cast<Step *>(e);
-    return onList(route_steps, s->id()) ? 1 : 0;
+    return route_steps.count(e) ? 1 : 0;
 }
 
 int QueryJobs::validateFailure() {
@@ -111,6 +110,8 @@ int QueryJobs::do_command() {
         for (int i = 0; i < core.size(); i++)
             if (!wanted_.find(core[i])) wanted_.insert(core[i]);
     }
+    // A job answered before the query is listed by it.
+    cm::thecm->settleArrivals("QueryJobs::do_command");
     if (!all_) {
         Selection sel;
         if (!joblist.empty() || !steplist.empty()) {

@@ -56,6 +56,8 @@ void UserCommand::scan_cmdsteplist(Selection &sel) {
         dprintfx(D_ALWAYS, 0, "No steps in the steplist\n");
         return;
     }
+    // A job answered before the request is found by it.
+    cm::thecm->settleArrivals("UserCommand::scan_cmdsteplist");
     for (const string &id : steplist) {
         cmStep *s = cm::thecm->findStepRef(id);
         if (!s) {
@@ -77,6 +79,7 @@ void UserCommand::scan_cmdjoblist(Selection &sel) {
     // Steps of a named job that have ended, or are as asked already, are passed over; the job is
     // refused only when none of its steps takes the request.
     in_job_scan = true;
+    cm::thecm->settleArrivals("UserCommand::scan_cmdjoblist");
     for (const string &id : joblist) {
         job_seen = 0;
         size_t before = sel.size();
@@ -110,6 +113,7 @@ void scanByStepVar(UserCommand::Selection &sel, const std::vector<string> &names
         dprintfx(D_ALWAYS, 0, "%s", none);
         return;
     }
+    cm::thecm->settleArrivals("UserCommand::scanByStepVar");
     std::vector<cmStep *> all = cm::thecm->stepRefs();
     for (cmStep *s : all) {
         StepVars *sv = s->stepVars();
@@ -138,6 +142,7 @@ void UserCommand::scan_hostlist(Selection &sel) {
         dprintfx(D_ALWAYS, 0, "No hosts in the hostlist\n");
         return;
     }
+    cm::thecm->settleArrivals("UserCommand::scan_hostlist");
     for (const string &h : hostlist) {
         if (h.empty()) break;
         cmMachine *m = cmMachine::find(h.c_str());
@@ -164,7 +169,7 @@ void UserCommand::process_step_list(Selection &sel) {
 int UserCommand::route_joblist(Selection &sel) {
     std::vector<cmJob *> jobs;
     for (cmStep *s : sel) {
-        route_steps.push_back(s->id());
+        route_steps.insert(s);
         if (s->cm_job && std::find(jobs.begin(), jobs.end(), s->cm_job) == jobs.end())
             jobs.push_back(s->cm_job);
     }

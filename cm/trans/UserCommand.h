@@ -8,6 +8,7 @@
 #define ZV_CM_USERCOMMAND_H
 
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "ScanSteps.h"
@@ -83,7 +84,8 @@ public:
     std::shared_ptr<StoreWait> store_wait;
 
     std::vector<string> userlist, hostlist, steplist, joblist, grouplist, classlist, reservationlist;
-    std::vector<string> route_steps;
+    // The selected steps a job's answer carries (held by the selection while it is written).
+    std::unordered_set<const Element *> route_steps;
     int request_kind = 0;
     int request_value = 0;
     int job_seen = 0;

@@ -162,16 +162,27 @@ TEST_F(Schedd, RefusesBadArrivalsAndLeavesNothingBehind) {
     EXPECT_EQ(spoolFiles().size(), 1u);
 }
 
+// A job that arrives while the queue is held is answered once the manager has it.
 TEST_F(Schedd, HoldsItsQueueToTheManagerFrom25Until118) {
     start();
     auto resend = cm->openResend(schedd_addr, sport);
     ASSERT_TRUE(resend->listed());
     EXPECT_TRUE(resend->ids().empty());
-    int n = submit();
-    ASSERT_GT(n, 0);
+    std::atomic<bool> answered{false};
+    bool announced_first = false;
+    int n = -1;
+    std::thread submitting([&] {
+        n = submit();
+        announced_first = cm->waitFor(7, 1, 0);
+        answered = true;
+    });
     EXPECT_FALSE(cm->waitFor(7, 1, 500));  // held back
+    EXPECT_FALSE(answered.load());
     EXPECT_EQ(resend->finish(true), 1);
     EXPECT_TRUE(cm->waitFor(7));
+    submitting.join();
+    EXPECT_GT(n, 0);
+    EXPECT_TRUE(announced_first);
 }
 
 // A resend the manager never follows with its enable, on a connection it keeps open, holds the

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -615,11 +616,18 @@ int JobArrivedInboundTransaction::do_command() {
     d->startHeartbeat(record);
     {
         // The manager holds the job before its submitter is told: a cancel of the submitter's jobs
-        // that follows the answer finds it there. An unreachable manager, or one that holds the
-        // queue back until it asks for it, delays no answer.
+        // that follows the answer finds it there. An unreachable manager delays no answer; a queue
+        // held for the manager's resend is waited for too (its hold is bounded), within the time a
+        // submitter waits for an answer.
         long long place = d->announceJob(record);
         ConfigGap gap;
-        if (!d->negotiatorQueueHeld()) JobArrivedOutboundTransaction::waitTaken(place, 10);
+        bool held = d->negotiatorQueueHeld();
+        int bound = held ? std::min(JmDaemon::holdBoundSeconds() + 10, 100) : 10;
+        if (!JobArrivedOutboundTransaction::waitTaken(place, bound))
+            dprintfx(D_ALWAYS, 0,
+                     "JOB_ARRIVED: Job %s is stored; the central manager has not confirmed it within %d "
+                     "seconds%s. It is announced until it does.\n",
+                     id.c_str(), bound, held ? " (the queue to it is held)" : "");
     }
     if (!answer(1)) {
         // Announced already: the manager hears of its steps' removal behind it.

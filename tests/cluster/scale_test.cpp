@@ -1,6 +1,7 @@
 // Bursts of submissions under the backfill scheduler: every acknowledged job stands in the
 // manager's queue, a cancel of the user's jobs right after the burst reaches every acknowledged
-// one (none runs), and a cancel of many held jobs holds across a kill -9 of the job queue daemon.
+// one (none runs), a submission is answered while a cycle over the waiting steps runs, and a
+// cancel of many held jobs holds across a kill -9 of the job queue daemon.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -30,7 +31,7 @@ protected:
             GTEST_SKIP() << p << " is not built";
     }
     // zm1: manager and job queue daemon; zm2 an execute node of one initiator when asked.
-    void start(bool node) {
+    void start(bool node, const std::vector<std::string> &settings = {}) {
         started = true;
         c.machines(node ? 2 : 1);
         c.machine(0).startd = false;
@@ -38,6 +39,7 @@ protected:
         c.set("SCHEDULER_TYPE = BACKFILL");
         c.set("NEGOTIATOR_CYCLE_DELAY = 0");
         c.set("MAX_STARTERS = 1");
+        for (const std::string &l : settings) c.set(l);
         std::string why;
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvsc");
@@ -115,31 +117,65 @@ protected:
         return out;
     }
 
+    // The node's one initiator taken by a job that waits for "$HOME/go"; every job of burst.cmd
+    // leaves its mark in marks when it runs.
+    void blockNode() {
+        marks = c.home(u) + "/ran";
+        c.runAs(u, 0, {"/bin/mkdir", "-p", marks});
+        c.writeFile(u, "mark.sh",
+                    "#!/bin/sh\ntouch \"$HOME/ran/$1\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.1; done\n");
+        c.writeFile(u, "blocker.cmd",
+                    "# @ job_name = blocker\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
+                        "/mark.sh\n# @ arguments = blocker\n# @ output = /dev/null\n# @ error = /dev/null\n"
+                        "# @ queue\n");
+        c.writeFile(u, "burst.cmd",
+                    "# @ job_name = burst\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
+                        "/mark.sh\n# @ arguments = $(jobid)\n# @ output = /dev/null\n# @ error = /dev/null\n"
+                        "# @ queue\n");
+        std::string said;
+        std::string blocker = c.submit(u, 0, "blocker.cmd", &said);
+        ASSERT_FALSE(blocker.empty()) << said;
+        ASSERT_TRUE(
+            c.waitFor("the blocker running", [&] { return std::filesystem::exists(marks + "/blocker"); }));
+    }
+    // After a cancel of the user's jobs: each acknowledged job is once in the history, none ran,
+    // zvq lists none.
+    void allCancelled(const std::vector<const std::set<std::string> *> &sets) {
+        size_t total = 0;
+        for (auto *set : sets) total += set->size();
+        c.runAs(u, 0, {"/bin/touch", c.home(u) + "/go"});
+        std::map<std::string, int> h;
+        std::map<std::string, std::string> states;
+        c.waitFor(
+            "every job in the history",
+            [&] {
+                h = history();
+                return h.size() >= total + 1;
+            },
+            300);
+        h = history(&states);
+        for (const std::set<std::string> *set : sets)
+            for (auto &id : *set) {
+                EXPECT_EQ(h[id], 1) << id;
+                EXPECT_NE(states[id], "Completed") << id << " ran after its cancel";
+            }
+        EXPECT_TRUE(c.waitFor(
+            "zvq without the user's jobs", [&] { return listed().empty(); }, 120));
+        std::vector<std::string> ran;
+        for (auto &e : std::filesystem::directory_iterator(marks))
+            if (e.path().filename() != "blocker") ran.push_back(e.path().filename());
+        EXPECT_TRUE(ran.empty()) << ran.size() << " cancelled jobs ran, the first " << ran.front();
+    }
+
     Cluster c;
     ClusterUser u;
+    std::string marks;
     bool started = false;
 };
 
 TEST_F(Scale, BurstStandsInTheQueueAndACancelRightAfterABurstLeavesNoneToRun) {
     ASSERT_NO_FATAL_FAILURE(start(true));
-    std::string marks = c.home(u) + "/ran";
-    c.runAs(u, 0, {"/bin/mkdir", "-p", marks});
-    // A job that runs leaves its mark; the node's one initiator is taken by a blocker first.
-    c.writeFile(u, "mark.sh",
-                "#!/bin/sh\ntouch \"$HOME/ran/$1\"\nwhile [ ! -e \"$HOME/go\" ]; do sleep 0.1; done\n");
-    c.writeFile(
-        u, "blocker.cmd",
-        "# @ job_name = blocker\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
-            "/mark.sh\n# @ arguments = blocker\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
-    c.writeFile(u, "burst.cmd",
-                "# @ job_name = burst\n# @ wall_clock_limit = 600\n# @ executable = " + c.home(u) +
-                    "/mark.sh\n# @ arguments = $(jobid)\n# @ output = /dev/null\n# @ error = /dev/null\n"
-                    "# @ queue\n");
-    std::string said;
-    std::string blocker = c.submit(u, 0, "blocker.cmd", &said);
-    ASSERT_FALSE(blocker.empty()) << said;
-    ASSERT_TRUE(
-        c.waitFor("the blocker running", [&] { return std::filesystem::exists(marks + "/blocker"); }));
+    ASSERT_NO_FATAL_FAILURE(blockNode());
 
     // Every acknowledged job of a burst stands in zvq, waiting.
     std::set<std::string> first = burst("burst.cmd", BURST);
@@ -165,28 +201,45 @@ TEST_F(Scale, BurstStandsInTheQueueAndACancelRightAfterABurstLeavesNoneToRun) {
     int code = -1;
     std::string out = c.commandAs(u, 0, {"zvcancel", "-u", u.name}, &code);
     EXPECT_EQ(code, 0) << out;
-    c.runAs(u, 0, {"/bin/touch", c.home(u) + "/go"});
-    std::map<std::string, int> h;
-    std::map<std::string, std::string> states;
-    c.waitFor(
-        "every job in the history",
-        [&] {
-            h = history();
-            return static_cast<int>(h.size()) >= 2 * BURST + 1;
-        },
-        300);
-    h = history(&states);
-    for (const std::set<std::string> *set : {&first, &second})
-        for (auto &id : *set) {
-            EXPECT_EQ(h[id], 1) << id;
-            EXPECT_NE(states[id], "Completed") << id << " ran after its cancel";
+    allCancelled({&first, &second});
+}
+
+// With steps waiting, every arrival asks for a cycle over all of them: the manager answers a job
+// while such a cycle holds its queues, and files it before any later holder looks.
+TEST_F(Scale, AnArrivalIsAnsweredWhileACycleRunsAndACancelAfterABurstFindsEveryJob) {
+    constexpr int LATER = 500;
+    ASSERT_NO_FATAL_FAILURE(start(true, {"MAX_NEGOTIATOR_LOG = 4000000000"}));
+    ASSERT_NO_FATAL_FAILURE(blockNode());
+    std::set<std::string> waiting = burst("burst.cmd", BURST);
+    ASSERT_EQ(static_cast<int>(waiting.size()), BURST);
+    ASSERT_TRUE(c.waitFor(
+        "zvq listing the waiting steps", [&] { return static_cast<int>(listed().size()) >= BURST + 1; },
+        300));
+    size_t from = c.log(0, "NegotiatorLog").size();
+
+    std::set<std::string> later = burst("burst.cmd", LATER);
+    ASSERT_EQ(static_cast<int>(later.size()), LATER);
+    int code = -1;
+    std::string out = c.commandAs(u, 0, {"zvcancel", "-u", u.name}, &code);
+    EXPECT_EQ(code, 0) << out;
+
+    // Read from the negotiator's log: an answer given between a cycle's start and its end.
+    std::string log = c.log(0, "NegotiatorLog").substr(from);
+    const std::string enter = "Enter Hard::do_dispatching",
+                      end = "Do_hard_dispatching_time = ", told = "answered while the queues are held";
+    int inside = 0, answers = 0;
+    bool in_cycle = false;
+    std::stringstream lines(log);
+    for (std::string l; std::getline(lines, l);) {
+        if (l.find(enter) != std::string::npos) in_cycle = true;
+        if (l.find(end) != std::string::npos) in_cycle = false;
+        if (l.find(told) != std::string::npos) {
+            answers++;
+            if (in_cycle) inside++;
         }
-    EXPECT_TRUE(c.waitFor(
-        "zvq without the user's jobs", [&] { return listed().empty(); }, 120));
-    std::vector<std::string> ran;
-    for (auto &e : std::filesystem::directory_iterator(marks))
-        if (e.path().filename() != "blocker") ran.push_back(e.path().filename());
-    EXPECT_TRUE(ran.empty()) << ran.size() << " cancelled jobs ran, the first " << ran.front();
+    }
+    EXPECT_GT(inside, 0) << answers << " answers while the queues were held, none inside a cycle";
+    allCancelled({&waiting, &later});
 }
 
 TEST_F(Scale, ACancelOfHeldJobsHoldsAcrossAKilledJobQueueDaemon) {

@@ -12,6 +12,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include "log/dprintf.h"
 #include "model/core/Context.h"
@@ -35,6 +39,54 @@ bool writeIntElement(ZvStream &s, int v);
 bool isEndMarker(Element *key);
 void release(Element *e);
 bool decodeFastHeader(ZvStream &s, int &locate, int &owns, int &mode);
+
+// Set for a kind whose matches(k) holds exactly when k is a string element whose text is that of
+// the object's key(): a long list of it is searched by key text.
+template <class Object>
+struct MatchesByKeyText : std::false_type {};
+
+// The object of a list that a received key names, the first that matches() it: by a walk while
+// the list is short; once it is long (a job of many steps), by key text for a kind that allows
+// it, so that a list of n objects is read in about n steps instead of n * n / 2.
+template <class Object>
+class KeyFinder {
+public:
+    explicit KeyFinder(UiList<Object> &l) : list_(l) {}
+    Object *find(Element *k) {
+        if (!indexed_ && MatchesByKeyText<Object>::value && list_.count() >= kIndexFrom) build();
+        if (indexed_) {
+            if (!k || k->type() != ZV_STRING_TYPE) return nullptr;
+            string t;
+            auto it = by_text_.find(std::string(k->to_string(t).c_str()));
+            return it == by_text_.end() ? nullptr : it->second;
+        }
+        typename UiList<Object>::cursor_t cur = nullptr;
+        for (Object *o; (o = list_.next(cur)) != nullptr;)
+            if (o->matches(k)) return o;
+        return nullptr;
+    }
+    // An object joined the list's end.
+    void added(Object *o) {
+        if (indexed_) index(o);
+    }
+
+private:
+    static constexpr int kIndexFrom = 64;
+    void build() {
+        indexed_ = true;
+        typename UiList<Object>::cursor_t cur = nullptr;
+        for (Object *o; (o = list_.next(cur)) != nullptr;) index(o);
+    }
+    void index(Object *o) {
+        Element *key = o->key();
+        string t;
+        if (key && key->type() == ZV_STRING_TYPE) by_text_.emplace(std::string(key->to_string(t).c_str()), o);
+        release(key);
+    }
+    UiList<Object> &list_;
+    bool indexed_ = false;
+    std::unordered_map<std::string, Object *> by_text_;
+};
 }  // namespace zvlist
 
 template <class Object>
@@ -139,6 +191,7 @@ public:
         }
         if (spec != ZV_CONTEXTLIST_ELEMENTS) return Context::decode(spec, s);
         int mode = zvlist::listMode(s);
+        zvlist::KeyFinder<Object> finder(list);
         for (;;) {
             Element *k = nullptr;
             if (!Element::route_decode(s, k)) return false;
@@ -146,24 +199,17 @@ public:
                 zvlist::release(k);
                 return true;
             }
-            Object *target = nullptr;
-            if (mode == 1) {
-                typename UiList<Object>::cursor_t cur = nullptr;
-                Object *o;
-                while ((o = list.next(cur)) != nullptr)
-                    if (o->matches(k)) {
-                        target = o;
-                        break;
-                    }
-            }
+            Object *target = mode == 1 ? finder.find(k) : nullptr;
+            Object *located = nullptr;
             if (!target) {
-                target = locateForKey(k);
+                target = located = locateForKey(k);
                 if (target) adopt(target);
             }
             Element *e = target;
             bool ok = Element::route_decode(s, e);
             zvlist::release(k);
             if (!ok) return false;
+            if (located) finder.added(located);
             if (!target) {
                 Object *o = dynamic_cast<Object *>(e);
                 if (!o) {
@@ -173,6 +219,7 @@ public:
                     return false;
                 }
                 adopt(o);
+                finder.added(o);
             }
         }
     }
@@ -252,6 +299,7 @@ public:
         if (mode == 0) clearList();
         int n = 0;
         if (!zvlist::readInt(s, n)) return false;
+        zvlist::KeyFinder<Object> finder(list);
         for (int i = 0; i < n; i++) {
             Element *k = nullptr;
             int type = 0;
@@ -260,17 +308,8 @@ public:
                 zvlist::release(k);
                 return false;
             }
-            Object *target = nullptr;
+            Object *target = mode == 1 ? finder.find(k) : nullptr;
             bool fresh = false;
-            if (mode == 1) {
-                typename UiList<Object>::cursor_t cur = nullptr;
-                Object *o;
-                while ((o = list.next(cur)) != nullptr)
-                    if (o->matches(k)) {
-                        target = o;
-                        break;
-                    }
-            }
             if (!target && locateElements) {
                 target = locateForKey(k);
                 fresh = target != nullptr;
@@ -292,7 +331,10 @@ public:
                 if (fresh) zvlist::release(target);
                 return false;
             }
-            if (fresh) adopt(target);
+            if (fresh) {
+                adopt(target);
+                finder.added(target);
+            }
         }
         return true;
     }

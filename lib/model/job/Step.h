@@ -306,4 +306,8 @@ private:
     void forEachWindow(const std::function<void(const string &, ZvAdapterUsage *)> &use);
 };
 
+// A step matches the key text of its id, and nothing else.
+template <>
+struct zvlist::MatchesByKeyText<Step> : std::true_type {};
+
 #endif

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
@@ -339,3 +340,58 @@ TEST(ObjectLocks, EveryRegisteredClassBalancesItsLockThroughAList) {
 }
 
 }  // namespace
+
+// A job read into one that holds its steps already updates each step its key names in place, in
+// a short list (walked) and in a long one (searched by id); a step it does not hold joins the end.
+TEST(StepLists, AReadJobUpdatesTheStepsItsKeysNameAtAnyLength) {
+    const unsigned int word = modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_NEGOTIATOR, 3);
+    for (int n : {3, 300}) {
+        SCOPED_TRACE(n);
+        Job *src = Job::allocate();
+        src->schedd_host = "hostA";
+        src->job_no = 7;
+        for (int i = 0; i < n; i++) {
+            Step *s = Step::allocate();
+            s->step_no = i;
+            s->name = string::format("a%d", i);
+            src->addStep(s);
+        }
+        Job *dst = dynamic_cast<Job *>(decode(encode(src, word), word));
+        ASSERT_NE(dst, nullptr);
+        std::vector<Step *> held;
+        UiLink<Step> *cur = nullptr;
+        for (Step *s = dst->getFirstStep(cur); s; s = dst->getNextStep(cur)) held.push_back(s);
+        ASSERT_EQ(static_cast<int>(held.size()), n);
+
+        // Sent again in the reverse order with new names, and one step more.
+        Job *again = Job::allocate();
+        again->schedd_host = "hostA";
+        again->job_no = 7;
+        for (int i = n; i >= 0; i--) {
+            Step *s = Step::allocate();
+            s->step_no = i;
+            s->name = string::format("b%d", i);
+            again->addStep(s);
+        }
+        std::string bytes = encode(again, word);
+        ZvStream in(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        in.decode();
+        in.routeFlag(word);
+        Element *e = dst;
+        ASSERT_TRUE(Element::route_decode(in, e));
+        ASSERT_EQ(e, dst);
+        std::vector<Step *> after;
+        cur = nullptr;
+        for (Step *s = dst->getFirstStep(cur); s; s = dst->getNextStep(cur)) after.push_back(s);
+        ASSERT_EQ(static_cast<int>(after.size()), n + 1);
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(after[i], held[i]) << i;
+            EXPECT_EQ(std::string(after[i]->name.c_str()), "b" + std::to_string(i));
+        }
+        EXPECT_EQ(after[n]->step_no, n);
+        EXPECT_EQ(std::string(after[n]->name.c_str()), "b" + std::to_string(n));
+        delete src;
+        delete again;
+        delete dst;
+    }
+}
