@@ -30,6 +30,7 @@ const CrashCase kCrashes[] = {
     {"AfterFinalStore", "after_final_store", false, false},
     {"AfterFinalReports", "after_final_reports", false, false},
     {"CancelStored", "cancel_stored", true, false},
+    {"CancelInTheHistory", "history_synced", true, false},
 };
 
 class Crash : public ::testing::TestWithParam<CrashCase> {
