@@ -114,29 +114,41 @@ int main(int argc, char **argv) {
     c.runAs(u, 0, {binDir() + "/zvsubmit", "held.cmd"});
     c.waitFor(
         "the first job listed", [&] { return listed() == 1; }, 60);
-    long long s0 = rss(schedd), c0 = rss(cm);
-    std::vector<std::pair<pid_t, int>> running;
-    int started = 1;
-    while (started < jobs + 1 || !running.empty()) {
-        while (started < jobs + 1 && running.size() < 8) {
-            running.push_back(c.startAs(u, 0, {binDir() + "/zvsubmit", "held.cmd"}));
-            started++;
+    // Two halves: the first also fills what is bounded (the store's page cache, the log's buffers),
+    // the second shows what each further job costs.
+    long long s0 = rss(schedd), c0 = rss(cm), sh = 0, ch = 0;
+    int half = jobs / 2;
+    auto submit = [&](int from, int to) {
+        std::vector<std::pair<pid_t, int>> running;
+        int started = from;
+        while (started < to || !running.empty()) {
+            while (started < to && running.size() < 8) {
+                running.push_back(c.startAs(u, 0, {binDir() + "/zvsubmit", "held.cmd"}));
+                started++;
+            }
+            drain(running.front().second);
+            waitpid(running.front().first, nullptr, 0);
+            running.erase(running.begin());
         }
-        drain(running.front().second);
-        waitpid(running.front().first, nullptr, 0);
-        running.erase(running.begin());
-    }
-    if (!c.waitFor(
-            "every job listed", [&] { return listed() >= jobs + 1; }, 600)) {
+        return c.waitFor(
+            "every job listed", [&] { return listed() >= to + 1; }, 600);
+    };
+    bool listed_all = submit(0, half);
+    sh = rss(schedd);
+    ch = rss(cm);
+    listed_all = listed_all && submit(half, jobs);
+    if (!listed_all) {
         printf("bench_cancel: not every job was listed\n");
         c.stopAll();
         return 1;
     }
     long long s1 = rss(schedd), c1 = rss(cm);
+    int rest = jobs - half;
     printf(
-        "memory per held one-step job (resident growth over %d jobs): negotiator %.2f KB, job queue daemon "
-        "%.2f KB (goal 2.7 KB each)\n",
-        jobs, (c1 - c0) / 1000.0 / jobs, (s1 - s0) / 1000.0 / jobs);
+        "memory per held one-step job (resident growth): negotiator %.2f KB over %d jobs, %.2f KB over the "
+        "last %d; job queue daemon %.2f KB, %.2f KB (goal 2.7 KB each)\n",
+        (c1 - c0) / 1000.0 / jobs, jobs, (c1 - ch) / 1000.0 / rest, rest, (s1 - s0) / 1000.0 / jobs,
+        (s1 - sh) / 1000.0 / rest);
 
     int total = jobs + 1;
     pid_t perf = -1;
