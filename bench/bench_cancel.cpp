@@ -3,12 +3,17 @@
 //   - memory per held one-step job in the negotiator and in the job queue daemon: the growth of
 //     each daemon's resident size from the empty queue to N jobs, over N;
 //   - the cancel of the N jobs (zvcancel -u) to the last history record, beside N synced 4 KiB
-//     appends to a file in the same spool directory, measured in the same run;
+//     appends to a file in the same spool directory and N loopback round trips, measured in the
+//     same run;
 //   - the processor time (user + system) of each daemon during the cancel, per job.
 // Root only (the master runs as root). Usage: bench_cancel [jobs]; with BENCH_PROFILE=file set,
 // the two daemons are sampled by perf record into that file during the cancel.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Cluster.h"
@@ -68,6 +74,45 @@ double synced_appends(const std::string &dir, int n) {
     double t = now_s() - t0;
     close(fd);
     unlink(path.c_str());
+    return t;
+}
+
+// n round trips of 8 bytes over one loopback TCP connection; seconds.
+double loopback_round_trips(int n) {
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (ls < 0 || bind(ls, (sockaddr *)&a, sizeof a) != 0 || listen(ls, 1) != 0 ||
+        getsockname(ls, (sockaddr *)&a, &len) != 0)
+        return -1;
+    std::thread echo([ls, n] {
+        int c = accept(ls, nullptr, nullptr);
+        char b[8];
+        for (int i = 0; i < n && c >= 0; i++)
+            if (recv(c, b, sizeof b, MSG_WAITALL) != (ssize_t)sizeof b ||
+                send(c, b, sizeof b, 0) != (ssize_t)sizeof b)
+                break;
+        if (c >= 0) close(c);
+    });
+    int c = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    double t = -1;
+    if (connect(c, (sockaddr *)&a, sizeof a) == 0) {
+        char b[8] = {};
+        double t0 = now_s();
+        int i = 0;
+        for (; i < n; i++)
+            if (send(c, b, sizeof b, 0) != (ssize_t)sizeof b ||
+                recv(c, b, sizeof b, MSG_WAITALL) != (ssize_t)sizeof b)
+                break;
+        if (i == n) t = now_s() - t0;
+    }
+    close(c);
+    echo.join();
+    close(ls);
     return t;
 }
 
@@ -176,12 +221,14 @@ int main(int argc, char **argv) {
         waitpid(perf, nullptr, 0);
     }
     double appends = synced_appends(c.machine(0).spool(), total);
+    double trips = loopback_round_trips(total);
     printf(
         "cancel of %d held jobs: %.2f s to the last history record (zvcancel answered after %.2f s, exit "
         "%d)%s\n",
         total, t1 - t0, answered - t0, code, all ? "" : " [not all in the history]");
     printf("%d synced 4 KiB appends in the same spool, same run: %.2f s; cancel / appends = %.2f (goal 2)\n",
            total, appends, (t1 - t0) / appends);
+    printf("%d loopback round trips (one per removal order), same run: %.2f s\n", total, trips);
     printf("processor time during the cancel, per job: job queue daemon %.3f ms, negotiator %.3f ms\n",
            (sc1 - sc0) * 1000 / total, (cc1 - cc0) * 1000 / total);
     c.stopAll();
