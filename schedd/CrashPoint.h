@@ -9,7 +9,9 @@ namespace crashpoint {
 // The points: "arrival_committed", "before_final_store", "after_final_store",
 // "after_final_reports", "cancel_stored", "spool_group_sync", "reservation_made" (the central
 // manager's 0 read, its copy not stored), "reservation_stored" (stored, the command not answered),
-// "reservation_answer" (the outcome in hand, the command not answered).
+// "reservation_answer" (the outcome in hand, the command not answered), "history_synced" (ended
+// jobs in the history, still in the queue), "history_group_synced" (the same for two or more
+// jobs that ended together).
 #ifdef ZV_CRASH_POINTS
 void at(const char *name);
 // Whether the step store of that name ("vacate", "reject") is to fail, as the keyword

@@ -142,6 +142,17 @@ int spoolKey(const char *name) {
     return (int)k;
 }
 
+// "jobNNNNNN.ickpt.N" with N below the job's count: an executable its end removes by index.
+bool plainExecutable(const char *name, int executables) {
+    const char *dot = strchr(name, '.');
+    if (!dot || strncmp(dot + 1, "ickpt.", 6) != 0) return false;
+    const char *n = dot + 7;
+    if (!*n) return false;
+    for (const char *p = n; *p; p++)
+        if (!isdigit((unsigned char)*p)) return false;
+    return atol(n) < executables;
+}
+
 }  // namespace
 
 JmDaemon::JmDaemon(int kind)
@@ -423,17 +434,27 @@ int JmDaemon::readJobQueue() {
 }
 
 void JmDaemon::removeStraySpoolFiles() {
-    std::set<int> keys;
+    std::map<int, int> keys;  // key -> the job's executables
     {
         std::shared_lock<std::shared_mutex> g(tree_lock_);
-        for (auto &j : jobs_) keys.insert(j.second->job()->jobqueue_key);
+        for (auto &j : jobs_) keys[j.second->job()->jobqueue_key] = j.second->job()->executables;
     }
     DIR *d = opendir(spool_.c_str());
     if (!d) return;
     std::vector<std::string> stray;
+    std::unordered_set<int> extra;
     while (struct dirent *e = readdir(d)) {
         int key = spoolKey(e->d_name);
-        if (key >= 0 && !keys.count(key)) stray.push_back(e->d_name);
+        if (key < 0) continue;
+        if (!keys.count(key))
+            stray.push_back(e->d_name);
+        else if (!plainExecutable(e->d_name, keys[key]))
+            extra.insert(key);
+    }
+    {
+        // Jobs that keep more than their executables: their end looks for every file.
+        std::lock_guard<std::mutex> g(spool_extra_m_);
+        spool_extra_.insert(extra.begin(), extra.end());
     }
     closedir(d);
     for (const std::string &name : stray) {
@@ -939,6 +960,28 @@ int JmDaemon::jobCount() {
     return (int)jobs_.size();
 }
 
+void JmDaemon::noteSpoolExtra(int key) {
+    std::lock_guard<std::mutex> g(spool_extra_m_);
+    spool_extra_.insert(key);
+}
+
+void JmDaemon::clearEndedSpool(Job *job) {
+    int key = job->jobqueue_key;
+    bool extra;
+    {
+        std::lock_guard<std::mutex> g(spool_extra_m_);
+        extra = spool_extra_.erase(key) != 0;
+    }
+    if (extra) {
+        clearSpoolDirectory(job);
+        return;
+    }
+    // A temporary name lives only while the arrival is under way and a checkpoint file or a
+    // command file only where noted: for the rest no unlink is tried that would find nothing.
+    for (int i = 0; i < job->executables; i++)
+        SpoolFile::removeIfPresent(SpoolFile::executable(spool_.c_str(), key, i).c_str());
+}
+
 void JmDaemon::clearSpoolDirectory(Job *job) {
     int key = job->jobqueue_key;
     int count = job->executables > job->stepCount() ? job->executables : job->stepCount();
@@ -1195,87 +1238,155 @@ int JmDaemon::dropHistoryPrefix(HistoryWriter &h, long long size) {
     return h.open(mode ? mode : 0660);
 }
 
-int JmDaemon::appendHistory(Job *job) {
-    std::shared_ptr<HistoryWriter> h;
-    std::shared_ptr<HistoryWriter::Batch> written;
-    {
-        std::lock_guard<std::mutex> g(history_lock_);
-        if (!job_history_ || !jobAccounting()) return 0;
-        if (!job_history_->isOpen()) {
-            const ZvCluster *c = ZvConfig::this_cluster;
-            int mode = c && !c->history_permission.empty()
-                           ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
-                           : 0660;
-            if (job_history_->open(mode > 0 ? mode : 0660) < 0) return -1;
-        }
-        h = job_history_;
-        written = h->write(job);
-        if (!written) return -1;
-    }
-    // The sync outside the history lock: jobs that end together share it.
-    if (h->sync(written) != 0) return -1;
-    std::lock_guard<std::mutex> g(holds_m_);
-    if (holds_index_) holds_index_->emplace(job->schedd_host.c_str(), job->job_no);
-    return 0;
+int JmDaemon::terminateJob(ScheddJob *record) {
+    std::vector<std::pair<ScheddJob *, int>> left;
+    terminateJobs({record}, &left);
+    return left.empty() ? 0 : left.front().second;
 }
 
-int JmDaemon::terminateJob(ScheddJob *record) {
-    // Output files that go home first: the copy's own end comes back here.
-    if (!record->ending && outputBeforeEnd(record)) return 0;
-    std::lock_guard<std::mutex> g(record->lock());
-    if (record->ending) return 0;
-    Job *job = record->job();
+void JmDaemon::terminateJobs(const std::vector<ScheddJob *> &records,
+                             std::vector<std::pair<ScheddJob *, int>> *left) {
+    struct Ending {
+        ScheddJob *r = nullptr;
+        std::unique_lock<std::mutex> lk;
+        bool append = false;
+        std::shared_ptr<HistoryWriter::Batch> batch;
+        int err = 0;
+        int rc = 0;
+    };
+    auto leave = [left](ScheddJob *r, int code) {
+        if (left) left->emplace_back(r, code);
+    };
     bool history = false;
     {
         std::lock_guard<std::mutex> hg(history_lock_);
         history = job_history_ != nullptr && jobAccounting();
     }
-    if (history) {
-        // The mark is stored before the record is appended: a job found marked after a stop is
-        // appended only when the history does not hold it yet, so it is written exactly once.
-        bool marked = (job->cluster_file_flags & JmJob::HISTORY_PENDING) != 0;
-        // Marked by this run's final store (or just below): no record of it can be in the history.
-        bool fresh = marked && record->historyUnwritten;
-        if (!marked) {
-            job->cluster_file_flags |= JmJob::HISTORY_PENDING;
-            // Through the commit group: jobs that end together share its sync.
-            if (commits_->run([job](JobQueue &q) { return q.update(*job); }) != 0) {
-                job->cluster_file_flags &= ~JmJob::HISTORY_PENDING;
-                dprintfx(D_ALWAYS, 0, "terminateJob: Cannot update job %s in the job queue, errno = %d\n",
-                         job->id().c_str(), errno);
-                return -1;
+    std::vector<Ending> group;
+    group.reserve(records.size());
+    // The group's locks are held together: every group takes them in one order (of the records'
+    // addresses), and a job handed over twice is taken once.
+    std::set<ScheddJob *> ordered(records.begin(), records.end());
+    for (ScheddJob *record : ordered) {
+        // Output files that go home first: the copy's own end comes back here.
+        if (!record->ending && outputBeforeEnd(record)) continue;
+        std::unique_lock<std::mutex> lk(record->lock());
+        if (record->ending) continue;
+        Job *job = record->job();
+        Ending e;
+        e.r = record;
+        e.lk = std::move(lk);
+        if (history) {
+            // The mark is stored before the record is appended: a job found marked after a stop is
+            // appended only when the history does not hold it yet, so it is written exactly once.
+            bool marked = (job->cluster_file_flags & JmJob::HISTORY_PENDING) != 0;
+            // Marked by this run's final store (or just below): no record of it can be in the history.
+            bool fresh = marked && record->historyUnwritten;
+            if (!marked) {
+                job->cluster_file_flags |= JmJob::HISTORY_PENDING;
+                if (commits_->run([job](JobQueue &q) { return q.update(*job); }) != 0) {
+                    job->cluster_file_flags &= ~JmJob::HISTORY_PENDING;
+                    dprintfx(D_ALWAYS, 0, "terminateJob: Cannot update job %s in the job queue, errno = %d\n",
+                             job->id().c_str(), errno);
+                    leave(record, -1);
+                    continue;
+                }
             }
+            bool waiting = false;
+            {
+                std::lock_guard<std::mutex> bg(backlog_m_);
+                waiting = history_backlog_.count(job->id().c_str()) != 0;
+            }
+            // A record that failed was cut off again: only a mark left by a stop needs the look.
+            e.append = !(marked && !fresh && !waiting && historyHolds(job));
         }
-        bool waiting = false;
-        {
-            std::lock_guard<std::mutex> bg(backlog_m_);
-            waiting = history_backlog_.count(job->id().c_str()) != 0;
+        group.push_back(std::move(e));
+    }
+    // The records of the whole group are written, then synced once.
+    int appended = 0;
+    std::shared_ptr<HistoryWriter> h;
+    {
+        std::lock_guard<std::mutex> g(history_lock_);
+        bool on = job_history_ && jobAccounting();
+        int open_err = 0;
+        if (on && !job_history_->isOpen()) {
+            const ZvCluster *c = ZvConfig::this_cluster;
+            int mode = c && !c->history_permission.empty()
+                           ? ZvCluster::CheckSetHistoryPermission(c->history_permission)
+                           : 0660;
+            if (job_history_->open(mode > 0 ? mode : 0660) < 0) open_err = errno ? errno : EIO;
         }
-        // A record that failed was cut off again: only a mark left by a stop needs the look.
-        if (!(marked && !fresh && !waiting && historyHolds(job)) && appendHistory(job) != 0) {
-            int err = errno;
+        if (on) h = job_history_;
+        for (Ending &e : group) {
+            if (!e.append || !on) continue;
+            if (open_err) {
+                e.err = open_err;
+                continue;
+            }
+            e.batch = h->write(e.r->job());
+            if (!e.batch) e.err = errno ? errno : EIO;
+        }
+    }
+    for (Ending &e : group) {
+        if (!e.batch) continue;
+        if (h->sync(e.batch) != 0) {
+            e.err = errno ? errno : EIO;
+        } else {
+            appended++;
+            std::lock_guard<std::mutex> g(holds_m_);
+            if (holds_index_) holds_index_->emplace(e.r->job()->schedd_host.c_str(), e.r->job()->job_no);
+        }
+    }
+    // In the history, still in the queue: a restart only removes them.
+    if (appended) crashpoint::at("history_synced");
+    if (appended >= 2) crashpoint::at("history_group_synced");
+    std::vector<Job *> gone;
+    for (Ending &e : group) {
+        Job *job = e.r->job();
+        if (e.err) {
             dprintfx(D_ALWAYS, 0, "terminateJob: Cannot write job %s to the history file %s, errno = %d\n",
-                     job->id().c_str(), jobHistoryPath().c_str(), err);
+                     job->id().c_str(), jobHistoryPath().c_str(), e.err);
             // Durable first: the job keeps its queue records and spool until its record is.
-            historyWaits(job, err);
-            return 1;
+            historyWaits(job, e.err);
+            leave(e.r, 1);
+            e.rc = 1;
+            continue;
         }
-        record->historyUnwritten = false;
+        if (history) e.r->historyUnwritten = false;
+        clearEndedSpool(job);
+        gone.push_back(job);
     }
-    clearSpoolDirectory(job);
-    // Nobody is told of the removal itself: it rides on disk with the next durable commit, and a
-    // restart that still finds the job marked and in the history only removes it.
-    if (commits_->run([job](JobQueue &q) { return q.terminate(*job); }, false) != 0 && errno != ENOENT) {
-        dprintfx(D_ALWAYS, 0, "terminateJob: Cannot remove job %s from the job queue, errno = %d\n",
-                 job->id().c_str(), errno);
-        return -1;
+    // Nobody is told of the removals themselves: they ride on disk with the next durable commit,
+    // and a restart that still finds a job marked and in the history only removes it.
+    std::vector<int> removed(gone.size(), 0);
+    int crc = gone.empty()
+                  ? 0
+                  : commits_->run(
+                        [&gone, &removed](JobQueue &q) {
+                            for (size_t i = 0; i < gone.size(); i++)
+                                removed[i] = q.terminate(*gone[i]) == 0 || errno == ENOENT ? 0 : errno;
+                            return 0;
+                        },
+                        false);
+    int commit_err = errno;
+    size_t at = 0;
+    for (Ending &e : group) {
+        if (e.rc) continue;
+        Job *job = e.r->job();
+        int err = crc != 0 ? commit_err : removed[at];
+        at++;
+        if (err) {
+            dprintfx(D_ALWAYS, 0, "terminateJob: Cannot remove job %s from the job queue, errno = %d\n",
+                     job->id().c_str(), err);
+            leave(e.r, -1);
+            continue;
+        }
+        e.r->ending = true;
+        settleTakenIn(job);
+        dprintfx(D_SCHEDD, 0, "terminateJob: Job %s has ended.\n", job->id().c_str());
+        historyWritten(job->id());
+        deleteJob(e.r);
     }
-    record->ending = true;
-    settleTakenIn(job);
-    dprintfx(D_SCHEDD, 0, "terminateJob: Job %s has ended.\n", job->id().c_str());
-    historyWritten(job->id());
-    deleteJob(record);
-    return 0;
 }
 
 int JmDaemon::historyBacklog() {
@@ -1436,10 +1547,14 @@ int JmDaemon::endFinishedJobs() {
         std::lock_guard<std::mutex> g(holds_m_);
         holds_pass_ = true;
     }
-    for (ScheddJob *r : allJobs()) {
-        if (!r->ending && jobHasEnded(r->job()) && terminateJob(r) != 0) left++;
-        r->rel_ref("endFinishedJobs");
-    }
+    // Together: one history sync and one queue commit for every job that ended before a stop.
+    std::vector<ScheddJob *> all = allJobs(), ended;
+    for (ScheddJob *r : all)
+        if (!r->ending && jobHasEnded(r->job())) ended.push_back(r);
+    std::vector<std::pair<ScheddJob *, int>> not_ended;
+    if (!ended.empty()) terminateJobs(ended, &not_ended);
+    left = static_cast<int>(not_ended.size());
+    for (ScheddJob *r : all) r->rel_ref("endFinishedJobs");
     {
         std::lock_guard<std::mutex> g(holds_m_);
         holds_pass_ = false;

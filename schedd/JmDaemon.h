@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "fwork/StartedSchedulerTypes.h"
@@ -122,9 +123,18 @@ public:
     // written: the job stays whole (waiting for its history) and the context timer and a SIGHUP
     // try again.
     int terminateJob(ScheddJob *record);
+    // Ends several jobs as terminateJob ends one, with one history sync and one queue commit for
+    // them all; the records that could not end now go to left with terminateJob's answer.
+    void terminateJobs(const std::vector<ScheddJob *> &records,
+                       std::vector<std::pair<ScheddJob *, int>> *left);
     // Jobs that ended and wait for their history record to be written.
     int historyBacklog();
     void clearSpoolDirectory(Job *job);
+    // The spool files of a job that ended: its executables, and the other files only where the
+    // start's look or an arrival found they may be there.
+    void clearEndedSpool(Job *job);
+    // A file besides the executables may be in the spool for the job with this key.
+    void noteSpoolExtra(int key);
     // Steps now in each state, kept on every insertion and removal.
     int stepCount(int state);
     int jobCount();
@@ -180,7 +190,6 @@ public:
                                    string &chosen);
 
     // Job history: one record per job, while job accounting is on.
-    int appendHistory(Job *job);
     bool jobAccounting() const { return (acct_flags_.load() & 1) != 0; }
     // Accounting on (1) or off (0): bit 0 jobs, bit 3 reservations.
     void setAccounting(int bit, bool on);
@@ -398,7 +407,8 @@ public:
 
     // Every step of the job has ended.
     static bool jobEnded(Job *job);
-    // A job whose last step ended is handed to a worker of its own that ends it.
+    // A job whose last step ended is handed to the ending worker, which ends the jobs that
+    // ended meanwhile together.
     void endJobLater(ScheddJob *record);
 
     // The daemon's workers: each runs body on a thread of its own, under the configuration hold
@@ -487,6 +497,14 @@ private:
     std::mutex history_send_lock_;  // one 49 at a time
 
     std::shared_ptr<HistoryWriter> job_history_;
+    // Jobs waiting for the ending worker, and whether it runs.
+    std::mutex ending_m_;
+    std::vector<ScheddJob *> ending_;
+    bool ender_running_ = false;
+    void endQueuedJobs();
+    // Keys of jobs with spool files besides their executables.
+    std::mutex spool_extra_m_;
+    std::unordered_set<int> spool_extra_;
     std::mutex backlog_m_;
     std::set<std::string> history_backlog_;
     bool backlog_drained_ = false;

@@ -207,16 +207,44 @@ void JmDaemon::endJobLater(ScheddJob *record) {
     if (record->ending || shuttingDown()) return;
     record->get_ref("endJobLater");
     // The end takes the job queue and the registry; the step that finished it is still locked here.
-    bool started = startWorker(
-        [record] {
-            JmDaemon *d = theJmDaemon;
-            if (d && !d->shuttingDown() && d->terminateJob(record) != 0)
+    // One worker ends what ended meanwhile together, sharing the history's and the queue's syncs.
+    {
+        std::lock_guard<std::mutex> g(ending_m_);
+        ending_.push_back(record);
+        if (ender_running_) return;
+        ender_running_ = true;
+    }
+    if (startWorker([this] { endQueuedJobs(); }, "endJobLater")) return;
+    std::vector<ScheddJob *> dropped;
+    {
+        std::lock_guard<std::mutex> g(ending_m_);
+        dropped.swap(ending_);
+        ender_running_ = false;
+    }
+    // The context timer ends them.
+    for (ScheddJob *r : dropped) r->rel_ref("endJobLater");
+}
+
+void JmDaemon::endQueuedJobs() {
+    for (;;) {
+        std::vector<ScheddJob *> group;
+        {
+            std::lock_guard<std::mutex> g(ending_m_);
+            if (ending_.empty()) {
+                ender_running_ = false;
+                return;
+            }
+            group.swap(ending_);
+        }
+        if (!shuttingDown()) {
+            std::vector<std::pair<ScheddJob *, int>> left;
+            terminateJobs(group, &left);
+            for (auto &l : left)
                 dprintfx(D_ALWAYS, 0,
                          "endJobLater: Job %s could not end now; the context timer tries again.\n",
-                         record->id().c_str());
-            if (d) d->reportHistoryDrain();
-            record->rel_ref("endJobLater");
-        },
-        "endJobLater");
-    if (!started) record->rel_ref("endJobLater");
+                         l.first->id().c_str());
+            reportHistoryDrain();
+        }
+        for (ScheddJob *r : group) r->rel_ref("endJobLater");
+    }
 }

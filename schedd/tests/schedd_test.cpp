@@ -286,6 +286,7 @@ struct EndCase {
     const char *what;
     bool marked;       // the daemon had stored its history mark before it stopped
     bool history_has;  // and had appended the record too
+    bool more_files;   // its spool has a command file and a checkpoint beside its executable
 };
 
 class ScheddEnd : public ScheddFixture, public ::testing::WithParamInterface<EndCase> {};
@@ -316,6 +317,10 @@ TEST_P(ScheddEnd, AFinishedJobLeavesOneHistoryRecord) {
     }
     j->rel_ref(nullptr);
     std::ofstream(spool() + "/job000041.ickpt.0") << "exe";
+    if (c.more_files) {
+        std::ofstream(spool() + "/job000041.jcf") << "jcf";
+        std::ofstream(spool() + "/job000041.ckpt.1") << "ckpt";
+    }
     start();
     EXPECT_EQ(historyRecords(tmp / "history"), 1) << c.what;
     EXPECT_TRUE(heldJobs().empty()) << c.what;
@@ -328,9 +333,11 @@ TEST_P(ScheddEnd, AFinishedJobLeavesOneHistoryRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, ScheddEnd,
-                         ::testing::Values(EndCase{"ended while down", false, false},
-                                           EndCase{"killed after the mark", true, false},
-                                           EndCase{"killed between append and removal", true, true}));
+                         ::testing::Values(EndCase{"ended while down", false, false, false},
+                                           EndCase{"killed after the mark", true, false, false},
+                                           EndCase{"killed between append and removal", true, true, false},
+                                           EndCase{"ended while down, more spool files", false, false,
+                                                   true}));
 
 TEST_F(Schedd, EightSubmittersKilledAtARandomPointLoseNoAcknowledgedJob) {
     start();

@@ -351,6 +351,7 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
 bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     string name = SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key);
+    d->noteSpoolExtra(job->jobqueue_key);
     SpoolFile f(name);
     if (f.open() < 0) return false;
     FileDesc fd(dup(f.fd()));

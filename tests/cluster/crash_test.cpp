@@ -34,6 +34,7 @@ const CrashCase kCrashes[] = {
     {"AfterFinalStore", "after_final_store", false, false},
     {"AfterFinalReports", "after_final_reports", false, false},
     {"CancelStored", "cancel_stored", true, false},
+    {"CancelInTheHistory", "history_synced", true, false},
 };
 
 // The groups of the host's control-group hierarchies named name, below "zelvane".

@@ -242,7 +242,27 @@ TEST_F(Scale, AnArrivalIsAnsweredWhileACycleRunsAndACancelAfterABurstFindsEveryJ
     allCancelled({&waiting, &later});
 }
 
-TEST_F(Scale, ACancelOfHeldJobsHoldsAcrossAKilledJobQueueDaemon) {
+// The daemon is killed in the middle of the removals: from outside at any moment, or by itself
+// where jobs that ended together are in the history and still in its queue. After its restart
+// every job is in the history once: none twice, none lost.
+struct CancelKill {
+    const char *name;
+    const char *point;  // the daemon's crash point; null: the test kills it
+};
+
+const CancelKill kCancelKills[] = {
+    {"Signal", nullptr},
+    {"GroupInTheHistory", "history_group_synced"},
+};
+
+class ScaleCancel : public Scale, public ::testing::WithParamInterface<CancelKill> {};
+
+TEST_P(ScaleCancel, ACancelOfHeldJobsHoldsAcrossAKilledJobQueueDaemon) {
+    const CancelKill &k = GetParam();
+#ifndef ZV_CRASH_POINTS
+    if (k.point) GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
+#endif
+    if (k.point) c.set(std::string("SCHEDD_CRASH_POINT = ") + k.point);
     ASSERT_NO_FATAL_FAILURE(start(false));
     c.writeFile(
         u, "held.cmd",
@@ -254,20 +274,26 @@ TEST_F(Scale, ACancelOfHeldJobsHoldsAcrossAKilledJobQueueDaemon) {
     pid_t before = c.daemonPid(0, "Zelva_schedd");
     auto cancel = c.startAs(u, 0, {binDir() + "/zvcancel", "-u", u.name});
     ASSERT_GE(cancel.first, 0);
-    // In the middle of the removals: some are in the history, not all.
-    ASSERT_TRUE(c.waitFor(
-        "the first removals in the history", [&] { return c.historyRecords(0) > 0; }, 120));
-    bool mid = c.historyRecords(0) < BURST;
-    ASSERT_EQ(kill(before, SIGKILL), 0);
+    bool mid;
+    if (k.point) {
+        ASSERT_TRUE(c.logHas(0, "SchedLog", std::string("CRASH_POINT: ") + k.point, 300));
+        mid = true;
+    } else {
+        // In the middle of the removals: some are in the history, not all.
+        ASSERT_TRUE(c.waitFor(
+            "the first removals in the history", [&] { return c.historyRecords(0) > 0; }, 120));
+        mid = c.historyRecords(0) < BURST;
+        ASSERT_EQ(kill(before, SIGKILL), 0);
+    }
     std::string out = drain(cancel.second);
     int status = 0;
     while (waitpid(cancel.first, &status, 0) < 0 && errno == EINTR) {
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     ASSERT_TRUE(c.waitFor("the job queue daemon restarted by its master", [&] {
         pid_t now = c.daemonPid(0, "Zelva_schedd");
         return now > 0 && now != before && c.up(0);
     }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
     // The manager acknowledged the cancel: it holds for every job, also those the daemon had not
     // removed when it was killed.
     std::map<std::string, int> h;
@@ -284,5 +310,10 @@ TEST_F(Scale, ACancelOfHeldJobsHoldsAcrossAKilledJobQueueDaemon) {
         "zvq empty", [&] { return listed().empty(); }, 120));
     EXPECT_TRUE(mid) << "the kill came after the last removal";
 }
+
+INSTANTIATE_TEST_SUITE_P(, ScaleCancel, ::testing::ValuesIn(kCancelKills),
+                         [](const ::testing::TestParamInfo<CancelKill> &i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace
