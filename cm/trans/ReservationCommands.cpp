@@ -44,27 +44,39 @@ void copyList(std::vector<string> &to, const Vector<string> &from) {
     for (int i = 0; i < from.size(); i++) to.push_back(from[i]);
 }
 
-// Shortly after the start, an execute node the configuration names has not reported yet: a
-// request that finds too few machines may only be early.
-bool reportsPending(std::string &which) {
+// Shortly after the start, machine reports may not be in: a named host whose execute node has
+// not reported yet, or (for a request by count or by step) no execute node reported at all. A
+// request that finds too few machines then may only be early.
+bool reportsPending(const std::vector<string> *hosts, std::string &which) {
     cm *c = cm::thecm;
     if (!c || ZvClock::seconds() - c->start_time >= kReportsSeconds) return false;
+    auto unheard = [](cmMachine *m) {
+        ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
+        if (!mc || !mc->startd_runs_here) return false;
+        m->machineReadLock("reportsPending");
+        bool seen = m->has(cmMachine::STARTD_SEEN);
+        m->machineUnlock("reportsPending");
+        return !seen;
+    };
+    if (hosts) {
+        for (const string &h : *hosts) {
+            cmMachine *m = cmMachine::find(h.c_str());
+            if (m && unheard(m)) {
+                which = h.c_str();
+                return true;
+            }
+        }
+        return false;
+    }
     SimpleVector<ZvMachine *> all;
     Machine::machineList(all);
     for (int i = 0; i < all.size(); i++) {
         cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
-        if (!m) continue;
-        ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
-        if (!mc || !mc->startd_runs_here) continue;
-        m->machineReadLock(__func__);
-        bool seen = m->has(cmMachine::STARTD_SEEN);
-        m->machineUnlock(__func__);
-        if (!seen) {
-            which = m->name().c_str();
-            return true;
-        }
+        ZvMachineConfig *mc = m && m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
+        if (mc && mc->startd_runs_here && !unheard(m)) return false;
     }
-    return false;
+    which = "any execute node";
+    return true;
 }
 }  // namespace
 
@@ -214,11 +226,13 @@ int MakeReservationInboundTransaction::do_command() {
     sp.unlock("MakeReservationCmd");
     c->unlockQueues("MakeReservationCmd");
     std::string unheard;
-    if ((return_code == -11 || return_code == -12 || return_code == -13) && reportsPending(unheard)) {
+    bool by_machines = reserve_by == 4 || reserve_by == 6 || reserve_by == 9;
+    if (by_machines && (return_code == -11 || return_code == -12 || return_code == -13) &&
+        reportsPending(reserve_by == 6 ? &node_list : nullptr, unheard)) {
         // Not a lack of resources yet: not taken, and the daemon asks again.
         dprintfx(D_ALWAYS, 0,
-                 "RES: MakeReservationCmd: %s has not reported since the start; reservation %s is not made "
-                 "yet.\n",
+                 "RES: MakeReservationCmd: not ready (%s has not reported since the start); reservation %s "
+                 "is not made yet.\n",
                  unheard.c_str(), reservation_id.c_str());
         answer(TransStream::REFUSAL);
         return status_;

@@ -193,7 +193,7 @@ TEST_F(StartdOrdersTest, AnOrderCutShortBeforeItsStepIdIsLoggedAndTheDaemonServe
     for (auto &c : cases) {
         Event done;
         cm->send(new CutShort(c.number, &done), nodeAddr, startdPort);
-        EXPECT_EQ(done.wait(), -1) << c.number;
+        EXPECT_EQ(done.wait(), TransStream::REFUSAL) << c.number;
         EXPECT_TRUE(logHas(c.line)) << c.number << "\n" << log();
         std::string l = log();
         size_t at = l.find(c.line);
