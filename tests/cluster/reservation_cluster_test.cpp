@@ -14,6 +14,7 @@
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -857,6 +858,38 @@ TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) {
     std::sort(numbers.begin(), numbers.end());
     for (size_t i = 0; i < numbers.size(); i++)
         EXPECT_EQ(numbers[i], ridOf(before) + 1 + static_cast<int>(i)) << as(u, {"zvqres"});
+}
+
+// A duration change zvchres was told is stored survives kill -9 of the negotiator right after the
+// answer (or, every other round, of the job queue daemon): zvqres -l shows it after the restart, or
+// the command said it was not confirmed.
+TEST_F(ReservationsKept, ADurationChangeToldStoredSurvivesKill9OfEitherDaemon) {
+    c.allowSignal(9);
+    std::string id = makeAs(u, {"-t", clockIn(60), "-d", "10", "-n", "1"});
+    ASSERT_FALSE(id.empty());
+    auto duration = [&] {
+        std::smatch m;
+        std::string out = as(u, {"zvqres", "-l", "-R", id});
+        return std::regex_search(out, m, std::regex("Duration: ([0-9]+) minutes")) ? atoi(m[1].str().c_str())
+                                                                                   : -1;
+    };
+    const char *rounds_env = getenv("ZV_STORE_ROUNDS");
+    int rounds = rounds_env && atoi(rounds_env) > 0 ? atoi(rounds_env) : 2;
+    for (int r = 0; r < rounds; r++) {
+        const std::string victim = r % 2 ? "Zelva_schedd" : "Zelva_negotiator";
+        SCOPED_TRACE("round " + std::to_string(r) + ", kill -9 of " + victim);
+        int was = duration();
+        ASSERT_GT(was, 0) << as(u, {"zvqres", "-l", "-R", id});
+        int code = -1;
+        std::string out = as(u, {"zvchres", "-d", "+1", "-R", id}, &code);
+        ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart(victim));
+        if (code != 0) {
+            EXPECT_NE(out.find("did not confirm"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_TRUE(c.waitFor("the change read back", [&] { return duration() == was + 1; }))
+            << out << as(u, {"zvqres", "-l", "-R", id});
+    }
 }
 
 // With the negotiator stopped (its master held, so nothing restarts it), each reservation command
