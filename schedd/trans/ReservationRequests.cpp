@@ -80,6 +80,9 @@ int MakeReservationOutboundTransaction::do_command() {
     const char *pre = "RES: MakeReservationOutboundTransaction::do_command: ";
     string id = string::format("%s.%d.r", request_->schedd_host.c_str(), request_->rid);
     dprintfx(kRes, 0, "%ssend request to make reservation %s to CM\n", pre, id.c_str());
+    // Connected: past the bound the command hears that the request was not taken, not that the
+    // central manager could not be reached.
+    reached_ = true;
     stream_->encode();
     Element *e = request_;
     if (!stream_->route(e)) {
@@ -96,7 +99,6 @@ int MakeReservationOutboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "%sCannot receive acknowledgement. Will retry.\n", pre);
         return status_ = 0;
     }
-    reached_ = true;
     if (rc == TransStream::REFUSAL) {
         // Not taken (a central manager that does not know this daemon yet, or is not ready): no
         // reason about the request, which goes again under the same number.

@@ -61,7 +61,7 @@ public:
 private:
     std::chrono::steady_clock::time_point first_try_{};
     bool tried_ = false;
-    bool reached_ = false;  // the central manager answered at least once
+    bool reached_ = false;  // connected to the central manager at least once
     int return_code_ = -9;
     std::shared_ptr<MakeAnswer> answer_;
     ZvMakeReservationParms *request_;  // a reference
