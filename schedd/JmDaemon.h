@@ -374,6 +374,26 @@ public:
         MAIL_START = 4
     };
     void notifyUser(ScheddStep *ss, int kind, int state);
+    // While a hold is open on a thread, the mails and tracker runs it composes wait in it:
+    // release() sends them once what they tell of is stored, and a hold let go unreleased drops
+    // them (the change was not stored, so nobody is told of it).
+    class NoticeHold {
+    public:
+        NoticeHold();
+        ~NoticeHold();
+        NoticeHold(const NoticeHold &) = delete;
+        NoticeHold &operator=(const NoticeHold &) = delete;
+        void release();
+        // Keeps the notice (called with true to send it, false to drop it) when a hold is open
+        // on this thread; false when none is.
+        static bool keep(std::function<void(bool)> notice);
+
+    private:
+        void close();
+        NoticeHold *saved_;
+        bool open_ = true;
+        std::vector<std::function<void(bool)>> held_;
+    };
     // Runs the step's tracker program for the state on a worker; kind is the mail the step gets
     // instead when the program cannot start. The caller holds the step's lock.
     void invokeTracker(ScheddStep *ss, int state, int kind);

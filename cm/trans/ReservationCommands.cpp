@@ -12,10 +12,13 @@
 #include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
+#include "fwork/TransStream.h"
 #include "log/dprintf.h"
 #include "machine/ServerPath.h"
 #include "model/core/ContextLockGuard.h"
 #include "model/job/Job.h"
+#include "model/machine/Machine.h"
 #include "model/request/ZvMakeReservationParms.h"
 #include "model/request/ZvRemoveReservationParms.h"
 #include "reservation/ReservationQueues.h"
@@ -34,8 +37,46 @@ const unsigned long long kRes = D_RESERVATION;
 // How long a remove request waits for the daemons to hold the cancelled copies.
 const int kRemoveStoreWait = 30;
 
+// How long after its start a negotiator takes a lack of machines for reports not yet in.
+const int kReportsSeconds = 15;
+
 void copyList(std::vector<string> &to, const Vector<string> &from) {
     for (int i = 0; i < from.size(); i++) to.push_back(from[i]);
+}
+
+// Shortly after the start, machine reports may not be in: a named host whose execute node has
+// not reported yet, or (for a request by count or by step) no execute node reported at all. A
+// request that finds too few machines then may only be early.
+bool reportsPending(const std::vector<string> *hosts, std::string &which) {
+    cm *c = cm::thecm;
+    if (!c || ZvClock::seconds() - c->start_time >= kReportsSeconds) return false;
+    auto unheard = [](cmMachine *m) {
+        ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
+        if (!mc || !mc->startd_runs_here) return false;
+        m->machineReadLock("reportsPending");
+        bool seen = m->has(cmMachine::STARTD_SEEN);
+        m->machineUnlock("reportsPending");
+        return !seen;
+    };
+    if (hosts) {
+        for (const string &h : *hosts) {
+            cmMachine *m = cmMachine::find(h.c_str());
+            if (m && unheard(m)) {
+                which = h.c_str();
+                return true;
+            }
+        }
+        return false;
+    }
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
+        ZvMachineConfig *mc = m && m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
+        if (mc && mc->startd_runs_here && !unheard(m)) return false;
+    }
+    which = "any execute node";
+    return true;
 }
 }  // namespace
 
@@ -184,6 +225,18 @@ int MakeReservationInboundTransaction::do_command() {
     }
     sp.unlock("MakeReservationCmd");
     c->unlockQueues("MakeReservationCmd");
+    std::string unheard;
+    bool by_machines = reserve_by == 4 || reserve_by == 6 || reserve_by == 9;
+    if (by_machines && (return_code == -11 || return_code == -12 || return_code == -13) &&
+        reportsPending(reserve_by == 6 ? &node_list : nullptr, unheard)) {
+        // Not a lack of resources yet: not taken, and the daemon asks again.
+        dprintfx(D_ALWAYS, 0,
+                 "RES: MakeReservationCmd: not ready (%s has not reported since the start); reservation %s "
+                 "is not made yet.\n",
+                 unheard.c_str(), reservation_id.c_str());
+        answer(TransStream::REFUSAL);
+        return status_;
+    }
     // Written with no lock held: a daemon that stops reading holds up only this connection.
     if (return_code == 0 && made_) {
         stream_->encode();

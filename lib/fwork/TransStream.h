@@ -29,8 +29,9 @@ public:
     static bool readHeader(ZvStream &s, unsigned int &route_word, int &version);
 
     enum { HEADER_MAGIC = 0x5a565452 };
-    // The answer to a transaction that is not run here: read as a failure by every sender.
-    enum { REFUSAL = -1 };
+    // The answer to a transaction that is not run here: read as a failure by every sender, and
+    // outside every answer code a handler writes, so a sender can tell "not taken" from a reason.
+    enum { REFUSAL = -32000 };
     // Skips the rest of the request and writes the refusal as the answer record.
     static bool refuse(ZvStream &s);
 

@@ -253,7 +253,43 @@ void JmDaemon::sendMail(ScheddStep *ss, int kind, int state) {
     queueMail(std::move(mailer));
 }
 
+namespace {
+thread_local JmDaemon::NoticeHold *open_hold = nullptr;
+}
+
+JmDaemon::NoticeHold::NoticeHold() : saved_(open_hold) { open_hold = this; }
+
+JmDaemon::NoticeHold::~NoticeHold() {
+    close();
+    for (auto &n : held_) n(false);
+}
+
+void JmDaemon::NoticeHold::close() {
+    if (!open_) return;
+    open_ = false;
+    open_hold = saved_;
+}
+
+void JmDaemon::NoticeHold::release() {
+    close();
+    std::vector<std::function<void(bool)>> out;
+    out.swap(held_);
+    for (auto &n : out) n(true);
+}
+
+bool JmDaemon::NoticeHold::keep(std::function<void(bool)> notice) {
+    if (!open_hold) return false;
+    open_hold->held_.push_back(std::move(notice));
+    return true;
+}
+
 void JmDaemon::queueMail(std::unique_ptr<Mailer> m) {
+    auto held = std::make_shared<std::unique_ptr<Mailer>>(std::move(m));
+    if (NoticeHold::keep([this, held](bool send) {
+            if (send) queueMail(std::move(*held));
+        }))
+        return;
+    m = std::move(*held);
     bool start = false;
     {
         std::lock_guard<std::mutex> g(mail_m_);

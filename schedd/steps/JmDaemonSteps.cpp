@@ -570,6 +570,8 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
     // The report names the dispatch that ended: the manager takes no report of another dispatch.
     int dispatch = s->dispatch_time;
     tellCkptAPI(ss);
+    // The mail tells of the dispatch that ended, so it is written now, and sent once stored.
+    NoticeHold told;
     notifyUser(ss, MAIL_COMPLETION, Step::STATE_VACATED);
     s->restoreStepToIdle();
     ss->createMachineList();
@@ -584,6 +586,7 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
         keep->rel_stepRef("vacateStep");
         return;
     }
+    told.release();
     tellCM(ss, Step::STATE_VACATED, dispatch);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
@@ -606,14 +609,20 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     int limit = c ? c->reject_limit : -1;
     int action = c ? c->reject_action : 1;
     int hold_type = c ? c->reject_hold_type : 1;
+    // The hold's mail is written from the dispatch that ended and sent once the hold is stored.
+    NoticeHold told;
+    bool hold = false;
     if (limit >= 0 && ss->rejectCount >= limit) {
         if (action == 0) {
+            told.release();
             dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s canceled because it has been rejected %d times.\n",
                      ss->id().c_str(), ss->rejectCount);
             completeNonRestartableJob(ss, MAIL_MAXREJECTS);
             return;
         }
-        holdStep(ss, hold_type != 0 ? 1 : 0);
+        hold = true;
+        // Stored with the step below: a restart finds it held, whatever becomes of the order.
+        s->flags(s->flags() | (hold_type != 0 ? Step::SYSTEM_HOLD : Step::USER_HOLD));
         dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s put on hold because it has been rejected %d times.\n",
                  ss->id().c_str(), ss->rejectCount);
         notifyUser(ss, MAIL_MAXREJECTS, Step::STATE_REJECTED);
@@ -637,6 +646,8 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
         keep->rel_stepRef("rejectStep");
         return;
     }
+    told.release();
+    if (hold) holdStep(ss, hold_type != 0 ? 1 : 0);
     tellCMRejected(ss, name, dispatch);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);

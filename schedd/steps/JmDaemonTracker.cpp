@@ -283,13 +283,23 @@ void JmDaemon::invokeTracker(ScheddStep *ss, int state, int kind) {
     if (job && job->credential) r.user = job->credential->uname.c_str();
     ss->get_stepRef("JmDaemon::invokeTracker");
     r.record = ss;
-    std::shared_ptr<TrackerPool> pool;
-    {
-        std::lock_guard<std::mutex> g(trackers_m_);
-        if (!trackers_) trackers_ = std::make_shared<TrackerPool>(*this);
-        pool = trackers_;
-    }
-    pool->submit(std::move(r));
+    auto start = [this](TrackerPool::Run run) {
+        std::shared_ptr<TrackerPool> pool;
+        {
+            std::lock_guard<std::mutex> g(trackers_m_);
+            if (!trackers_) trackers_ = std::make_shared<TrackerPool>(*this);
+            pool = trackers_;
+        }
+        pool->submit(std::move(run));
+    };
+    if (NoticeHold::keep([start, r](bool send) {
+            if (send)
+                start(r);
+            else
+                r.record->rel_stepRef("JmDaemon::invokeTracker");
+        }))
+        return;
+    start(std::move(r));
 }
 
 void JmDaemon::stopTrackers() {

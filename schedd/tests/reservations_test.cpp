@@ -279,14 +279,16 @@ TEST_F(ScheddResTest, CommandsThatHangUpFreeTheirPlaces) {
     EXPECT_EQ(log().find("make requests waiting already"), std::string::npos) << log();
 }
 
-TEST_F(ScheddResTest, GivesTheRequestUpAfterThreeAttempts) {
+// A central manager that takes the request and never answers: tried again until the bound, then
+// the command hears that the request was not taken (never that the manager could not be reached).
+TEST_F(ScheddResTest, GivesTheRequestUpPastItsBound) {
     cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::noAnswer());
     start();
     Made m = make();
     EXPECT_EQ(m.code, -8);
     EXPECT_EQ(m.host, "zs1");
-    EXPECT_TRUE(cm->waitFor(123, 3));
-    EXPECT_TRUE(eventually([&] { return log().find("to CM 3 times. Giving up.") != std::string::npos; }))
+    EXPECT_TRUE(cm->waitFor(123, 2));
+    EXPECT_TRUE(eventually([&] { return log().find("(not taken). Giving up.") != std::string::npos; }))
         << log();
 }
 

@@ -19,6 +19,7 @@
 #include "TestChild.h"
 #include "api/JobQuery.h"
 #include "fwork/CommandTable.h"
+#include "fwork/TransStream.h"
 #include "model/job/JobStep.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
@@ -64,7 +65,7 @@ TEST_F(Schedd, StartsAnnouncesItselfAndEndsWith24) {
     start();
     EXPECT_EQ(cm->records()[0].from, "zs1");
     // A number whose handler comes later is answered, never left hanging.
-    EXPECT_EQ(cm->sendJobStart("zs1.1.0", schedd_addr, sport), -1);
+    EXPECT_EQ(cm->sendJobStart("zs1.1.0", schedd_addr, sport), TransStream::REFUSAL);
     EXPECT_EQ(cm->sendEmpty(131, schedd_addr, sport), 1);
     ASSERT_TRUE(cm->waitFor(132));
     EXPECT_EQ(cm->records().back().ints, std::vector<long long>{-1});  // no reservations

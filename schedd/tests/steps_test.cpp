@@ -1145,7 +1145,9 @@ TEST_F(Steps, AVacateOrRejectionNotStoredIsToldToNobody) {
     for (const char *which : {"vacate", "reject"}) {
         SCOPED_TRACE(which);
         if (child > 0) stop(SIGKILL);
-        configure(std::string("SCHEDD_FAIL_STEP_STORE = ") + which + "\n");
+        // A rejection at the limit is held: the hold's mail and order wait for the store too.
+        configure(std::string("SCHEDD_FAIL_STEP_STORE = ") + which +
+                  "\nREJECT_LIMIT = 1\nREJECT_ACTION = 1\n");
         ScheddFixture::start();
         node(1);
         int job = submitJob(2);
@@ -1160,6 +1162,20 @@ TEST_F(Steps, AVacateOrRejectionNotStoredIsToldToNobody) {
                            " is not stored; nobody is told";
         ASSERT_TRUE(waitFor([&] { return log().find(line) != std::string::npos; })) << log();
         EXPECT_EQ(reports(id), std::vector<int>{9}) << log();
+        EXPECT_TRUE(cm->recordsOf(40).empty()) << "a hold asked of the manager";
+        // The job's other step ends: its mail comes after any mail queued before it.
+        auto completions = [&] {
+            size_t n = 0;
+            for (const auto &m : mails()) n += m.find("Completed at:") != std::string::npos;
+            return n;
+        };
+        size_t mailed = mails().size(), completed = completions();
+        std::string other = stepId(job, 1);
+        ASSERT_EQ(startStep(other, {"zx1"}, 1700000200), 1) << log();
+        runOn(1, other, 1700000200);
+        ASSERT_EQ(node(1).sendStatus(other, 1700000200, Status::COMPLETED, schedd_addr, sport), 1);
+        ASSERT_TRUE(waitFor([&] { return completions() > completed; })) << log();
+        EXPECT_EQ(mails().size() - mailed, 1u) << "a mail of the change not stored";
     }
 }
 

@@ -10,6 +10,7 @@
 #include "ScheddJob.h"
 #include "ScheddReservations.h"
 #include "ScheddStep.h"
+#include "fwork/TransStream.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
 #include "model/job/Reservation.h"
@@ -79,6 +80,9 @@ int MakeReservationOutboundTransaction::do_command() {
     const char *pre = "RES: MakeReservationOutboundTransaction::do_command: ";
     string id = string::format("%s.%d.r", request_->schedd_host.c_str(), request_->rid);
     dprintfx(kRes, 0, "%ssend request to make reservation %s to CM\n", pre, id.c_str());
+    // Connected: past the bound the command hears that the request was not taken, not that the
+    // central manager could not be reached.
+    reached_ = true;
     stream_->encode();
     Element *e = request_;
     if (!stream_->route(e)) {
@@ -93,6 +97,13 @@ int MakeReservationOutboundTransaction::do_command() {
     int rc = -8;
     if (!stream_->route(rc)) {
         dprintfx(D_ALWAYS, 0, "%sCannot receive acknowledgement. Will retry.\n", pre);
+        return status_ = 0;
+    }
+    if (rc == TransStream::REFUSAL) {
+        // Not taken (a central manager that does not know this daemon yet, or is not ready): no
+        // reason about the request, which goes again under the same number.
+        stream_->skiprecord();
+        dprintfx(D_ALWAYS, 0, "%sThe CM did not take the request for %s. Will retry.\n", pre, id.c_str());
         return status_ = 0;
     }
     Reservation *made = nullptr;
@@ -163,11 +174,22 @@ int RemoveMadeReservationOutboundTransaction::do_command() {
     return status_ = 1;
 }
 
-int MakeReservationOutboundTransaction::reInit(int) {
-    if (++tries_ <= max_tries_) return 1;
+void MakeReservationOutboundTransaction::start() {
+    if (tried_) return;
+    tried_ = true;
+    first_try_ = std::chrono::steady_clock::now();
+}
+
+int MakeReservationOutboundTransaction::reInit(int attempts) {
+    // A failed connection never ran start(): the bound counts from the first attempt of either.
+    if (!tried_) start();
+    if (std::chrono::steady_clock::now() - first_try_ < std::chrono::seconds(kTrySeconds)) return 1;
+    return_code_ = reached_ ? -8 : -9;
     dprintfx(D_ALWAYS, 0,
-             "RES: Tried to send request to make reservation %s.%d.r to CM %d times. Giving up.\n",
-             request_->schedd_host.c_str(), request_->rid, tries_);
+             "RES: Tried to send request to make reservation %s.%d.r to CM %d times in %d seconds (%s). "
+             "Giving up.\n",
+             request_->schedd_host.c_str(), request_->rid, attempts, kTrySeconds,
+             reached_ ? "not taken" : "cannot connect");
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #ifndef ZV_SCHEDD_RESERVATIONREQUESTS_H
 #define ZV_SCHEDD_RESERVATIONREQUESTS_H
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -42,19 +43,26 @@ private:
     int fd_ = -1;
 };
 
-// The forwarded request; its end posts the central manager's code (-8 when none came) to the
-// waiting command. A reservation the central manager answers made is stored here first.
+// The forwarded request; its end posts the central manager's code to the waiting command: -9
+// when the central manager could not be reached, -8 when it never took the request. A reservation
+// the central manager answers made is stored here first.
 class MakeReservationOutboundTransaction : public OutboundTransAction {
 public:
     MakeReservationOutboundTransaction(ZvMakeReservationParms *p, std::shared_ptr<MakeAnswer> answer);
     ~MakeReservationOutboundTransaction() override;
+    void start() override;
     int do_command() override;
+    // Tries again, after the queue's back-off, until the bound since the first try: a central
+    // manager that has just restarted may not take the request yet.
     int reInit(int) override;
 
+    static constexpr int kTrySeconds = 20;
+
 private:
-    int tries_ = 0;
-    int max_tries_ = 2;
-    int return_code_ = -8;
+    std::chrono::steady_clock::time_point first_try_{};
+    bool tried_ = false;
+    bool reached_ = false;  // connected to the central manager at least once
+    int return_code_ = -9;
     std::shared_ptr<MakeAnswer> answer_;
     ZvMakeReservationParms *request_;  // a reference
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "StartdHarness.h"
+#include "fwork/TransStream.h"
 #include "model/job/Status.h"
 #include "stepfile/StatusFile.h"
 
@@ -136,7 +137,7 @@ TEST_F(StartdOrdersTest, AStepIdThatNamesOtherFilesIsRefused) {
     std::ofstream(dir + "/job_status.precious") << "x\n";
     for (const char *bad : {"../../job_status.precious", "../x.1.0", ".hidden.1.0", "n1.x.0"}) {
         EXPECT_EQ(order(17, bad, {}, false), -100);
-        EXPECT_EQ(order(53, bad), -1) << bad;  // the listener's refusal, not an answer
+        EXPECT_EQ(order(53, bad), TransStream::REFUSAL) << bad;  // the listener's refusal, not an answer
     }
     EXPECT_TRUE(logHas("is not a step id")) << log();
     EXPECT_TRUE(std::filesystem::exists(dir + "/job_status.precious"));
@@ -192,7 +193,7 @@ TEST_F(StartdOrdersTest, AnOrderCutShortBeforeItsStepIdIsLoggedAndTheDaemonServe
     for (auto &c : cases) {
         Event done;
         cm->send(new CutShort(c.number, &done), nodeAddr, startdPort);
-        EXPECT_EQ(done.wait(), -1) << c.number;
+        EXPECT_EQ(done.wait(), TransStream::REFUSAL) << c.number;
         EXPECT_TRUE(logHas(c.line)) << c.number << "\n" << log();
         std::string l = log();
         size_t at = l.find(c.line);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "StartdHarness.h"
+#include "fwork/TransStream.h"
 
 using namespace zvtest;
 
@@ -63,7 +64,7 @@ TEST_F(StartdProcessTest, EveryServedNumberIsAnsweredAndTheOthersRefused) {
         if (n == 28 || n == 31 || n == 50 || n == 61 || n == 80 || n == 82 || (n >= 45 && n <= 48) ||
             n == 85 || n == 86)
             continue;
-        EXPECT_EQ(ask(n), -1) << "transaction " << n;
+        EXPECT_EQ(ask(n), TransStream::REFUSAL) << "transaction " << n;
     }
     for (int n : {20, 27, 120, 149}) {
         EXPECT_NE(ask(n), -100) << "transaction " << n;

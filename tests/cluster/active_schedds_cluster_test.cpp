@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "fwork/TransStream.h"
 
 using namespace zvcluster;
 
@@ -80,9 +81,9 @@ TEST_F(ActiveScheddList, SubmitOnlyMachineSendsJobsToThePublicDaemonsInTurn) {
     EXPECT_NE(client(2, {"active", c.machine(0).addr, port("NEGOTIATOR_STREAM_PORT")}).find("active refused"),
               std::string::npos);
     EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Transaction 14 refused"));
-    EXPECT_NE(
-        client(2, {"reset", c.machine(2).addr, port("MASTER_STREAM_PORT"), "zm1", "-1"}).find("answer -1"),
-        std::string::npos);
+    EXPECT_NE(client(2, {"reset", c.machine(2).addr, port("MASTER_STREAM_PORT"), "zm1", "-1"})
+                  .find("answer " + std::to_string(TransStream::REFUSAL)),
+              std::string::npos);
     EXPECT_TRUE(c.logHas(2, "MasterLog", "Transaction 36 refused"));
     EXPECT_EQ(c.log(2, "StartLog").find("Protocol reset: last known"), std::string::npos);
 

@@ -48,7 +48,7 @@ int tlsSend(const std::string &source, const std::string &addr, int port, SslSec
     int ack = -1;
     if (!s.route(ack)) return -1;
     s.skiprecord();
-    return ack;
+    return ack == TransStream::REFUSAL ? -1 : ack;
 }
 
 // The IPv4 addresses and ports process pid listens on over TCP (read in its own network namespace).

@@ -1,6 +1,7 @@
 // Job actions told as done are stored: each command of the table is followed at once by kill -9 of
-// the negotiator; after its restart (and the job queue daemon's resend of its jobs) the step shows
-// what the command was told, or the command said it was not confirmed. And refusals are told as
+// the negotiator (or, every other round, of the job queue daemon); after its restart (and the job
+// queue daemon's resend of its jobs) the step shows what the command was told, or the command said
+// it was not confirmed. And refusals are told as
 // refusals: another user's hold, release, cancel or priority change, a release of a step not on
 // hold and a job that does not exist each print the central manager's reason and exit non-zero.
 // ZV_STORE_ROUNDS sets the rounds of each row (2 by default, to keep CI short; 20 for a full run).
@@ -43,7 +44,7 @@ protected:
         ASSERT_FALSE(b.name.empty());
         c.writeFile(a, "long.cmd",
                     "#!/bin/sh\n# @ job_name = long\n# @ output = /dev/null\n# @ error = /dev/null\n"
-                    "# @ queue\nexec sleep 600\n");
+                    "# @ wall_clock_limit = 1800\n# @ queue\nexec sleep 600\n");
         blocker = c.submit(a, 0, "long.cmd");
         ASSERT_FALSE(blocker.empty());
         ASSERT_TRUE(c.waitFor("the blocker runs", [&] { return c.stepState(a, blocker + ".0") == "R"; }))
@@ -74,24 +75,39 @@ int userPriority(Cluster &c, const ClusterUser &u, const std::string &step) {
     return atoi(m[1].str().c_str());
 }
 
+// The hard wall-clock limit zvq -l shows for a step, in seconds; -1 when none is shown.
+long long wallLimit(Cluster &c, const ClusterUser &u, const std::string &step) {
+    std::smatch m;
+    std::string out = c.commandAs(u, 0, {"zvq", "-l", step});
+    if (!std::regex_search(out, m, std::regex("Wall Clk Hard Limit: ([0-9]+):([0-9]+):([0-9]+)\n")))
+        return -1;
+    return atoll(m[1].str().c_str()) * 3600 + atoll(m[2].str().c_str()) * 60 + atoll(m[3].str().c_str());
+}
+
 struct StoreRow {
     const char *name;
     std::vector<std::string> args;  // the command and its options; the step id goes last
     bool admin;                     // run by the administrator (root)
     bool held_first;                // the step is put on user hold before the command
-    const char *state;              // the state zvq shows after the restart ("" gone, "*" priority)
+    const char *state;              // the state zvq shows after the restart ("" gone, "*" priority,
+                                    // "+" the running blocker's wall-clock limit five minutes longer)
     const char *shown = nullptr;    // else a text zvq -l shows after the restart
 };
 
 class JobActionStore : public JobActionBase, public ::testing::WithParamInterface<StoreRow> {};
 
-TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
+TEST_P(JobActionStore, SurvivesKillOfEitherDaemon) {
     const StoreRow &row = GetParam();
-    c.allowSignal(9);  // the negotiator's kills
+    c.allowSignal(9);  // the daemons' kills
     for (int r = 0; r < rounds(); r++) {
         SCOPED_TRACE("round " + std::to_string(r));
-        std::string job = idleJob();
+        const bool extend = std::string(row.state) == "+";
+        std::string job = extend ? blocker : idleJob();
         std::string step = job + ".0";
+        long long limit = extend ? wallLimit(c, a, step) : 0;
+        if (extend) {
+            ASSERT_GT(limit, 0) << c.commandAs(a, 0, {"zvq", "-l", step});
+        }
         int code = -1;
         std::string out;
         if (row.held_first) {
@@ -103,14 +119,18 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
         int prio = 10 + r;
         if (std::string(row.state) == "*") args.push_back(std::to_string(prio));
         args.push_back(step);
-        pid_t before = c.daemonPid(0, "Zelva_negotiator");
+        // Every other round the job queue daemon dies instead: what it said it stored is there
+        // after its restart.
+        const std::string victim = r % 2 ? "Zelva_schedd" : "Zelva_negotiator";
+        SCOPED_TRACE("kill -9 of " + victim);
+        pid_t before = c.daemonPid(0, victim);
         ASSERT_GT(before, 0);
         out = row.admin ? c.command(0, args, &code) : c.commandAs(a, 0, args, &code);
         ASSERT_EQ(kill(before, SIGKILL), 0);
         ASSERT_TRUE(c.waitFor(
-            "the negotiator restarted",
+            "the killed daemon restarted",
             [&] {
-                pid_t now = c.daemonPid(0, "Zelva_negotiator");
+                pid_t now = c.daemonPid(0, victim);
                 return now > 0 && now != before && c.allUp();
             },
             120))
@@ -129,6 +149,9 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
                     return c.commandAs(a, 0, {"zvq", "-l", step}).find(row.shown) != std::string::npos;
                 }))
                 << out << c.commandAs(a, 0, {"zvq", "-l", step});
+        } else if (extend) {
+            EXPECT_TRUE(c.waitFor("the limit read back", [&] { return wallLimit(c, a, step) > 0; }));
+            EXPECT_EQ(wallLimit(c, a, step), limit + 300) << out;
         } else if (std::string(row.state) == "*") {
             EXPECT_TRUE(c.waitFor("the priority read back", [&] { return userPriority(c, a, step) >= 0; }));
             EXPECT_EQ(userPriority(c, a, step), prio) << out;
@@ -142,7 +165,8 @@ TEST_P(JobActionStore, SurvivesKillOfTheNegotiator) {
                                   }))
                 << out << c.commandAs(a, 0, {"zvq"});
         }
-        if (c.stepState(a, step) == "I" || c.stepState(a, step) == "H" || c.stepState(a, step) == "S") {
+        if (!extend &&
+            (c.stepState(a, step) == "I" || c.stepState(a, step) == "H" || c.stepState(a, step) == "S")) {
             out = c.command(0, {"zvcancel", step}, &code);
             EXPECT_EQ(code, 0) << out;
         }
@@ -161,6 +185,7 @@ const StoreRow kStoreRows[] = {
     {"ModifySysprio", {"zvmodify", "-s", "5"}, true, false, "I", "    System Priority: 5\n"},
     {"ModifyPreempt", {"zvmodify", "-p", "nopreempt"}, true, false, "I", "        Preemptable: no\n"},
     {"ModifyFactor", {"zvmodify", "-x", "2"}, true, false, "I", "   Execution Factor: 2\n"},
+    {"ExtendRunning", {"zvmodify", "-W", "5"}, true, false, "+"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, JobActionStore, ::testing::ValuesIn(kStoreRows),

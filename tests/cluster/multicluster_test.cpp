@@ -43,7 +43,7 @@ int tlsSend(const std::string &source, const std::string &addr, int port, SslSec
     int ack = -1;
     if (!s.route(ack)) return -1;
     s.skiprecord();
-    return ack;
+    return ack == TransStream::REFUSAL ? -1 : ack;
 }
 
 // An answer (136) for a job.

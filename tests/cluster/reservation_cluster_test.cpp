@@ -7,13 +7,17 @@
 // active.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Cluster.h"
@@ -781,6 +785,161 @@ TEST_F(ReservationsKept, RemovedRightAfterARestartStaysRemovedAndAnUnknownIdIsRe
     std::string out = as(u, {"zvrmres", "-R", unknown}, &code);
     EXPECT_NE(code, 0) << out;
     EXPECT_EQ(out.find("has been sent"), std::string::npos) << out;
+}
+
+// The number in a reservation id "host.N.r"; -1 for anything else.
+int ridOf(const std::string &id) {
+    size_t end = id.rfind(".r");
+    size_t dot = end == std::string::npos || end == 0 ? std::string::npos : id.rfind('.', end - 1);
+    return dot == std::string::npos ? -1 : atoi(id.c_str() + dot + 1);
+}
+
+// Makes sent at once after kill -9 of the negotiator and on at a steady pace (never more than the
+// four a user may have waiting) until its successor has made two: each is made, none is refused
+// with a limit or missing resources the quota and the machines do not set, and the numbers follow
+// on from the last one made before, one for each command.
+TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) {
+    c.allowSignal(9);
+    std::string before = makeAs(u, {"-t", clockIn(30), "-d", "1", "-n", "1"});
+    ASSERT_GT(ridOf(before), 0) << before;
+    pid_t was = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(was, 0);
+    ASSERT_EQ(kill(was, SIGKILL), 0);
+    struct Sent {
+        pid_t pid;
+        int fd;
+    };
+    std::vector<Sent> running;
+    std::vector<std::string> answers;
+    std::vector<int> codes;
+    int sent = 0, made_after = 0;
+    auto reap = [&](bool all) {
+        for (size_t i = 0; i < running.size();) {
+            int status = 0;
+            pid_t r = waitpid(running[i].pid, &status, all ? 0 : WNOHANG);
+            if (r == 0) {
+                i++;
+                continue;
+            }
+            answers.push_back(drain(running[i].fd));
+            codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status));
+            pid_t now = c.daemonPid(0, "Zelva_negotiator");
+            if (codes.back() == 0 && now > 0 && now != was) made_after++;
+            running.erase(running.begin() + static_cast<long>(i));
+        }
+    };
+    // Paced, not waited on: the commands' own answers end the loop.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (made_after < 2 && sent < 40 && std::chrono::steady_clock::now() < deadline) {
+        reap(false);
+        if (running.size() < 4) {
+            std::vector<std::string> argv = {
+                "/usr/bin/env", "TZ=UTC", binDir() + "/zvmkres", "-t", clockIn(40 + 2 * sent), "-d", "1",
+                "-n",           "1"};
+            auto [pid, fd] = c.startAs(u, 0, argv);
+            ASSERT_GT(pid, 0);
+            running.push_back({pid, fd});
+            sent++;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    reap(true);
+    ASSERT_EQ(static_cast<int>(answers.size()), sent);
+    std::vector<int> numbers;
+    for (size_t i = 0; i < answers.size(); i++) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        for (const char *false_reason : {"LIMIT_EXCEEDED", "NO_RESOURCE", "NO_MACHINE", "WRONG_MACHINE"})
+            EXPECT_EQ(answers[i].find(false_reason), std::string::npos) << answers[i];
+        EXPECT_EQ(codes[i], 0) << answers[i];
+        if (codes[i] == 0) numbers.push_back(ridOf(madeId(answers[i])));
+    }
+    EXPECT_GE(made_after, 1) << "the restarted negotiator made none";
+    // One number a command, taken in a row after the last made before the kill.
+    std::sort(numbers.begin(), numbers.end());
+    for (size_t i = 0; i < numbers.size(); i++)
+        EXPECT_EQ(numbers[i], ridOf(before) + 1 + static_cast<int>(i)) << as(u, {"zvqres"});
+}
+
+// A duration change zvchres was told is stored survives kill -9 of the negotiator right after the
+// answer (or, every other round, of the job queue daemon): zvqres -l shows it after the restart, or
+// the command said it was not confirmed.
+TEST_F(ReservationsKept, ADurationChangeToldStoredSurvivesKill9OfEitherDaemon) {
+    c.allowSignal(9);
+    std::string id = makeAs(u, {"-t", clockIn(60), "-d", "10", "-n", "1"});
+    ASSERT_FALSE(id.empty());
+    auto duration = [&] {
+        std::smatch m;
+        std::string out = as(u, {"zvqres", "-l", "-R", id});
+        return std::regex_search(out, m, std::regex("Duration: ([0-9]+) minutes")) ? atoi(m[1].str().c_str())
+                                                                                   : -1;
+    };
+    const char *rounds_env = getenv("ZV_STORE_ROUNDS");
+    int rounds = rounds_env && atoi(rounds_env) > 0 ? atoi(rounds_env) : 2;
+    for (int r = 0; r < rounds; r++) {
+        const std::string victim = r % 2 ? "Zelva_schedd" : "Zelva_negotiator";
+        SCOPED_TRACE("round " + std::to_string(r) + ", kill -9 of " + victim);
+        int was = duration();
+        ASSERT_GT(was, 0) << as(u, {"zvqres", "-l", "-R", id});
+        int code = -1;
+        std::string out = as(u, {"zvchres", "-d", "+1", "-R", id}, &code);
+        ASSERT_NO_FATAL_FAILURE(kill9AndAwaitRestart(victim));
+        if (code != 0) {
+            EXPECT_NE(out.find("did not confirm"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_TRUE(c.waitFor("the change read back", [&] { return duration() == was + 1; }))
+            << out << as(u, {"zvqres", "-l", "-R", id});
+    }
+}
+
+// With the negotiator stopped (its master held, so nothing restarts it), each reservation command
+// names the connection failure and exits non-zero, and a job is still submitted and queued.
+TEST_F(ReservationsKept, CommandsAgainstAStoppedNegotiatorNameTheConnectionFailure) {
+    if (std::string p = unbuilt({"zvbind"}); !p.empty()) GTEST_SKIP() << p << " is not built";
+    c.allowSignal(9);
+    std::string id = makeAs(u, {"-t", clockIn(30), "-d", "1", "-n", "1"});
+    ASSERT_FALSE(id.empty());
+    std::string step = serial("held");
+    pid_t master = c.machine(0).master, cm = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(cm, 0);
+    ASSERT_EQ(kill(master, SIGSTOP), 0);
+    ASSERT_EQ(kill(cm, SIGKILL), 0);
+    // Its held master does not reap it: gone is a zombie, or no process at all.
+    ASSERT_TRUE(c.waitFor("the negotiator gone", [&] {
+        std::ifstream f("/proc/" + std::to_string(cm) + "/stat");
+        std::string pid, name, st;
+        return !(f >> pid >> name >> st) || st == "Z";
+    }));
+    struct Row {
+        std::vector<std::string> args;
+    };
+    const Row rows[] = {
+        {{"zvmkres", "-t", clockIn(60), "-d", "1", "-n", "1"}},
+        {{"zvchres", "-d", "+5", "-R", id}},
+        {{"zvrmres", "-R", id}},
+        {{"zvbind", "-R", id, step}},
+    };
+    for (const Row &r : rows) {
+        int code = -1;
+        std::string out = as(u, r.args, &code);
+        EXPECT_NE(code, 0) << r.args[0] << ": " << out;
+        EXPECT_NE(out.find("RESERVATION_API_CANT_CONNECT"), std::string::npos) << r.args[0] << ": " << out;
+        EXPECT_EQ(out.find("RESERVATION_NOT_SUPPORTED"), std::string::npos) << r.args[0] << ": " << out;
+    }
+    std::string out, job = c.submit(u, 0, "held.cmd", &out);
+    EXPECT_FALSE(job.empty()) << out;
+    ASSERT_EQ(kill(master, SIGCONT), 0);
+    ASSERT_TRUE(c.waitFor("the negotiator restarted", [&] {
+        pid_t now = c.daemonPid(0, "Zelva_negotiator");
+        return now > 0 && now != cm && c.up(0);
+    })) << c.listing();
+    if (!job.empty()) {
+        EXPECT_TRUE(c.waitFor("the job submitted meanwhile listed", [&] {
+            return !state(job + ".0").empty();
+        })) << c.commandAs(u, 0, {"zvq"});
+    }
+    // Nothing a command sent while it was down was taken: the reservation is there as made.
+    EXPECT_TRUE(c.waitFor("the reservation back", [&] { return resState(id) == "W"; })) << as(u, {"zvqres"});
 }
 
 // The job queue daemon loses its reservation file and dies: it takes its reservations back from

@@ -718,7 +718,7 @@ TEST_F(TransTest, RequestNamingAnotherUserIsRefusedByTheFilter) {
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
     // Another user than the one running the test, whoever that is.
     std::string other = self_name() == "nobody" ? "daemon" : "nobody";
-    EXPECT_EQ(send_one(q, new EchoOrder(USER_NUMBER, 10, 0, other.c_str())), -1);
+    EXPECT_EQ(send_one(q, new EchoOrder(USER_NUMBER, 10, 0, other.c_str())), TransStream::REFUSAL);
     EXPECT_TRUE(log.waitFor({"Request for user " + other + " refused", self_name()}));
     EXPECT_EQ(send_one(q, new EchoOrder(USER_NUMBER, 10, 0, self_name().c_str())), 11);
     EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{10}));
