@@ -414,8 +414,9 @@ int limitReport(const std::string &id, int type, cmMachine *from) {
 }
 
 // 90 from the node of a step's first machine: a hard report (2) orders that node once; a soft one
-// (3, or any other value) too, and marks the step; an unknown step or another sender is answered 0
-// and nothing is ordered.
+// (3, or any other value) too, and marks the step; a known step that never had a machine is
+// answered 1 and nothing is ordered; an unknown step or another sender is answered 0 and nothing is
+// ordered.
 TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly) {
     OrderTrap trap;
     ZvClock::drive(1840000000LL * 1000000LL);
@@ -425,14 +426,19 @@ TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly
     ASSERT_NE(s->firstMachine(), nullptr);
     cmMachine *first = s->firstMachine();
     cmMachine *other = first == machine("a1") ? machine("a2") : machine("a1");
+    cmStep *idle = receive(makeJob(7901, Step::STATE_IDLE, {}));
+    ASSERT_NE(idle, nullptr);
+    ASSERT_EQ(idle->firstMachine(), nullptr);
     const struct {
         const char *id;
         int type;
         cmMachine *from;
         int answer, orders, softMark;
     } cases[] = {
-        {"m3.900.0", 2, first, 1, 1, 0},  {"m3.900.0", 3, first, 1, 1, 1},  {"m3.900.0", 1, first, 1, 1, 1},
-        {"m3.999.0", 2, first, 0, 0, -1}, {"m3.900.0", 2, other, 0, 0, -1},
+        {"m3.900.0", 2, first, 1, 1, 0},   {"m3.900.0", 3, first, 1, 1, 1},
+        {"m3.900.0", 1, first, 1, 1, 1},   {"m3.999.0", 2, first, 0, 0, -1},
+        {"m3.900.0", 2, other, 0, 0, -1},  {"m3.7901.0", 2, first, 1, 0, -1},
+        {"m3.7901.0", 3, other, 1, 0, -1},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(std::string(k.id) + " type " + std::to_string(k.type));
@@ -445,6 +451,8 @@ TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly
         }
     }
     EXPECT_EQ(theCm()->queueOf(s), "running") << "the report changes no state";
+    EXPECT_EQ(idle->soft_limit_reached, 0);
+    report(idle, Step::STATE_REMOVED);
     report(s, Step::STATE_COMPLETED);
     ZvClock::release();
 }
