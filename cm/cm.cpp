@@ -514,7 +514,8 @@ void cm::machine_settings() {
 void cm::reconfig_machines(const char *who) {
     std::vector<cmMachine *> take_down, fenced;
     SimpleVector<ZvMachine *> all;
-    Machine::machineList(all);
+    // The registry is read under its lock, which is not held while each machine is locked below.
+    Machine::machineList(all, "void cm::reconfig()");
     for (int i = 0; i < all.size(); i++) {
         cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
         if (!m) continue;
