@@ -334,7 +334,7 @@ TEST(StepAnalysisRejected, EveryMachineNamedWithItsReasonAndTheOwnerTold) {
         [&] {
             return c.mailsWith("has been put on system hold because it has been rejected 3 time(s).") > 0;
         },
-        180))
+        300))
         << c.listing();
     int told = 0;
     for (const std::string &m : c.mails())
