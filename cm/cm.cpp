@@ -26,7 +26,6 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
 #include "fwork/LogSwitchInbound.h"
-#include "fwork/NotBuiltDriver.h"
 #include "fwork/SemaphoreConfig.h"
 #include "gang/Gang.h"
 #include "log/Printer.h"
@@ -149,7 +148,7 @@ const Entry kTable[] = {
     {20, "StartdInfo", &CommandDriver<StartdInfoInboundTransaction>::run},
     {21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run},
     {22, "ScheddReset", &CommandDriver<ScheddResetCommand>::run},
-    {23, "ScheddInfo", &NotBuiltDriver<-1>::run},
+    {23, "ScheddInfo", &CommandDriver<ScheddInfoCommand>::run},
     {24, "ScheddShutdown", &CommandDriver<ScheddShutdownCommand>::run},
     {27, "StartdShutdown", &CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", &CommandDriver<QueryJobs>::run},
