@@ -1858,9 +1858,9 @@ TEST_F(GangTest, NothingThatStillRunsAtTheDelayTimeGoesBesideANotSharedTopDog) {
     (void)m;
 }
 
-// A step that names fabrics is tried on each of the cluster's; one that names none once, on the
-// lowest, whatever the highest is.
-TEST_F(GangTest, AStepThatNamesFabricsIsTriedOnEachOfThem) {
+// A step that names fabrics is placed over the cluster's whole range of them; one that names none
+// on the lowest alone, whatever the highest is.
+TEST_F(GangTest, AStepThatNamesFabricsIsPlacedOverTheirWholeRange) {
     node("m3", 1, 1);
     ZvCluster *cl = ZvConfig::this_cluster;
     int low = cl->low_fabric, high = cl->high_fabric;
@@ -1868,22 +1868,20 @@ TEST_F(GangTest, AStepThatNamesFabricsIsTriedOnEachOfThem) {
     cl->high_fabric = 2;
     const struct {
         std::vector<int> fabrics;
-        size_t attempts;
-    } rows[] = {{{1}, 3}, {{}, 1}};
+        bool whole;
+    } rows[] = {{{1}, true}, {{}, false}};
     int n = 4701;
     for (const auto &r : rows) {
-        SCOPED_TRACE(r.attempts);
-        // Two machines asked of one: it fits on no fabric.
-        add(gangJob(n, {GStep{{{2, 2}}, 1000}}));
+        SCOPED_TRACE(r.whole);
+        add(gangJob(n, {GStep{{{1, 1}}, 1000}}));
         cmStep *s = stepOf(n++);
         ASSERT_NE(s, nullptr);
         s->requires_fabric = r.fabrics;
         zvtest::TestLog tl(D_NEGOTIATE);
         cycle();
-        EXPECT_EQ(s->state_code, Step::STATE_IDLE);
-        // The range the step's placement took (another waiting step names no fabric).
-        EXPECT_EQ(tl.matching(":: low_fabric = 0, high_fabric = 2").size() > 0, r.attempts == 3) << tl.all();
-        EXPECT_EQ(tl.matching("Attempting fabric number 2,").size() > 0, r.attempts == 3) << tl.all();
+        EXPECT_EQ(s->state_code, Step::STATE_PENDING) << tl.all();
+        EXPECT_EQ(tl.matching(":: low_fabric = 0, high_fabric = 2").size() > 0, r.whole) << tl.all();
+        EXPECT_EQ(tl.matching(":: low_fabric = 0, high_fabric = 0").size() > 0, !r.whole) << tl.all();
         end(s);
     }
     cl->low_fabric = low;
