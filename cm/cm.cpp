@@ -26,7 +26,6 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
 #include "fwork/LogSwitchInbound.h"
-#include "fwork/NotBuiltDriver.h"
 #include "fwork/SemaphoreConfig.h"
 #include "gang/Gang.h"
 #include "log/Printer.h"
@@ -149,7 +148,7 @@ const Entry kTable[] = {
     {20, "StartdInfo", &CommandDriver<StartdInfoInboundTransaction>::run},
     {21, "CleanMachCmd", &CommandDriver<CleanMachCommand>::run},
     {22, "ScheddReset", &CommandDriver<ScheddResetCommand>::run},
-    {23, "ScheddInfo", &NotBuiltDriver<-1>::run},
+    {23, "ScheddInfo", &CommandDriver<ScheddInfoCommand>::run},
     {24, "ScheddShutdown", &CommandDriver<ScheddShutdownCommand>::run},
     {27, "StartdShutdown", &CommandDriver<StartdShutdownCommand>::run},
     {31, "QueryJobs", &CommandDriver<QueryJobs>::run},
@@ -514,7 +513,8 @@ void cm::machine_settings() {
 void cm::reconfig_machines(const char *who) {
     std::vector<cmMachine *> take_down, fenced;
     SimpleVector<ZvMachine *> all;
-    Machine::machineList(all);
+    // The registry is read under its lock, which is not held while each machine is locked below.
+    Machine::machineList(all, "void cm::reconfig()");
     for (int i = 0; i < all.size(); i++) {
         cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
         if (!m) continue;

@@ -286,7 +286,9 @@ public:
     // dispatch: the dispatch time the report names (-1: the step's own).
     void tellCM(ScheddStep *ss, int state, int dispatch = -1);
     void tellCMRunning(ScheddStep *ss, int prev_state);
-    void tellCMRejected(ScheddStep *ss, const string &machine, int dispatch = -1);
+    // reason: the rejecting machine's words, sent after its name (an older negotiator skips them).
+    void tellCMRejected(ScheddStep *ss, const string &machine, int dispatch = -1,
+                        const string &reason = string());
     void tellCMCompleted(ScheddStep *ss, int code);
     // 8 for a step this daemon does not hold.
     void reportRemovedId(const string &id);

@@ -45,7 +45,7 @@ int Gang::schedule_placed(cmStep *s, Backfill *b, std::vector<Backfill *> &backf
     ZvCluster *cl = ZvConfig::this_cluster;
     int low = cl ? cl->low_fabric : 0, high = cl ? cl->high_fabric : 0;
     // A step that names no fabric is tried once, on the lowest.
-    if (s->requiresFabric().empty() || high < low) high = low;
+    if (s->requires_fabric.empty() || high < low) high = low;
     unsigned int n = static_cast<unsigned int>(high - low + 1);
     dprintfx(D_NEGOTIATE, 0, "%s:: low_fabric = %d, high_fabric = %d\n",
              b ? "schedule_top_dog" : "schedule_others", low, high);

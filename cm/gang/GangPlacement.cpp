@@ -17,6 +17,7 @@
 #include "machine/ServerPath.h"
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
+#include "model/machine/ClusterResources.h"
 #include "model/machine/RSetReq.h"
 #include "model/machine/ZvAdapterUsage.h"
 #include "sched/Accumulator.h"
@@ -857,6 +858,28 @@ int Gang::schedule_by_hostlist(cmStep *s, Accumulator *A, int fabric, Backfill *
         dprintfToBuf(m, D_NLS | D_ALWAYS, 30, number, fmt, dprintf_command(), a1, a2);
         s->negotiator_messages += m;
     };
+    // Before any machine is looked at: the step's consumables must be resolvable on the cluster
+    // at all, every floating resource counted free.
+    if (ZvCluster *cl = ZvConfig::this_cluster) {
+        const unsigned long long cons = D_RESOURCE | D_FULLDEBUG;
+        const string sid = s->id();
+        const char *id = sid.c_str();
+        cl->initFuture();
+        dprintfx(cons, 0, "CONS %s: called initFuture for step %s\n", who, id);
+        cl->initResolveResources();
+        dprintfx(cons, 0, "CONS %s: called initResolveResources for step %s\n", who, id);
+        int resolved = 0;
+        for (Node *node : nodes) {
+            resolved += cl->resolveResources(node, ClusterResources::WHEN_IDEAL, nullptr, 0, 0);
+            dprintfx(cons, 0,
+                     "CONS %s: called resolveResources IDEAL on cluster for step %s. allResolved=%d\n", who,
+                     id, resolved);
+        }
+        // What the check set aside is not a use: the placement below resolves afresh.
+        cl->initResolveResources();
+        // Preempting frees nothing of a total the cluster does not have.
+        if (resolved < 0) return -4;
+    }
     // Each node takes its instances from its first host-list entry on (the entries after the
     // former node's when none is set).
     bool usable = true;

@@ -52,15 +52,36 @@ bool counts(cmStep *s) {
 
 bool PreemptResourcesTracker::printAnalysis(const std::vector<cmStep *> &steps) {
     bool mismatch = false;
+    // The adapters whose use the analysis compares, with the texts of their lines.
+    const struct {
+        const char *name, *line, *error;
+    } kAdapters[] = {
+        {"kcss", "BF PR:   kcss use_count (computed, real) = (%d, %d)\n",
+         "BF PR: ERROR!!! kcss_use_count mismatch!\n"},
+        {"kcs0", "BF PR:   kcs0 use_count (computed, real) = (%d, %d)\n",
+         "BF PR: ERROR!!! kcs0_use_count mismatch!\n"},
+        {"en0", "BF PR:   en0  use_count (computed, real) = (%d, %d)\n",
+         "BF PR: ERROR!!! en0_use_count mismatch!\n"},
+    };
     for (cmMachine *m : allMachines()) {
         int nsteps = 0, ntasks = 0;
+        int uses[3] = {0, 0, 0};
         for (cmStep *s : steps) {
-            if (!counts(s)) continue;
-            for (const Visit &v : visits(s))
-                if (v.machine == m) {
+            bool counted = counts(s);
+            // A step whose resources were released keeps its windows unless adapters are preempted.
+            bool windows = counted || (s->resources_released && !isAdptPmpt());
+            if (!counted && !windows) continue;
+            for (const Visit &v : visits(s)) {
+                if (v.machine != m) continue;
+                if (counted) {
                     nsteps++;
                     ntasks += v.usage->count * v.node->initiatorCount(0);
                 }
+                for (int k = 0; windows && k < v.usage->adapterCount(); k++)
+                    if (ZvAdapter *a = v.usage->adapterAt(k))
+                        for (int j = 0; j < 3; j++)
+                            if (a->adapterName() == kAdapters[j].name) uses[j]++;
+            }
         }
         dprintfx(D_ALWAYS, 0, "BF PR: Analysis for machine %s:\n", m->name().c_str());
         dprintfx(D_ALWAYS, 0, "BF PR:   steps_running  (computed, real) = (%d, %d)\n", nsteps,
@@ -75,6 +96,17 @@ bool PreemptResourcesTracker::printAnalysis(const std::vector<cmStep *> &steps) 
             dprintfx(D_ALWAYS, 0, "BF PR: ERROR!!! tasks_running mismatch!\n");
             mismatch = true;
         }
+        const SimpleVector<ZvAdapter *> &ads = m->adapters();
+        for (int i = 0; i < ads.size(); i++)
+            for (int j = 0; j < 3; j++) {
+                if (ads[i]->adapterName() != kAdapters[j].name) continue;
+                int real = ads[i]->uses(0);
+                dprintfx(D_ALWAYS, 0, kAdapters[j].line, uses[j], real);
+                if (uses[j] != real) {
+                    dprintfx(D_ALWAYS, 0, "%s", kAdapters[j].error);
+                    mismatch = true;
+                }
+            }
         dprintfx(D_ALWAYS, 0, "BF PR:   virtuallyPreemptedStepCount     = (%d)\n",
                  m->virtuallyPreemptedStepCount);
     }

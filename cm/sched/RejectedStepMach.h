@@ -17,6 +17,7 @@ public:
     cmStep *step;
     cmMachine *machine;
     int expiry = 0;
+    string reason;  // the machine's own words, when its job queue daemon sent them
 };
 
 #endif

@@ -48,10 +48,12 @@
 #include "sched/Hard.h"
 #include "sched/HoldandDefer.h"
 #include "sched/JobStartPreemptCollection.h"
+#include "sched/RejectedStepMach.h"
 #include "stream/FileDesc.h"
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 #include "trans/CmCkptUpdateInboundTransaction.h"
+#include "trans/JobRejectedCommand.h"
 #include "trans/StepLimitInboundTransaction.h"
 
 namespace {
@@ -414,8 +416,9 @@ int limitReport(const std::string &id, int type, cmMachine *from) {
 }
 
 // 90 from the node of a step's first machine: a hard report (2) orders that node once; a soft one
-// (3, or any other value) too, and marks the step; an unknown step or another sender is answered 0
-// and nothing is ordered.
+// (3, or any other value) too, and marks the step; a known step that never had a machine is
+// answered 1 and nothing is ordered; an unknown step or another sender is answered 0 and nothing is
+// ordered.
 TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly) {
     OrderTrap trap;
     ZvClock::drive(1840000000LL * 1000000LL);
@@ -425,14 +428,19 @@ TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly
     ASSERT_NE(s->firstMachine(), nullptr);
     cmMachine *first = s->firstMachine();
     cmMachine *other = first == machine("a1") ? machine("a2") : machine("a1");
+    cmStep *idle = receive(makeJob(7901, Step::STATE_IDLE, {}));
+    ASSERT_NE(idle, nullptr);
+    ASSERT_EQ(idle->firstMachine(), nullptr);
     const struct {
         const char *id;
         int type;
         cmMachine *from;
         int answer, orders, softMark;
     } cases[] = {
-        {"m3.900.0", 2, first, 1, 1, 0},  {"m3.900.0", 3, first, 1, 1, 1},  {"m3.900.0", 1, first, 1, 1, 1},
-        {"m3.999.0", 2, first, 0, 0, -1}, {"m3.900.0", 2, other, 0, 0, -1},
+        {"m3.900.0", 2, first, 1, 1, 0},   {"m3.900.0", 3, first, 1, 1, 1},
+        {"m3.900.0", 1, first, 1, 1, 1},   {"m3.999.0", 2, first, 0, 0, -1},
+        {"m3.900.0", 2, other, 0, 0, -1},  {"m3.7901.0", 2, first, 1, 0, -1},
+        {"m3.7901.0", 3, other, 1, 0, -1},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(std::string(k.id) + " type " + std::to_string(k.type));
@@ -445,7 +453,70 @@ TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly
         }
     }
     EXPECT_EQ(theCm()->queueOf(s), "running") << "the report changes no state";
+    EXPECT_EQ(idle->soft_limit_reached, 0);
+    report(idle, Step::STATE_REMOVED);
     report(s, Step::STATE_COMPLETED);
+    ZvClock::release();
+}
+
+// A refusal report (11) for a step as its job queue daemon writes it: the rejecting machine, then,
+// when given, the machine's reason. The negotiator's answer (-100 for none).
+int rejectReport(cmStep *s, const std::string &machine, const char *reason) {
+    int sv[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -200;
+    TransStream in(new FileDesc(sv[0]), 4096u, 4096u, 5);
+    in.setOwnsSocket(true);
+    TransStream out(new FileDesc(sv[1]), 4096u, 4096u, 5);
+    out.setOwnsSocket(true);
+    out.encode();
+    string sid = s->id(), m(machine.c_str()), r(reason ? reason : "");
+    int dispatch = s->dispatch_time;
+    if (!out.route(sid) || !out.route(dispatch) || !out.route(m) || (reason && !out.route(r)) ||
+        !out.endofrecord(true))
+        return -300;
+    in.decode();
+    in.skiprecord();
+    in.setPeerVersion(100);  // a daemon that sends the dispatch time
+    JobRejectedCommand t(in, schedd());
+    t.do_command();
+    out.decode();
+    out.skiprecord();
+    int a = -100;
+    return out.route(a) ? a : -100;
+}
+
+// A refusal brings its step back to Idle and keeps the machine off it with the machine's reason;
+// a daemon that writes no reason after the machine is answered alike, the reason left empty.
+TEST(MachineAccounting, ARefusalKeepsTheMachinesReasonWhenItCarriesOne) {
+    OrderTrap trap;
+    ZvClock::drive(1850000000LL * 1000000LL);
+    configureHeld({machine("a1")});
+    const struct {
+        const char *reason;  // null: not written
+        const char *kept;
+    } rows[] = {
+        {"zelvane: Cannot open stdout file. /home/ann/out: Permission denied (13)",
+         "zelvane: Cannot open stdout file. /home/ann/out: Permission denied (13)"},
+        {nullptr, ""},
+        {"", ""},
+    };
+    int n = 7950;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.kept);
+        cmStep *s = receive(makeJob(++n, Step::STATE_RUNNING, {"a1"}));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(rejectReport(s, "a1", r.reason), 1);
+        cm *c = theCm();
+        c->lockQueues("test");
+        EXPECT_EQ(s->state_code, Step::STATE_IDLE);
+        EXPECT_EQ(s->rejected_machines.size(), 1u);
+        if (!s->rejected_machines.empty()) {
+            EXPECT_EQ(s->rejected_machines[0]->machine, machine("a1"));
+            EXPECT_EQ(std::string(s->rejected_machines[0]->reason.c_str()), r.kept);
+        }
+        c->unlockQueues("test");
+        report(s, Step::STATE_REMOVED);
+    }
     ZvClock::release();
 }
 

@@ -596,6 +596,57 @@ TEST_F(BackfillCoreTest, AdapterUsesMoveByThePreemptionRuleAndTheFitTestReadsThe
     c->getClass("bfc")->free_inits.setChange(0, 0);
 }
 
+// The daemon-information analysis counts each step's use of a machine's en0 adapter against the
+// adapter's own count: a running step's always, a suspended one's whose resources went back only
+// while adapters are not preempted; a difference is an error line.
+TEST_F(BackfillCoreTest, TheAnalysisCountsEachStepsAdapterUseAgainstTheMachines) {
+    cmMachine *m = mach("bfAn", 8, {"bfc"}, 8);
+    ZvAdapter *a = nullptr;
+    for (int i = 0; i < m->adapters().size(); i++)
+        if (m->adapters()[i]->adapterName() == "en0") a = m->adapters()[i];
+    if (!a) {
+        a = new ZvAdapter(string("en0"));
+        m->addAdapter(a);
+    }
+    const struct {
+        const char *what;
+        bool released;
+        int adapter_preemption;
+        bool taken;
+        const char *line;
+        bool error;
+    } rows[] = {
+        {"running, use taken", false, 0, true, "(computed, real) = (1, 1)", false},
+        {"running, use not taken", false, 0, false, "(computed, real) = (1, 0)", true},
+        {"released, adapters kept", true, 0, true, "(computed, real) = (1, 1)", false},
+        {"released, adapters preempted", true, 1, true, "(computed, real) = (0, 1)", true},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        AdapterPreemptionSetting set(r.adapter_preemption, 0);
+        cmStep *s = step("bf.46." + std::to_string(++n), "bfc", "bfu46", {{1, 1, {"bfAn"}}});
+        s->state_code = r.released ? Step::STATE_PREEMPTED : Step::STATE_RUNNING;
+        s->resources_released = r.released;
+        UiLink<Node> *nc = nullptr;
+        NodeMachineUsage *u = s->getFirstNode(nc)->findMachine(m);
+        ZvAdapterUsage *au = new ZvAdapterUsage();
+        au->adapterName(a->adapterName());
+        if (r.taken) {
+            EXPECT_TRUE(a->take(au, 0));
+        }
+        u->addAdapter(a, au);
+        zvtest::TestLog tl(D_ALWAYS);
+        PreemptResourcesTracker::printAnalysis({s});
+        EXPECT_EQ(tl.matching(std::string("BF PR:   en0  use_count ") + r.line).size(), 1u) << tl.all();
+        EXPECT_EQ(tl.matching("BF PR: ERROR!!! en0_use_count mismatch!").size(), r.error ? 1u : 0u)
+            << tl.all();
+        if (r.taken) a->release(au, 0);
+        u->removeAdapter(a);
+        EXPECT_EQ(a->uses(0), 0);
+    }
+}
+
 // "mach->adapters overbooked", and no adapter asked under PREEMPTION_SUPPORT 3.
 TEST_F(BackfillCoreTest, AnAdapterInUseRefusesANotSharedStepUnlessPreemptionSupportIs3) {
     Hard h;

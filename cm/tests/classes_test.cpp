@@ -290,3 +290,24 @@ TEST_F(ClassesTest, PreemptClassEntriesTakeRecordsAndDecideBetweenSteps) {
         }
     }
 }
+
+// The machine walk of a re-read reads the registry under its lock, traced with the re-read's name:
+// the request, the hold and the release, in that order, before any machine is locked.
+TEST_F(ClassesTest, TheReReadsMachineWalkTracesTheRegistryLock) {
+    zvtest::TestLog tl(D_ALWAYS | D_LOCKING);
+    c->lockQueues("test");
+    c->reconfig_machines("test");
+    c->unlockQueues("test");
+    std::vector<std::string> lines = tl.lines();
+    const char *expected[] = {
+        "LOCK: (void cm::reconfig()) Attempting to lock MachineSync for read.  Current state is ",
+        "void cm::reconfig() : Got MachineSync read lock.  state = Shared Lock, 1 shared locks",
+        "LOCK: (void cm::reconfig()) Releasing lock on MachineSync.  state = Shared Lock, 1 shared locks",
+        " LOCK: Requested lock for cm_machine for machine ",
+    };
+    size_t at = 0;
+    for (const char *e : expected) {
+        while (at < lines.size() && lines[at].find(e) == std::string::npos) at++;
+        EXPECT_LT(at, lines.size()) << "missing or out of order: " << e << "\n" << tl.all();
+    }
+}

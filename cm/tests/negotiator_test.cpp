@@ -8,12 +8,9 @@
 #include "TestPaths.h"
 #include "model/request/CmdParms.h"
 
-TEST_F(NegotiatorTest, StartsRefusesUnbuiltRereadsAndEndsOnSigterm) {
+TEST_F(NegotiatorTest, StartsRereadsAndEndsOnSigterm) {
     start();
     EXPECT_TRUE(waitLog("ZELVA_NEGOTIATOR STARTING UP"));
-    // An unbuilt number gets a refusal the sender can read, and a log line.
-    schedd->peer().send(new StandInOrder(23, nullptr, true), cm_addr, cm_port);
-    EXPECT_TRUE(waitLog("ScheddInfo from m2 is not handled by this daemon yet; answered -1"));
     kill(pid, SIGHUP);
     EXPECT_TRUE(waitLog("Min_CM_cycle_delay")) << log();
     EXPECT_TRUE(running());
@@ -176,21 +173,33 @@ TEST_F(NegotiatorTest, BrokenSendAllIsRetriedAndShutdownSetsStepsAside) {
     EXPECT_TRUE(running());
 }
 
-TEST_F(NegotiatorTest, ScheddInfoReportsDownAndUp) {
+// The machine report of a job queue daemon, as a block (19) or on the connection itself (23), each
+// applied alike.
+class ScheddInfoReports : public NegotiatorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScheddInfoReports, ReportsDownAndUp) {
+    const int number = GetParam();
     start();
     resetAndSync();
     EXPECT_EQ(jobNew({makeJob("m2", 15, {{Step::STATE_IDLE}})}), 1);
     ASSERT_TRUE(waitLog("Step m2.15.0 filed Idle (idle)"));
     // A report of a down daemon while it is thought up sets its steps aside.
-    schedd->scheddInfo(7, cm_addr, cm_port);
+    schedd->scheddInfo(7, cm_addr, cm_port, nullptr, number);
     EXPECT_TRUE(waitLog("Schedd on machine m2 is down")) << log();
     EXPECT_TRUE(waitLog("Moving step m2.15.0 because schedd is down."));
     // An available one while it is thought down resets it: a new send-all, which brings the step back.
     schedd->hold(makeJob("m2", 15, {{Step::STATE_IDLE}}));
-    schedd->scheddInfo(0, cm_addr, cm_port);
+    schedd->scheddInfo(0, cm_addr, cm_port, nullptr, number);
     ASSERT_TRUE(schedd->peer().waitFor(118, 2)) << log();
     EXPECT_TRUE(waitLog("Moving step m2.15.0 to queued queue."));
+    EXPECT_EQ(log().find("not handled by this daemon"), std::string::npos) << log();
+    EXPECT_TRUE(running());
 }
+
+INSTANTIATE_TEST_SUITE_P(Numbers, ScheddInfoReports, ::testing::Values(19, 23),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return "tx" + std::to_string(i.param);
+                         });
 
 TEST_F(NegotiatorTest, StepDumpFollowsNoLinkAndIsPrivate) {
     std::string dump = tmp / "CM.ZvStep";

@@ -426,6 +426,62 @@ TEST_F(PlacementTest, ThreeTasksOfANodeFitConsumablesThatHoldExactlyThem) {
     ZvConfig::install(testConfig());
 }
 
+// A host-list step under gang first asks whether the cluster could resolve its floating needs at
+// all: a step that asks more than the total is refused (-4) before any machine is looked at; the
+// count that decides is the sum of the nodes' answers, so one node's refusal is offset by
+// another's resolved need.
+TEST_F(PlacementTest, AGangHostListStepAsksTheClusterForItsFloatingNeedsFirst) {
+    ZvConfig::install(testConfig("FLOATING_RESOURCES = bplicw(3)\nSCHEDULE_BY_RESOURCES = bplicw\n"));
+    cmMachine *m = mach("bphl0", 8, {"bphl"}, 8);
+    m->max_mpl_cnt = 1;
+    const struct {
+        const char *what;
+        std::vector<int> tasks;  // per node, one bplicw each
+        bool refused;
+        const char *sum;
+    } rows[] = {
+        {"one node of 3", {3}, false, "allResolved=1"},
+        {"one node of 4", {4}, true, "allResolved=-1"},
+        {"two nodes of 2", {2, 2}, false, "allResolved=0"},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<NodeSpec> nodes;
+        for (int t : r.tasks) nodes.push_back({1, 1, t});
+        cmStep *st = step("bp.44." + std::to_string(n++), "bphl", nodes, {m});
+        UiLink<Node> *nc = nullptr;
+        for (Node *nd = st->getFirstNode(nc); nd; nd = st->nodes->next(nc)) {
+            nd->hostlist_index = 0;
+            UiLink<Task> *tc = nullptr;
+            Task *t = nd->getFirstTask(tc);
+            t->resource_names.insert(string("bplicw"));
+            t->resource_amounts.insert(1);
+        }
+        st->host_list.insert(string("bphl0"));
+        Gang gang;
+        Accumulator acc(8);
+        std::vector<Backfill *> none;
+        zvtest::TestLog tl(D_RESOURCE | D_FULLDEBUG);
+        int rc = gang.schedule_by_hostlist(st, &acc, 0, nullptr, none);
+        EXPECT_EQ(rc == -4, r.refused) << rc;
+        std::vector<std::string> sums =
+            tl.matching("resolveResources IDEAL on cluster for step " + std::string(st->id().c_str()));
+        ASSERT_EQ(sums.size(), r.tasks.size());
+        EXPECT_NE(sums.back().find(r.sum), std::string::npos) << sums.back();
+        ZvResource *lic = ZvConfig::this_cluster->getResource("bplicw", 0);
+        ASSERT_NE(lic, nullptr);
+        EXPECT_EQ(lic->resolved(0), 0ULL) << "the check leaves nothing set aside";
+    }
+    ServerPath &sp = c->serverPath();
+    c->unlockQueues("test");
+    sp.writeLock("test");
+    sp.remove(m);
+    sp.unlock("test");
+    c->lockQueues("test");
+    ZvConfig::install(testConfig());
+}
+
 // The top dog's space reads the consumables as it booked them: a machine's CPUs and a licence that
 // a running step holds now are free in the space where that step has ended.
 TEST_F(PlacementTest, ThePlanningSpaceReadsTheConsumablesItsReleasesFree) {

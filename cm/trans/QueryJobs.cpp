@@ -5,12 +5,14 @@
 #include "ClassRec.h"
 #include "cm.h"
 #include "cmJob.h"
+#include "cmMachine.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/core/spec_numbers.h"
 #include "model/machine/ZvMachine.h"
 #include "model/request/QueryParms.h"
+#include "sched/RejectedStepMach.h"
 #include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 #include "thread/LockOrder.h"
@@ -72,9 +74,23 @@ int QueryJobs::check_step(cmStep *s) {
             s->step_flags |= Step::CLASS_MAXJOBS;
         else
             s->step_flags &= ~Step::CLASS_MAXJOBS;
+        Vector<string> refused;
+        for (RejectedStepMach *r : s->rejected_machines)
+            if (r && r->machine) refused.insert(r->machine->name() + "\t" + r->reason);
+        if (refused.size())
+            rejections_[static_cast<Context *>(s)] = refused;
+        else
+            rejections_.erase(static_cast<Context *>(s));
         s->contextUnLock();
     }
     return 1;
+}
+
+Element *QueryJobs::routeValue(Context *owner, int spec, Element *e) {
+    if (spec != ZV_STEP_REJECTED_MACHINES) return e;
+    if (e) e->deallocate();
+    auto it = rejections_.find(owner);
+    return it == rejections_.end() ? nullptr : Element::allocate_array(it->second);
 }
 
 int QueryJobs::do_command() {

@@ -4,6 +4,8 @@
 #ifndef ZV_CM_QUERYJOBS_H
 #define ZV_CM_QUERYJOBS_H
 
+#include <map>
+
 #include "UserCommand.h"
 #include "stream/Vector.h"
 
@@ -18,6 +20,7 @@ public:
     int do_command() override;
     int validateFailure() override;
     int check_step(cmStep *s) override;
+    Element *routeValue(Context *owner, int spec, Element *e) override;
 
     // The attributes every job of an answer carries, whatever the filter names.
     static const Vector<int> &coreAttributes();
@@ -27,6 +30,8 @@ private:
     Vector<int> wanted_;
     bool all_ = false;
     bool analysis_ = false;
+    // The rejections of each step of an analysis answer, read under the step's lock.
+    std::map<const Context *, Vector<string>> rejections_;
 };
 
 #endif

@@ -47,9 +47,11 @@ int StepLimitInboundTransaction::do_command() {
             s->contextLock();
             cmMachine *m = s->firstMachine();
             if (!m) {
-                // Never assigned a machine: no node to act.
+                // Known, but never assigned a machine: no node to act.
+                ack = 1;
                 dprintfx(D_ALWAYS, 0, "Step %s exceeded the %s limit\n", stepId_.c_str(), limitName_.c_str());
             } else if (m->name().compare_nocase(from.c_str()) != 0) {
+                // Only the node that acts for the step may end it or mark its soft limit.
                 dprintfx(D_ALWAYS, 0,
                          "StepLimit: report for step %s from %s refused: the step's first machine is %s.\n",
                          stepId_.c_str(), from.c_str(), m->name().c_str());

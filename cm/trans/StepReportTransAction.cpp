@@ -121,6 +121,11 @@ int StepReportTransAction::do_command() {
                  id.c_str());
         return status_ = 0;
     }
+    // The machine's reason follows its name; a sender that does not write it ends the record there.
+    if (report_ == 11 && !stream_->route(rejection_reason_)) {
+        rejection_reason_ = "";
+        stream_->clearFailed();
+    }
     // Read to the record's end: the answer must be the only thing the sender reads back.
     stream_->skiprecord();
     stream_->encode();
@@ -348,6 +353,7 @@ void StepReportTransAction::recordRejection(cmStep *s) {
     dprintfx(D_FULLDEBUG, 0, "Adding rejected_step_mach to rejectqueue for step %s on machine %s\n",
              s->id().c_str(), m->name().c_str());
     RejectedStepMach *r = new RejectedStepMach(s, m);
+    r->reason = rejection_reason_;
     if (!cm::thecm->rejectQueue()->enqueue(r)) {
         // A second refusal in the same second says nothing new.
         dprintfx(D_ALWAYS, 0,

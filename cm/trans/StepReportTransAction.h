@@ -35,6 +35,7 @@ private:
     int dispatch_time_ = 0;
     int completion_code_ = 0;
     string rejecting_machine_;
+    string rejection_reason_;
 };
 
 #endif

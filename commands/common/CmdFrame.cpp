@@ -18,6 +18,8 @@
 #include "config/ZvMachineConfig.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
+#include "model/machine/Machine.h"
+#include "model/machine/ZvMachine.h"
 #include "util/zvfile.h"
 #include "util/zvversion.h"
 
@@ -264,7 +266,12 @@ char *ReadCmRec(const char *dir) {
 }
 
 char *active_central_manager() {
-    ZvMachineConfig *local = ZvConfig::localMachine();
+    // The local machine's record, looked up in the machine registry under its lock; the
+    // configuration's own record of this host when the registry does not have it.
+    ZvMachineConfig *local = nullptr;
+    if (ZvMachine *m = Machine::find_machine(ZvConfig::localHostName().c_str()))
+        local = ZvConfig::machine(m->name().c_str());
+    if (!local) local = ZvConfig::localMachine();
     char *name = local && !local->log_dir.empty() ? ReadCmRec(local->log_dir.c_str()) : nullptr;
     if (!name && ZvConfig::this_cluster && ZvConfig::this_cluster->central_managers.size() > 0)
         name = strdup(ZvConfig::this_cluster->central_managers[0].c_str());

@@ -191,6 +191,10 @@ int AvailableInitiatorsCount(const char *name, const ZVQ_MACH_INFO *info);
 int ConfiguredInitiatorsCount(const char *name, const ZVQ_MACH_INFO *info);
 const char *ZVQDS_StartdState(ZvMachine *m);  // "Drain" as "Draining" or "Drained"
 int MachineAvailabilityCheck(_zvq_step *step);
+// Every host-list machine refused the step: the banner and each machine with its reason; 1.
+int RejectionCheck(_zvq_step *step);
+// The machines that refused the step, with their reasons, after its report.
+void PrintRejectionNotes(_zvq_step *step);
 int StartClassCheck(_zvq_step *step);
 int EvalStartClassExpr(const char *cls, ZVQ_MACH_INFO *info);
 int MachineHasActiveStepsAfterPreemption(const char *cls, ZVQ_MACH_INFO *info);

@@ -326,13 +326,15 @@ void Analyse_ZVQDS_Step(_zvq_step *s, Job *job) {
             int r = s->step_type == 1   ? ParallelStepRequirementCheck(s)
                     : s->step_type == 2 ? PVM3StepRequirementCheck(s)
                                         : SerialStepRequirementCheck(s);
-            stop = step(r) || step(MachineAvailabilityCheck(s)) || step(CheckMachineForRGMLimit(s));
+            stop = step(r) || step(MachineAvailabilityCheck(s)) || step(CheckMachineForRGMLimit(s)) ||
+                   step(RejectionCheck(s));
         }
     }
     if (stop) {
         if (rc == -1) ShowErrorDiag(s);
-    } else if (placeStep(s, node, machine, sw || ml) < 0) {
-        ShowErrorDiag(s);
+    } else {
+        if (placeStep(s, node, machine, sw || ml) < 0) ShowErrorDiag(s);
+        PrintRejectionNotes(s);
     }
     FreeReqList(node);
     FreeReqList(floating);

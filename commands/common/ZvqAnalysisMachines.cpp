@@ -159,6 +159,68 @@ int MachineAvailabilityCheck(_zvq_step *s) {
     return 1;
 }
 
+namespace {
+// The reason machine name gave for refusing the step, or false when it did not refuse it.
+bool rejectionOf(const _zvq_step *s, const std::string &name, std::string &reason) {
+    if (!s || !s->rejections) return false;
+    for (int k = 0; k < s->rejections->size(); k++) {
+        std::string e = (*s->rejections)[k].c_str();
+        size_t tab = e.find('\t');
+        if (e.substr(0, tab) != name) continue;
+        reason = tab == std::string::npos ? std::string() : e.substr(tab + 1);
+        if (reason.empty()) reason = zvqds_text(14, 685, "no reason was given");
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> rejectionLines(const _zvq_step *s, bool *all) {
+    std::vector<std::string> lines;
+    *all = !emptyHostList();
+    for (ZVQ_MACH_INFO *i : *hostlist_machines) {
+        std::string reason;
+        if (i->machine && rejectionOf(s, i->machine->name().c_str(), reason))
+            lines.push_back(zvqds_text(14, 681, "%1$s : This machine rejected the job step: %2$s",
+                                       i->machine->name().c_str(), reason.c_str()));
+        else
+            *all = false;
+    }
+    return lines;
+}
+}  // namespace
+
+int RejectionCheck(_zvq_step *s) {
+    if (!s || !s->rejections || s->rejections->size() == 0) return 0;
+    bool all = false;
+    std::vector<std::string> lines = rejectionLines(s, &all);
+    if (!all) return 0;
+    Print_ZVQDS_Banner(s, 0);
+    zvqds_newline();
+    if (ZVQDS_HasHostList())
+        zvqds_msg(
+            14, 683,
+            "Every machine in the specified host list has rejected this job step. It is not sent to them "
+            "again until their rejections expire.\n");
+    else
+        zvqds_msg(14, 682,
+                  "Every machine in the Zelvane cluster that could run this job step has rejected it. It is "
+                  "not sent to them again until their rejections expire.\n");
+    printLines(lines);
+    return 1;
+}
+
+void PrintRejectionNotes(_zvq_step *s) {
+    if (!s || !s->rejections || s->rejections->size() == 0) return;
+    bool all = false;
+    std::vector<std::string> lines = rejectionLines(s, &all);
+    if (lines.empty()) return;
+    zvqds_newline();
+    zvqds_msg(14, 684,
+              "These machines have rejected this job step and are not used for it until their rejections "
+              "expire:\n");
+    printLines(lines);
+}
+
 int EvalStartClassExpr(const char *cls, ZVQ_MACH_INFO *info) {
     if ((!scheduler_is_gang && !scheduler_is_backfill) || !cls || !info) return -1;
     const StartClassRule *rule = cluster() ? cluster()->getStartclass(cls) : nullptr;

@@ -402,6 +402,7 @@ _zvq_step *Create_ZVQ_STEP(Step *s, _zvq_job *r) {
     st->preemptable = s->preemptable;
     st->preempt_wait_list = &s->preempt_wait_list;
     st->preempt_wait_count = s->preempt_wait_list.size();
+    st->rejections = &s->rejections;
     JobStep *js = dynamic_cast<JobStep *>(s);
     if (StepVars *v = js ? js->stepVars() : nullptr) {
         st->account = dup(v->account);

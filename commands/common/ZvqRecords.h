@@ -180,6 +180,7 @@ struct _zvq_step {
     int preemptable = 0;
     const Vector<string> *preempt_wait_list = nullptr;
     int preempt_wait_count = 0;
+    const Vector<string> *rejections = nullptr;  // "machine\treason" per machine that refused the step
     double cpu_seconds = -1;  // user plus system time of the step's usage; -1 none recorded
     std::string status_text;
 };

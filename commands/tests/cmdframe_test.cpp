@@ -15,6 +15,7 @@
 
 #include "TempDir.h"
 #include "TestChild.h"
+#include "TestLog.h"
 #include "TestPaths.h"
 #include "common/CmdArgs.h"
 #include "fwork/ApiProcess.h"
@@ -169,7 +170,13 @@ TEST(CmFile, ActiveCentralManagerChild) {
     if (!getenv("ZV_CMFILE_CHILD"))
         GTEST_SKIP() << "runs only inside ActiveCentralManagerFromFileOrConfiguration";
     ASSERT_TRUE(ApiProcess::create(1)->configured());
-    char *name = active_central_manager();
+    char *name = nullptr;
+    {
+        zvtest::TestLog tl(D_ALWAYS | D_LOCKING);
+        name = active_central_manager();
+        // The local machine's record is looked up under the registry's lock, traced as such.
+        for (const std::string &l : tl.matching("MachineSync")) printf("trace %s", l.c_str());
+    }
     printf("cm '%s'\n", name ? name : "(null)");
     free(name);
     fflush(stdout);
@@ -205,6 +212,13 @@ TEST(CmFile, ActiveCentralManagerFromFileOrConfiguration) {
         Outcome o = ask();
         EXPECT_EQ(o.status, 0);
         EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
+        const char *fn = "static Machine* Machine::find_machine(char*)";
+        size_t a = o.out.find(std::string("LOCK: (") + fn + ") Attempting to lock MachineSync for write.");
+        size_t g = o.out.find(std::string(fn) + " : Got MachineSync write lock.");
+        size_t r = o.out.find(std::string("LOCK: (") + fn + ") Releasing lock on MachineSync.");
+        EXPECT_TRUE(a != std::string::npos && g != std::string::npos && r != std::string::npos && a < g &&
+                    g < r)
+            << o.out;
     }
 }
 

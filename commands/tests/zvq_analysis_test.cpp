@@ -3,6 +3,7 @@
 // fixed order of the checks with the reports they print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -899,3 +900,56 @@ TEST_F(AnalysisTest, AdapterWindowsAndMemoryPerFabric) {
 }
 
 }  // namespace
+
+// The machines that refused a waiting step, with their reasons: when every machine of the host
+// list has, the analysis stops with the verdict that the cluster cannot run the step and names
+// each; when some have, they are named after the report; a refusal by a machine outside the list
+// counts for nothing.
+TEST_F(AnalysisTest, MachinesThatRefusedTheStepAreNamedWithTheirReasons) {
+    machine("m1");
+    machine("m2");
+    const struct {
+        const char *what;
+        std::vector<std::string> refusals;
+        int rc;
+        std::vector<std::string> named;  // machines named, in list order
+    } rows[] = {
+        {"none", {}, 0, {}},
+        {"one of two", {"m2\tCannot open stdout file."}, 0, {"m2"}},
+        {"both", {"m1\tCannot open stdout file.", "m2\t"}, 1, {"m1", "m2"}},
+        {"one and a stranger", {"m9\tgone", "m1\tCannot open stdout file."}, 0, {"m1"}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        _zvq_step *s = step(0);
+        Vector<string> refusals;
+        for (const std::string &e : r.refusals) refusals.insert(string(e.c_str()));
+        s->rejections = &refusals;
+        EXPECT_EQ(r.rc, RejectionCheck(s));
+        if (r.rc == 0) PrintRejectionNotes(s);
+        s->rejections = nullptr;
+        std::string text = take();
+        EXPECT_EQ(r.rc == 1, has(text, "This Zelvane cluster does not have sufficient resources")) << text;
+        EXPECT_EQ(r.rc == 1, has(text,
+                                 "Every machine in the Zelvane cluster that could run this job step has "
+                                 "rejected it."))
+            << text;
+        EXPECT_EQ(r.rc == 0 && !r.named.empty(), has(text, "These machines have rejected this job step"))
+            << text;
+        size_t at = 0;
+        for (const std::string &m : r.named) {
+            size_t k = text.find("   " + m + " : This machine rejected the job step: ", at);
+            EXPECT_NE(k, std::string::npos) << m << "\n" << text;
+            at = k == std::string::npos ? at : k + 1;
+        }
+        for (const char *m : {"m1", "m2", "m9"})
+            if (std::find(r.named.begin(), r.named.end(), m) == r.named.end()) {
+                EXPECT_FALSE(has(text, std::string(m) + " : This machine rejected")) << text;
+            }
+        if (r.rc == 1) {
+            EXPECT_TRUE(has(text, "m1 : This machine rejected the job step: Cannot open stdout file.\n"))
+                << text;
+            EXPECT_TRUE(has(text, "m2 : This machine rejected the job step: no reason was given\n")) << text;
+        }
+    }
+}

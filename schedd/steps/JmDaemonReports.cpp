@@ -87,9 +87,9 @@ void JmDaemon::tellCMRunning(ScheddStep *ss, int prev_state) {
     doTellCM(new JobStatusOutboundTransaction(number, ss->id(), s->dispatch_time), ss, Step::STATE_RUNNING);
 }
 
-void JmDaemon::tellCMRejected(ScheddStep *ss, const string &machine, int dispatch) {
+void JmDaemon::tellCMRejected(ScheddStep *ss, const string &machine, int dispatch, const string &reason) {
     int dt = dispatch >= 0 ? dispatch : ss->step()->dispatch_time;
-    doTellCM(new CMRejectOutboundTransaction(ss->id(), dt, machine), ss, Step::STATE_REJECTED);
+    doTellCM(new CMRejectOutboundTransaction(ss->id(), dt, machine, reason), ss, Step::STATE_REJECTED);
 }
 
 void JmDaemon::tellCMCompleted(ScheddStep *ss, int code) {

@@ -1,6 +1,7 @@
 // The step state machine: status reports and forced reports filed under the step, and the moves
 // they lead to (progress, completion, vacate, reject, removal).
 #include <ctime>
+#include <string>
 
 #include "CMCompletionOutboundTransaction.h"
 #include "CMRejectOutboundTransaction.h"
@@ -593,6 +594,21 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
     keep->rel_stepRef("vacateStep");
 }
 
+namespace {
+// The machine's own words for its refusal, on one line, for the central manager to keep.
+string rejectReason(Status *st) {
+    std::string out;
+    for (int k = 0; st && k < st->messages.size(); k++) {
+        std::string line = st->messages[k].c_str();
+        while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+        if (line.empty()) continue;
+        if (!out.empty()) out += ' ';
+        out += line;
+    }
+    return string(out.c_str());
+}
+}  // namespace
+
 void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     Step *s = ss->step();
     Status *st = ss->statusAt(i);
@@ -631,6 +647,7 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     std::vector<ZvMachine *> machines;
     for (int k = 0; k < ss->machineCount(); k++) machines.push_back(ss->machineAt(k));
     string name = ss->rejectMachine >= 0 ? ss->machineName(ss->rejectMachine) : string();
+    string reason = rejectReason(ss->rejectMachine >= 0 ? ss->statusAt(ss->rejectMachine) : nullptr);
     ScheddStep *keep = ss;
     keep->get_stepRef("rejectStep");
     int dispatch = s->dispatch_time;
@@ -648,7 +665,7 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     }
     told.release();
     if (hold) holdStep(ss, hold_type != 0 ? 1 : 0);
-    tellCMRejected(ss, name, dispatch);
+    tellCMRejected(ss, name, dispatch, reason);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
     keep->rel_stepRef("rejectStep");

@@ -277,3 +277,72 @@ TEST_F(StepAnalysis, PriorityThresholdAboveTheStep) {
                  {"The job step can not be run because its q_sysprio value is below 1000000, the threshold "
                   "specified by the SYSPRIO_THRESHOLD_TO_IGNORE_STEP keyword."}});
 }
+
+// A step whose output file its owner cannot write: both machines refuse it in turn. While both
+// refusals stand, zvq -s names each machine with the reason its node gave; the third refusal
+// reaches the reject limit, which holds the step and mails the owner the reason.
+TEST(StepAnalysisRejected, EveryMachineNamedWithItsReasonAndTheOwnerTold) {
+    std::string why = Cluster::missing({"zvsubmit", "zvq"});
+    if (!why.empty()) GTEST_SKIP() << why;
+    Cluster c;
+    c.machines(2);
+    c.set("REJECT_LIMIT = 3\nREJECT_ACTION = 1\nREJECT_HOLD_TYPE = 1\nNEGOTIATOR_REJECT_DEFER = 60\n");
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvsr");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    // A directory its owner may not write in.
+    std::string closed = c.dir() + "/closedout";
+    fs::create_directories(closed);
+    chmod(closed.c_str(), 0755);
+    c.writeFile(u, "r.cmd",
+                "#!/bin/sh\n# @ job_name = r\n# @ output = " + closed +
+                    "/r.out\n# @ error = /dev/null\n"
+                    "# @ notification = error\n# @ queue\nexit 0\n");
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    std::string out, id = c.submit(u, 0, "r.cmd", &out);
+    ASSERT_FALSE(id.empty()) << out;
+    std::string step = id + ".0";
+    auto line = [&](const std::string &text, const std::string &machine) {
+        for (const std::string &l : linesOf(text))
+            if (l.find(machine + " : This machine rejected the job step: ") != std::string::npos) return l;
+        return std::string();
+    };
+    int code = -1;
+    ASSERT_TRUE(c.waitFor(
+        "zvq -s naming both machines",
+        [&] {
+            out = c.commandAs(u, 0, {"zvq", "-s", step}, &code);
+            return !line(out, c.machine(0).name).empty() && !line(out, c.machine(1).name).empty();
+        },
+        90))
+        << out << c.log(0, "SchedLog");
+    EXPECT_EQ(0, code) << out;
+    for (size_t i = 0; i < 2; i++)
+        EXPECT_NE(std::string::npos, line(out, c.machine(i).name).find("Cannot open stdout file")) << out;
+    EXPECT_NE(std::string::npos,
+              out.find("Every machine in the Zelvane cluster that could run this job step has rejected it."))
+        << out;
+    EXPECT_NE(std::string::npos,
+              out.find("This Zelvane cluster does not have sufficient resources at the present time"))
+        << out;
+    EXPECT_EQ(std::string::npos, out.find("has sufficient resources")) << out;
+    // The owner is told at the limit, with the reason.
+    ASSERT_TRUE(c.waitFor(
+        "the mail of the reject limit",
+        [&] {
+            return c.mailsWith("has been put on system hold because it has been rejected 3 time(s).") > 0;
+        },
+        300))
+        << c.listing();
+    int told = 0;
+    for (const std::string &m : c.mails())
+        if (m.find(step) != std::string::npos && m.find("rejected 3 time(s)") != std::string::npos &&
+            m.find("Cannot open stdout file") != std::string::npos)
+            told++;
+    EXPECT_EQ(1, told);
+    EXPECT_TRUE(c.waitFor("the step on system hold", [&] { return c.stepState(u, step) == "S"; }))
+        << c.commandAs(u, 0, {"zvq"});
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}

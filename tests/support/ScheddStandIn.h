@@ -149,13 +149,20 @@ public:
         };
         return order(7, body, true, host, port, done);
     }
-    // 19 with a machine record reporting the daemon's state (0 available, 7 down).
-    int scheddInfo(int state, const std::string &host, int port, Event *done = nullptr) {
+    // 19 with a machine record reporting the daemon's state (0 available, 7 down), as a block; 23
+    // with the record written on the connection itself.
+    int scheddInfo(int state, const std::string &host, int port, Event *done = nullptr, int number = 19) {
         std::string name = peer_.name();
-        auto body = [state, name](ZvStream &s) {
+        auto body = [state, name, number](ZvStream &s) {
             ZvMachine *m = new ZvMachine();
             m->name(string(name.c_str()));
             m->schedd_state(state);
+            if (number == 23) {
+                s.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 23));
+                bool ok = Element::route_encode(s, m);
+                zv_release_element(m);
+                return ok;
+            }
             ZvStream mem(NetRecordStream::growable);
             mem.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 19));
             mem.encode();
@@ -166,7 +173,7 @@ public:
             d.dsize = static_cast<int>(mem.bufferSize());
             return ok && s.route(d);
         };
-        return order(19, body, false, host, port, done);
+        return order(number, body, false, host, port, done);
     }
 
     // A report about a step: 114 the id alone; 9, 12, 8 the id and the dispatch time; 10 also the

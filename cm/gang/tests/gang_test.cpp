@@ -1857,3 +1857,33 @@ TEST_F(GangTest, NothingThatStillRunsAtTheDelayTimeGoesBesideANotSharedTopDog) {
         if (s->state_code == Step::STATE_PENDING) end(s);
     (void)m;
 }
+
+// A step that names fabrics is placed over the cluster's whole range of them; one that names none
+// on the lowest alone, whatever the highest is.
+TEST_F(GangTest, AStepThatNamesFabricsIsPlacedOverTheirWholeRange) {
+    node("m3", 1, 1);
+    ZvCluster *cl = ZvConfig::this_cluster;
+    int low = cl->low_fabric, high = cl->high_fabric;
+    cl->low_fabric = 0;
+    cl->high_fabric = 2;
+    const struct {
+        std::vector<int> fabrics;
+        bool whole;
+    } rows[] = {{{1}, true}, {{}, false}};
+    int n = 4701;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.whole);
+        add(gangJob(n, {GStep{{{1, 1}}, 1000}}));
+        cmStep *s = stepOf(n++);
+        ASSERT_NE(s, nullptr);
+        s->requires_fabric = r.fabrics;
+        zvtest::TestLog tl(D_NEGOTIATE);
+        cycle();
+        EXPECT_EQ(s->state_code, Step::STATE_PENDING) << tl.all();
+        EXPECT_EQ(tl.matching(":: low_fabric = 0, high_fabric = 2").size() > 0, r.whole) << tl.all();
+        EXPECT_EQ(tl.matching(":: low_fabric = 0, high_fabric = 0").size() > 0, !r.whole) << tl.all();
+        end(s);
+    }
+    cl->low_fabric = low;
+    cl->high_fabric = high;
+}

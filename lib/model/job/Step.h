@@ -269,6 +269,9 @@ public:
     int node_usage;
     Vector<string> host_list;
     Vector<string> preempt_wait_list;
+    // Each machine that refused the step and is kept off it for now, as "name\treason"; the
+    // negotiator fills it only in its answers to the step analysis.
+    Vector<string> rejections;
     int dispatch_count;
     int checkpointing;
     int ckptStartTime;

@@ -233,8 +233,8 @@ void Machine::remove_machine(ZvMachine *m) {
     if (held) m->rel_ref(nullptr);
 }
 
-void Machine::machineList(SimpleVector<ZvMachine *> &out) {
-    const char *fn = "static void Machine::machineList(Vector<ZvMachine*>&)";
+void Machine::machineList(SimpleVector<ZvMachine *> &out, const char *fn) {
+    if (!fn) fn = "static void Machine::machineList(Vector<ZvMachine*>&)";
     LockTrace::read_lock(fn, kSyncName, MachineSync);
     for (auto &e : byName()) out.insert(e.second);
     LockTrace::release(fn, kSyncName, MachineSync);

@@ -74,7 +74,8 @@ public:
     // Takes m out of the registry; the registry's reference is released.
     static void remove_machine(ZvMachine *m);
     // Every machine in name order, under the read lock.
-    static void machineList(SimpleVector<ZvMachine *> &out);
+    // fn: the caller named in the registry lock's trace lines (null: this routine).
+    static void machineList(SimpleVector<ZvMachine *> &out, const char *fn = nullptr);
     static int machineCount();
 
     // Name order of the registry (case-insensitive); negative, 0 or positive.

@@ -4,8 +4,8 @@
 #include "stream/ZvStream.h"
 
 bool CMRejectOutboundTransaction::sendExtra() {
-    string m = machine_;
-    if (stream_->route(m)) return true;
+    string m = machine_, r = reason_;
+    if (stream_->route(m) && stream_->route(r)) return true;
     dprintfx(
         D_ALWAYS, 0,
         "CMRejectOutTx: Cannot send reject machine, %s, for step id %s to central manager. Will retry.\n",

@@ -6,8 +6,9 @@
 
 class CMRejectOutboundTransaction : public JobStatusOutboundTransaction {
 public:
-    CMRejectOutboundTransaction(const string &step_id, int dispatch_time, const string &machine)
-        : JobStatusOutboundTransaction(11, step_id, dispatch_time), machine_(machine) {}
+    CMRejectOutboundTransaction(const string &step_id, int dispatch_time, const string &machine,
+                                const string &reason = string())
+        : JobStatusOutboundTransaction(11, step_id, dispatch_time), machine_(machine), reason_(reason) {}
 
 protected:
     bool sendExtra() override;
@@ -15,6 +16,7 @@ protected:
 
 private:
     string machine_;
+    string reason_;
 };
 
 #endif
