@@ -172,6 +172,13 @@ protected:
     std::string home;
 };
 
+// A task writes its pid with "echo $$ > up": the shell makes the file before it writes the
+// number, so a reader waits for the whole line.
+static bool wholeLine(const std::string &path) {
+    std::string text = slurpFile(path);
+    return !text.empty() && text.back() == '\n';
+}
+
 TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     const OrderCase &c = GetParam();
     LoopStarter st;
@@ -179,7 +186,7 @@ TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     ZvClock::drive();
     SerialMgr mgr(makeJob());
     ASSERT_EQ(mgr.runJob(), 0);
-    ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/up"); })) << log();
+    ASSERT_TRUE(loopUntil(st, [&] { return wholeLine(home + "/up"); })) << log();
     // Statuses go to the startd through its queue: wait until it has them.
     ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 2; })) << log();
     ASSERT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING}));
@@ -238,7 +245,7 @@ TEST_P(StarterLateOrderTest, AnOrderAfterTheTasksExitLeavesTheStepCompleted) {
     Job *job = makeJob();
     SerialMgr mgr(job);
     ASSERT_EQ(mgr.runJob(), 0);
-    ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/up"); })) << log();
+    ASSERT_TRUE(loopUntil(st, [&] { return wholeLine(home + "/up"); })) << log();
     ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 2; })) << log();
     pid_t task = atoi(slurpFile(home + "/up").c_str());
     ASSERT_GT(task, 1);
