@@ -20,6 +20,7 @@
 
 #include "BenchNegotiator.h"
 #include "ClassRec.h"
+#include "NegotiatorFeed.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
 #include "cm.h"
@@ -48,12 +49,6 @@
 namespace {
 
 const int kStepsPerJob = 10;
-
-int dropOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
-}
 
 Job *makeJob(int n) {
     Job *job = Job::allocate();
@@ -109,33 +104,16 @@ int runCase(int machines, int steps, bool fill_only, int rounds = 5) {
     Printer::setDefPrinter(new Printer(new PrinterToFile(stderr, "stderr", 0), D_ALWAYS));
     cm *c = new cm();
     c->init_params();
-    ZvMachine::queueFcn = &dropOrder;
+    ZvMachine::queueFcn = &zvtest::dropOrder;
     cmMachine *schedd = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
     schedd->machineLock("bench");
     schedd->set(cmMachine::SCHEDD_UP, true);
     schedd->machineUnlock("bench");
 
-    ZvStream out(NetRecordStream::growable);
-    out.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 7));
-    out.encode();
-    for (int n = 1; n <= (steps + kStepsPerJob - 1) / kStepsPerJob; n++) {
-        Job *j = makeJob(n);
-        Element::route_encode(out, j);
-        zv_release_element(j);
-    }
-    IntElement end(9);
-    Element::route_encode(out, &end);
-    datum d{const_cast<char *>(out.bufferData()), static_cast<int>(out.bufferSize())};
-    ZvStream in(d);
-    in.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 7));
-    std::vector<cmJob *> jobs;
-    if (c->receive_steps(in, schedd, jobs) != 1) {
+    if (!zvtest::feedJobs(c, schedd, (steps + kStepsPerJob - 1) / kStepsPerJob, makeJob, "bench")) {
         std::fprintf(stderr, "the generated stream did not read back\n");
         return 1;
     }
-    c->lockQueues("bench");
-    c->process_received_steps(jobs, schedd);
-    c->unlockQueues("bench");
 
     ServerPath &sp = c->serverPath();
     for (int i = 0; i < machines; i++) {

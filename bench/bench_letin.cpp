@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "NegotiatorFeed.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -24,12 +25,6 @@
 namespace {
 
 const int kEnds = 200, kPerJob = 100;
-
-int dropOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
-}
 
 int job_no = 0;
 
@@ -74,7 +69,7 @@ int main() {
     cm *c = new cm();
     c->init_params();
     cm::queue_checks = false;
-    ZvMachine::queueFcn = &dropOrder;
+    ZvMachine::queueFcn = &zvtest::dropOrder;
     cmMachine *schedd = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
     schedd->set(cmMachine::SCHEDD_UP, true);
 

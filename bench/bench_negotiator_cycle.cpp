@@ -36,6 +36,7 @@
 
 #include "BenchNegotiator.h"
 #include "ClassRec.h"
+#include "NegotiatorFeed.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
 #include "cm.h"
@@ -96,13 +97,6 @@ long rssKb() {
     while (std::getline(f, line))
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
-}
-
-// Start orders go nowhere: the benchmark measures the cycle, not the delivery.
-int dropOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
 }
 
 Job *makeJob(int n) {
@@ -309,7 +303,7 @@ int main(int argc, char **argv) {
     if (compare) Printer::setDefPrinter(new Printer(new PrinterToFile(stderr, "stderr", 0), D_ALWAYS));
     cm *c = new cm();
     c->init_params();
-    ZvMachine::queueFcn = &dropOrder;
+    ZvMachine::queueFcn = &zvtest::dropOrder;
     cmMachine *schedd = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
     schedd->machineLock("bench");
     schedd->set(cmMachine::SCHEDD_UP, true);

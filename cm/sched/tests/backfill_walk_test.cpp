@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ClassRec.h"
+#include "NegotiatorFeed.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
 #include "cm.h"
@@ -46,12 +47,6 @@
 namespace {
 
 const int kMachines = 40, kJobs = 70, kStepsPerJob = 10;
-
-int dropOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int, int) {
-    t->get_ref(nullptr);
-    t->rel_ref(nullptr);
-    return 1;
-}
 
 // The queue's mix, chosen by the step's number: requirements some machines fail, two classes,
 // one or two initiators per task, one or two instances, and one step no cluster of this size holds.
@@ -115,30 +110,13 @@ std::string cycles(bool traced, const std::string &extra) {
                                        traced ? D_ALWAYS | D_NEGOTIATE | D_LOCKING : D_ALWAYS));
     cm *c = new cm();
     c->init_params();
-    ZvMachine::queueFcn = &dropOrder;
+    ZvMachine::queueFcn = &zvtest::dropOrder;
     cmMachine *schedd = dynamic_cast<cmMachine *>(Machine::get_machine("m2"));
     schedd->machineLock("test");
     schedd->set(cmMachine::SCHEDD_UP, true);
     schedd->machineUnlock("test");
 
-    ZvStream out(NetRecordStream::growable);
-    out.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 7));
-    out.encode();
-    for (int n = 1; n <= kJobs; n++) {
-        Job *j = mixedJob(n);
-        Element::route_encode(out, j);
-        zv_release_element(j);
-    }
-    IntElement end(9);
-    Element::route_encode(out, &end);
-    datum d{const_cast<char *>(out.bufferData()), static_cast<int>(out.bufferSize())};
-    ZvStream in(d);
-    in.setRouteFlag(NetStream::makeRouteFlag(NetStream::ROUTE_SCHEDD, NetStream::ROUTE_CM, 7));
-    std::vector<cmJob *> jobs;
-    if (c->receive_steps(in, schedd, jobs) != 1) return "the stream did not read back\n";
-    c->lockQueues("test");
-    c->process_received_steps(jobs, schedd);
-    c->unlockQueues("test");
+    if (!zvtest::feedJobs(c, schedd, kJobs, mixedJob, "test")) return "the stream did not read back\n";
 
     // Machines of two to six starters, one to four GB, with two or three initiators of each class.
     ServerPath &sp = c->serverPath();
