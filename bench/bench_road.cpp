@@ -388,6 +388,28 @@ int listedJobs(Cluster &c, const ClusterUser &u) {
     return n;
 }
 
+// The job files of the arrival rows (a blocker of the one initiator, an idle one-step job, one
+// job of many idle steps), then the cluster started; false, said and stopped, when it does not
+// come up.
+bool startWithJobFiles(Cluster &c, const ClusterUser &u, int many_steps, const char *what) {
+    c.writeFile(u, "block.cmd",
+                "#!/bin/sh\n# @ job_name = block\n# @ wall_clock_limit = 3600\n# @ queue\n"
+                "while [ ! -e \"$HOME/go\" ]; do sleep 0.2; done\n");
+    c.writeFile(u, "idle.cmd",
+                "#!/bin/sh\n# @ job_name = idle\n# @ wall_clock_limit = 600\n# @ queue\nexit 0\n");
+    std::string many = "#!/bin/sh\n# @ job_name = many\n";
+    // The limit is a step's own: each step names it.
+    for (int i = 0; i < many_steps; i++) many += "# @ wall_clock_limit = 600\n# @ queue\n";
+    c.writeFile(u, "many.cmd", many + "exit 0\n");
+    c.startAll();
+    if (!poll([&] { return c.allUp(); }, 120) || !poll([&] { return c.machinesKnown(); }, 120)) {
+        printf("%s: the cluster did not come up\n", what);
+        c.stopAll();
+        return false;
+    }
+    return true;
+}
+
 // Arrival under one scheduler: n idle one-step jobs that cannot start (the one initiator of the
 // one execute node is taken), submitted by eight submitters; the time from the last acceptance
 // until zvq lists every one, the memory they hold in both daemons, and one zvcancel of them all.
@@ -409,23 +431,7 @@ double arrival(const Refs &ref, bool backfill, int n, bool one_job = false) {
     }
     ClusterUser u = c.user("zvbr");
     std::string home = c.home(u);
-    c.writeFile(u, "block.cmd",
-                "#!/bin/sh\n# @ job_name = block\n# @ wall_clock_limit = 3600\n# @ queue\n"
-                "while [ ! -e \"$HOME/go\" ]; do sleep 0.2; done\n");
-    c.writeFile(u, "idle.cmd",
-                "#!/bin/sh\n# @ job_name = idle\n# @ wall_clock_limit = 600\n# @ queue\nexit 0\n");
-    {
-        std::string many = "#!/bin/sh\n# @ job_name = many\n";
-        // The limit is a step's own: each step names it.
-        for (int i = 0; i < n; i++) many += "# @ wall_clock_limit = 600\n# @ queue\n";
-        c.writeFile(u, "many.cmd", many + "exit 0\n");
-    }
-    c.startAll();
-    if (!poll([&] { return c.allUp(); }, 120) || !poll([&] { return c.machinesKnown(); }, 120)) {
-        printf("arrival: the cluster did not come up\n");
-        c.stopAll();
-        return -1;
-    }
+    if (!startWithJobFiles(c, u, n, "arrival")) return -1;
     c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "block.cmd"});
     poll([&] { return c.commandAs(u, 0, {"zvq", "-u", u.name}).find(" R ") != std::string::npos; }, 60);
     pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
@@ -508,22 +514,7 @@ void pace(const Refs &ref, bool backfill, int jobs, bool quiet) {
     }
     ClusterUser u = c.user("zvbr");
     const int chunk = 10000;
-    c.writeFile(u, "block.cmd",
-                "#!/bin/sh\n# @ job_name = block\n# @ wall_clock_limit = 3600\n# @ queue\n"
-                "while [ ! -e \"$HOME/go\" ]; do sleep 0.2; done\n");
-    c.writeFile(u, "idle.cmd",
-                "#!/bin/sh\n# @ job_name = idle\n# @ wall_clock_limit = 600\n# @ queue\nexit 0\n");
-    {
-        std::string many = "#!/bin/sh\n# @ job_name = many\n";
-        for (int i = 0; i < chunk; i++) many += "# @ wall_clock_limit = 600\n# @ queue\n";
-        c.writeFile(u, "many.cmd", many + "exit 0\n");
-    }
-    c.startAll();
-    if (!poll([&] { return c.allUp(); }, 120) || !poll([&] { return c.machinesKnown(); }, 120)) {
-        printf("pace: the cluster did not come up\n");
-        c.stopAll();
-        return;
-    }
+    if (!startWithJobFiles(c, u, chunk, "pace")) return;
     c.runAs(u, 0, {binDir() + "/zvsubmit", "-q", "block.cmd"});
     poll([&] { return c.commandAs(u, 0, {"zvq", "-u", u.name}).find(" R ") != std::string::npos; }, 60);
     printf(
