@@ -210,6 +210,7 @@ int JmDaemon::main(int argc, char **argv) {
     // Every change is in the file already: closing it is all that is left.
     delete job_queue_;
     job_queue_ = nullptr;
+    dprintfx(D_ALWAYS, 0, "Shutdown completed. Exiting now.\n");
     return r;
 }
 
@@ -489,14 +490,24 @@ void JmDaemon::compressJobQueue() {
     if (!job_queue_) return;
     int before = job_queue_->efficiency();
     int waste = 100 - before;
-    if (waste > compress_threshold_ && job_queue_->fileSize() > 20000) {
+    int size = job_queue_->fileSize();
+    long long now = compress_interval_ms_, next = now;
+    if (waste > compress_threshold_ && size > 20000) {
+        dprintfx(D_FULLDEBUG, 0,
+                 "%s: JobQueue efficiency, %d, is less than %d -- compression being performed\n", myName(),
+                 before, 100 - compress_threshold_);
         if (job_queue_->compress() != 0)
             dprintfx(D_ALWAYS, 0, "%s: Cannot compress the job queue: %s\n", myName(), JobQueue::err.c_str());
-        if (before < (100 - compress_threshold_) / 2)
-            compress_interval_ms_ = std::max(3600000LL, compress_interval_ms_ * 2 / 3);
+        dprintfx(D_FULLDEBUG, 0, "%s: JobQueue reduced from %d bytes to %d\n", myName(), size,
+                 job_queue_->fileSize());
+        if (before < (100 - compress_threshold_) / 2) next = std::max(3600000LL, now * 2 / 3);
     } else if (waste < compress_threshold_ / 2) {
-        compress_interval_ms_ = std::min(2147483647LL, compress_interval_ms_ * 3 / 2);
+        next = std::min(2147483647LL, now * 3 / 2);
     }
+    if (next == now) return;
+    dprintfx(D_FULLDEBUG, 0, "%s: JobQueue compression interval being %s from %lld to %lld\n", myName(),
+             next < now ? "reduced" : "increased", now, next);
+    compress_interval_ms_ = next;
 }
 
 void JmDaemon::contextTimerBody() {
@@ -716,8 +727,12 @@ void JmDaemon::joinWorkers() {
 }
 
 void JmDaemon::shutdown() {
-    // A second signal while the first runs changes nothing.
-    if (shutting_down_.exchange(true)) return;
+    // A second request while the first runs ends the process at once: every change is in the
+    // job queue file already, and the wait for the central manager or for a worker is cut short.
+    if (shutting_down_.exchange(true)) {
+        dprintfx(D_ALWAYS, 0, "%s: a second request to stop during the shutdown: exiting now.\n", myName());
+        _exit(0);
+    }
     dprintfx(D_ALWAYS, 0, "%s: shutting down.\n", myName());
     {
         std::lock_guard<std::mutex> g(timer_m_);

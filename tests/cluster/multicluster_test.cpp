@@ -127,8 +127,21 @@ TEST(MultiCluster, AKeyOthersCanReadTurnsMultiClusterWorkOffAndIsMailed) {
     ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
     ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
     EXPECT_TRUE(a.logHas(1, "SchedLog", "SSL: multi-cluster work is off"));
-    EXPECT_TRUE(
-        a.waitFor("the administrators' mail", [&] { return a.mailsWith("multi-cluster work is off") >= 1; }));
+    ASSERT_TRUE(a.waitFor("the administrators' mail", [&] {
+        return a.mailsWith("Unable to initialize the SSL security environment on a2.") >= 1;
+    }));
+    std::string mail;
+    for (const std::string &m : a.mails())
+        if (m.find("SSL security environment") != std::string::npos) mail = m;
+    // The two lines, then the end of the daemon's log, which tells the reason.
+    EXPECT_NE(mail.find("Subject: Zelvane Problem"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Unable to initialize the SSL security environment on a2.\n"
+                        "Multi-cluster processing will be disabled on the machine.\n\n"),
+              std::string::npos)
+        << mail;
+    size_t tail = mail.find("SSL: multi-cluster work is off");
+    EXPECT_NE(tail, std::string::npos) << mail;
+    EXPECT_GT(tail, mail.find("Multi-cluster processing will be disabled")) << mail;
     EXPECT_FALSE(Cluster::listening(a.machine(1).addr, mc.securePort(0))) << "no secure listener";
     EXPECT_TRUE(a.up(1)) << "the daemon serves on";
     EXPECT_TRUE(mc.stopAll());
