@@ -570,6 +570,7 @@ void JmDaemon::updateCentralManager() {
     self->scheddRunning(running);
     self->schedd_state(scheddState());
     self->scheddTotalJobs(total);
+    displayScheddStepTree("updateZvMachine");
     queueCollector(new SendZvMachineOutboundTransaction(self));
 }
 
@@ -739,18 +740,22 @@ void JmDaemon::shutdown() {
         timer_stop_ = true;
     }
     timer_cv_.notify_all();
-    // The order may outlive a wait that gave up on it: the event lives as long as the process.
-    static Event sent;
-    if (queueCollector(new ScheddShutdownOutboundTransaction(&sent))) {
-        // Bounded: a central manager that cannot be reached gives the order up by itself.
-        for (int i = 0; i < 600 && !sent.posted(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    dprintfx(D_RESERVATION, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n",
-             "void JmDaemon::shutdown()", static_cast<int>(ScheddReservations::the().count()));
-    ScheddReservations::the().close();
-    ScheddSslService::the().stop();
-    ZvNetProcess::shutdown();
+    // The rest waits on the central manager: off the signal thread, so that a second signal is
+    // heard meanwhile.
+    std::thread([this] {
+        // The order may outlive a wait that gave up on it: the event lives as long as the process.
+        static Event sent;
+        if (queueCollector(new ScheddShutdownOutboundTransaction(&sent))) {
+            // Bounded: a central manager that cannot be reached gives the order up by itself.
+            for (int i = 0; i < 600 && !sent.posted(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        dprintfx(D_RESERVATION, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n",
+                 "void JmDaemon::shutdown()", static_cast<int>(ScheddReservations::the().count()));
+        ScheddReservations::the().close();
+        ScheddSslService::the().stop();
+        ZvNetProcess::shutdown();
+    }).detach();
 }
 
 namespace {
@@ -903,6 +908,15 @@ void JmDaemon::requeueStep(ScheddStep *ss, int state) {
             default:
                 break;
         }
+}
+
+void JmDaemon::displayScheddStepTree(const char *label) {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    if (step_records_.empty()) return;
+    dprintfx(D_JOB, 0, "%s: Display ScheddStepTree: \n", label);
+    for (auto &e : step_records_)
+        dprintfx(D_JOB, 0, "Step id: %s, State: %s \n", e.first.c_str(),
+                 Step::stateName(e.second->step()->state_code));
 }
 
 std::vector<ScheddJob *> JmDaemon::allJobs() {
