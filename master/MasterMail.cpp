@@ -10,6 +10,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
+#include "mail/AdminMail.h"
 #include "mail/LocalMailer.h"
 #include "master/DaemonProcess.h"
 #include "master/Master.h"
@@ -46,39 +47,7 @@ string Master::adminRecipients() {
     return to;
 }
 
-string Master::logTail(const string &file, int lines) {
-    // Read in-process and without following a link: the log's name never reaches a shell.
-    int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || lines <= 0) {
-        if (fd >= 0) close(fd);
-        dprintfx(D_ALWAYS, 0, "Can't open %s\n", file.c_str());
-        string t;
-        dprintfToBuf(t, D_ALWAYS, "Can't open %s\n", file.c_str());
-        return t;
-    }
-    std::deque<std::string> kept;
-    std::string cur;
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-        for (ssize_t i = 0; i < n; i++) {
-            cur += buf[i];
-            if (buf[i] == '\n') {
-                kept.push_back(cur);
-                cur.clear();
-                if (static_cast<int>(kept.size()) > lines) kept.pop_front();
-            }
-        }
-    }
-    close(fd);
-    if (!cur.empty()) {
-        kept.push_back(cur);
-        if (static_cast<int>(kept.size()) > lines) kept.pop_front();
-    }
-    std::string all;
-    for (auto &l : kept) all += l;
-    return string(all.c_str());
-}
+string Master::logTail(const string &file, int lines) { return AdminMail::logTail(file, lines); }
 
 void Master::obituary(int status, const string &name, const string &log) {
     dprintfx(D_FULLDEBUG, 0, "Entering Master::obituary\n");

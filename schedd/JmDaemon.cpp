@@ -221,6 +221,7 @@ int JmDaemon::main(int argc, char **argv) {
     // Every change is in the file already: closing it is all that is left.
     delete job_queue_;
     job_queue_ = nullptr;
+    dprintfx(D_ALWAYS, 0, "Shutdown completed. Exiting now.\n");
     return r;
 }
 
@@ -510,14 +511,24 @@ void JmDaemon::compressJobQueue() {
     if (!job_queue_) return;
     int before = job_queue_->efficiency();
     int waste = 100 - before;
-    if (waste > compress_threshold_ && job_queue_->fileSize() > 20000) {
+    int size = job_queue_->fileSize();
+    long long now = compress_interval_ms_, next = now;
+    if (waste > compress_threshold_ && size > 20000) {
+        dprintfx(D_FULLDEBUG, 0,
+                 "%s: JobQueue efficiency, %d, is less than %d -- compression being performed\n", myName(),
+                 before, 100 - compress_threshold_);
         if (job_queue_->compress() != 0)
             dprintfx(D_ALWAYS, 0, "%s: Cannot compress the job queue: %s\n", myName(), JobQueue::err.c_str());
-        if (before < (100 - compress_threshold_) / 2)
-            compress_interval_ms_ = std::max(3600000LL, compress_interval_ms_ * 2 / 3);
+        dprintfx(D_FULLDEBUG, 0, "%s: JobQueue reduced from %d bytes to %d\n", myName(), size,
+                 job_queue_->fileSize());
+        if (before < (100 - compress_threshold_) / 2) next = std::max(3600000LL, now * 2 / 3);
     } else if (waste < compress_threshold_ / 2) {
-        compress_interval_ms_ = std::min(2147483647LL, compress_interval_ms_ * 3 / 2);
+        next = std::min(2147483647LL, now * 3 / 2);
     }
+    if (next == now) return;
+    dprintfx(D_FULLDEBUG, 0, "%s: JobQueue compression interval being %s from %lld to %lld\n", myName(),
+             next < now ? "reduced" : "increased", now, next);
+    compress_interval_ms_ = next;
 }
 
 void JmDaemon::contextTimerBody() {
@@ -580,6 +591,7 @@ void JmDaemon::updateCentralManager() {
     self->scheddRunning(running);
     self->schedd_state(scheddState());
     self->scheddTotalJobs(total);
+    displayScheddStepTree("updateZvMachine");
     queueCollector(new SendZvMachineOutboundTransaction(self));
 }
 
@@ -737,26 +749,34 @@ void JmDaemon::joinWorkers() {
 }
 
 void JmDaemon::shutdown() {
-    // A second signal while the first runs changes nothing.
-    if (shutting_down_.exchange(true)) return;
+    // A second request while the first runs ends the process at once: every change is in the
+    // job queue file already, and the wait for the central manager or for a worker is cut short.
+    if (shutting_down_.exchange(true)) {
+        dprintfx(D_ALWAYS, 0, "%s: a second request to stop during the shutdown: exiting now.\n", myName());
+        _exit(0);
+    }
     dprintfx(D_ALWAYS, 0, "%s: shutting down.\n", myName());
     {
         std::lock_guard<std::mutex> g(timer_m_);
         timer_stop_ = true;
     }
     timer_cv_.notify_all();
-    // The order may outlive a wait that gave up on it: the event lives as long as the process.
-    static Event sent;
-    if (queueCollector(new ScheddShutdownOutboundTransaction(&sent))) {
-        // Bounded: a central manager that cannot be reached gives the order up by itself.
-        for (int i = 0; i < 600 && !sent.posted(); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    dprintfx(D_RESERVATION, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n",
-             "void JmDaemon::shutdown()", static_cast<int>(ScheddReservations::the().count()));
-    ScheddReservations::the().close();
-    ScheddSslService::the().stop();
-    ZvNetProcess::shutdown();
+    // The rest waits on the central manager: off the signal thread, so that a second signal is
+    // heard meanwhile.
+    std::thread([this] {
+        // The order may outlive a wait that gave up on it: the event lives as long as the process.
+        static Event sent;
+        if (queueCollector(new ScheddShutdownOutboundTransaction(&sent))) {
+            // Bounded: a central manager that cannot be reached gives the order up by itself.
+            for (int i = 0; i < 600 && !sent.posted(); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        dprintfx(D_RESERVATION, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n",
+                 "void JmDaemon::shutdown()", static_cast<int>(ScheddReservations::the().count()));
+        ScheddReservations::the().close();
+        ScheddSslService::the().stop();
+        ZvNetProcess::shutdown();
+    }).detach();
 }
 
 namespace {
@@ -909,6 +929,15 @@ void JmDaemon::requeueStep(ScheddStep *ss, int state) {
             default:
                 break;
         }
+}
+
+void JmDaemon::displayScheddStepTree(const char *label) {
+    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    if (step_records_.empty()) return;
+    dprintfx(D_JOB, 0, "%s: Display ScheddStepTree: \n", label);
+    for (auto &e : step_records_)
+        dprintfx(D_JOB, 0, "Step id: %s, State: %s \n", e.first.c_str(),
+                 Step::stateName(e.second->step()->state_code));
 }
 
 std::vector<ScheddJob *> JmDaemon::allJobs() {

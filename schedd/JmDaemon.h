@@ -116,6 +116,9 @@ public:
     // The step of that id and its job's record (with a reference for the caller); null when none.
     Step *findStep(const string &id, ScheddJob *&record);
     std::vector<ScheddJob *> allJobs();  // a reference each
+    // The registry's steps (id and state) to the log, in id order, under D_JOB; nothing when it
+    // holds none.
+    void displayScheddStepTree(const char *label);
     // Takes the job out of the registry (the store is left alone).
     void deleteJob(ScheddJob *record);
     // Ends the job for good: spool cleared, one history record, out of the store and the registry.

@@ -27,6 +27,9 @@ public:
     // The cluster input files copied on this host as the owner, for a job that runs in its own
     // cluster: 0 (also with none), else -1 or -2 and the reason.
     int copyLocalClusterInputFiles(string &error);
+    // Whether the owner wants mail about the job: some step asks for more than mail on error (or
+    // none at all). A step without its variables asks for mail.
+    bool jobNotification();
 
     bool outbound() const { return (cluster_file_flags & OUTBOUND) != 0; }
     bool arriving() const { return (cluster_file_flags & ARRIVING) != 0; }

@@ -83,9 +83,10 @@ int AnswerPort::driver(ZvStream &s, Machine *m, void *self) {
     s.route(ack);
     s.endofrecord(true);
     if (r) {
+        // Without its time: a leg sent again (after a late acknowledgement, or by a daemon that
+        // restarted and sends the job anew) says nothing new.
         std::string key = std::string(r->text2.c_str()) + '\n' + std::to_string(r->flags) + ' ' +
-                          std::to_string(r->cmd) + ' ' + std::to_string(r->rc) + ' ' +
-                          std::to_string(r->timestamp) + '\n' + r->messages.c_str();
+                          std::to_string(r->cmd) + ' ' + std::to_string(r->rc) + '\n' + r->messages.c_str();
         if (p->seen_.insert(key).second)
             p->answers_.push_back(r);
         else

@@ -252,6 +252,17 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
             return -1;
         }
         job->return_port = answers_->port();
+        // Only answers under this command's token reach it: another job's or request's naming
+        // this port are dropped.
+        std::string token = AnswerPort::newToken();
+        if (token.empty()) {
+            answers_.reset();
+            addError(chain, 1, "No random token could be drawn for the answers of the other cluster.");
+            job->rel_ref(nullptr);
+            return -1;
+        }
+        job->cluster_info->answer_token = token.c_str();
+        answers_->onlyToken(token);
     }
     JcfVariables vars(job);
     std::vector<std::string> hosts = ApiRoute::scheddHosts();

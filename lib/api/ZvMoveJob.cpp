@@ -74,6 +74,12 @@ int zv_move_job(int, ZvError **, ZvMoveJobRequest **request) {
         ApiReport::set("No port can be opened for the move's answers.");
         return 1;
     }
+    std::string token = AnswerPort::newToken();
+    if (token.empty()) {
+        ApiReport::set("No random token can be drawn for the move's answers.");
+        return 1;
+    }
+    port.onlyToken(token);
     ZvMoveJobParms *p = ZvMoveJobParms::allocate();
     p->job_id = job;
     p->target_cluster = r->cluster_name;
@@ -83,6 +89,7 @@ int zv_move_job(int, ZvError **, ZvMoveJobRequest **request) {
     relay->RemoteCluster = r->cluster_name;
     relay->OrigHost = ZvConfig::localHostName();
     relay->SocketPort = port.port();
+    relay->Token = token.c_str();
     p->setRemoteParms(relay);
     int rc = command.sendTransaction(p);
     zv_release_element(p);

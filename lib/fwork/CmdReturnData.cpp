@@ -43,7 +43,8 @@ void CmdReturnDataOutboundTransaction::send(RemoteCmdParms *relay, int return_ty
     r->flags = data_type;
     r->cmd = cmd;
     r->rc = code;
-    r->text2 = job_id;
+    // Under the waiting command's token, the only answers it takes.
+    r->text2 = relay->Token.empty() ? job_id : job_id + ":" + relay->Token;
     r->timestamp = static_cast<int>(time(nullptr));
     r->messages = text;
     r->desthostname = relay->OrigHost;

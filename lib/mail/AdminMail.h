@@ -13,6 +13,9 @@ public:
     // Sends text under subject to them. 0 when the mail program took it; -1, logged, when there is
     // no one to mail or the mailer refused (a name or subject that would break the header) or failed.
     static int send(const string &subject, const string &text);
+    // The last lines of a log file, read in-process without following a link; "Can't open"
+    // (logged too) when it cannot be read.
+    static string logTail(const string &file, int lines);
 };
 
 #endif

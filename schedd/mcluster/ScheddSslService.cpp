@@ -75,11 +75,25 @@ SslSecurity *ScheddSslService::security() const {
 }
 
 void ScheddSslService::sendSslFailureMail(const string &why) {
-    string subject = "Zelvane: multi-cluster work is off on this job queue daemon";
-    string text = string::format(
-        "The job queue daemon on %s could not set up the secure connections between clusters:\n%s\n"
-        "It takes and sends no work of other clusters until a reconfiguration finds usable keys.\n",
-        JmDaemon::theJmDaemon ? JmDaemon::theJmDaemon->hostName().c_str() : "this machine", why.c_str());
+    dprintfx(D_MUSTER, 0, "Reporting SSL initialization failure to administrators.\n");
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    string subject, text, line;
+    dprintfToBuf(subject, D_NLS, 20, 32, "Zelvane Problem\n");
+    text = string::format("Unable to initialize the SSL security environment on %s.\n",
+                          d ? d->hostName().c_str() : "this machine");
+    text += "Multi-cluster processing will be disabled on the machine.\n\n";
+    // Why, then the log that led up to it; a reconfiguration that finds usable keys turns the
+    // work on again.
+    text += string::format("Reason: %s\n\n", why.c_str());
+    int lines = 20;
+    string log;
+    {
+        ConfigHold hold;
+        if (ZvConfig::this_cluster && ZvConfig::this_cluster->obituary_lines > 0)
+            lines = ZvConfig::this_cluster->obituary_lines;
+        if (d) log = d->form_logfilename();
+    }
+    if (!log.empty()) text += AdminMail::logTail(log, lines);
     if (AdminMail::send(subject, text) != 0)
         dprintfx(D_ALWAYS, 0,
                  "SSL: the mail to the administrators about the failed set-up could not be sent.\n");

@@ -127,7 +127,7 @@ void AnswerRelay::expire() {
 }
 
 void AnswerRelay::keep(const string &job_id, const string &host, int port, const string &owner,
-                       const string &cluster) {
+                       const string &cluster, const string &token) {
     std::lock_guard<std::mutex> g(m_);
     expire();
     Origin &o = origins_[job_id.c_str()];
@@ -135,6 +135,7 @@ void AnswerRelay::keep(const string &job_id, const string &host, int port, const
     o.port = port;
     o.owner = owner;
     if (!cluster.empty()) o.cluster = cluster;
+    o.token = token;
     o.until = std::chrono::steady_clock::now() + std::chrono::seconds(KEEP_SECONDS);
 }
 
@@ -167,6 +168,7 @@ bool AnswerRelay::forward(ReturnData *r, const string &from_cluster) {
     // The origin this daemon kept, never where the answer says it goes.
     r->desthostname = o.host;
     r->socketport = o.port;
+    if (!o.token.empty()) r->text2 = r->text2 + ":" + o.token;
     to_command(r, o.host, o.port);
     return true;
 }
@@ -177,7 +179,8 @@ void keepSubmitOrigin(Job *job) {
     ClusterInfo *ci = job->cluster_info;
     string host = ci && ci->moved && !ci->origin_host.empty() ? ci->origin_host : job->submit_host;
     string cluster = ci ? ci->targetCluster() : string();
-    AnswerRelay::the().keep(job->id(), host, job->return_port, job->owner(), cluster);
+    AnswerRelay::the().keep(job->id(), host, job->return_port, job->owner(), cluster,
+                            ci ? ci->answer_token : string());
 }
 
 void sendSubmitReturnData(Job *job, int data_type, int cmd, int code, const string &text) {
@@ -209,6 +212,7 @@ void sendSubmitReturnData(Job *job, int data_type, int cmd, int code, const stri
     } else if (AnswerRelay::the().holds(job->id())) {
         AnswerRelay::the().forward(r);
     } else if (job->return_port > 0) {
+        if (ci && !ci->answer_token.empty()) r->text2 = r->text2 + ":" + ci->answer_token;
         to_command(r, job->submit_host, job->return_port);
     }
     r->rel_ref(nullptr);

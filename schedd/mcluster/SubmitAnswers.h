@@ -57,9 +57,9 @@ class AnswerRelay {
 public:
     static AnswerRelay &the();
     // The command of job_id waits on host:port, run by owner; the job went to cluster (empty:
-    // not yet to another cluster).
+    // not yet to another cluster). With a token, the answers reach the command under it.
     void keep(const string &job_id, const string &host, int port, const string &owner,
-              const string &cluster = string());
+              const string &cluster = string(), const string &token = string());
     // Passes an answer for the job named in its text2 on to the origin kept; false when none is
     // kept, or the answer comes from another cluster than the job went to (dropped, logged). A
     // final answer ends the keeping.
@@ -71,7 +71,7 @@ public:
 
 private:
     struct Origin {
-        string host, owner, cluster;
+        string host, owner, cluster, token;
         int port = 0;
         std::chrono::steady_clock::time_point until;
     };

@@ -155,9 +155,8 @@ int JmDaemon::sendMovedJob(ScheddJob *record, ZvMoveJobParms *p, string &message
                      p->target_cluster.c_str());
         return -4;
     }
-    if (!self)
-        dprintfToBuf(message, D_NLS | 0x82, 2, 176, "Job %1$s assigned to local outbound Schedd %2$s.\n",
-                     record->id().c_str(), outbound[0].c_str());
+    // The outbound daemon tells the command itself once it holds the job: told once, and only
+    // when true.
     sendRemoteJob(record);
     return 0;
 }

@@ -33,11 +33,8 @@ string selfProgram() {
 
 // Whether the owner asked for mail when the job ends well (always, or at completion).
 bool wantsMail(Job *job) {
-    UiLink<Step> *cur = nullptr;
-    Step *first = job->getFirstStep(cur);
-    JobStep *js = dynamic_cast<JobStep *>(first);
-    StepVars *v = js ? js->stepVars() : nullptr;
-    return !v || v->notification == 0 || v->notification == 4;
+    JmJob *jj = dynamic_cast<JmJob *>(job);
+    return !jj || jj->jobNotification();
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ void fillClusterInfo(Job *job, ZvMoveJobParms *p) {
     ci->metric_request = 0;
     ci->moved = 1;
     job->return_port = r->SocketPort;
+    ci->answer_token = r->Token;
 }
 
 }  // namespace

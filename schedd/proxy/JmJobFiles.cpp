@@ -12,6 +12,9 @@
 #include "log/dprintf.h"
 #include "model/job/ClusterFile.h"
 #include "model/job/ClusterInfo.h"
+#include "model/job/JobStep.h"
+#include "model/job/Step.h"
+#include "model/job/StepVars.h"
 
 namespace {
 
@@ -67,6 +70,17 @@ int UserProxyProcess::receiveInputFiles() {
     if (!l) return 0;
     Vector<string> names = paths(l, false);
     return receiveFiles(names);
+}
+
+bool JmJob::jobNotification() {
+    UiLink<Step> *cur = nullptr;
+    for (Step *s = getFirstStep(cur); s; s = getNextStep(cur)) {
+        JobStep *js = dynamic_cast<JobStep *>(s);
+        StepVars *v = js ? js->stepVars() : nullptr;
+        if (!v || (v->notification != StepVars::NOTIFY_ERROR && v->notification != StepVars::NOTIFY_NEVER))
+            return true;
+    }
+    return false;
 }
 
 int JmJob::copyLocalClusterInputFiles(string &error) {

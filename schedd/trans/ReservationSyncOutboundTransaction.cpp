@@ -43,8 +43,14 @@ int ReservationSyncOutboundTransaction::do_command() {
         if (!Element::route_decode(*stream_, e) || !e) return status_ = 0;
         Reservation *r = dynamic_cast<Reservation *>(e);
         if (!r) {
+            // The integer ends the list; anything else ends it too, the reservations before it
+            // taken, and is told.
+            if (e->type() == ZV_INT_TYPE)
+                dprintfx(D_RESERVATION, 0, "RES_SYNC: End of reservations from CM.\n");
+            else
+                dprintfx(D_ALWAYS, 0, "RES_SYNC: Received unexpected data type (%d:%s) from CM.\n", e->type(),
+                         e->type_name());
             zv_release_element(e);
-            dprintfx(D_SCHEDD, 0, "RES_SYNC: End of reservations from CM.\n");
             break;
         }
         received++;

@@ -397,6 +397,10 @@ public:
         if (ns >= 0) close(ns);
         setpgid(pid, pid);
         m.master = pid;
+        // The pid may be one an ended process of this program had (every reaped pid is kept):
+        // this master runs.
+        ended_.erase(pid);
+        keep_.erase(pid);
     }
     void startAll() {
         for (size_t i = 0; i < machines_.size(); i++) startMaster(i);

@@ -223,6 +223,39 @@ TEST_F(Control, ReconfigReadsTheConfigurationAndTheMasterGoesOn) {
     EXPECT_TRUE(c.waitFor("zm2 drained", [&] { return startdOf("zm2") == "Drained"; }));
 }
 
+// A second SIGTERM while the job queue daemon shuts down (it waits on a central manager that does
+// not answer) ends it at once, with status 0; a shutdown that runs its course says it completed.
+TEST_F(Control, ASecondSignalEndsTheJobQueueDaemonAtOnce) {
+    c.allowExit("Zelva_schedd");
+    pid_t negotiator = c.daemonPid(0, "Zelva_negotiator"), schedd = c.daemonPid(0, "Zelva_schedd");
+    ASSERT_GT(negotiator, 0);
+    ASSERT_GT(schedd, 0);
+    ASSERT_EQ(kill(negotiator, SIGSTOP), 0);
+    kill(schedd, SIGTERM);
+    bool waiting = c.logHas(0, "SchedLog", "shutting down.");
+    kill(schedd, SIGTERM);
+    std::string ended = "\"Zelva_schedd\" on \"zm1\" exited with status 0";
+    bool exited = c.waitFor("the job queue daemon's end",
+                            [&] { return slurp(c.machine(0).masterLog()).find(ended) != std::string::npos; });
+    std::string first = c.log(0, "SchedLog");
+    kill(negotiator, SIGCONT);
+    ASSERT_TRUE(waiting) << first;
+    ASSERT_TRUE(exited) << slurp(c.machine(0).masterLog());
+    EXPECT_NE(first.find("a second request to stop during the shutdown: exiting now."), std::string::npos)
+        << first;
+    EXPECT_EQ(first.find("Shutdown completed."), std::string::npos) << "the shutdown was cut short\n"
+                                                                    << first;
+    // The master starts it again; stopped once, it runs its shutdown to the end.
+    ASSERT_TRUE(c.waitFor("the job queue daemon again", [&] {
+        pid_t again = c.daemonPid(0, "Zelva_schedd");
+        return again > 0 && again != schedd && c.up(0);
+    }));
+    ASSERT_TRUE(c.stopAll());
+    std::vector<std::string> lines = linesOf(c.log(0, "SchedLog"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("Shutdown completed. Exiting now."), std::string::npos) << lines.back();
+}
+
 TEST_F(Control, AUserIsRefused) {
     int code = -1;
     std::string out = c.runAs(u, 0, {binDir() + "/zvctl", "-h", "zm2", "drain", "startd"}, &code);

@@ -127,8 +127,21 @@ TEST(MultiCluster, AKeyOthersCanReadTurnsMultiClusterWorkOffAndIsMailed) {
     ASSERT_TRUE(a.waitFor("A up", [&] { return a.allUp(); }));
     ASSERT_TRUE(b.waitFor("B up", [&] { return b.allUp(); }));
     EXPECT_TRUE(a.logHas(1, "SchedLog", "SSL: multi-cluster work is off"));
-    EXPECT_TRUE(
-        a.waitFor("the administrators' mail", [&] { return a.mailsWith("multi-cluster work is off") >= 1; }));
+    ASSERT_TRUE(a.waitFor("the administrators' mail", [&] {
+        return a.mailsWith("Unable to initialize the SSL security environment on a2.") >= 1;
+    }));
+    std::string mail;
+    for (const std::string &m : a.mails())
+        if (m.find("SSL security environment") != std::string::npos) mail = m;
+    // The two lines, then the end of the daemon's log, which tells the reason.
+    EXPECT_NE(mail.find("Subject: Zelvane Problem"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Unable to initialize the SSL security environment on a2.\n"
+                        "Multi-cluster processing will be disabled on the machine.\n\n"),
+              std::string::npos)
+        << mail;
+    size_t tail = mail.find("SSL: multi-cluster work is off");
+    EXPECT_NE(tail, std::string::npos) << mail;
+    EXPECT_GT(tail, mail.find("Multi-cluster processing will be disabled")) << mail;
     EXPECT_FALSE(Cluster::listening(a.machine(1).addr, mc.securePort(0))) << "no secure listener";
     EXPECT_TRUE(a.up(1)) << "the daemon serves on";
     EXPECT_TRUE(mc.stopAll());
@@ -262,6 +275,179 @@ TEST(MultiClusterJobs, ALargeInputFileIsStagedWhole) {
     unlink(input.c_str());
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+namespace {
+
+// A child of parent (of any of its threads) that runs program with arg among its arguments; -1
+// when there is none. Read from the parent's children lists, fast enough to be polled without pause.
+pid_t childRunning(pid_t parent, const std::string &program, const std::string &arg) {
+    std::error_code ec;
+    for (auto &task : fs::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+        std::stringstream kids(slurp(task.path().string() + "/children"));
+        pid_t kid;
+        while (kids >> kid) {
+            std::vector<std::string> argv;
+            std::stringstream cmd(slurp("/proc/" + std::to_string(kid) + "/cmdline"));
+            for (std::string a; std::getline(cmd, a, '\0');) argv.push_back(a);
+            if (argv.empty() || argv[0].substr(argv[0].rfind('/') + 1) != program) continue;
+            if (std::find(argv.begin(), argv.end(), arg) != argv.end()) return kid;
+        }
+    }
+    return -1;
+}
+
+// The lines of a command's output printed more than once, each with its count.
+std::string repeatedLines(const std::string &said) {
+    std::map<std::string, int> seen;
+    for (const std::string &l : linesOf(said))
+        if (!l.empty()) seen[l]++;
+    std::string out;
+    for (auto &[line, n] : seen)
+        if (n > 1) out += std::to_string(n) + "x " + line + "\n";
+    return out;
+}
+
+}  // namespace
+
+// The sending gateway killed (-9) while a 60 MB input file stages: the command's last word is what
+// becomes of the job ("submitted" when it runs, "not submitted" when it never will, "unknown" when
+// the command cannot know), and the job runs at most once.
+TEST(MultiClusterJobs, TheSendingGatewayKilledWhileAnInputStagesIsToldAsTheJobEnds) {
+    TwoClusters t([](TwoClusters &x) {
+        x.mc[0].allowSignal(SIGKILL);
+        x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 300");
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    const off_t size = 60LL << 20;
+    std::string input = a.writeFile(t.uA, "sixty.in", "");
+    {
+        int fd = open(input.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        const char tail[] = "the last line\n";
+        ASSERT_EQ(ftruncate(fd, size - (sizeof tail - 1)), 0);
+        ASSERT_EQ(pwrite(fd, tail, sizeof tail - 1, size - (sizeof tail - 1)),
+                  static_cast<ssize_t>(sizeof tail - 1));
+        close(fd);
+    }
+    std::string count = t.shared + "/runs", staged = t.shared + "/sixty.staged";
+    a.writeFile(t.uA, "sixty.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ cluster_input_file = " + input + ", " + staged + "\n# @ queue\necho \"$(wc -c < " +
+                    staged + ") $(tail -n 1 " + staged + ")\" >> " + count + "\n");
+    pid_t gateway = a.daemonPid(1, "Zelva_schedd");
+    ASSERT_GT(gateway, 0);
+    auto [pid, fd] = a.startAs(t.uA, 0, {binDir() + "/zvsubmit", "-X", "B", "sixty.cmd"});
+    ASSERT_GT(pid, 0);
+    // The gateway's proxy reading the owner's file: held still, so the staging is under way when
+    // its daemon dies, then let go to find its daemon gone.
+    pid_t proxy = -1;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(60));
+    while (proxy < 0 && std::chrono::steady_clock::now() < until && waitpid(pid, nullptr, WNOHANG) == 0)
+        proxy = childRunning(gateway, "zvuserproxy", "-r");
+    ASSERT_GT(proxy, 0) << "no proxy of the gateway was seen staging the input\n" << a.log(1, "SchedLog");
+    kill(proxy, SIGSTOP);
+    ASSERT_EQ(kill(gateway, SIGKILL), 0);
+    kill(proxy, SIGCONT);
+    std::string said = drain(fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+    bool submitted = said.find("has been submitted to cluster \"B\"") != std::string::npos;
+    bool refused = said.find("2512-051") != std::string::npos;
+    bool unknown = said.find("is unknown") != std::string::npos;
+    EXPECT_EQ(submitted + refused + unknown, 1) << "one last word\n" << said;
+    EXPECT_EQ(code, submitted ? 0 : refused ? 1 : 254) << said;
+    EXPECT_EQ(repeatedLines(said), "") << said;
+    // Once both clusters hold nothing more of the job, whatever it is to do is done.
+    auto settled = [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0 &&
+               TwoClusters::spoolFiles(b.machine(0)) == 0;
+    };
+    if (submitted) {
+        EXPECT_TRUE(b.waitFor(
+            "the job's run", [&] { return !slurp(count).empty(); }, 300))
+            << said;
+    }
+    EXPECT_TRUE(b.waitFor("both clusters settled", settled, 300)) << said;
+    std::vector<std::string> runs = linesOf(slurp(count));
+    if (submitted) {
+        EXPECT_EQ(runs.size(), 1u) << said;
+    } else if (refused) {
+        EXPECT_EQ(runs.size(), 0u) << said;
+    }
+    EXPECT_LE(runs.size(), 1u) << said;
+    for (const std::string &r : runs)
+        EXPECT_EQ(r, std::to_string(size) + " the last line") << "the job read its input whole";
+    // The sender retries what broke: a run is told as submitted.
+    EXPECT_TRUE(submitted) << said << a.log(1, "SchedLog");
+    unlink(input.c_str());
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+// B's gateway stopped for 10 s while a job goes to it, by zvsubmit -X or by zvmovejob: the
+// command prints each answer once, the job is taken and runs once.
+struct StoppedCase {
+    const char *name;
+    bool move;  // zvmovejob of a job submitted in A, else zvsubmit -X B
+};
+
+class MultiClusterStoppedGateway : public ::testing::TestWithParam<StoppedCase> {};
+
+TEST_P(MultiClusterStoppedGateway, EachAnswerIsPrintedOnce) {
+    const StoppedCase &sc = GetParam();
+    TwoClusters t([](TwoClusters &x) {
+        x.mc[0].set("ZELVA_ADMIN = root");
+        x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 300");
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::string count = t.shared + "/runs";
+    a.writeFile(t.uA, "once.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\necho run >> " + count + "\n");
+    std::string said;
+    int code = -1;
+    std::thread command;
+    if (sc.move) {
+        std::string job = a.submit(t.uA, 0, "once.cmd");
+        ASSERT_FALSE(job.empty());
+        command = std::thread([&, job] { said = a.command(0, {"zvmovejob", "-C", "B", "-j", job}, &code); });
+    } else {
+        command = std::thread([&] { said = t.submitToB("once.cmd", &code); });
+    }
+    // Stopped once A's gateway sends the job on, for as long as the fault lasts.
+    bool sent = a.logHas(1, "SchedLog", "on to cluster B", 120);
+    pid_t gateway = b.daemonPid(0, "Zelva_schedd");
+    if (sent && gateway > 0) {
+        kill(gateway, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        kill(gateway, SIGCONT);
+    }
+    command.join();
+    ASSERT_TRUE(sent) << said;
+    ASSERT_GT(gateway, 0);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_EQ(repeatedLines(said), "") << said;
+    EXPECT_NE(said.find("assigned to local outbound Schedd a2"), std::string::npos) << said;
+    EXPECT_NE(said.find("has been submitted to cluster \"B\""), std::string::npos) << said;
+    EXPECT_TRUE(b.waitFor(
+        "the job's run", [&] { return !slurp(count).empty(); }, 120))
+        << said;
+    EXPECT_TRUE(b.waitFor(
+        "B done with the job", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }, 120));
+    EXPECT_EQ(linesOf(slurp(count)).size(), 1u) << said;
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MultiClusterStoppedGateway,
+                         ::testing::Values(StoppedCase{"Submit", false}, StoppedCase{"Move", true}),
+                         [](const ::testing::TestParamInfo<StoppedCase> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // Refusals: the submitter reads why, zvsubmit ends with 1, and neither cluster keeps the job.
 struct Refusal {

@@ -35,6 +35,7 @@ const ContextAttr kClusterInfoAttrs[] = {
     ZV_ATTR(ZV_CI_MOVE_COUNT, &ClusterInfo::move_count),
     ZV_ATTR(ZV_CI_CLUSTERS_PASSED, &ClusterInfo::clusters_passed),
     ZV_ATTR(ZV_CI_REMOTE, &ClusterInfo::remote),
+    ZV_ATTR(ZV_CI_ANSWER_TOKEN, &ClusterInfo::answer_token),
 };
 }  // namespace
 

@@ -42,6 +42,8 @@ public:
     // Set for a job that came from another cluster; a job of this cluster headed for another one
     // carries the record with the flag clear.
     int remote;
+    // The token the waiting command chose: its answers carry it, so that only they reach it.
+    string answer_token;
 };
 
 #endif
