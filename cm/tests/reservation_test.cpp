@@ -187,12 +187,16 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
     int changes = 0;
     for (OutboundTransAction *o : keptOrdersNow()) changes += o->number() == 124;
     EXPECT_EQ(changes, 3);
-    ZvClock::advance_ms((c->remove_completed_interval + 1) * 1000LL);
-    EXPECT_TRUE(zvtest::eventually([&] {
-        for (OutboundTransAction *o : keptOrdersNow())
-            if (o->number() == 125) return true;
-        return false;
-    }));
+    // The end files it in the remove queue after it marks it COMPLETE: the clock moves on by
+    // seconds until the removal goes, whichever came first.
+    ZvClock::advance_ms(c->remove_completed_interval * 1000LL);
+    EXPECT_TRUE(advanceUntil(
+        [&] {
+            for (OutboundTransAction *o : keptOrdersNow())
+                if (o->number() == 125) return true;
+            return false;
+        },
+        5));
     // The final copy went before the removal.
     std::vector<int> numbers;
     for (OutboundTransAction *o : keptOrdersNow()) numbers.push_back(o->number());
