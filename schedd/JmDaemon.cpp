@@ -174,6 +174,7 @@ JmDaemon::JmDaemon(int kind)
 }
 
 JmDaemon::~JmDaemon() {
+    if (shutdown_thread_.joinable()) shutdown_thread_.join();
     {
         std::lock_guard<std::mutex> g(timer_m_);
         timer_stop_ = true;
@@ -201,6 +202,13 @@ JmDaemon::~JmDaemon() {
 
 int JmDaemon::main(int argc, char **argv) {
     int r = ZvNetProcess::main(argc, argv);
+    // The shutdown's own thread ends the loop as its last step: the process goes after it.
+    if (shutdown_thread_.joinable()) {
+        bool had = Thread::hasControl();
+        if (had) Thread::loseControl();
+        shutdown_thread_.join();
+        if (had) Thread::gainControl();
+    }
     // No worker, nor the timer, may still reach the job queue file when it goes.
     stopTrackers();
     stopHeartbeats();
@@ -763,7 +771,8 @@ void JmDaemon::shutdown() {
     timer_cv_.notify_all();
     // The rest waits on the central manager: off the signal thread, so that a second signal is
     // heard meanwhile.
-    std::thread([this] {
+    shutdown_thread_ = std::thread([this] {
+        ConfigHold hold;
         // The order may outlive a wait that gave up on it: the event lives as long as the process.
         static Event sent;
         if (queueCollector(new ScheddShutdownOutboundTransaction(&sent))) {
@@ -776,7 +785,7 @@ void JmDaemon::shutdown() {
         ScheddReservations::the().close();
         ScheddSslService::the().stop();
         ZvNetProcess::shutdown();
-    }).detach();
+    });
 }
 
 namespace {

@@ -556,6 +556,8 @@ private:
                              const string &moved);  // the context timer's thread has not ended
 
     std::atomic<bool> shutting_down_{false};
+    // The shutdown's wait for the central manager; the process ends only after it.
+    std::thread shutdown_thread_;
 
     std::mutex workers_m_;
     std::condition_variable workers_cv_;
