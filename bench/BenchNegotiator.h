@@ -17,6 +17,10 @@
 #include "log/Printer.h"
 #include "log/dprintf.h"
 #include "machine/RunClassRec.h"
+#include "model/job/Credential.h"
+#include "model/job/Job.h"
+#include "model/job/JobStep.h"
+#include "model/job/StepVars.h"
 #include "model/machine/Machine.h"
 #include "thread/ZvClock.h"
 
@@ -52,6 +56,32 @@ inline cmMachine *machine(int i, ClassRec *cls) {
     m->machine_mode("general");
     m->machineUnlock("bench");
     return m;
+}
+
+// Job n of the job queue daemon m2 as it sends it: steps idle steps, fifty users, two classes,
+// priorities spread by number; step(s, i) gives step i the rest (a wall-clock limit, its nodes).
+template <class F>
+Job *idleJob(int n, int steps, F step) {
+    Job *job = Job::allocate();
+    job->job_no = n;
+    job->schedd_host = "m2";
+    job->submit_host = "m2";
+    Credential *c = Credential::allocate();
+    c->uname = string::format("u%d", n % 50);
+    job->setCredential(c);
+    for (int i = 0; i < steps; i++) {
+        JobStep *s = static_cast<JobStep *>(Step::allocate());
+        s->step_no = i;
+        s->_id = string::format("m2.%d.%d", n, i);
+        s->name = string::format("step%d", i);
+        s->state_code = Step::STATE_IDLE;
+        s->q_sysprio = (n * 7 + i) % 100;
+        s->stepVars()->class_name = i % 2 ? "small" : "large";
+        s->stepVars()->requirements = "Memory >= 0";
+        step(s, i);
+        job->addStep(s);
+    }
+    return job;
 }
 
 // Runs this program again as name with the argument mode, its standard error to /dev/null when

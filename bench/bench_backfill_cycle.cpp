@@ -51,27 +51,10 @@ namespace {
 const int kStepsPerJob = 10;
 
 Job *makeJob(int n) {
-    Job *job = Job::allocate();
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    Credential *c = Credential::allocate();
-    c->uname = string::format("u%d", n % 50);
-    job->setCredential(c);
-    for (int i = 0; i < kStepsPerJob; i++) {
-        JobStep *s = static_cast<JobStep *>(Step::allocate());
-        s->step_no = i;
-        s->_id = string::format("m2.%d.%d", n, i);
-        s->name = string::format("step%d", i);
-        s->state_code = Step::STATE_IDLE;
-        s->q_sysprio = (n * 7 + i) % 100;
-        s->stepVars()->class_name = i % 2 ? "small" : "large";
-        s->stepVars()->requirements = "Memory >= 0";
+    return bench::idleJob(n, kStepsPerJob, [n](JobStep *s, int i) {
         s->stepVars()->wallClockLimit = 3600 + (n * 13 + i) % 600;
         s->nodes->append(zvtest::serial_node());
-        job->addStep(s);
-    }
-    return job;
+    });
 }
 
 double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {

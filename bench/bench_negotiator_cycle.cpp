@@ -100,22 +100,7 @@ long rssKb() {
 }
 
 Job *makeJob(int n) {
-    Job *job = Job::allocate();
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    Credential *c = Credential::allocate();
-    c->uname = string::format("u%d", n % 50);
-    job->setCredential(c);
-    for (int i = 0; i < kStepsPerJob; i++) {
-        JobStep *s = static_cast<JobStep *>(Step::allocate());
-        s->step_no = i;
-        s->_id = string::format("m2.%d.%d", n, i);
-        s->name = string::format("step%d", i);
-        s->state_code = Step::STATE_IDLE;
-        s->q_sysprio = (n * 7 + i) % 100;
-        s->stepVars()->class_name = i % 2 ? "small" : "large";
-        s->stepVars()->requirements = "Memory >= 0";
+    return bench::idleJob(n, kStepsPerJob, [n](JobStep *s, int) {
         s->stepVars()->wallClockLimit = 3600;
         if (bound && n % 5 == 0) s->reservation_id = string::format("m2.%d.r", (n / 5) % kActive + 1);
         Node *nd = zvtest::serial_node();
@@ -143,9 +128,7 @@ Job *makeJob(int n) {
             s->adapter_requirements->append(r);
         }
         s->nodes->append(nd);
-        job->addStep(s);
-    }
-    return job;
+    });
 }
 
 // Reservation m2.<r+1>.r on the ten machines x<10r> on, from start (plus spread seconds per r)
