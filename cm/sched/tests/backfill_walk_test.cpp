@@ -6,7 +6,6 @@
 // the whole order) or untraced (full machines and passed-over steps without their locks, like
 // steps sharing a map, the capacities counted once per pass).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "NegotiatorFeed.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
+#include "TestChild.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -167,32 +167,12 @@ std::string cycles(bool traced, const std::string &extra) {
 
 // cycles(traced) in a child process: what it wrote.
 std::string inChild(bool traced, const std::string &extra) {
-    int p[2];
-    if (pipe(p) != 0) return "no pipe";
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(p[0]);
-        std::string r = cycles(traced, extra);
-        size_t at = 0;
-        while (at < r.size()) {
-            ssize_t n = write(p[1], r.data() + at, r.size() - at);
-            if (n <= 0) _exit(2);
-            at += static_cast<size_t>(n);
-        }
-        _exit(0);
-    }
-    close(p[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    close(p[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the child run ended with status " << status;
-    return out;
+    zvtest::ChildOutput r = zvtest::child_output(1, [&] {
+        const std::string out = cycles(traced, extra);
+        return fwrite(out.data(), 1, out.size(), stdout) == out.size() ? 0 : 2;
+    });
+    EXPECT_EQ(r.status, 0) << "the child run ended with status " << r.status;
+    return r.out;
 }
 
 size_t count(const std::string &text, const std::string &what) {
