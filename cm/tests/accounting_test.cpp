@@ -392,9 +392,10 @@ TEST(MachineAccounting, WallClockLimitsActOnTheDrivenClock) {
     ZvClock::release();
 }
 
-// A node's limit report (90) for a step, from the machine from: the negotiator's answer (-100
-// for none).
-int limitReport(const std::string &id, int type, cmMachine *from) {
+// A request over a socket pair: write routes its fields (the record's end follows), run acts on
+// it as the listener would, at the record's start. The negotiator's answer (-100 for none).
+template <class Write, class Run>
+int exchange(Write write, Run run) {
     int sv[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -200;
     TransStream in(new FileDesc(sv[0]), 4096u, 4096u, 5);
@@ -402,17 +403,25 @@ int limitReport(const std::string &id, int type, cmMachine *from) {
     TransStream out(new FileDesc(sv[1]), 4096u, 4096u, 5);
     out.setOwnsSocket(true);
     out.encode();
-    string sid(id.c_str());
-    if (!out.route(sid) || !out.route(type) || !out.endofrecord(true)) return -300;
-    // At the record's start, as the listener leaves it.
+    if (!write(out) || !out.endofrecord(true)) return -300;
     in.decode();
     in.skiprecord();
-    StepLimitInboundTransaction t(in, from);
-    t.do_command();
+    run(in);
     out.decode();
     out.skiprecord();
     int a = -100;
     return out.route(a) ? a : -100;
+}
+
+// A node's limit report (90) for a step, from the machine from: the negotiator's answer (-100
+// for none).
+int limitReport(const std::string &id, int type, cmMachine *from) {
+    string sid(id.c_str());
+    return exchange([&](TransStream &out) { return out.route(sid) && out.route(type); },
+                    [&](TransStream &in) {
+                        StepLimitInboundTransaction t(in, from);
+                        t.do_command();
+                    });
 }
 
 // 90 from the node of a step's first machine: a hard report (2) orders that node once; a soft one
@@ -462,27 +471,17 @@ TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly
 // A refusal report (11) for a step as its job queue daemon writes it: the rejecting machine, then,
 // when given, the machine's reason. The negotiator's answer (-100 for none).
 int rejectReport(cmStep *s, const std::string &machine, const char *reason) {
-    int sv[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return -200;
-    TransStream in(new FileDesc(sv[0]), 4096u, 4096u, 5);
-    in.setOwnsSocket(true);
-    TransStream out(new FileDesc(sv[1]), 4096u, 4096u, 5);
-    out.setOwnsSocket(true);
-    out.encode();
     string sid = s->id(), m(machine.c_str()), r(reason ? reason : "");
     int dispatch = s->dispatch_time;
-    if (!out.route(sid) || !out.route(dispatch) || !out.route(m) || (reason && !out.route(r)) ||
-        !out.endofrecord(true))
-        return -300;
-    in.decode();
-    in.skiprecord();
-    in.setPeerVersion(100);  // a daemon that sends the dispatch time
-    JobRejectedCommand t(in, schedd());
-    t.do_command();
-    out.decode();
-    out.skiprecord();
-    int a = -100;
-    return out.route(a) ? a : -100;
+    return exchange(
+        [&](TransStream &out) {
+            return out.route(sid) && out.route(dispatch) && out.route(m) && (!reason || out.route(r));
+        },
+        [&](TransStream &in) {
+            in.setPeerVersion(100);  // a daemon that sends the dispatch time
+            JobRejectedCommand t(in, schedd());
+            t.do_command();
+        });
 }
 
 // A refusal brings its step back to Idle and keeps the machine off it with the machine's reason;
