@@ -107,6 +107,15 @@ protected:
         }
         return m;
     }
+    // Takes a machine mach put on the server list off it again.
+    void offPath(cmMachine *m) {
+        c->unlockQueues("test");
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        sp.remove(m);
+        sp.unlock("test");
+        c->lockQueues("test");
+    }
     std::vector<cmMachine *> machs(const std::string &prefix, int n, int starters, const std::string &cls,
                                    int per_class) {
         std::vector<cmMachine *> v;
@@ -416,12 +425,7 @@ TEST_F(PlacementTest, ThreeTasksOfANodeFitConsumablesThatHoldExactlyThem) {
                 delete acc;
             }
         }
-        ServerPath &sp = c->serverPath();
-        c->unlockQueues("test");
-        sp.writeLock("test");
-        sp.remove(m);
-        sp.unlock("test");
-        c->lockQueues("test");
+        offPath(m);
     }
     ZvConfig::install(testConfig());
 }
@@ -473,12 +477,7 @@ TEST_F(PlacementTest, AGangHostListStepAsksTheClusterForItsFloatingNeedsFirst) {
         ASSERT_NE(lic, nullptr);
         EXPECT_EQ(lic->resolved(0), 0ULL) << "the check leaves nothing set aside";
     }
-    ServerPath &sp = c->serverPath();
-    c->unlockQueues("test");
-    sp.writeLock("test");
-    sp.remove(m);
-    sp.unlock("test");
-    c->lockQueues("test");
+    offPath(m);
     ZvConfig::install(testConfig());
 }
 
