@@ -1276,35 +1276,6 @@ int cm::pendingPreempt() {
     return 0;
 }
 
-std::vector<cmStep *> cm::globalWaiting() const {
-    return std::vector<cmStep *>(globalwaitpath.begin(), globalwaitpath.end());
-}
-
-namespace {
-template <class Set>
-bool walkNext(const Set &set, cmStep *s, cmStep *&next) {
-    auto it = set.find(s);
-    // The order's keys may have changed under a step: then look it up by identity.
-    if (it == set.end() || *it != s) it = std::find(set.begin(), set.end(), s);
-    if (it == set.end()) return false;
-    ++it;
-    next = it == set.end() ? nullptr : *it;
-    return true;
-}
-}  // namespace
-
-cmStep *cm::firstIn(WalkQueue q) const {
-    if (q == SYSTEM_PREEMPTED_QUEUE)
-        return systempreemptedpath.empty() ? nullptr : *systempreemptedpath.begin();
-    return globalwaitpath.empty() ? nullptr : *globalwaitpath.begin();
-}
-
-bool cm::stillIn(WalkQueue q, cmStep *s, cmStep *&next) const {
-    next = nullptr;
-    if (q == SYSTEM_PREEMPTED_QUEUE) return walkNext(systempreemptedpath, s, next);
-    return walkNext(globalwaitpath, s, next);
-}
-
 size_t cm::countIn(WalkQueue q) const {
     return q == SYSTEM_PREEMPTED_QUEUE ? systempreemptedpath.size() : globalwaitpath.size();
 }

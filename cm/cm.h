@@ -155,13 +155,9 @@ public:
     // 1 while a step of either preempted tree is still Preempt Pending, else 0 (under "Update
     // Queues"; each step's lock is taken in turn).
     int pendingPreempt();
-    // The backfill cycle's walk over a queue (under "Update Queues"): its first step, and whether
-    // s still stands in it with its successor there.
+    // The queues the backfill cycle walks, and their sizes (under "Update Queues").
     enum WalkQueue { SYSTEM_PREEMPTED_QUEUE, GLOBAL_WAIT_QUEUE };
-    cmStep *firstIn(WalkQueue q) const;
-    bool stillIn(WalkQueue q, cmStep *s, cmStep *&next) const;
     size_t countIn(WalkQueue q) const;
-    std::vector<cmStep *> globalWaiting() const;
     // The two trees the backfill cycle walks, read in place (under "Update Queues").
     const auto &systemPreemptedTree() const { return systempreemptedpath; }
     const auto &globalWaitTree() const { return globalwaitpath; }
