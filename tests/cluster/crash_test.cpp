@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "StepGroups.h"
 
 using namespace zvcluster;
 
@@ -40,16 +41,8 @@ const CrashCase kCrashes[] = {
 // The groups of the host's control-group hierarchies named name, below "zelvane".
 std::vector<std::string> stepGroups(const std::string &name) {
     std::vector<std::string> out;
-    for (const std::string &line : linesOf(slurp("/proc/self/mountinfo"))) {
-        size_t dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::stringstream head(line.substr(0, dash)), fs(line.substr(dash + 3));
-        std::string a, b, c, root, point, type;
-        if (!(head >> a >> b >> c >> root >> point) || !(fs >> type)) continue;
-        if (type != "cgroup" && type != "cgroup2") continue;
-        std::string dir = point + "/zelvane/" + name;
-        if (std::filesystem::is_directory(dir)) out.push_back(dir);
-    }
+    for (const std::string &p : zvtest::containerParents())
+        if (std::filesystem::is_directory(p + "/" + name)) out.push_back(p + "/" + name);
     return out;
 }
 
