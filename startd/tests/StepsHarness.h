@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "StartdHarness.h"
+#include "StepGroups.h"
 #include "TestPaths.h"
 #include "TestUsers.h"
 #include "model/job/Credential.h"
@@ -135,29 +136,6 @@ private:
     CkptParms *p_;
     Event *done_;
 };
-
-// The directories a step's containers would be in, from the node's mount table; accounting: only
-// the v1 hierarchies (cpuacct, memory apart from freezer and pids) a cgroup1 step's members join
-// to be counted.
-inline std::vector<std::string> containerParents(bool accounting = false) {
-    std::vector<std::string> out;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::istringstream head(line.substr(0, dash)), tail(line.substr(dash + 3));
-        std::string a, b, c, root, point, type, source, super;
-        if (!(head >> a >> b >> c >> root >> point) || !(tail >> type >> source >> super)) continue;
-        std::string opts = "," + super + ",";
-        bool acct =
-            type == "cgroup" &&
-            (opts.find(",cpuacct,") != std::string::npos || opts.find(",memory,") != std::string::npos) &&
-            opts.find(",freezer,") == std::string::npos && opts.find(",pids,") == std::string::npos;
-        if (accounting ? acct : type == "cgroup2" || type == "cgroup") out.push_back(point + "/zelvane");
-    }
-    return out;
-}
 
 // The containers a step's starter made, left on the node: named after the step and the starter's
 // process id, so that other tests' steps of the same id, run alongside, are not counted.

@@ -235,6 +235,13 @@ public:
             machines_.push_back(m);
         }
     }
+    // One machine for the central manager and the job queue daemon, then n execute nodes that
+    // run no job queue daemon.
+    void executeNodes(int n) {
+        machines(n + 1);
+        machines_[0].startd = false;
+        for (int k = 1; k <= n; k++) machines_[k].schedd = false;
+    }
     Machine &machine(size_t i) { return machines_[i]; }
     size_t size() const { return machines_.size(); }
     const std::string &dir() const { return dir_; }

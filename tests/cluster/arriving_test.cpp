@@ -29,9 +29,7 @@ TEST(Arriving, AJobStillUploadingIsNeitherListedNorStarted) {
     if (std::string p = unbuilt({"zvq"}); !p.empty()) GTEST_SKIP() << p << " is not built";
     Cluster c;
     c.set("PRESTARTED_STARTERS = 0");
-    c.machines(2);
-    c.machine(0).startd = false;
-    c.machine(1).schedd = false;
+    c.executeNodes(1);
     ASSERT_TRUE(c.prepare(&why)) << why;
     ClusterUser u = c.user("zvar");
     ASSERT_FALSE(u.name.empty()) << "useradd failed";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "StepGroups.h"
 
 using namespace zvcluster;
 
@@ -40,17 +41,23 @@ const CrashCase kCrashes[] = {
 // The groups of the host's control-group hierarchies named name, below "zelvane".
 std::vector<std::string> stepGroups(const std::string &name) {
     std::vector<std::string> out;
-    for (const std::string &line : linesOf(slurp("/proc/self/mountinfo"))) {
-        size_t dash = line.find(" - ");
-        if (dash == std::string::npos) continue;
-        std::stringstream head(line.substr(0, dash)), fs(line.substr(dash + 3));
-        std::string a, b, c, root, point, type;
-        if (!(head >> a >> b >> c >> root >> point) || !(fs >> type)) continue;
-        if (type != "cgroup" && type != "cgroup2") continue;
-        std::string dir = point + "/zelvane/" + name;
-        if (std::filesystem::is_directory(dir)) out.push_back(dir);
-    }
+    for (const std::string &p : zvtest::containerParents())
+        if (std::filesystem::is_directory(p + "/" + name)) out.push_back(p + "/" + name);
     return out;
+}
+
+// How often the job is in the history of the first machine, as zvsummary lists it.
+int historyCount(Cluster &c, const std::string &job) {
+    std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
+    std::string l;
+    int n = 0;
+    while (std::getline(s, l)) {
+        std::stringstream w(l);
+        std::string id;
+        w >> id;
+        n += id == job;
+    }
+    return n;
 }
 
 class Crash : public ::testing::TestWithParam<CrashCase> {
@@ -65,9 +72,7 @@ protected:
             GTEST_SKIP() << p << " is not built";
         c.set("PRESTARTED_STARTERS = 0");
         c.set(std::string("SCHEDD_CRASH_POINT = ") + GetParam().point);
-        c.machines(2);
-        c.machine(0).startd = false;  // the execute node is apart
-        c.machine(1).schedd = false;
+        c.executeNodes(1);
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvcr");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -95,19 +100,6 @@ protected:
     int ledgerHas(const std::string &line) {
         int n = 0;
         for (auto &l : linesOf(slurp(c.home(u) + "/ledger"))) n += l == line;
-        return n;
-    }
-    // How often the job is in the history, as zvsummary lists it.
-    int inHistory(const std::string &job) {
-        std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
-        std::string l;
-        int n = 0;
-        while (std::getline(s, l)) {
-            std::stringstream w(l);
-            std::string id;
-            w >> id;
-            n += id == job;
-        }
         return n;
     }
     // The name of the step's container: the step and its starter, found while the task runs.
@@ -166,9 +158,9 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
         },
         90));
     ASSERT_TRUE(c.waitFor(
-        "the job in the history", [&] { return inHistory(job) >= 1; }, 150))
+        "the job in the history", [&] { return historyCount(c, job) >= 1; }, 150))
         << c.command(0, {"zvq"});
-    EXPECT_EQ(inHistory(job), 1);
+    EXPECT_EQ(historyCount(c, job), 1);
     EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
     // The step has left the node: its container with it.
     if (!group.empty()) {
@@ -226,9 +218,7 @@ TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
     Cluster c;
     c.set("PRESTARTED_STARTERS = 0");
     c.set(std::string(GetParam().keyword) + " = " + GetParam().point);
-    c.machines(2);
-    c.machine(0).startd = false;
-    c.machine(1).schedd = false;
+    c.executeNodes(1);
     ASSERT_TRUE(c.prepare(&why)) << why;
     ClusterUser u = c.user("zvsc");
     ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -252,18 +242,6 @@ TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
         for (auto &l : linesOf(slurp(c.home(u) + "/ledger"))) n += l == line;
         return n;
     };
-    auto inHistory = [&](const std::string &job) {
-        std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
-        std::string l;
-        int n = 0;
-        while (std::getline(s, l)) {
-            std::stringstream w(l);
-            std::string id;
-            w >> id;
-            n += id == job;
-        }
-        return n;
-    };
     pid_t before = c.daemonPid(1, "Zelva_startd");
     ASSERT_GT(before, 0);
     std::string out, job = c.submit(u, 0, "job.cmd", &out);
@@ -285,9 +263,9 @@ TEST_P(StartdCrash, AnEndKeptByTheNodeIsReportedAndTheStepDoesNotRunAgain) {
             90));
     }
     ASSERT_TRUE(c.waitFor(
-        "the job in the history", [&] { return inHistory(job) >= 1; }, 150))
+        "the job in the history", [&] { return historyCount(c, job) >= 1; }, 150))
         << c.command(0, {"zvq"}) << tail(c.log(1, "StartLog"), 60);
-    EXPECT_EQ(inHistory(job), 1);
+    EXPECT_EQ(historyCount(c, job), 1);
     EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
     EXPECT_EQ(ledgerHas("start " + step), 1) << slurp(c.home(u) + "/ledger");
     EXPECT_EQ(ledgerHas("end " + step), 1) << slurp(c.home(u) + "/ledger");
@@ -328,10 +306,7 @@ TEST_P(ParallelEnd, TheOtherNodesStarterKilledAsTheMasterEndsLeavesTheStepComple
     Cluster c;
     c.set("PRESTARTED_STARTERS = 0");
     if (!hook) c.set(std::string("STARTER_CRASH_POINT = ") + GetParam().point);
-    c.machines(3);
-    c.machine(0).startd = false;
-    c.machine(1).schedd = false;
-    c.machine(2).schedd = false;
+    c.executeNodes(2);
     ASSERT_TRUE(c.prepare(&why)) << why;
     ClusterUser u = c.user("zvpe");
     ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -356,13 +331,6 @@ TEST_P(ParallelEnd, TheOtherNodesStarterKilledAsTheMasterEndsLeavesTheStepComple
     ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
     ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
     auto ledger = [&] { return linesOf(slurp(c.home(u) + "/ledger")); };
-    auto inHistory = [&](const std::string &job) {
-        std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
-        std::string l;
-        int n = 0;
-        while (std::getline(s, l)) n += l.substr(0, l.find(' ')) == job;
-        return n;
-    };
     std::string out, job = c.submit(u, 0, "job.cmd", &out);
     ASSERT_FALSE(job.empty()) << out;
     std::string step = job + ".0";
@@ -390,10 +358,10 @@ TEST_P(ParallelEnd, TheOtherNodesStarterKilledAsTheMasterEndsLeavesTheStepComple
             << tail(c.log(other, "StartLog"), 40);
     }
     ASSERT_TRUE(c.waitFor(
-        "the job in the history", [&] { return inHistory(job) >= 1; }, 150))
+        "the job in the history", [&] { return historyCount(c, job) >= 1; }, 150))
         << c.command(0, {"zvq"}) << tail(c.log(0, "SchedLog"), 60);
     EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
-    EXPECT_EQ(inHistory(job), 1);
+    EXPECT_EQ(historyCount(c, job), 1);
     std::string text = slurp(c.home(u) + "/ledger");
     EXPECT_EQ(ledger(),
               (std::vector<std::string>{"start " + step + " " + master, "end " + step + " " + master}))
@@ -417,9 +385,7 @@ TEST(StepContainer, StarterAndNodeDaemonKilledTogetherLeaveNoGroupOfTheStep) {
         GTEST_SKIP() << p << " is not built";
     Cluster c;
     c.set("PRESTARTED_STARTERS = 0");
-    c.machines(2);
-    c.machine(0).startd = false;
-    c.machine(1).schedd = false;
+    c.executeNodes(1);
     ASSERT_TRUE(c.prepare(&why)) << why;
     ClusterUser u = c.user("zvct");
     ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -457,15 +423,8 @@ TEST(StepContainer, StarterAndNodeDaemonKilledTogetherLeaveNoGroupOfTheStep) {
             return now > 0 && now != startd && c.up(1);
         },
         90));
-    auto inHistory = [&] {
-        std::stringstream s(c.command(0, {"zvsummary", "-l", c.machine(0).spool() + "/history"}));
-        std::string l;
-        int n = 0;
-        while (std::getline(s, l)) n += l.substr(0, l.find(' ')) == job;
-        return n;
-    };
     ASSERT_TRUE(c.waitFor(
-        "the job in the history", [&] { return inHistory() >= 1; }, 150))
+        "the job in the history", [&] { return historyCount(c, job) >= 1; }, 150))
         << c.command(0, {"zvq"}) << tail(c.log(1, "StartLog"), 60);
     EXPECT_TRUE(c.waitFor("no group of the step left", [&] { return stepGroups(name).empty(); }))
         << tail(c.log(1, "StartLog"), 60);
