@@ -562,6 +562,21 @@ int Process::wait() {
     return wait_status_;
 }
 
+bool Process::waitUntil(std::chrono::steady_clock::time_point deadline) {
+    bool had = Thread::hasControl();
+    useconds_t pause = 250;
+    bool ended;
+    while (!(ended = done()) && std::chrono::steady_clock::now() < deadline) {
+        reap();
+        if ((ended = done())) break;
+        Thread::loseControl();
+        usleep(pause);
+        pause = pause < 5000 ? pause * 2 : 10000;
+    }
+    if (had) Thread::gainControl();
+    return ended;
+}
+
 int Process::kill(int sig) {
     if (pid_ <= 0 || done()) return -1;
     return ::kill(pid_, sig);

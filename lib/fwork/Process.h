@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <vector>
 
 #include "text/zvstring.h"
@@ -82,6 +83,8 @@ public:
     static std::vector<pid_t> childPids();
     // Waits until this child has been reaped; answers its wait status (-1 when never started).
     int wait();
+    // Waits, as wait() does, but only until the deadline; answers whether the child was reaped.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline);
     int kill(int sig);
 
     pid_t pid() const { return pid_; }

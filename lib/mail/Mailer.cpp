@@ -20,7 +20,6 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "fwork/Process.h"
-#include "thread/Thread.h"
 
 const char *const Mailer::DEFAULT_PROGRAM = "/usr/sbin/sendmail -oi -t";
 
@@ -35,20 +34,8 @@ long long now_ms() {
         .count();
 }
 
-// Waits for the program to end until the deadline; the run lock is not held meanwhile.
 bool ended_by(Process &prog, long long deadline) {
-    bool had = Thread::hasControl();
-    useconds_t pause = 250;
-    bool ended;
-    while (!(ended = prog.done()) && now_ms() < deadline) {
-        Process::reap();
-        if ((ended = prog.done())) break;
-        Thread::loseControl();
-        usleep(pause);
-        pause = pause < 5000 ? pause * 2 : 10000;
-    }
-    if (had) Thread::gainControl();
-    return ended;
+    return prog.waitUntil(std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadline)));
 }
 bool program_set = false;
 string &program_text() {

@@ -304,12 +304,7 @@ void UserProxyProcess::waitAndDeRef(void *proxy) {
     // A child deaf to its SIGTERM is killed with its group after a bound, so that neither this
     // thread nor the object waits on it for good.
     const int bound = NetRecordStream::timeout_interval > 0 ? NetRecordStream::timeout_interval : 60;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(bound);
-    while (!p->done() && std::chrono::steady_clock::now() < until) {
-        Process::reap();
-        if (!p->done()) usleep(20000);
-    }
-    if (!p->done()) {
+    if (!p->waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(bound))) {
         dprintfx(D_ALWAYS, 0,
                  "The zvuserproxy child process %d did not end within %d seconds of its SIGTERM; its process "
                  "group is killed.\n",

@@ -291,12 +291,7 @@ void JmDaemon::ckptCleanupRun() {
     }
     closeFd(out[0]);
     // Its output closed, it may still run.
-    while (!late && !proc.done()) {
-        Process::reap();
-        if (proc.done()) break;
-        endLate();
-        if (!late) usleep(20000);
-    }
+    if (!late && !proc.waitUntil(deadline)) endLate();
     int st = proc.wait();
     dprintfx(D_CKPT, 0,
              "CkptFileCleanup: Checkpoint cleanup program %s completed, termsig = %d, coredump = %d, retcode "

@@ -1316,6 +1316,25 @@ protected:
         ASSERT_GT(rport, 0);
     }
     void startNode() { node(1).leg(94, "CkptOrder", TestPeer::fields("e"), TestPeer::noAnswer()); }
+    // Starts the daemon and the node with a clean-up program each second, as the owner's account: the
+    // shell script that `script` makes of the directory it may write into, which is returned.
+    template <class Script>
+    std::string startWithCleanUp(Script script) {
+        std::string out = tmp / "cleanup";
+        mkdir(out.c_str(), 0777);
+        chmod(out.c_str(), 0777);
+        // The administrative account reaches the moved list in the spool, as it does its own spool.
+        chmod(tmp.path().c_str(), 0711);
+        chmod(spool().c_str(), 0711);
+        std::string prog = tmp / "cleanup.sh";
+        std::ofstream(prog) << "#!/bin/sh\n" << script(out);
+        chmod(prog.c_str(), 0755);
+        configure("CKPT_CLEANUP_INTERVAL = 1\nCKPT_CLEANUP_PROGRAM = " + prog +
+                  "\nZELVA_USER = " + owner->user().name + "\n");
+        ScheddFixture::start();
+        startNode();
+        return out;
+    }
     // A running step of a job whose checkpointing is enabled.
     std::string runningStep(int dispatch, const std::string &dir = "/ckpt",
                             const std::string &file = "a.ckpt") {
@@ -1451,22 +1470,11 @@ TEST_F(Ckpt, AStartFailureAndAStepEndingFirstAreToldToTheRequester) {
 // The clean-up program gets the moved list and the interval, as the administrative account; the line
 // it leaves is in the next list, after the names recorded since.
 TEST_F(Ckpt, TheCleanUpProgramGetsTheListAndWhatItLeavesComesBack) {
-    std::string out = tmp / "cleanup";
-    mkdir(out.c_str(), 0777);
-    chmod(out.c_str(), 0777);
-    // The administrative account reaches the moved list in the spool, as it does its own spool.
-    chmod(tmp.path().c_str(), 0711);
-    chmod(spool().c_str(), 0711);
-    std::string prog = tmp / "cleanup.sh";
     // Each run: its arguments and the list it got kept aside, one line left for the next run.
-    std::ofstream(prog) << "#!/bin/sh\nn=$(ls " << out << " | wc -l)\n{ id -un; echo \"$2\"; cat \"$1\"; } > "
-                        << out << "/.r$n && mv " << out << "/.r$n " << out
-                        << "/r$n\necho /ckpt/keep > \"$1\"\n";
-    chmod(prog.c_str(), 0755);
-    configure("CKPT_CLEANUP_INTERVAL = 1\nCKPT_CLEANUP_PROGRAM = " + prog +
-              "\nZELVA_USER = " + owner->user().name + "\n");
-    ScheddFixture::start();
-    startNode();
+    std::string out = startWithCleanUp([](const std::string &dir) {
+        return "n=$(ls " + dir + " | wc -l)\n{ id -un; echo \"$2\"; cat \"$1\"; } > " + dir + "/.r$n && mv " +
+               dir + "/.r$n " + dir + "/r$n\necho /ckpt/keep > \"$1\"\n";
+    });
     std::string id = runningStep(1700002200, "/ckpt", "a.ckpt");
     ASSERT_EQ(node(1).sendStatus(id, 1700002200, Status::COMPLETED, schedd_addr, sport), 1);
     auto runs = [&] {
@@ -1502,19 +1510,9 @@ TEST_F(Ckpt, TheCleanUpProgramGetsTheListAndWhatItLeavesComesBack) {
 // A clean-up program that never ends holds the clean-up only for its bound: it is killed with its
 // process group, the names it got come back, and the next run is made.
 TEST_F(Ckpt, AHangingCleanUpProgramIsKilledWithItsGroupAndTheNextRunComes) {
-    std::string out = tmp / "cleanup";
-    mkdir(out.c_str(), 0777);
-    chmod(out.c_str(), 0777);
-    chmod(tmp.path().c_str(), 0711);
-    chmod(spool().c_str(), 0711);
-    std::string prog = tmp / "cleanup.sh";
-    std::ofstream(prog) << "#!/bin/sh\nsleep 600 &\necho $! >> " << out << "/children\necho $$ >> " << out
-                        << "/runs\nwait\n";
-    chmod(prog.c_str(), 0755);
-    configure("CKPT_CLEANUP_INTERVAL = 1\nCKPT_CLEANUP_PROGRAM = " + prog +
-              "\nZELVA_USER = " + owner->user().name + "\n");
-    ScheddFixture::start();
-    startNode();
+    std::string out = startWithCleanUp([](const std::string &dir) {
+        return "sleep 600 &\necho $! >> " + dir + "/children\necho $$ >> " + dir + "/runs\nwait\n";
+    });
     std::string id = runningStep(1700002250, "/ckpt", "a.ckpt");
     ASSERT_EQ(node(1).sendStatus(id, 1700002250, Status::COMPLETED, schedd_addr, sport), 1);
     auto children = [&] {

@@ -95,6 +95,21 @@ protected:
         chmod(path.c_str(), mode);
         chown(path.c_str(), sender_user_.user().uid, sender_user_.user().gid);
     }
+    // A "-d" proxy of the receiving user, its zvuserproxy the shell script `body` in `bin`, asked to
+    // delete one missing name.
+    void deleteWithFake(const zvtest::TempDir &bin, const std::string &body, int &r, string &text) {
+        ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
+        std::string prog = bin.path() + "/zvuserproxy";
+        { std::ofstream(prog) << "#!/bin/sh\n" << body; }
+        ASSERT_EQ(0, chmod(prog.c_str(), 0755));
+        std::unique_ptr<Credential> rc(cred(receiver_user_.user()));
+        UserProxyProcess *p = new UserProxyProcess("hostB", zs(bin.path() + "/Zelva_schedd"), "-d", rc.get(),
+                                                   nullptr, text, nullptr);
+        p->get_ref("test");
+        Vector<string> n = names({dst_ + "/nothing"});
+        r = p->deleteFiles(n);
+        p->rel_ref("test");
+    }
     struct Outcome {
         int sender, receiver;
         string sender_text, receiver_text;
@@ -257,21 +272,9 @@ TEST_F(UserProxyPair, ABrokenOrChattyChild) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         zvtest::TempDir bin("zvuppfake");
-        ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
-        std::string prog = bin.path() + "/zvuserproxy";
-        {
-            std::ofstream f(prog);
-            f << "#!/bin/sh\n" << c.script;
-        }
-        ASSERT_EQ(0, chmod(prog.c_str(), 0755));
-        std::unique_ptr<Credential> rc(cred(receiver_user_.user()));
+        int r = 0;
         string text;
-        UserProxyProcess *p = new UserProxyProcess("hostB", zs(bin.path() + "/Zelva_schedd"), "-d", rc.get(),
-                                                   nullptr, text, nullptr);
-        p->get_ref("test");
-        Vector<string> n = names({dst_ + "/nothing"});
-        int r = p->deleteFiles(n);
-        p->rel_ref("test");
+        ASSERT_NO_FATAL_FAILURE(deleteWithFake(bin, c.script, r, text));
         if (c.result == 0) {
             // The one name is missing: the child answers, the dialogue completes.
             EXPECT_EQ(r, -2);
@@ -310,18 +313,11 @@ TEST_F(UserProxyPair, ASilentChildHoldsNothingForGood) {
         SCOPED_TRACE(c.what);
         zvtest::TestLog log;
         zvtest::TempDir bin("zvuppsilent");
-        ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
-        std::string prog = bin.path() + "/zvuserproxy", pids = bin.path() + "/pids";
-        std::ofstream(prog) << "#!/bin/sh\nPIDS=" << pids << "\n" << c.script;
-        ASSERT_EQ(0, chmod(prog.c_str(), 0755));
-        std::unique_ptr<Credential> rc(cred(receiver_user_.user()));
+        std::string pids = bin.path() + "/pids";
+        int r = 0;
         string text;
-        UserProxyProcess *p = new UserProxyProcess("hostB", zs(bin.path() + "/Zelva_schedd"), "-d", rc.get(),
-                                                   nullptr, text, nullptr);
-        p->get_ref("test");
-        Vector<string> n = names({dst_ + "/nothing"});
-        EXPECT_EQ(p->deleteFiles(n), -2);
-        p->rel_ref("test");
+        ASSERT_NO_FATAL_FAILURE(deleteWithFake(bin, "PIDS=" + pids + "\n" + c.script, r, text));
+        EXPECT_EQ(r, -2);
         int shell = 0, child = 0;
         std::ifstream(pids) >> shell >> child;
         ASSERT_GT(shell, 0);
