@@ -31,15 +31,6 @@ namespace bldwin {
 
 // ---- choice lists: features, pools and classes ----
 
-std::string chosen_text(XtPointer call) {
-    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
-    char *text = nullptr;
-    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
-    std::string t = text ? text : "";
-    XtFree(text);
-    return t;
-}
-
 void not_a_selection(Widget over, int help) {
     std::string t = bld_catalog(33, 123, "2539-007 Not a valid selection.  Field is not set.");
     bld_dialogs.push_back(t);
@@ -68,7 +59,7 @@ Widget last_choices_box = nullptr;
 void list_selected_cb(Widget w, XtPointer client, XtPointer call) {
     const auto *c = static_cast<const ListChoice *>(client);
     auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
-    std::string t = chosen_text(call);
+    std::string t = tkChoiceText(call);
     if (cbs && cbs->reason == XmCR_NO_MATCH) {
         if (!t.empty()) not_a_selection(w, c->help);
         return;
@@ -164,7 +155,7 @@ void cmdClassDetails(const std::string &name) {
 }
 
 void class_selected_cb(Widget, XtPointer, XtPointer call) {
-    std::string t = chosen_text(call);
+    std::string t = tkChoiceText(call);
     size_t b = t.find_first_not_of(' ');
     std::string word = b == std::string::npos ? "" : t.substr(b, t.find(' ', b) - b);
     if (Field *f = field("Class")) set_field(*f, word);

@@ -134,22 +134,16 @@ void Build_Cluster_Files(Widget, XtPointer client, XtPointer) {
         Widget hr = XtVaCreateManagedWidget("rheader", xmLabelWidgetClass, c.rcol, nullptr);
         set_label(hr, c.right);
         for (size_t i = 0; i < n; ++i) build_add_cluster_row(c);
-        Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
-                                             XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget,
-                                             c.lcol, XmNleftAttachment, XmATTACH_FORM, nullptr);
-        Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
-        XtAddCallback(close, XmNactivateCallback, Build_Save_Cluster, &c);
+        Widget row = actions_row(form, XmATTACH_WIDGET, c.lcol);
+        row_button(row, "Close", Build_Save_Cluster, &c);
         Widget add = XtVaCreateManagedWidget("Add_Row", xmPushButtonWidgetClass, row, nullptr);
         set_label(add, "Add Row");
         XtAddCallback(
             add, XmNactivateCallback,
             [](Widget, XtPointer cl, XtPointer) { build_add_cluster_row(*static_cast<ClusterFiles *>(cl)); },
             &c);
-        Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
-        XtAddCallback(cancel, XmNactivateCallback, tkClose, c.shell);
-        Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-        XtAddCallback(help, XmNactivateCallback, tkHelp,
-                      reinterpret_cast<XtPointer>(static_cast<intptr_t>(c.help)));
+        row_button(row, "Cancel", tkClose, c.shell);
+        help_button(row, c.help);
         XtManageChild(form);
         XtRealizeWidget(c.shell);
     }
@@ -216,15 +210,11 @@ void bldClusterSelect(Widget parent, bool for_builder) {
     for (const auto &n : config_info.clusters)
         XtVaCreateManagedWidget(n.c_str(), xmToggleButtonGadgetClass, box, nullptr);
     XtVaCreateManagedWidget("any", xmToggleButtonGadgetClass, box, nullptr);
-    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
-                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, frame,
-                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
+    Widget row = actions_row(form, XmATTACH_WIDGET, frame);
     Widget ok = XtVaCreateManagedWidget("Ok", xmPushButtonWidgetClass, row, nullptr);
     XtAddCallback(ok, XmNactivateCallback, cluster_ok, for_builder ? ok : nullptr);
-    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(cancel, XmNactivateCallback, tkClose, cluster_select_window);
-    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(265)));
+    row_button(row, "Cancel", tkClose, cluster_select_window);
+    help_button(row, 265);
     XtManageChild(form);
     XtRealizeWidget(cluster_select_window);
     XtPopup(cluster_select_window, XtGrabExclusive);

@@ -232,11 +232,7 @@ struct PromptData {
 };
 
 void prompt_ok(Widget w, XtPointer client, XtPointer call) {
-    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
-    char *text = nullptr;
-    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
-    std::string t = text ? text : "";
-    XtFree(text);
+    std::string t = tkChoiceText(call);
     auto *d = static_cast<PromptData *>(client);
     XtDestroyWidget(XtParent(w));
     d->action(t.c_str());
@@ -272,16 +268,28 @@ Widget bldPrompt(const char *name, const char *title, const char *text, const st
     return d;
 }
 
+// A window's row of buttons, attached at its top as top says (under below, or to the form).
+Widget actions_row(Widget form, int top, Widget below) {
+    return XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL,
+                                   XmNtopAttachment, top, XmNtopWidget, below, XmNleftAttachment,
+                                   XmATTACH_FORM, nullptr);
+}
+
+Widget row_button(Widget row, const char *name, XtCallbackProc action, XtPointer client) {
+    Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, row, nullptr);
+    XtAddCallback(b, XmNactivateCallback, action, client);
+    return b;
+}
+
+void help_button(Widget row, int help_no) {
+    row_button(row, "Help", tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(help_no)));
+}
+
 // A window's last row under below: Close pops the shell down, Help shows its help text.
 void close_help_row(Widget form, Widget below, Widget shell, int help_no) {
-    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
-                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, below,
-                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Widget close = XtVaCreateManagedWidget("Close", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(close, XmNactivateCallback, tkClose, shell);
-    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(help, XmNactivateCallback, tkHelp,
-                  reinterpret_cast<XtPointer>(static_cast<intptr_t>(help_no)));
+    Widget row = actions_row(form, XmATTACH_WIDGET, below);
+    row_button(row, "Close", tkClose, shell);
+    help_button(row, help_no);
 }
 
 // A builder window's shell, titled, and its form: the form is "work_area", the name the built-in

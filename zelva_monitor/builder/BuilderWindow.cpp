@@ -630,16 +630,10 @@ void Build_Resource_Requirements(Widget b, XtPointer, XtPointer) {
         Resources_array.push_back({builder_info.resources[i], floating, t});
         prev = f;
     }
-    Widget row =
-        XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation, XmHORIZONTAL,
-                                XmNtopAttachment, prev ? XmATTACH_WIDGET : XmATTACH_FORM, XmNtopWidget, prev,
-                                XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Widget save = XtVaCreateManagedWidget("Save", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(save, XmNactivateCallback, Build_Save_Resources, nullptr);
-    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(cancel, XmNactivateCallback, Build_Cancel_Resources, nullptr);
-    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(217)));
+    Widget row = actions_row(form, prev ? XmATTACH_WIDGET : XmATTACH_FORM, prev);
+    row_button(row, "Save", Build_Save_Resources, nullptr);
+    row_button(row, "Cancel", Build_Cancel_Resources, nullptr);
+    help_button(row, 217);
     XtManageChild(form);
     XtRealizeWidget(resources_shell);
 }
@@ -736,15 +730,10 @@ void set_geometry_nodes(const char *answer) {
         prev = f;
     }
     XtManageChild(inner);
-    Widget row = XtVaCreateManagedWidget("actions", xmRowColumnWidgetClass, form, XmNorientation,
-                                         XmHORIZONTAL, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, sw,
-                                         XmNleftAttachment, XmATTACH_FORM, nullptr);
-    Widget save = XtVaCreateManagedWidget("Save", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(save, XmNactivateCallback, Build_Save_Geometry, nullptr);
-    Widget cancel = XtVaCreateManagedWidget("Cancel", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(cancel, XmNactivateCallback, tkClose, geometry_shell);
-    Widget help = XtVaCreateManagedWidget("Help", xmPushButtonWidgetClass, row, nullptr);
-    XtAddCallback(help, XmNactivateCallback, tkHelp, reinterpret_cast<XtPointer>(static_cast<intptr_t>(208)));
+    Widget row = actions_row(form, XmATTACH_WIDGET, sw);
+    row_button(row, "Save", Build_Save_Geometry, nullptr);
+    row_button(row, "Cancel", tkClose, geometry_shell);
+    help_button(row, 208);
     XtManageChild(form);
     XtRealizeWidget(geometry_shell);
     XtPopup(geometry_shell, XtGrabNone);
@@ -1200,11 +1189,7 @@ void BuildSubmit(Widget, XtPointer, XtPointer) {
 
 namespace {
 void adapt2net_cb(Widget w, XtPointer, XtPointer call) {
-    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call);
-    char *text = nullptr;
-    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
-    std::string t = text ? text : "";
-    XtFree(text);
+    std::string t = tkChoiceText(call);
     XtDestroyWidget(XtParent(w));
     if (w == tfs_box) tfs_box = last_choices_box = nullptr;
     if (t != "network.MPI" && t != "network.KOMI") return;

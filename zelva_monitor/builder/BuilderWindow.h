@@ -71,6 +71,9 @@ Widget bld_field(Widget parent, Field &f, Widget anchor);
 Widget bld_radio(Widget parent, Radio &r, Widget anchor);
 Widget bldPrompt(const char *name, const char *title, const char *text, const std::string &deflt,
                  void (*action)(const char *), int help, bool files);
+Widget actions_row(Widget form, int top, Widget below);
+Widget row_button(Widget row, const char *name, XtCallbackProc action, XtPointer client);
+void help_button(Widget row, int help_no);
 void close_help_row(Widget form, Widget below, Widget shell, int help_no);
 Widget work_area_window(Widget &shell, const char *name, const char *title);
 Widget choice_button(Field &f, const char *name, const char *label, XtCallbackProc action, XtPointer client,
