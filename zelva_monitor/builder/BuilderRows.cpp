@@ -51,6 +51,16 @@ void default_label(Widget w, const char *text) {
     if (own) set_label(w, text);
 }
 
+// The row's form of a field the common field builder made, its label (the form's first child) given
+// the default text.
+Widget label_row(Widget field, const char *label) {
+    Widget form = XtParent(field);
+    WidgetList kids = nullptr;
+    XtVaGetValues(form, XmNchildren, &kids, nullptr);
+    default_label(kids[0], label);
+    return form;
+}
+
 Widget text_of(const Field &f) {
     if (f.kind == TEXT) return f.widget;
     return XtNameToWidget(f.widget, "*Text");
@@ -163,10 +173,7 @@ Widget bld_field(Widget parent, Field &f, Widget anchor) {
                       nullptr,
                       f.help};
     f.widget = bldCreate_Field(parent, &rec, anchor, 1, FIELD_COLUMN);
-    Widget form = XtParent(f.widget);
-    WidgetList kids = nullptr;
-    XtVaGetValues(form, XmNchildren, &kids, nullptr);
-    default_label(kids[0], f.label);
+    Widget form = label_row(f.widget, f.label);
     if (f.kind != TEXT) {
         for (const char *c : f.choices) {
             XmString s = XmStringCreateLocalized(const_cast<char *>(c));
@@ -217,10 +224,7 @@ Widget bld_radio(Widget parent, Radio &r, Widget anchor) {
                       kids.data(),
                       r.help};
     r.widget = bldCreate_Field(parent, &rec, anchor, 1, FIELD_COLUMN);
-    Widget form = XtParent(r.widget);
-    WidgetList children = nullptr;
-    XtVaGetValues(form, XmNchildren, &children, nullptr);
-    default_label(children[0], r.label);
+    Widget form = label_row(r.widget, r.label);
     for (size_t k = 0; k < n; ++k) default_label(kids[k].widget, r.toggles[k].second);
     return form;
 }
