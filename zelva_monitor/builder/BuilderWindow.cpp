@@ -78,37 +78,48 @@ constexpr int N_BASIC = sizeof Basic_Job_Information / sizeof Basic_Job_Informat
 
 #define SF(n, l, setter, help, m) \
     SubField { Field{n, l, TEXT, setter, help, {}}, &BldProc::m }
+
+// The Requirements and Preferences windows ask for the same machine properties, each into its own
+// setter and member, and end in a row of their own.
+struct MachineRow {
+    const char *name;
+    int help;
+    void (*req)(const char *);
+    std::string BldProc::*req_member;
+    void (*prf)(const char *);
+    std::string BldProc::*prf_member;
+};
+#define MR(n, help, setter, m) \
+    { n, help, cmdSetReq##setter, &BldProc::req_##m, cmdSetPrf##setter, &BldProc::prf_##m }
+const MachineRow machine_rows[] = {
+    MR("Architecture", 32, Architecture, arch),
+    MR("OpSys", 33, OpSys, opsys),
+    MR("Disk", 34, Disk, disk),
+    MR("Memory", 35, Memory, memory),
+    MR("LargePageMemory", 246, LargeMemory, large_memory),
+    MR("TotalMemory", 247, TotalMemory, total_memory),
+    MR("Machines", 36, Machine, machine),
+    MR("Features", 37, Feature, feature),
+    MR("Pool", 129, Pool, pool),
+    MR("ZV_Version", 203, ZV_Version, version),
+    MR("Connectivity", 256, Connectivity, connectivity),
+};
+#undef MR
+
+std::vector<SubField> machine_fields(bool requirements, SubField last) {
+    std::vector<SubField> fields;
+    for (const auto &r : machine_rows)
+        fields.push_back(SubField{Field{r.name, r.name, TEXT, requirements ? r.req : r.prf, r.help, {}},
+                                  requirements ? r.req_member : r.prf_member});
+    fields.push_back(last);
+    return fields;
+}
+
 SubWindow sub_windows[] = {
-    {"requirements",
-     "Requirements",
-     "Requirements",
-     19,
-     {SF("Architecture", "Architecture", cmdSetReqArchitecture, 32, req_arch),
-      SF("OpSys", "OpSys", cmdSetReqOpSys, 33, req_opsys), SF("Disk", "Disk", cmdSetReqDisk, 34, req_disk),
-      SF("Memory", "Memory", cmdSetReqMemory, 35, req_memory),
-      SF("LargePageMemory", "LargePageMemory", cmdSetReqLargeMemory, 246, req_large_memory),
-      SF("TotalMemory", "TotalMemory", cmdSetReqTotalMemory, 247, req_total_memory),
-      SF("Machines", "Machines", cmdSetReqMachine, 36, req_machine),
-      SF("Features", "Features", cmdSetReqFeature, 37, req_feature),
-      SF("Pool", "Pool", cmdSetReqPool, 129, req_pool),
-      SF("ZV_Version", "ZV_Version", cmdSetReqZV_Version, 203, req_version),
-      SF("Connectivity", "Connectivity", cmdSetReqConnectivity, 256, req_connectivity),
-      SF("Requirement", "Requirement", cmdSetRequirement, 131, req_other)}},
-    {"preferences",
-     "Preferences",
-     "Preferences",
-     17,
-     {SF("Architecture", "Architecture", cmdSetPrfArchitecture, 32, prf_arch),
-      SF("OpSys", "OpSys", cmdSetPrfOpSys, 33, prf_opsys), SF("Disk", "Disk", cmdSetPrfDisk, 34, prf_disk),
-      SF("Memory", "Memory", cmdSetPrfMemory, 35, prf_memory),
-      SF("LargePageMemory", "LargePageMemory", cmdSetPrfLargeMemory, 246, prf_large_memory),
-      SF("TotalMemory", "TotalMemory", cmdSetPrfTotalMemory, 247, prf_total_memory),
-      SF("Machines", "Machines", cmdSetPrfMachine, 36, prf_machine),
-      SF("Features", "Features", cmdSetPrfFeature, 37, prf_feature),
-      SF("Pool", "Pool", cmdSetPrfPool, 129, prf_pool),
-      SF("ZV_Version", "ZV_Version", cmdSetPrfZV_Version, 203, prf_version),
-      SF("Connectivity", "Connectivity", cmdSetPrfConnectivity, 256, prf_connectivity),
-      SF("Preference", "Preference", cmdSetPreference, 132, prf_other)}},
+    {"requirements", "Requirements", "Requirements", 19,
+     machine_fields(true, SF("Requirement", "Requirement", cmdSetRequirement, 131, req_other))},
+    {"preferences", "Preferences", "Preferences", 17,
+     machine_fields(false, SF("Preference", "Preference", cmdSetPreference, 132, prf_other))},
     {"limits",
      "Limits",
      "Limits",
