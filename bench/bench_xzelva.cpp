@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../zelva_monitor/src/Lists.h"
+#include "../zelva_monitor/lists/Lists.h"
 #include "../zelva_monitor/tests/GuiDriver.h"
 #include "BenchCommand.h"
 #include "BenchDaemons.h"
@@ -36,7 +36,7 @@
 #include <X11/Xlib.h>
 #include <Xm/Xm.h>
 #include <Xm/List.h>
-#include "../zelva_monitor/src/xzelva.h"
+#include "../zelva_monitor/frame/xzelva.h"
 // clang-format on
 #undef Status
 

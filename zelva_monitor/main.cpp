@@ -1,5 +1,5 @@
 // xzelva and its reduced build xzelva_so (XZELVA_SO) share everything but the class and the menus.
-#include "src/xzelva.h"
+#include "frame/xzelva.h"
 
 int main(int argc, char **argv) {
 #ifdef XZELVA_SO

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../src/xzelva.h"
+#include "../frame/xzelva.h"
 #include "GuiDriver.h"
 
 // The interface's events handled until cond holds; false after the given seconds.

@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "../../tests/cluster/Cluster.h"
-#include "../src/Actions.h"
-#include "../src/Lists.h"
-#include "../src/Runner.h"
-#include "../src/xzelva.h"
+#include "../actions/Actions.h"
+#include "../frame/xzelva.h"
+#include "../lists/Lists.h"
+#include "../lists/Runner.h"
 #include "Click.h"
 #include "GuiDriver.h"
 

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "../src/Actions.h"
-#include "../src/Builder.h"
-#include "../src/Launch.h"
-#include "../src/Lists.h"
-#include "../src/Report.h"
-#include "../src/Runner.h"
-#include "../src/xzelva.h"
+#include "../actions/Actions.h"
+#include "../actions/Launch.h"
+#include "../actions/Report.h"
+#include "../builder/Builder.h"
+#include "../frame/xzelva.h"
+#include "../lists/Lists.h"
+#include "../lists/Runner.h"
 #include "Click.h"
 #include "GuiDriver.h"
 

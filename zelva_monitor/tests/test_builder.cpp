@@ -24,8 +24,8 @@
 #include "model/job/StepVars.h"
 #include "stream/ZvError.h"
 // The X headers after the library's: their macros (Status, Bool) would change its names.
-#include "../src/Builder.h"
-#include "../src/xzelva.h"
+#include "../builder/Builder.h"
+#include "../frame/xzelva.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <sstream>
 
-#include "../src/Builder.h"
-#include "../src/xzelva.h"
+#include "../builder/Builder.h"
+#include "../frame/xzelva.h"
 #include "GuiDriver.h"
 
 using namespace zvcluster;

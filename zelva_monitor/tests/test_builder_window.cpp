@@ -14,9 +14,9 @@
 #include <cmath>
 #include <functional>
 
-#include "../src/Builder.h"
-#include "../src/Runner.h"
-#include "../src/xzelva.h"
+#include "../builder/Builder.h"
+#include "../frame/xzelva.h"
+#include "../lists/Runner.h"
 #include "Click.h"
 #include "GuiDriver.h"
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "../../tests/cluster/Cluster.h"
-#include "../src/Actions.h"
-#include "../src/Lists.h"
-#include "../src/Runner.h"
-#include "../src/xzelva.h"
+#include "../actions/Actions.h"
+#include "../frame/xzelva.h"
+#include "../lists/Lists.h"
+#include "../lists/Runner.h"
 #include "Click.h"
 #include "ClusterGui.h"
 #include "GuiDriver.h"

@@ -17,8 +17,8 @@
 
 #include "../../tests/cluster/Cluster.h"
 #include "../../tests/cluster/MultiCluster.h"
-#include "../src/Lists.h"
-#include "../src/xzelva.h"
+#include "../frame/xzelva.h"
+#include "../lists/Lists.h"
 #include "ClusterGui.h"
 #include "GuiDriver.h"
 

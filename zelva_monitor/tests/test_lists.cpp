@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "../src/Lists.h"
-#include "../src/xzelva.h"
+#include "../frame/xzelva.h"
+#include "../lists/Lists.h"
 
 namespace {
 

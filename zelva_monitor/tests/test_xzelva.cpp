@@ -21,12 +21,12 @@
 #include <string>
 
 #include "../../tests/support/TestUsers.h"
-#include "../src/Dialogs.h"
-#include "../src/Lists.h"
-#include "../src/Main.h"
-#include "../src/Runner.h"
-#include "../src/Windows.h"
-#include "../src/xzelva.h"
+#include "../actions/Dialogs.h"
+#include "../frame/Main.h"
+#include "../frame/Windows.h"
+#include "../frame/xzelva.h"
+#include "../lists/Lists.h"
+#include "../lists/Runner.h"
 #include "Click.h"
 #include "GuiDriver.h"
 #include "api/GuiCalls.h"

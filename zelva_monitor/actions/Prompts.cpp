@@ -298,6 +298,15 @@ bool tkToggleIsSet(XtPointer call_data) {
     return t && t->set && t->event;
 }
 
+std::string tkChoiceText(XtPointer call_data) {
+    auto *cbs = static_cast<XmSelectionBoxCallbackStruct *>(call_data);
+    char *text = nullptr;
+    if (cbs && cbs->value) XmStringGetLtoR(cbs->value, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &text);
+    std::string s = text ? text : "";
+    XtFree(text);
+    return s;
+}
+
 Widget tkCreateChoicesBox(Widget parent, const char *list_label, const char *name, const char *title,
                           int count, XmString *items, XtCallbackProc ok, XtCallbackProc no_match, int help,
                           bool must_match, XtCallbackProc apply, bool show_apply, XtPointer client_data) {

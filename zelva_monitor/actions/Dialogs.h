@@ -74,6 +74,8 @@ bool tkToggleIsSet(XtPointer call_data);
 Widget tkCreateChoicesBox(Widget parent, const char *list_label, const char *name, const char *title,
                           int count, XmString *items, XtCallbackProc ok, XtCallbackProc no_match, int help,
                           bool must_match, XtCallbackProc apply, bool show_apply, XtPointer client_data);
+// The text a choices box's callback hands on (its value), empty for none.
+std::string tkChoiceText(XtPointer call_data);
 
 // The help window (built on first use) and the text it shows for a number.
 extern Widget help_window;

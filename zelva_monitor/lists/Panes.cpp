@@ -31,6 +31,21 @@ void attach(Widget w, Widget above) {
                       XmNrightAttachment, XmATTACH_FORM, nullptr);
 }
 
+// The attachments of a pane's list or text: below above, and to the form's other three sides.
+int fill_below(Arg *args, int n, Widget above) {
+    XtSetArg(args[n], XmNtopAttachment, XmATTACH_WIDGET);
+    ++n;
+    XtSetArg(args[n], XmNtopWidget, above);
+    ++n;
+    XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM);
+    ++n;
+    XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM);
+    ++n;
+    XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM);
+    ++n;
+    return n;
+}
+
 void header_syncCB(Widget bar, XtPointer header, XtPointer) {
     int value, slider, inc, page;
     XtVaGetValues(bar, XmNvalue, &value, XmNsliderSize, &slider, XmNincrement, &inc, XmNpageIncrement, &page,
@@ -75,16 +90,7 @@ Widget tkBuildStatusWindow(const char *name, const char *title, const std::strin
     ++n;
     XtSetArg(args[n], XmNlistSizePolicy, XmCONSTANT);
     ++n;
-    XtSetArg(args[n], XmNtopAttachment, XmATTACH_WIDGET);
-    ++n;
-    XtSetArg(args[n], XmNtopWidget, sw);
-    ++n;
-    XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM);
-    ++n;
-    XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM);
-    ++n;
-    XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM);
-    ++n;
+    n = fill_below(args, n, sw);
     Widget list = XmCreateScrolledList(form, const_cast<char *>("list"), args, static_cast<Cardinal>(n));
     Widget lbar = nullptr;
     XtVaGetValues(XtParent(list), XmNhorizontalScrollBar, &lbar, nullptr);
@@ -120,16 +126,7 @@ Widget tkBuildMessageArea(const char *name, Widget parent, const MenuBarItem *ba
     ++n;
     XtSetArg(args[n], XmNcolumns, 80);
     ++n;
-    XtSetArg(args[n], XmNtopAttachment, XmATTACH_WIDGET);
-    ++n;
-    XtSetArg(args[n], XmNtopWidget, mb);
-    ++n;
-    XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM);
-    ++n;
-    XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM);
-    ++n;
-    XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM);
-    ++n;
+    n = fill_below(args, n, mb);
     Widget text = XmCreateScrolledText(form, const_cast<char *>("text"), args, static_cast<Cardinal>(n));
     XmTextSetString(text, const_cast<char *>(""));
     return text;

@@ -123,6 +123,9 @@ enum {
     ITEM_API = 0x2000,
     ITEM_MULTICLUSTER = 0x4000,
     ITEM_LOCAL_CLUSTER = 0x8000,
+    // Entries (and menus) of only one of the two builds' tables.
+    ITEM_FULL_ONLY = 0x10000,
+    ITEM_REDUCED_ONLY = 0x20000,
 };
 
 // Globals (mixed case as the rest of the interface names them).

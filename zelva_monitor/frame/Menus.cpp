@@ -151,18 +151,10 @@ static void MachineSelect(Widget, XtPointer which, XtPointer) {
 
 static void clear_cb(Widget w, XtPointer, XtPointer d) { tkClearText(w, &message_area, d); }
 
-static const unsigned LC = ITEM_LOCAL_CLUSTER;
+static const unsigned LC = ITEM_LOCAL_CLUSTER, FO = ITEM_FULL_ONLY, RO = ITEM_REDUCED_ONLY;
 static const unsigned long long ALL_DEBUG_FLAGS = D_ALWAYS | D_TERMLOG | D_XDR | D_MALLOC | D_NOHEADER |
                                                   D_LOAD | D_PROC | D_FULLDEBUG | D_STANZAS | D_FILES |
                                                   D_GUI_DEBUG;
-
-static const MenuItem FileMenu[] = {
-    E(0, "Build_Job", PB, 'B', "Build a Job", BuildJob, 0),
-    E(0, "Submit_Job", PB, 'S', "Submit a Job...", BuildSubmit, 0),
-    SEPARATOR,
-    E(0, "Exit", PB, 'x', "Exit", MainQuit, 0),
-    END,
-};
 
 static const MenuItem JobModifyMenu[] = {
     E(0, "ConsCpus", PW, 'C', "Consumable Cpus", JobModCpus, 0),
@@ -181,26 +173,13 @@ static const MenuItem JobCkptMenu[] = {
 
 static const MenuItem JobActionMenu[] = {
     E(0, "Cancel", PB, 'C', "Cancel", JobCancel, 0),
-    E(0, "Priority", PB, 'P', "Priority", JobPriority, 0),
-    E(0, "Hold", PB, 'o', "Hold", JobHold, 0),
-    E(0, "Release", PB, 'R', "Release From Hold", JobHold, 2),
-    SUB(0, "Modify", 'M', "Modify ...", JobModifyMenu),
-    SUB(ITEM_JAVA, "Checkpoint", 'K', "Take Ckpt", JobCkptMenu),
-    E(LC, "Bind", PB, 'B', "Bind to Reservation", JobBind, 0),
-    E(LC, "Unbind", PB, 'n', "Unbind from Reservation", JobUnBind, 0),
-    E(LC, "ExStatus", PB, 'E', "Extended Status", JobExStatus, 0),
-    E(0, "Details", PB, 'D', "Details", JobDetails, 0),
-    E(LC, "ExDetails", PB, 'x', "Extended Details", JobExDetails, 0),
-    E(LC, "Status", PB, 'S', "Job Status Report", JobStatusReport, 0),
-    E(ITEM_CONFIG_SWITCH | LC, "ResUse", PB, 'U', "Resource Use", JobResUse, 0),
-    SEPARATOR,
-    E(0, "Select_All", PB, 'A', "Select All", JobLineSelect, 0),
-    E(0, "Deselect_All", PB, 'e', "Deselect All", JobLineSelect, 1),
-    END,
-};
-
-static const MenuItem JobActionMenuSo[] = {
-    E(0, "Cancel", PB, 'C', "Cancel", JobCancel, 0),
+    E(FO, "Priority", PB, 'P', "Priority", JobPriority, 0),
+    E(FO, "Hold", PB, 'o', "Hold", JobHold, 0),
+    E(FO, "Release", PB, 'R', "Release From Hold", JobHold, 2),
+    SUB(FO, "Modify", 'M', "Modify ...", JobModifyMenu),
+    SUB(FO | ITEM_JAVA, "Checkpoint", 'K', "Take Ckpt", JobCkptMenu),
+    E(FO | LC, "Bind", PB, 'B', "Bind to Reservation", JobBind, 0),
+    E(FO | LC, "Unbind", PB, 'n', "Unbind from Reservation", JobUnBind, 0),
     E(LC, "ExStatus", PB, 'E', "Extended Status", JobExStatus, 0),
     E(0, "Details", PB, 'D', "Details", JobDetails, 0),
     E(LC, "ExDetails", PB, 'x', "Extended Details", JobExDetails, 0),
@@ -319,18 +298,14 @@ static const MenuItem MachineUserOptionMenu[] = {
 #undef OPT
 
 static const MenuItem JobHelpMenu[] = {
-    E(0, "Overview", PB, 'O', "Overview", tkHelp, 1), E(0, "File", PB, 'F', "File", tkHelp, 2),
-    E(0, "Actions", PB, 'A', "Actions", tkHelp, 3),   E(0, "Refresh", PB, 'R', "Refresh", tkHelp, 4),
-    E(0, "Sort", PB, 'S', "Sort", tkHelp, 5),         E(0, "Select", PB, 'S', "Select", tkHelp, 6),
-    E(0, "Admin", PB, 'd', "Admin", tkHelp, 8),       END,
-};
-static const MenuItem JobHelpMenuSo[] = {
     E(0, "Overview", PB, 'O', "Overview", tkHelp, 1),
     E(0, "File", PB, 'F', "File", tkHelp, 2),
-    E(0, "Actions", PB, 'A', "Actions", tkHelp, 153),
+    E(FO, "Actions", PB, 'A', "Actions", tkHelp, 3),
+    E(RO, "Actions", PB, 'A', "Actions", tkHelp, 153),
     E(0, "Refresh", PB, 'R', "Refresh", tkHelp, 4),
     E(0, "Sort", PB, 'S', "Sort", tkHelp, 5),
     E(0, "Select", PB, 'S', "Select", tkHelp, 6),
+    E(FO, "Admin", PB, 'd', "Admin", tkHelp, 8),
     END,
 };
 
@@ -420,14 +395,9 @@ static const MenuItem MachineAdmin[] = {
 };
 static const MenuItem MachineHelp[] = {
     E(0, "Overview", PB, 'O', "Overview", tkHelp, 1), E(0, "File", PB, 'F', "File", tkHelp, 9),
-    E(0, "Actions", PB, 'A', "Actions", tkHelp, 10),  E(0, "Refresh", PB, 'R', "Refresh", tkHelp, 11),
+    E(FO, "Actions", PB, 'A', "Actions", tkHelp, 10), E(0, "Refresh", PB, 'R', "Refresh", tkHelp, 11),
     E(0, "Sort", PB, 'S', "Sort", tkHelp, 12),        E(0, "Select", PB, 'S', "Select", tkHelp, 154),
-    E(0, "Admin", PB, 'd', "Admin", tkHelp, 13),      END,
-};
-static const MenuItem MachineHelpSo[] = {
-    E(0, "Overview", PB, 'O', "Overview", tkHelp, 1), E(0, "File", PB, 'F', "File", tkHelp, 9),
-    E(0, "Refresh", PB, 'R', "Refresh", tkHelp, 11),  E(0, "Sort", PB, 'S', "Sort", tkHelp, 12),
-    E(0, "Select", PB, 'S', "Select", tkHelp, 154),   END,
+    E(FO, "Admin", PB, 'd', "Admin", tkHelp, 13),     END,
 };
 
 static const MenuItem MessageActions[] = {
@@ -468,7 +438,7 @@ const MenuItem DebugMenu2[] = {
     END,
 };
 
-static const MenuItem FileMenuFull[] = {
+static const MenuItem FileMenu[] = {
     E(0, "Build_Job", PB, 'B', "Build a Job", BuildJob, 0),
     E(0, "Submit_Job", PB, 'S', "Submit a Job...", BuildSubmit, 0),
     // Reservations is not offered: the reservation tool is not part of this system.
@@ -477,45 +447,26 @@ static const MenuItem FileMenuFull[] = {
     END,
 };
 
-static const MenuBarItem job_full[] = {
-    {0, "File", 'F', FileMenuFull, nullptr},
+static const MenuBarItem job_bar[] = {
+    {0, "File", 'F', FileMenu, nullptr},
     {0, "Actions", 'A', JobActionMenu, nullptr},
     {0, "Refresh", 'R', JobRefreshMenu, nullptr},
     {0, "Sort", 'o', JobSortMenu, nullptr},
     {0, "Select", 'S', JobSelectMenu, nullptr},
-    {MENUBAR_ADMIN, "Admin", 'd', JobAdminMenu, nullptr},
+    {FO | MENUBAR_ADMIN, "Admin", 'd', JobAdminMenu, nullptr},
     {MENUBAR_USER_JOB, "userJob", 'u', JobUserOptionMenu, nullptr},
     {MENUBAR_HELP, "Help", 'H', JobHelpMenu, nullptr},
     {0, nullptr, 0, nullptr, nullptr},
 };
-static const MenuBarItem machine_full[] = {
-    {0, "File", 'F', FileMenuFull, nullptr},
-    {0, "Actions", 'A', MachineActions, nullptr},
+static const MenuBarItem machine_bar[] = {
+    {0, "File", 'F', FileMenu, nullptr},
+    {FO, "Actions", 'A', MachineActions, nullptr},
     {0, "Refresh", 'R', MachineRefreshMenu, nullptr},
     {0, "Sort", 'S', MachineSortMenu, nullptr},
     {0, "Select", 'l', MachineSelectMenu, nullptr},
-    {MENUBAR_ADMIN, "Admin", 'd', MachineAdmin, nullptr},
+    {FO | MENUBAR_ADMIN, "Admin", 'd', MachineAdmin, nullptr},
     {MENUBAR_USER_MACHINE, "userMachine", 'u', MachineUserOptionMenu, nullptr},
     {MENUBAR_HELP, "Help", 'H', MachineHelp, nullptr},
-    {0, nullptr, 0, nullptr, nullptr},
-};
-static const MenuBarItem job_so[] = {
-    {0, "File", 'F', FileMenu, nullptr},
-    {0, "Actions", 'A', JobActionMenuSo, nullptr},
-    {0, "Refresh", 'R', JobRefreshMenu, nullptr},
-    {0, "Sort", 'o', JobSortMenu, nullptr},
-    {0, "Select", 'S', JobSelectMenu, nullptr},
-    {MENUBAR_USER_JOB, "userJob", 'u', JobUserOptionMenu, nullptr},
-    {MENUBAR_HELP, "Help", 'H', JobHelpMenuSo, nullptr},
-    {0, nullptr, 0, nullptr, nullptr},
-};
-static const MenuBarItem machine_so[] = {
-    {0, "File", 'F', FileMenu, nullptr},
-    {0, "Refresh", 'R', MachineRefreshMenu, nullptr},
-    {0, "Sort", 'S', MachineSortMenu, nullptr},
-    {0, "Select", 'l', MachineSelectMenu, nullptr},
-    {MENUBAR_USER_MACHINE, "userMachine", 'u', MachineUserOptionMenu, nullptr},
-    {MENUBAR_HELP, "Help", 'H', MachineHelpSo, nullptr},
     {0, nullptr, 0, nullptr, nullptr},
 };
 static const MenuBarItem message_bar[] = {
@@ -525,16 +476,20 @@ static const MenuBarItem message_bar[] = {
     {0, nullptr, 0, nullptr, nullptr},
 };
 
-const MenuBarItem *job_menu_items = job_full;
-const MenuBarItem *machine_menu_items = machine_full;
+const MenuBarItem *job_menu_items = job_bar;
+const MenuBarItem *machine_menu_items = machine_bar;
 const MenuBarItem *message_menu_items = message_bar;
 
-void select_menu_tables(bool reduced) {
-    job_menu_items = reduced ? job_so : job_full;
-    machine_menu_items = reduced ? machine_so : machine_full;
-}
+// The reduced build walks the same tables and leaves out what only the full build offers.
+static bool reduced_tables = false;
+
+void select_menu_tables(bool reduced) { reduced_tables = reduced; }
 
 namespace {
+
+bool in_this_build(unsigned flags) {
+    return !(flags & (reduced_tables ? ITEM_FULL_ONLY : ITEM_REDUCED_ONLY));
+}
 
 bool sched_allows(unsigned flags) {
     unsigned bits = flags & (ITEM_GANG | ITEM_BACKFILL | ITEM_API);
@@ -560,6 +515,7 @@ Widget tkBuildMenubar(Widget parent, const MenuBarItem *bar, int help) {
     if (help >= 0) XtAddCallback(mb, XmNhelpCallback, bar_help, CD(help));
     if (!bar || !bar[0].name) return mb;
     for (const MenuBarItem *b = bar; b->name; ++b) {
+        if (!in_this_build(b->flags)) continue;
         Widget c = tkBuildPulldownMenu(mb, b->name, b->mnemonic, b->items, help);
         if (b->flags & MENUBAR_HELP) XtVaSetValues(mb, XmNmenuHelpWidget, c, nullptr);
         if (b->flags & MENUBAR_ADMIN) {
@@ -594,7 +550,7 @@ Widget tkBuildPulldownMenu(Widget parent, const char *name, char mnemonic, const
             if (tguides < 0) tguides = package_installed("zelvane-tguides") ? 1 : 0;
             if (!tguides) continue;
         }
-        if (!sched_allows(it->flags)) continue;
+        if (!in_this_build(it->flags) || !sched_allows(it->flags)) continue;
         if ((it->flags & ITEM_MULTICLUSTER) && config_info.local_cluster.empty()) continue;
         std::string wname = std::string(name) + "_" + it->name;
         Widget w;
@@ -640,6 +596,7 @@ void tkSensitizeAdmin(int flag) {
 static void label_lines(std::vector<std::string> &out, const char *pane, const std::string &menu,
                         const MenuItem *items) {
     for (const MenuItem *it = items; it && it->name; ++it) {
+        if (it->flags & ITEM_REDUCED_ONLY) continue;
         std::string w = menu + "_" + it->name;
         std::string line = it->label ? std::string(pane) + w + ".labelString: " + it->label : std::string();
         // An entry of several schedulers' tables gets one line.
@@ -654,13 +611,13 @@ std::vector<std::string> menu_label_lines() {
         const char *pane;
         const MenuBarItem *bar;
     } bars[] = {
-        {"*job_status*", job_full}, {"*machine_status*", machine_full}, {"*message_area*", message_bar}};
+        {"*job_status*", job_bar}, {"*machine_status*", machine_bar}, {"*message_area*", message_bar}};
     for (auto &b : bars)
         for (const MenuBarItem *m = b.bar; m->name; ++m) {
             if (!strcmp(m->name, "File")) continue;  // the File entries are given unqualified
             label_lines(out, b.pane, m->name, m->items);
         }
-    label_lines(out, "*", "File", FileMenuFull);
+    label_lines(out, "*", "File", FileMenu);
     out.push_back("*machine_status*menubar*Admin.labelString: Admin");
     return out;
 }
