@@ -249,6 +249,14 @@ int cm::config() {
     dprintfx(D_ALWAYS, 0, "\n");
     // The line was written before the log was open.
     if (!scheduler_line.empty()) dprintfx(D_ALWAYS, 0, "%s", scheduler_line.c_str());
+    // The favoured users this negotiator's host stored: read once, before any step arrives.
+    if (!favored_read) {
+        favored_read = true;
+        ZvMachineConfig *mc = ZvConfig::localMachine();
+        favored_users.setDirectory(mc ? mc->spool_dir : string());
+        for (const std::string &n : favored_users.load())
+            getUser(string(n.c_str()))->user_flags |= UserRec::USER_ORDERED;
+    }
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DeferredQueue.h"
+#include "FavoredUsers.h"
 #include "InactiveQueue.h"
 #include "JobKeyPool.h"
 #include "fwork/StartedSchedulerTypes.h"
@@ -88,6 +89,8 @@ public:
     bool dispatchTimerArmed() const;
 
     // --- records ---
+    // The users an administrator favoured, as stored for the next start.
+    FavoredUsers favored_users;
     UserRec *getUser(const string &name);
     GroupRec *getGroup(const string &name);
     ClassRec *getClass(const string &name);
@@ -375,6 +378,7 @@ public:
     std::vector<cmMachine *> machine_down_list;
 
 private:
+    bool favored_read = false;
     friend class cmJob;  // its counts move it on the inactive queue and out of the job tree
     void dumpSteps();
     void fileIdle(cmStep *s);

@@ -29,9 +29,9 @@ int OrderUserCommand::do_command() {
         reply(-1);
         return status_;
     }
-    reply(0);
     request_kind = parms->favor_type;
     if (static_cast<unsigned int>(request_kind) > 1) {
+        reply(0);
         dprintfx(D_ALWAYS, 0, "Unknown order user command flag\n");
         zv_release_element(parms);
         return status_;
@@ -39,38 +39,51 @@ int OrderUserCommand::do_command() {
     copy(userlist, parms->users);
     zv_release_element(parms);
     if (userlist.empty()) {
+        reply(0);
         dprintfx(D_ALWAYS, 0, "No users in the userlist\n");
         return status_;
     }
     cm *c = cm::thecm;
-    c->lockQueues("OrderUserCommand::do_command");
-    for (const string &name : userlist) {
-        UserRec *u = c->getUser(name);
-        bool ordered = (u->user_flags & UserRec::USER_ORDERED) != 0;
-        bool favor = request_kind == FAVOR;
-        if (favor == ordered) {
-            dprintfx(D_ALWAYS, 0, favor ? "User %s already ordered\n" : "User %s not ordered\n",
-                     name.c_str());
-            continue;
+    bool favor = request_kind == FAVOR;
+    {
+        // Stored first, then applied, then told; the set applied is the one stored.
+        std::lock_guard<ControlMutex> g(c->favored_users.changeLock());
+        string why;
+        if (c->favored_users.change(userlist, favor, why) != 0) {
+            dprintfx(D_ALWAYS, 0, "Favored users not changed: %s\n", why.c_str());
+            refusals.push_back("The users' favor was not changed: the central manager could not store it (" +
+                               why + ").\n");
+            return answer_stored(false);
         }
-        Selection steps;
-        for (cmStep *s : c->stepRefs()) {
-            if (s->user_rec == u)
-                steps.push_back(s);
-            else
-                s->rel_ref(nullptr);
-        }
-        std::vector<bool> waiting;
-        order_user_dequeue(steps, waiting, u);
-        if (favor)
-            u->user_flags |= UserRec::USER_ORDERED;
-        else
-            u->user_flags &= ~UserRec::USER_ORDERED;
-        order_user_enqueue(steps, waiting, u);
-        dprintfx(D_FULLDEBUG, 0, favor ? "Ordered user %s\n" : "Unordered user %s\n", name.c_str());
+        c->lockQueues("OrderUserCommand::do_command");
+        for (const string &name : userlist) apply(c, name, favor);
+        c->unlockQueues("OrderUserCommand::do_command");
     }
-    c->unlockQueues("OrderUserCommand::do_command");
-    return status_;
+    return reply(0);
+}
+
+void OrderUserCommand::apply(cm *c, const string &name, bool favor) {
+    UserRec *u = c->getUser(name);
+    bool ordered = (u->user_flags & UserRec::USER_ORDERED) != 0;
+    if (favor == ordered) {
+        dprintfx(D_ALWAYS, 0, favor ? "User %s already ordered\n" : "User %s not ordered\n", name.c_str());
+        return;
+    }
+    Selection steps;
+    for (cmStep *s : c->stepRefs()) {
+        if (s->user_rec == u)
+            steps.push_back(s);
+        else
+            s->rel_ref(nullptr);
+    }
+    std::vector<bool> waiting;
+    order_user_dequeue(steps, waiting, u);
+    if (favor)
+        u->user_flags |= UserRec::USER_ORDERED;
+    else
+        u->user_flags &= ~UserRec::USER_ORDERED;
+    order_user_enqueue(steps, waiting, u);
+    dprintfx(D_FULLDEBUG, 0, favor ? "Ordered user %s\n" : "Unordered user %s\n", name.c_str());
 }
 
 int OrderUserCommand::order_user_dequeue(Selection &steps, std::vector<bool> &waiting, UserRec *u) {

@@ -7,6 +7,8 @@
 // ZV_STORE_ROUNDS sets the rounds of each row (2 by default, to keep CI short; 20 for a full run).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -222,3 +224,67 @@ TEST_F(JobActionRefusal, RefusedActionsSayWhyAndFail) {
 }
 
 }  // namespace
+
+// A user's favour has no job queue daemon to store it: the negotiator stores the set of favoured
+// users itself before it answers, and reads it back when it starts again.
+class UserFavour : public JobActionBase {
+protected:
+    int lines(const std::string &text) {
+        std::string log = c.log(0, "NegotiatorLog");
+        int n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
+        return n;
+    }
+    void killNegotiator() {
+        pid_t before = c.daemonPid(0, "Zelva_negotiator");
+        ASSERT_GT(before, 0);
+        ASSERT_EQ(kill(before, SIGKILL), 0);
+        ASSERT_TRUE(c.waitFor(
+            "the negotiator restarted",
+            [&] {
+                pid_t now = c.daemonPid(0, "Zelva_negotiator");
+                return now > 0 && now != before && c.allUp();
+            },
+            120))
+            << c.listing();
+    }
+};
+
+TEST_F(UserFavour, ToldStoredSurvivesKill9OfTheNegotiator) {
+    c.allowSignal(9);
+    const std::string stored = "User " + a.name + " is favored (stored)";
+    int code = -1;
+    std::string out = c.command(0, {"zvfavoruser", a.name}, &code);
+    ASSERT_EQ(code, 0) << out;
+    killNegotiator();
+    ASSERT_TRUE(c.waitFor("the favour read back", [&] { return lines(stored) == 1; }))
+        << c.log(0, "NegotiatorLog");
+    // The restarted negotiator has the mark: favouring again changes nothing.
+    out = c.command(0, {"zvfavoruser", a.name}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(c.waitFor("the user found favoured",
+                          [&] { return lines("User " + a.name + " already ordered") == 1; }));
+
+    // Unfavoured, then killed: the next start reads no favour.
+    out = c.command(0, {"zvfavoruser", "-u", a.name}, &code);
+    ASSERT_EQ(code, 0) << out;
+    killNegotiator();
+    out = c.command(0, {"zvfavoruser", "-u", a.name}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(c.waitFor("the user found not favoured",
+                          [&] { return lines("User " + a.name + " not ordered") == 1; }));
+    EXPECT_EQ(lines(stored), 1);
+
+    // A favour that cannot be stored is refused, not told as sent, and not applied.
+    const std::string file = c.machine(0).spool() + "/favored_users";
+    unlink(file.c_str());
+    ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+    out = c.command(0, {"zvfavoruser", b.name}, &code);
+    EXPECT_NE(code, 0) << out;
+    EXPECT_NE(out.find("could not store it"), std::string::npos) << out;
+    rmdir(file.c_str());
+    out = c.command(0, {"zvfavoruser", "-u", b.name}, &code);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_TRUE(c.waitFor("the refused favour not applied",
+                          [&] { return lines("User " + b.name + " not ordered") == 1; }));
+}
