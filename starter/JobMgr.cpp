@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "config/Stanza.h"
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
+#include "fwork/MachineQueue.h"
 #include "fwork/Process.h"
 #include "fwork/ProcessLimit.h"
 #include "log/Printer.h"
@@ -48,6 +50,7 @@
 #include "starter/StarterProcess.h"
 #include "starter/StatusMgr.h"
 #include "starter/ZvRSet.h"
+#include "starter/trans/GetCredentialsOutboundTransaction.h"
 #include "starter/trans/UserTasksTerminatedOutboundTransaction.h"
 #include "stepfile/StatusFile.h"
 #include "util/zvfile.h"
@@ -264,6 +267,58 @@ void JobMgr::removeProcess(StarterProcess *p) {
         }
 }
 
+bool JobMgr::startChild(StarterProcess *p, char **argv, bool as_owner, const char *what, string &failure) {
+    openChildReport();
+    int pid =
+        as_owner ? Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv)
+                 : Process::spawnv(p, nullptr, 0, nullptr, argv[0], argv);
+    if (pid < 0) {
+        int e = p->execErrno() ? p->execErrno() : errno;
+        failure = startFailure(p, what, e);
+        delete p;
+        return false;
+    }
+    takeChildReport();
+    processes_.insert(processes_.begin(), p);
+    return true;
+}
+
+int JobMgr::taskStartFailed(StarterProcess *p, const char *what, int err) {
+    string m = startFailure(p, what, err);
+    int code = status_mgr_->processStartupFailed(p, m);
+    delete p;
+    stepError(m, code);
+    return 1;
+}
+
+bool JobMgr::startTsAcct(int kind, const char *program, const string &uid, string &failure) {
+    auto *p = new StarterProcess(kind, this);
+    p->command_text = program;
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>(uid.c_str()), nullptr};
+    if (!startChild(p, argv, false, "TS accounting program", failure)) return false;
+    dprintfc(D_ALWAYS, "%s TS accounting program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
+             program, p->pid(), processCount());
+    return true;
+}
+
+void JobMgr::closeChildPipe(StarterProcess *p) {
+    if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
+    close(p->pipe_fd);
+    p->pipe_fd = -1;
+    p->pipe_closed = true;
+}
+
+bool JobMgr::fetchCredentials(Credential *cred) {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    Starter::theStarter->transmitStatus(Starter::TRANSMIT_OK);
+    auto *t = new GetCredentialsOutboundTransaction(cred, step_->id());
+    t->get_ref(nullptr);
+    Starter::theStarter->queueTo(job_->schedd_host, c ? c->schedd_stream_port : 9605)->enQueue(t, nullptr);
+    bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
+    t->rel_ref(nullptr);
+    return ok;
+}
+
 bool JobMgr::memberKind(int kind) {
     switch (kind) {
         case StarterProcess::CHECK_PRIV:
@@ -345,23 +400,12 @@ void JobMgr::disableTsAcct() {
         return;
     }
     status_mgr_->tsAcctDisabled();
-    string uid = string::format("%d", static_cast<int>(owner_.uid));
-    auto *p = new StarterProcess(StarterProcess::TS_ACCT_OFF, this);
-    p->command_text = ts_acct_off_program;
-    char *argv[] = {const_cast<char *>(ts_acct_off_program), const_cast<char *>(uid.c_str()), nullptr};
-    openChildReport();
-    if (Process::spawnv(p, nullptr, 0, nullptr, ts_acct_off_program, argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "TS accounting program", e);
-        delete p;
+    string m;
+    if (!startTsAcct(StarterProcess::TS_ACCT_OFF, ts_acct_off_program,
+                     string::format("%d", static_cast<int>(owner_.uid)), m)) {
         status_mgr_->tsAcctFailed(m);
         stepComplete();
-        return;
     }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
-    dprintfc(D_ALWAYS, "%s TS accounting program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
-             ts_acct_off_program, p->pid(), processCount());
 }
 
 int JobMgr::initAdminChild() {
@@ -446,18 +490,27 @@ int JobMgr::initTask() {
     return 0;
 }
 
+int JobMgr::enterInitialDir(string &iwd) {
+    StepVars *sv = varsOf(step_);
+    iwd = sv && !sv->iwd.empty() ? sv->iwd : owner_.home;
+    if (chdir(iwd.c_str()) == 0) return 0;
+    int e = errno;
+    return childFailure(starterMsg(
+        1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n", dprintf_command(),
+        "initial working", iwd.c_str(), localHost().c_str(), static_cast<int>(geteuid()), e, strerror(e)));
+}
+
+void JobMgr::closeStarterFiles() {
+    Printer::setDefPrinter(nullptr);
+    for (int fd = 3; fd < 256; fd++)
+        if (fd != child_report_[1]) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 int JobMgr::initMasterTask() {
     StepVars *sv = varsOf(step_);
     if (initTask() != 0) return -1;
-    string iwd = sv ? sv->iwd : string();
-    if (iwd.empty()) iwd = owner_.home;
-    if (chdir(iwd.c_str()) != 0) {
-        int e = errno;
-        return childFailure(starterMsg(1, 2,
-                                       "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
-                                       dprintf_command(), "initial working", iwd.c_str(), localHost().c_str(),
-                                       static_cast<int>(geteuid()), e, strerror(e)));
-    }
+    string iwd;
+    if (enterInitialDir(iwd) != 0) return -1;
     if (sv && (sv->checkpoint != StepVars::CHECKPOINT_NO || sv->restart_from_ckpt())) zvcr::mkcrid(nullptr);
     if (sv && sv->restart_from_ckpt()) {
         // The process waits to be replaced by the restored image; it never runs the program.
@@ -466,9 +519,7 @@ int JobMgr::initMasterTask() {
         _exit(-5 & 0xff);
     }
     // Nothing more is logged by this child; no descriptor of the starter reaches the task.
-    Printer::setDefPrinter(nullptr);
-    for (int fd = 3; fd < 256; fd++)
-        if (fd != child_report_[1]) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    closeStarterFiles();
     struct Std {
         int fd;
         string name;
@@ -687,19 +738,10 @@ void JobMgr::saveTaskGroups() {
 
 int JobMgr::initSlaveTask() {
     if (initTask() != 0) return -1;
-    StepVars *sv = varsOf(step_);
-    string iwd = sv && !sv->iwd.empty() ? sv->iwd : owner_.home;
-    if (chdir(iwd.c_str()) != 0) {
-        int e = errno;
-        return childFailure(starterMsg(1, 2,
-                                       "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
-                                       dprintf_command(), "initial working", iwd.c_str(), localHost().c_str(),
-                                       static_cast<int>(geteuid()), e, strerror(e)));
-    }
+    string iwd;
+    if (enterInitialDir(iwd) != 0) return -1;
     // The task's standard files are the task daemon's connection; nothing else of the starter's.
-    Printer::setDefPrinter(nullptr);
-    for (int fd = 3; fd < 256; fd++)
-        if (fd != child_report_[1]) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    closeStarterFiles();
     return 0;
 }
 
@@ -735,17 +777,11 @@ void JobMgr::runUeEpilog() {
     p->command_text = prog;
     dprintfc(D_STARTER, "%s Using setpenv to start user environment epilog, \"%s\", for user %s.\n",
              Starter::step_id, prog.c_str(), owner_.name.c_str());
-    openChildReport();
-    if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "user environment epilog", e);
-        delete p;
+    string m;
+    if (!startChild(p, argv, true, "user environment epilog", m)) {
         status_mgr_->ueEpilogComplete(m);
         runEpilog();
-        return;
     }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
 }
 
 void JobMgr::ueEpilogExit(StarterProcess *p) {
@@ -775,17 +811,12 @@ void JobMgr::runEpilog() {
     char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
     auto *p = new StarterProcess(StarterProcess::EPILOG, this);
     p->command_text = prog;
-    openChildReport();
-    if (Process::spawnv(p, nullptr, 0, nullptr, prog.c_str(), argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "epilog", e);
-        delete p;
+    string m;
+    if (!startChild(p, argv, false, "epilog", m)) {
         status_mgr_->epilogComplete(m);
         disableTsAcct();
         return;
     }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
     dprintfc(D_ALWAYS, "%s Epilog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
              prog.c_str(), p->pid(), processCount());
 }

@@ -34,12 +34,15 @@ bool JobMgr::masterTaskExited(int &ws) {
     return false;
 }
 
+bool JobMgr::orderIgnored(const char *name) {
+    if (!status_mgr_->terminated()) return false;
+    dprintfc(D_STARTER, "%s %s order is being ignored, step is already in a terminated state (%s).\n",
+             Starter::step_id, name, Status::stateName(status_mgr_->state()));
+    return true;
+}
+
 void JobMgr::endingOrder(const char *name, int number, const char *text, int code, int sig) {
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER, "%s %s order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, name, Status::stateName(status_mgr_->state()));
-        return;
-    }
+    if (orderIgnored(name)) return;
     // A master task that ran to its own exit ended the step; its reap, due next, reports that end.
     int ws = 0;
     if (masterTaskExited(ws)) {
@@ -72,11 +75,7 @@ void JobMgr::killOrder() {
 }
 
 void JobMgr::flushOrder() {
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER, "%s Flush order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, Status::stateName(status_mgr_->state()));
-        return;
-    }
+    if (orderIgnored("Flush")) return;
     // A step that can be checkpointed is not flushed here.
     StepVars *sv = varsOf(step_);
     if (sv && sv->checkpoint != StepVars::CHECKPOINT_NO) return;
@@ -86,72 +85,59 @@ void JobMgr::flushOrder() {
 void JobMgr::completeOrder() {
     dprintfc(D_ALWAYS, "%s Received complete job order.\n", Starter::step_id);
     startercrash::at("complete_order");
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER,
-                 "%s Complete order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, Status::stateName(status_mgr_->state()));
-        return;
-    }
+    if (orderIgnored("Complete")) return;
     status_mgr_->stepTerminated(Status::COMPLETED);
     terminateStep(SIGTERM);
 }
 
-void JobMgr::suspendOrder() {
-    dprintfc(D_ALWAYS, "%s Received suspend order.\n", Starter::step_id);
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER,
-                 "%s Suspend order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, Status::stateName(status_mgr_->state()));
-        return;
-    }
+bool JobMgr::holdOrder(bool suspend) {
+    dprintfc(D_ALWAYS, "%s Received %s order.\n", Starter::step_id, suspend ? "suspend" : "resume");
+    if (orderIgnored(suspend ? "Suspend" : "Resume")) return false;
+    const char *doing = suspend ? "Suspending" : "Resuming";
     if (processCount() > 0) {
-        dprintfc(D_ALWAYS, "%s Suspending step with active process count = %d.\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s %s step with active process count = %d.\n", Starter::step_id, doing,
                  processCount());
-        signalStep(SIGSTOP);
+        signalStep(suspend ? SIGSTOP : SIGCONT);
     } else {
-        dprintfc(D_ALWAYS, "%s Suspending step with no active processes, state is %s.\n", Starter::step_id,
+        dprintfc(D_ALWAYS, "%s %s step with no active processes, state is %s.\n", Starter::step_id, doing,
                  Status::stateName(status_mgr_->state()));
     }
-    status_mgr_->stepSuspended();
+    return true;
+}
+
+void JobMgr::suspendOrder() {
+    if (holdOrder(true)) status_mgr_->stepSuspended();
 }
 
 void JobMgr::resumeOrder() {
-    dprintfc(D_ALWAYS, "%s Received resume order.\n", Starter::step_id);
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER, "%s Resume order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, Status::stateName(status_mgr_->state()));
-        return;
-    }
-    if (processCount() > 0) {
-        dprintfc(D_ALWAYS, "%s Resuming step with active process count = %d.\n", Starter::step_id,
-                 processCount());
-        signalStep(SIGCONT);
-    } else {
-        dprintfc(D_ALWAYS, "%s Resuming step with no active processes, state is %s.\n", Starter::step_id,
-                 Status::stateName(status_mgr_->state()));
-    }
-    status_mgr_->stepResumed();
+    if (holdOrder(false)) status_mgr_->stepResumed();
 }
 
 void JobMgr::preemptOrder() { status_mgr_->stepPreempt(); }
 
 void JobMgr::unpreemptOrder() { status_mgr_->stepUnpreempt(); }
 
+bool JobMgr::limitIgnored(const char *which, int res, string &label, long long &soft, long long &hard) {
+    StepVars *sv = varsOf(step_);
+    ZvLimit *l = sv ? sv->limit(res) : nullptr;
+    label = l ? l->label : string();
+    soft = l ? l->soft : -1LL;
+    hard = l ? l->hard : -1LL;
+    StatusMgr::wallClockFigures(sv, res, soft, hard);
+    if (!status_mgr_->terminated()) return false;
+    dprintfc(D_STARTER,
+             "%s %s %s limit has been exceeded but is being ignored because step is already in a terminated "
+             "state (%s).\n",
+             Starter::step_id, which, label.c_str(), Status::stateName(status_mgr_->state()));
+    return true;
+}
+
 void JobMgr::hardLimitExceeded(int type) {
     if (type == 4) status_mgr_->ckptHardLimitHit = 1;
-    StepVars *sv = varsOf(step_);
     int res = type == 2 ? ZvLimit::WALL_CLOCK : type == 4 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
-    ZvLimit *l = sv ? sv->limit(res) : nullptr;
-    string label = l ? l->label : string();
-    long long soft = l ? l->soft : -1LL, hard = l ? l->hard : -1LL;
-    StatusMgr::wallClockFigures(sv, res, soft, hard);
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER,
-                 "%s hard %s limit has been exceeded but is being ignored because step is already in a "
-                 "terminated state (%s).\n",
-                 Starter::step_id, label.c_str(), Status::stateName(status_mgr_->state()));
-        return;
-    }
+    string label;
+    long long soft, hard;
+    if (limitIgnored("hard", res, label, soft, hard)) return;
     status_mgr_->stepTerminated(
         starterMsg(19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
                    dprintf_command(), label.c_str(), soft, hard),
@@ -160,19 +146,10 @@ void JobMgr::hardLimitExceeded(int type) {
 }
 
 void JobMgr::softLimitExceeded(int type) {
-    StepVars *sv = varsOf(step_);
     int res = type == 3 ? ZvLimit::WALL_CLOCK : type == 5 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
-    ZvLimit *l = sv ? sv->limit(res) : nullptr;
-    string label = l ? l->label : string();
-    long long soft = l ? l->soft : -1LL, hard = l ? l->hard : -1LL;
-    StatusMgr::wallClockFigures(sv, res, soft, hard);
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER,
-                 "%s soft %s limit has been exceeded but is being ignored because step is already in a "
-                 "terminated state (%s).\n",
-                 Starter::step_id, label.c_str(), Status::stateName(status_mgr_->state()));
-        return;
-    }
+    string label;
+    long long soft, hard;
+    if (limitIgnored("soft", res, label, soft, hard)) return;
     status_mgr_->softLimitExceeded(
         starterMsg(19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
                    dprintf_command(), label.c_str(), soft, hard),

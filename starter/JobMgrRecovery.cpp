@@ -17,7 +17,6 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
-#include "fwork/MachineQueue.h"
 #include "fwork/Process.h"
 #include "log/dprintf.h"
 #include "model/job/Credential.h"
@@ -31,7 +30,6 @@
 #include "starter/StarterMsg.h"
 #include "starter/StatusMgr.h"
 #include "starter/StepContainer.h"
-#include "starter/trans/GetCredentialsOutboundTransaction.h"
 #include "stepfile/StatusFile.h"
 
 using jobmgr::local;
@@ -84,17 +82,8 @@ int JobMgr::jobRecovery() {
     // The owner's epilog runs only with an owner this node knows and credentials the job queue
     // daemon still gives.
     if (status_mgr_->ueEpilogPending() && owner_.uid == (uid_t)-1) status_mgr_->ueEpilogComplete();
-    if (status_mgr_->ueEpilogPending() && c && Starter::theStarter) {
-        const ZvCluster *cc = ZvConfig::this_cluster;
-        Starter::theStarter->transmitStatus(Starter::TRANSMIT_OK);
-        auto *t = new GetCredentialsOutboundTransaction(c, step_->id());
-        t->get_ref(nullptr);
-        Starter::theStarter->queueTo(job_->schedd_host, cc ? cc->schedd_stream_port : 9605)
-            ->enQueue(t, nullptr);
-        bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
-        t->rel_ref(nullptr);
-        if (!ok) status_mgr_->ueEpilogComplete();
-    }
+    if (status_mgr_->ueEpilogPending() && c && Starter::theStarter && !fetchCredentials(c))
+        status_mgr_->ueEpilogComplete();
     cleanupJob();
     return 0;
 }

@@ -31,7 +31,6 @@
 #include "starter/StarterMsg.h"
 #include "starter/StarterProcess.h"
 #include "starter/StatusMgr.h"
-#include "starter/trans/GetCredentialsOutboundTransaction.h"
 #include "starter/trans/GetExecutableOutboundTransaction.h"
 #include "stepfile/StatusFile.h"
 
@@ -112,21 +111,11 @@ int JobMgr::enableTsAcct() {
     string uid = string::format("%d", static_cast<int>(owner_.uid));
     dprintfc(D_STARTER, "%s Using execv to start TS accounting program, \"%s\".Uid(%s)\n", Starter::step_id,
              ts_acct_on_program, uid.c_str());
-    auto *p = new StarterProcess(StarterProcess::TS_ACCT_ON, this);
-    p->command_text = ts_acct_on_program;
-    char *argv[] = {const_cast<char *>(ts_acct_on_program), const_cast<char *>(uid.c_str()), nullptr};
-    openChildReport();
-    if (Process::spawnv(p, nullptr, 0, nullptr, ts_acct_on_program, argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "TS accounting program", e);
-        delete p;
+    string m;
+    if (!startTsAcct(StarterProcess::TS_ACCT_ON, ts_acct_on_program, uid, m)) {
         status_mgr_->tsAcctFailed(m);
         return runProlog();
     }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
-    dprintfc(D_ALWAYS, "%s TS accounting program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
-             ts_acct_on_program, p->pid(), processCount());
     return 0;
 }
 
@@ -144,16 +133,11 @@ int JobMgr::runProlog() {
     auto *p = new StarterProcess(StarterProcess::PROLOG, this);
     p->command_text = prolog;
     char *argv[] = {const_cast<char *>(prolog.c_str()), nullptr};
-    openChildReport();
-    if (Process::spawnv(p, nullptr, 0, nullptr, prolog.c_str(), argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "prolog", e);
-        delete p;
+    string m;
+    if (!startChild(p, argv, false, "prolog", m)) {
         stepError(m, 12);
         return 1;
     }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
     dprintfc(D_ALWAYS, "%s Prolog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
              prolog.c_str(), p->pid(), processCount());
     return 0;
@@ -222,20 +206,10 @@ int JobMgr::continueSetup() {
     }
     // Credentials the job queue daemon holds for the job are fetched (as root) before the set-up.
     Credential *cred = job_->credential;
-    if (cred && (cred->flags & (0x1 | 0x4 | 0x1000)) && Starter::theStarter) {
-        const ZvCluster *c = ZvConfig::this_cluster;
-        Starter::theStarter->transmitStatus(Starter::TRANSMIT_OK);
-        auto *t = new GetCredentialsOutboundTransaction(cred, step_->id());
-        t->get_ref(nullptr);
-        Starter::theStarter->queueTo(job_->schedd_host, c ? c->schedd_stream_port : 9605)
-            ->enQueue(t, nullptr);
-        bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
-        t->rel_ref(nullptr);
-        if (!ok) {
-            stepError(starterMsg(19, 22, "%s: Cannot get user credentials from Schedd.\n", dprintf_command()),
-                      12);
-            return 1;
-        }
+    if (cred && (cred->flags & (0x1 | 0x4 | 0x1000)) && Starter::theStarter && !fetchCredentials(cred)) {
+        stepError(starterMsg(19, 22, "%s: Cannot get user credentials from Schedd.\n", dprintf_command()),
+                  12);
+        return 1;
     }
     if (master_task_ && masterSetup()) return 1;
     string err;
@@ -370,10 +344,7 @@ void JobMgr::readCheckPrivPipe() {
         return;
     }
     if (n <= 0) {
-        if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
-        close(p->pipe_fd);
-        p->pipe_fd = -1;
-        p->pipe_closed = true;
+        closeChildPipe(p);
         if (p->exited) checkPrivExit(p);
         return;
     }
@@ -434,10 +405,7 @@ void JobMgr::readUePrologPipe() {
             dprintfc(D_ALWAYS, "%s Error from pipe read: errno=%d [%s]\n", Starter::step_id, errno,
                      strerror(errno));
         if (env_reader_) env_reader_->finish();
-        if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
-        close(p->pipe_fd);
-        p->pipe_fd = -1;
-        p->pipe_closed = true;
+        closeChildPipe(p);
         if (p->exited) uePrologExit(p);
         return;
     }
@@ -479,11 +447,7 @@ int JobMgr::runUeProlog() {
     close(pfd[1]);
     if (pid < 0) {
         close(pfd[0]);
-        string m = startFailure(p, "user environment prolog", e);
-        int code = status_mgr_->processStartupFailed(p, m);
-        delete p;
-        stepError(m, code);
-        return 1;
+        return taskStartFailed(p, "user environment prolog", e);
     }
     takeChildReport();
     p->pipe_fd = pfd[0];
@@ -546,14 +510,8 @@ int JobMgr::runMaster() {
     // The command line names an exec failure; the program names the task's end.
     p->command_text = shell + " -c " + line;
     openChildReport();
-    if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "main task", e);
-        int code = status_mgr_->processStartupFailed(p, m);
-        delete p;
-        stepError(m, code);
-        return 1;
-    }
+    if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0)
+        return taskStartFailed(p, "main task", p->execErrno() ? p->execErrno() : errno);
     takeChildReport();
     // The task leads its own group: a starter that takes the step over after this one was killed
     // finds it by that.
