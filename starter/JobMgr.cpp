@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -24,7 +23,6 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 #include "fwork/MachineQueue.h"
-#include "fwork/MainDispatcher.h"
 #include "fwork/Process.h"
 #include "fwork/ProcessLimit.h"
 #include "log/Printer.h"
@@ -42,10 +40,10 @@
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
-#include "model/job/TaskVars.h"
 #include "model/job/ZvLimit.h"
 #include "model/machine/RSetReq.h"
 #include "starter/CkptRestart.h"
+#include "starter/JobMgrParts.h"
 #include "starter/Starter.h"
 #include "starter/StarterCrashPoint.h"
 #include "starter/StarterMsg.h"
@@ -53,27 +51,21 @@
 #include "starter/StatusMgr.h"
 #include "starter/ZvRSet.h"
 #include "starter/trans/GetCredentialsOutboundTransaction.h"
-#include "starter/trans/GetExecutableOutboundTransaction.h"
 #include "starter/trans/UserTasksTerminatedOutboundTransaction.h"
 #include "stepfile/StatusFile.h"
 #include "util/zvfile.h"
 
 extern char **environ;
 
+using jobmgr::local;
+using jobmgr::localHost;
+using jobmgr::varsOf;
+
 long long JobMgr::exit_timer_ms = 120000;
 const char *JobMgr::ts_acct_on_program = "/usr/tpl/tsv/bin/SJSJSJSJ";
 const char *JobMgr::ts_acct_off_program = "/usr/tpl/tsv/bin/EJEJEJEJ";
 
 namespace {
-
-ZvMachineConfig *local() { return ZvConfig::localMachine(); }
-
-string localHost() {
-    ZvMachineConfig *mc = local();
-    return mc ? mc->name : string();
-}
-
-StepVars *varsOf(Step *s) { return static_cast<JobStep *>(s)->stepVars(); }
 
 mode_t umaskOf(const string &text) { return static_cast<mode_t>(Step::umaskOf(text)); }
 
@@ -275,43 +267,56 @@ void JobMgr::removeProcess(StarterProcess *p) {
         }
 }
 
-int JobMgr::runJob() {
-    // The status file is the execute-node daemon's; a step started without one gets it here.
-    status_file_->create();
-    status_mgr_->stepInitialization();
-    Credential *c = job_->credential;
-    if (!c || c->isPrivileged()) {
-        stepError(starterMsg(19, 17, "%s: Cannot run a job for root, uid=%d, gid=%d.\n", dprintf_command(),
-                             c ? c->uid : 0, c ? c->gid : 0),
-                  12);
-        return 1;
+bool JobMgr::startChild(StarterProcess *p, char **argv, bool as_owner, const char *what, string &failure) {
+    openChildReport();
+    int pid =
+        as_owner ? Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv)
+                 : Process::spawnv(p, nullptr, 0, nullptr, argv[0], argv);
+    if (pid < 0) {
+        int e = p->execErrno() ? p->execErrno() : errno;
+        failure = startFailure(p, what, e);
+        delete p;
+        return false;
     }
-    // The owner is verified after the prolog; until then nothing is done as an owner not verified.
-    ZvIdentity::User who;
-    if (ZvIdentity::lookup(c->uname.c_str(), who) != 0 || who.uid == 0 ||
-        static_cast<int>(who.uid) != c->uid) {
-        identity_error_ = 20;
-    } else {
-        bool gid_ok = static_cast<int>(who.gid) == c->gid;
-        for (gid_t g : who.groups) gid_ok = gid_ok || static_cast<int>(g) == c->gid;
-        if (gid_ok)
-            owner_ = who;
-        else
-            identity_error_ = 21;
-    }
-    const ZvCluster *cl = ZvConfig::this_cluster;
-    if (ZvIdentity::lookup((cl ? cl->admin_user : string("zelva")).c_str(), admin_) != 0)
-        admin_ = ZvIdentity::User();
-    if (getFullJob()) return 1;
-    {
-        // The prolog's variables go to the status file in one write, not one write each.
-        StatusFile::Hold batch(status_file_);
-        env_.initPrologEnv(step_, job_, jobType(), status_file_);
-        env_.initTaskEnv(owner_.name, owner_.home, owner_.shell);
-        if (master_task_) env_.initResourceList(buildHostList(), status_file_);
-    }
-    makeContainer();
-    return enableTsAcct();
+    takeChildReport();
+    processes_.insert(processes_.begin(), p);
+    return true;
+}
+
+int JobMgr::taskStartFailed(StarterProcess *p, const char *what, int err) {
+    string m = startFailure(p, what, err);
+    int code = status_mgr_->processStartupFailed(p, m);
+    delete p;
+    stepError(m, code);
+    return 1;
+}
+
+bool JobMgr::startTsAcct(int kind, const char *program, const string &uid, string &failure) {
+    auto *p = new StarterProcess(kind, this);
+    p->command_text = program;
+    char *argv[] = {const_cast<char *>(program), const_cast<char *>(uid.c_str()), nullptr};
+    if (!startChild(p, argv, false, "TS accounting program", failure)) return false;
+    dprintfc(D_ALWAYS, "%s TS accounting program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
+             program, p->pid(), processCount());
+    return true;
+}
+
+void JobMgr::closeChildPipe(StarterProcess *p) {
+    if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
+    close(p->pipe_fd);
+    p->pipe_fd = -1;
+    p->pipe_closed = true;
+}
+
+bool JobMgr::fetchCredentials(Credential *cred) {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    Starter::theStarter->transmitStatus(Starter::TRANSMIT_OK);
+    auto *t = new GetCredentialsOutboundTransaction(cred, step_->id());
+    t->get_ref(nullptr);
+    Starter::theStarter->queueTo(job_->schedd_host, c ? c->schedd_stream_port : 9605)->enQueue(t, nullptr);
+    bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
+    t->rel_ref(nullptr);
+    return ok;
 }
 
 bool JobMgr::memberKind(int kind) {
@@ -374,58 +379,6 @@ void JobMgr::runSlaveTask(int fd, int) {
     if (fd >= 0) close(fd);
 }
 
-std::vector<string> JobMgr::buildHostList() {
-    // Each task instance once, by task id, then the machine of each: the full job's step knows
-    // every node's instances.
-    Step *whole = step_;
-    if (full_job_) {
-        UiLink<Step> *sc = nullptr;
-        for (Step *s = full_job_->getFirstStep(sc); s; s = full_job_->getNextStep(sc))
-            if (s->id() == step_->id()) whole = s;
-    }
-    std::map<int, TaskInstance *> tree;
-    if (whole->nodes) {
-        UiLink<Node> *nc = nullptr;
-        for (Node *n = whole->nodes->first(nc); n; n = whole->nodes->next(nc)) {
-            UiLink<Task> *tc = nullptr;
-            for (Task *t = n->getFirstTask(tc); t; t = n->tasks->next(tc)) {
-                UiLink<TaskInstance> *ic = nullptr;
-                for (TaskInstance *ti = t->instances->first(ic); ti; ti = t->instances->next(ic))
-                    tree.emplace(ti->task_id, ti);
-            }
-        }
-    }
-    std::vector<string> hosts;
-    for (auto &e : tree)
-        if (e.first >= 0 || tree.size() == 1) hosts.push_back(e.second->machine_name);
-    return hosts;
-}
-
-int JobMgr::enableTsAcct() {
-    ZvMachineConfig *mc = local();
-    if (!mc || !mc->ts_exclusive_accounting || step_->node_usage != Step::NOT_SHARED) return runProlog();
-    status_mgr_->tsAcctEnabled();
-    string uid = string::format("%d", static_cast<int>(owner_.uid));
-    dprintfc(D_STARTER, "%s Using execv to start TS accounting program, \"%s\".Uid(%s)\n", Starter::step_id,
-             ts_acct_on_program, uid.c_str());
-    auto *p = new StarterProcess(StarterProcess::TS_ACCT_ON, this);
-    p->command_text = ts_acct_on_program;
-    char *argv[] = {const_cast<char *>(ts_acct_on_program), const_cast<char *>(uid.c_str()), nullptr};
-    openChildReport();
-    if (Process::spawnv(p, nullptr, 0, nullptr, ts_acct_on_program, argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "TS accounting program", e);
-        delete p;
-        status_mgr_->tsAcctFailed(m);
-        return runProlog();
-    }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
-    dprintfc(D_ALWAYS, "%s TS accounting program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
-             ts_acct_on_program, p->pid(), processCount());
-    return 0;
-}
-
 void JobMgr::tsAcctExit(StarterProcess *p, bool on) {
     cancelExitTimer();
     int ws = p->waitStatus();
@@ -447,205 +400,11 @@ void JobMgr::disableTsAcct() {
         return;
     }
     status_mgr_->tsAcctDisabled();
-    string uid = string::format("%d", static_cast<int>(owner_.uid));
-    auto *p = new StarterProcess(StarterProcess::TS_ACCT_OFF, this);
-    p->command_text = ts_acct_off_program;
-    char *argv[] = {const_cast<char *>(ts_acct_off_program), const_cast<char *>(uid.c_str()), nullptr};
-    openChildReport();
-    if (Process::spawnv(p, nullptr, 0, nullptr, ts_acct_off_program, argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "TS accounting program", e);
-        delete p;
+    string m;
+    if (!startTsAcct(StarterProcess::TS_ACCT_OFF, ts_acct_off_program,
+                     string::format("%d", static_cast<int>(owner_.uid)), m)) {
         status_mgr_->tsAcctFailed(m);
         stepComplete();
-        return;
-    }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
-    dprintfc(D_ALWAYS, "%s TS accounting program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
-             ts_acct_off_program, p->pid(), processCount());
-}
-
-int JobMgr::jobRecovery() {
-    dprintfc(D_ALWAYS, "%s Starter is running in recovery mode.\n", Starter::step_id);
-    status_mgr_->restoreStatusRecord();
-    status_mgr_->stepInitialization();
-    Credential *c = job_->credential;
-    if (c && !c->isPrivileged() && ZvIdentity::lookup(c->uname.c_str(), owner_) == 0 && owner_.uid != 0)
-        env_.initTaskEnv(owner_.name, owner_.home, owner_.shell);
-    else
-        owner_ = ZvIdentity::User();
-    const ZvCluster *cl = ZvConfig::this_cluster;
-    if (ZvIdentity::lookup((cl ? cl->admin_user : string("zelva")).c_str(), admin_) != 0)
-        admin_ = ZvIdentity::User();
-    killLeftoverTasks();
-    // A task that ran to its exit after the starter died ended the run: its node kept how.
-    int task_exit = 0;
-    keepZombieTaskExit();
-    string others;
-    bool local_others = status_file_ && status_file_->restore(StatusFile::SLAVE_TASK_GROUPS, others) == 0 &&
-                        others.length() > 0;
-    if (!status_mgr_->terminated() && !local_others && status_file_ &&
-        status_file_->restore(StatusFile::TASK_EXIT, task_exit) == 0)
-        status_mgr_->masterTaskEndedUnwatched(task_exit);
-    // A final code the file already holds stays; otherwise the step ends here.
-    if (!status_mgr_->terminated()) {
-        bool pending = status_mgr_->state() == Status::PENDING;
-        string m = pending
-                       ? starterMsg(19, 53,
-                                    "%s: The Zelva_starter process terminated before the job step completed. "
-                                    "The job step is rejected.\n",
-                                    dprintf_command())
-                       : starterMsg(19, 34,
-                                    "%s: The Zelva_starter process terminated before the job step completed. "
-                                    "The job step is vacated.\n",
-                                    dprintf_command());
-        status_mgr_->stepTerminated(m, pending ? Status::REJECTED : Status::VACATED);
-    }
-    startercrash::at("recovery_end_known");
-    status_mgr_->restore();
-    ZvMachineConfig *mc = local();
-    if (!mc || mc->job_epilog.empty()) status_mgr_->epilogComplete();
-    if (!mc || mc->user_epilog.empty()) status_mgr_->ueEpilogComplete();
-    if (status_mgr_->epilogPending() || status_mgr_->ueEpilogPending()) {
-        if (env_.restore(status_file_) != 0)
-            dprintfc(D_ALWAYS, "Environement restore failed, attempting epilogs anyway\n.");
-    }
-    // The owner's epilog runs only with an owner this node knows and credentials the job queue
-    // daemon still gives.
-    if (status_mgr_->ueEpilogPending() && owner_.uid == (uid_t)-1) status_mgr_->ueEpilogComplete();
-    if (status_mgr_->ueEpilogPending() && c && Starter::theStarter) {
-        const ZvCluster *cc = ZvConfig::this_cluster;
-        Starter::theStarter->transmitStatus(Starter::TRANSMIT_OK);
-        auto *t = new GetCredentialsOutboundTransaction(c, step_->id());
-        t->get_ref(nullptr);
-        Starter::theStarter->queueTo(job_->schedd_host, cc ? cc->schedd_stream_port : 9605)
-            ->enQueue(t, nullptr);
-        bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
-        t->rel_ref(nullptr);
-        if (!ok) status_mgr_->ueEpilogComplete();
-    }
-    cleanupJob();
-    return 0;
-}
-
-void JobMgr::keepZombieTaskExit() {
-    // A task that ended after the node last looked is a zombie still, left a while by whichever
-    // process took it in: its own exit is the run's end.
-    int group = 0, ws = 0, kept = 0;
-    uid_t uid = 0;
-    if (!status_file_ || status_mgr_->terminated() ||
-        status_file_->restore(StatusFile::TASK_EXIT, kept) == 0 ||
-        status_file_->restore(StatusFile::TASK_GROUP, group) != 0 || group <= 1)
-        return;
-    if (!Process::zombieExit(group, ws, &uid) || owner_.uid == (uid_t)-1 || uid != owner_.uid ||
-        !WIFEXITED(ws))
-        return;
-    dprintfc(D_ALWAYS, "%s The task %d ended after its starter, wait status %d.\n", Starter::step_id, group,
-             ws);
-    keepTaskExit(ws);
-}
-
-void JobMgr::killLeftoverTasks() {
-    // A starter killed under its step leaves the step's task running; it must end before the
-    // step is reported vacated and may run again. The container holds all of it, wherever its
-    // processes went; without one, the old starter's session and the task's groups are what is
-    // known. Only the owner's processes are taken, so a number used again since is left alone.
-    string saved;
-    int old_session = 0;
-    if (status_file_ && status_file_->restore(StatusFile::STEP_CONTAINER, saved) == 0) {
-        StepContainer old;
-        if (old.parse(saved.c_str())) {
-            std::vector<pid_t> left = old.empty();
-            if (left.empty())
-                dprintfc(D_ALWAYS, "%s Emptied the step container %s left by the previous starter.\n",
-                         Starter::step_id, old.dir().c_str());
-            else
-                dprintfc(D_ALWAYS,
-                         "%s %d process(es) of the step container %s are left by the previous starter.\n",
-                         Starter::step_id, static_cast<int>(left.size()), old.dir().c_str());
-            if (!old.remove())
-                dprintfc(D_ALWAYS, "%s The step container %s cannot be removed: %s\n", Starter::step_id,
-                         old.dir().c_str(), strerror(errno));
-        } else if (strncmp(saved.c_str(), "none ", 5) == 0) {
-            old_session = atoi(saved.c_str() + 5);
-        }
-    }
-    std::vector<int> groups;
-    int group = 0;
-    if (status_file_ && status_file_->restore(StatusFile::TASK_GROUP, group) == 0 && group > 1)
-        groups.push_back(group);
-    // A parallel step's other tasks lead groups of their own.
-    string others;
-    if (status_file_ && status_file_->restore(StatusFile::SLAVE_TASK_GROUPS, others) == 0) {
-        const char *p = others.c_str();
-        while (*p) {
-            char *end = nullptr;
-            long g = strtol(p, &end, 10);
-            if (end == p) break;
-            if (g > 1) groups.push_back(static_cast<int>(g));
-            p = end;
-        }
-    }
-    if (groups.empty() && old_session <= 1) return;
-    if (owner_.uid == (uid_t)-1 || owner_.uid == 0) return;
-    auto ours = [&groups](int g) {
-        for (int x : groups)
-            if (x == g) return true;
-        return false;
-    };
-    auto groupOf = [](pid_t pid, char &state, int *session = nullptr) {
-        char path[64];
-        snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-        FILE *f = fopen(path, "re");
-        if (!f) return -1;
-        char buf[512];
-        size_t n = fread(buf, 1, sizeof buf - 1, f);
-        fclose(f);
-        buf[n] = '\0';
-        const char *close = strrchr(buf, ')');
-        int ppid = 0, pgrp = -1, sid = -1;
-        if (!close || sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) return -1;
-        if (session) *session = sid;
-        return pgrp;
-    };
-    // A process may fork between the scan and the kill: scan again until a scan finds none.
-    std::vector<pid_t> victims;
-    for (int pass = 0; pass < 200; pass++) {
-        std::vector<pid_t> found;
-        if (DIR *d = opendir("/proc")) {
-            while (struct dirent *e = readdir(d)) {
-                char *end = nullptr;
-                long pid = strtol(e->d_name, &end, 10);
-                if (pid <= 1 || !end || *end) continue;
-                struct stat st {};
-                char state = 0;
-                string dir = string("/proc/") + e->d_name;
-                if (stat(dir.c_str(), &st) != 0 || st.st_uid != owner_.uid) continue;
-                int sid = -1;
-                bool mine = ours(groupOf(static_cast<pid_t>(pid), state, &sid)) ||
-                            (old_session > 1 && sid == old_session);
-                if (mine && state != 'Z' && state != 'X') found.push_back(static_cast<pid_t>(pid));
-            }
-            closedir(d);
-        }
-        if (found.empty()) break;
-        for (pid_t v : found) kill(v, SIGKILL);
-        for (pid_t v : found)
-            if (std::find(victims.begin(), victims.end(), v) == victims.end()) victims.push_back(v);
-        usleep(2000);
-    }
-    if (victims.empty()) return;
-    dprintfc(
-        D_ALWAYS, "%s Killed %d process(es) of the task's process group %d left by the previous starter.\n",
-        Starter::step_id, static_cast<int>(victims.size()), groups.empty() ? old_session : groups.front());
-    // Gone or a zombie: the task no longer runs.
-    for (pid_t v : victims) {
-        for (int i = 0; i < 500; i++) {
-            char state = 0;
-            if (groupOf(v, state) < 0 || state == 'Z' || state == 'X') break;
-            usleep(10000);
-        }
     }
 }
 
@@ -731,18 +490,27 @@ int JobMgr::initTask() {
     return 0;
 }
 
+int JobMgr::enterInitialDir(string &iwd) {
+    StepVars *sv = varsOf(step_);
+    iwd = sv && !sv->iwd.empty() ? sv->iwd : owner_.home;
+    if (chdir(iwd.c_str()) == 0) return 0;
+    int e = errno;
+    return childFailure(starterMsg(
+        1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n", dprintf_command(),
+        "initial working", iwd.c_str(), localHost().c_str(), static_cast<int>(geteuid()), e, strerror(e)));
+}
+
+void JobMgr::closeStarterFiles() {
+    Printer::setDefPrinter(nullptr);
+    for (int fd = 3; fd < 256; fd++)
+        if (fd != child_report_[1]) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
 int JobMgr::initMasterTask() {
     StepVars *sv = varsOf(step_);
     if (initTask() != 0) return -1;
-    string iwd = sv ? sv->iwd : string();
-    if (iwd.empty()) iwd = owner_.home;
-    if (chdir(iwd.c_str()) != 0) {
-        int e = errno;
-        return childFailure(starterMsg(1, 2,
-                                       "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
-                                       dprintf_command(), "initial working", iwd.c_str(), localHost().c_str(),
-                                       static_cast<int>(geteuid()), e, strerror(e)));
-    }
+    string iwd;
+    if (enterInitialDir(iwd) != 0) return -1;
     if (sv && (sv->checkpoint != StepVars::CHECKPOINT_NO || sv->restart_from_ckpt())) zvcr::mkcrid(nullptr);
     if (sv && sv->restart_from_ckpt()) {
         // The process waits to be replaced by the restored image; it never runs the program.
@@ -751,9 +519,7 @@ int JobMgr::initMasterTask() {
         _exit(-5 & 0xff);
     }
     // Nothing more is logged by this child; no descriptor of the starter reaches the task.
-    Printer::setDefPrinter(nullptr);
-    for (int fd = 3; fd < 256; fd++)
-        if (fd != child_report_[1]) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    closeStarterFiles();
     struct Std {
         int fd;
         string name;
@@ -812,124 +578,6 @@ int JobMgr::childInit(StarterProcess *p) {
         default:
             return 0;
     }
-}
-
-int JobMgr::runProlog() {
-    status_mgr_->prologProcessingStarted();
-    ZvMachineConfig *mc = local();
-    string prolog = mc ? mc->job_prolog : string();
-    if (prolog.empty()) {
-        dprintfc(D_ALWAYS, "%s Prolog not run, no program was specified.\n", Starter::step_id);
-        return continueSetup();
-    }
-    child_env_ = env_.getPrologEnv();
-    child_envp_ = Environment::array(child_env_);
-    dprintfc(D_STARTER, "%s Using execle to start prolog, \"%s\".\n", Starter::step_id, prolog.c_str());
-    auto *p = new StarterProcess(StarterProcess::PROLOG, this);
-    p->command_text = prolog;
-    char *argv[] = {const_cast<char *>(prolog.c_str()), nullptr};
-    openChildReport();
-    if (Process::spawnv(p, nullptr, 0, nullptr, prolog.c_str(), argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "prolog", e);
-        delete p;
-        stepError(m, 12);
-        return 1;
-    }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
-    dprintfc(D_ALWAYS, "%s Prolog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
-             prolog.c_str(), p->pid(), processCount());
-    return 0;
-}
-
-void JobMgr::prologExit(StarterProcess *p) {
-    cancelExitTimer();
-    dprintfc(D_STARTER, "%s Prolog process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
-             processCount());
-    bool ok = status_mgr_->prologComplete(p, &env_);
-    delete p;
-    if (ok) {
-        continueSetup();
-        return;
-    }
-    runEpilog();
-}
-int JobMgr::continueSetup() {
-    setCkptVars();
-    ZvMachineConfig *mc = local();
-    string exec_dir = mc ? mc->execute_dir : string();
-    if (exec_dir.empty() || chdir(exec_dir.c_str()) != 0) {
-        int e = errno;
-        stepError(starterMsg(1, 2, "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
-                             dprintf_command(), "execute", exec_dir.c_str(), localHost().c_str(),
-                             static_cast<int>(geteuid()), e, strerror(e)),
-                  12);
-        return 1;
-    }
-    if (identity_error_ == 20) {
-        stepError(
-            starterMsg(19, 20, "%s: Uid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
-            12);
-        return 1;
-    }
-    if (identity_error_ == 21) {
-        stepError(
-            starterMsg(19, 21, "%s: Gid cannot be verified on %s.\n", dprintf_command(), localHost().c_str()),
-            12);
-        return 1;
-    }
-    // The run directory is the master task's node's: a node of a parallel step without it runs
-    // its tasks in the initial directory and has none to remove at the end.
-    if (master_task_) {
-        // The step's own directory: made by root, then the owner's; the execute directory stays root's.
-        step_dir_ = exec_dir + "/" + step_->id();
-        struct stat st;
-        if (mkdir(step_dir_.c_str(), 0700) != 0 && errno != EEXIST) {
-            int e = errno;
-            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n",
-                                 dprintf_command(), step_dir_.c_str(), 0700, e, strerror(e)),
-                      12);
-            return 1;
-        }
-        int dfd = open(step_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dfd < 0 || fstat(dfd, &st) != 0 || (st.st_uid != 0 && st.st_uid != owner_.uid) ||
-            fchown(dfd, owner_.uid, owner_.gid) != 0 || fchmod(dfd, 0700) != 0) {
-            int e = errno;
-            if (dfd >= 0) close(dfd);
-            stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n",
-                                 dprintf_command(), step_dir_.c_str(), 0700, e, strerror(e)),
-                      12);
-            return 1;
-        }
-        close(dfd);
-    }
-    // Credentials the job queue daemon holds for the job are fetched (as root) before the set-up.
-    Credential *cred = job_->credential;
-    if (cred && (cred->flags & (0x1 | 0x4 | 0x1000)) && Starter::theStarter) {
-        const ZvCluster *c = ZvConfig::this_cluster;
-        Starter::theStarter->transmitStatus(Starter::TRANSMIT_OK);
-        auto *t = new GetCredentialsOutboundTransaction(cred, step_->id());
-        t->get_ref(nullptr);
-        Starter::theStarter->queueTo(job_->schedd_host, c ? c->schedd_stream_port : 9605)
-            ->enQueue(t, nullptr);
-        bool ok = t->status() != 0 && Starter::theStarter->transmitStatus() != Starter::TRANSMIT_FAILED;
-        t->rel_ref(nullptr);
-        if (!ok) {
-            stepError(starterMsg(19, 22, "%s: Cannot get user credentials from Schedd.\n", dprintf_command()),
-                      12);
-            return 1;
-        }
-    }
-    if (master_task_ && masterSetup()) return 1;
-    string err;
-    if (Starter::theStarter &&
-        Starter::theStarter->childListenSocket(step_->id(), owner_.uid, owner_.gid, err)) {
-        stepError(err, 12);
-        return 1;
-    }
-    setupTaskProcessAttrs();
-    return runUeProlog();
 }
 
 int JobMgr::rsetSupport() {
@@ -1006,203 +654,6 @@ int JobMgr::attachRSet(TaskInstance *ti) {
     return 1;
 }
 
-int JobMgr::masterSetup() {
-    StepVars *sv = varsOf(step_);
-    // Only a step that is not checkpointable runs a staged copy of its executable.
-    if (!sv || sv->checkpoint != 2) return 0;
-    string name = master_task_->taskVars()->executable;
-    int slash = name.rfind('/');
-    if (slash >= 0) name = name.substr(slash + 1);
-    dprintfc(D_ALWAYS, "%s run_dir = %s\n", Starter::step_id, step_dir_.c_str());
-    executable_path_ = step_dir_ + "/" + name;
-    struct stat st;
-    if (name.empty() || lstat(executable_path_.c_str(), &st) == 0) {
-        stepError(
-            starterMsg(19, 54,
-                       "%1$s: 2512-939 The staged executable %2$s already exists on %3$s for the "
-                       "checkpointable job step %4$s.\n",
-                       dprintf_command(), executable_path_.c_str(), localHost().c_str(), step_->id().c_str()),
-            12);
-        return 1;
-    }
-    const ZvCluster *c = ZvConfig::this_cluster;
-    Starter *st_ = Starter::theStarter;
-    if (!st_) return 1;
-    string error;
-    st_->transmitStatus(Starter::TRANSMIT_OK);
-    MachineQueue *q = st_->queueTo(job_->schedd_host, c ? c->schedd_stream_port : 9605);
-    // The file is the owner's: made with the owner's effective ids in the owner's directory; the
-    // connection stays root's.
-    int fd = -1;
-    int open_errno = 0;
-    bool as_owner = setegid(owner_.gid) == 0 && seteuid(owner_.uid) == 0;
-    if (as_owner) {
-        fd = open(executable_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0775);
-        open_errno = errno;
-    }
-    if (seteuid(0) != 0 || setegid(0) != 0) {
-        dprintfc(D_ALWAYS, "%s Cannot take back root after staging the executable\n", Starter::step_id);
-        st_->exit(1);
-    }
-    if (fd < 0) {
-        stepError(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n", dprintf_command(),
-                             executable_path_.c_str(), 0x41, open_errno, strerror(open_errno)),
-                  12);
-        return 1;
-    }
-    auto *t = new GetExecutableOutboundTransaction(step_->id(), executable_path_, fd, &error);
-    t->get_ref(nullptr);
-    q->enQueue(t, nullptr);
-    if (!t->status()) st_->transmitStatus(Starter::TRANSMIT_FAILED);
-    t->rel_ref(nullptr);
-    close(fd);
-    if (st_->transmitStatus() == Starter::TRANSMIT_FAILED) {
-        if (error.empty())
-            error = starterMsg(19, 23, "%s: Cannot receive executable from Schedd\n", dprintf_command());
-        stepError(error, 12);
-        return 1;
-    }
-    return 0;
-}
-
-int JobMgr::runCheckPriv() {
-    StepVars *sv = varsOf(step_);
-    if (sv && sv->restart_from_ckpt()) return setupComplete();
-    ZvMachineConfig *mc = local();
-    string starter = mc && !mc->starter.empty() ? mc->starter : string("Zelva_starter");
-    int slash = starter.rfind('/');
-    string prog = (slash >= 0 ? starter.substr(0, slash) : string(".")) + "/zvcheckpriv";
-    string iwd = sv && !sv->iwd.empty() ? sv->iwd : owner_.home;
-    string in = sv && !sv->in.empty() ? sv->in : string("/dev/null");
-    string out = sv && !sv->out.empty() ? sv->out : string("/dev/null");
-    string err = sv && !sv->err.empty() ? sv->err : string("/dev/null");
-    dprintfc(D_STARTER, "%s Using execv to start zvcheckpriv program, \"%s\".\n", Starter::step_id,
-             prog.c_str());
-    int pfd[2];
-    if (pipe2(pfd, O_CLOEXEC) != 0) pfd[0] = pfd[1] = -1;
-    int nul = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int fds[3] = {nul, nul, pfd[1]};
-    char *argv[] = {const_cast<char *>("zvcheckpriv"), const_cast<char *>(iwd.c_str()),
-                    const_cast<char *>(in.c_str()),    const_cast<char *>(out.c_str()),
-                    const_cast<char *>(err.c_str()),   nullptr};
-    auto *p = new StarterProcess(StarterProcess::CHECK_PRIV, this);
-    int pid = Process::spawnv(p, nullptr, 0, fds, prog.c_str(), argv);
-    int e = errno;
-    if (nul >= 0) close(nul);
-    if (pfd[1] >= 0) close(pfd[1]);
-    if (pid < 0) {
-        if (pfd[0] >= 0) close(pfd[0]);
-        delete p;
-        stepError(starterMsg(19, 18, "%s: Cannot fork process for %s. errno=%d [%s]\n", dprintf_command(),
-                             "check privilege program", e, strerror(e)),
-                  12);
-        return 1;
-    }
-    processes_.insert(processes_.begin(), p);
-    check_priv_output_.clear();
-    p->pipe_fd = pfd[0];
-    p->pipe_closed = pfd[0] < 0;
-    check_priv_ = p;
-    if (pfd[0] >= 0 && MainDispatcher::register_fd(pfd[0], &JobMgr::checkPrivPipeReady, this) != 0) {
-        // No loop to watch it (a test's own driver): the check's end closes it, so read it here.
-        char buf[132];
-        ssize_t n;
-        while ((n = read(pfd[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0) check_priv_output_ += string(buf, static_cast<int>(n));
-        close(pfd[0]);
-        p->pipe_fd = -1;
-        p->pipe_closed = true;
-    }
-    return 0;
-}
-
-void JobMgr::checkPrivPipeReady(void *mgr) { static_cast<JobMgr *>(mgr)->readCheckPrivPipe(); }
-
-void JobMgr::readCheckPrivPipe() {
-    StarterProcess *p = check_priv_;
-    if (!p || p->pipe_fd < 0) return;
-    char buf[132];
-    ssize_t n = read(p->pipe_fd, buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-        MainDispatcher::register_fd(p->pipe_fd, &JobMgr::checkPrivPipeReady, this);
-        return;
-    }
-    if (n <= 0) {
-        if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
-        close(p->pipe_fd);
-        p->pipe_fd = -1;
-        p->pipe_closed = true;
-        if (p->exited) checkPrivExit(p);
-        return;
-    }
-    check_priv_output_ += string(buf, static_cast<int>(n));
-    MainDispatcher::register_fd(p->pipe_fd, &JobMgr::checkPrivPipeReady, this);
-}
-
-void JobMgr::checkPrivExit(StarterProcess *p) {
-    cancelExitTimer();
-    check_priv_ = nullptr;
-    int status = p->waitStatus();
-    dprintfc(D_STARTER, "%s zvcheckpriv program process (%d) exited, process_count=%d.\n", Starter::step_id,
-             p->pid(), processCount());
-    delete p;
-    int sig = status & 0x7f;
-    int code = (status >> 8) & 0xff;
-    if (code > 128) code -= 256;
-    dprintfc(D_ALWAYS, "%s zvcheckpriv program exited, termsig = %d, coredump = %d, retcode = %d\n",
-             Starter::step_id, sig, (status & 0x80) ? 1 : 0, code);
-    if (status_mgr_->terminated()) {
-        cleanupJob();
-        return;
-    }
-    if (sig) {
-        dprintfc(D_ALWAYS, "%s The zvcheckpriv program exited with signal %d.\n", Starter::step_id, sig);
-        stepError(starterMsg(19, 25, "%s: Unable to validate privileges for stdio.\n", dprintf_command()),
-                  12);
-        return;
-    }
-    const char *which = code == -1 ? "stdin" : code == -2 ? "stdout" : code == -3 ? "stderr" : nullptr;
-    if (code == 0) {
-        setupComplete();
-    } else if (code == 1) {
-        stepError(starterMsg(19, 19, "%s: Cannot set user credentials.\n", dprintf_command()), 12);
-    } else if (which) {
-        stepError(starterMsg(19, 24, "%s: Cannot open %s file. %s\n", dprintf_command(), which,
-                             check_priv_output_.c_str()),
-                  12);
-    } else {
-        stepError(starterMsg(19, 25, "%s: Unable to validate privileges for stdio.\n", dprintf_command()),
-                  12);
-    }
-}
-
-void JobMgr::uePrologPipeReady(void *mgr) { static_cast<JobMgr *>(mgr)->readUePrologPipe(); }
-
-void JobMgr::readUePrologPipe() {
-    StarterProcess *p = ue_prolog_;
-    if (!p || p->pipe_fd < 0) return;
-    char buf[1024];
-    ssize_t n = read(p->pipe_fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-        MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
-        return;
-    }
-    if (n <= 0) {
-        if (n < 0)
-            dprintfc(D_ALWAYS, "%s Error from pipe read: errno=%d [%s]\n", Starter::step_id, errno,
-                     strerror(errno));
-        if (env_reader_) env_reader_->finish();
-        if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
-        close(p->pipe_fd);
-        p->pipe_fd = -1;
-        p->pipe_closed = true;
-        if (p->exited) uePrologExit(p);
-        return;
-    }
-    if (env_reader_) env_reader_->feed(buf, static_cast<int>(n));
-    MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
-}
-
 void JobMgr::armExitTimer() {
     cancelExitTimer();
     if (!Starter::theStarter) return;
@@ -1253,133 +704,6 @@ void JobMgr::killDescendants() {
     for (pid_t v : victims) kill(v, SIGKILL);
 }
 
-int JobMgr::runUeProlog() {
-    // From here the owner's epilog is due, even across a restart of the starter.
-    status_mgr_->uePrologProcessingStarted();
-    ZvMachineConfig *mc = local();
-    string prog = mc ? mc->user_prolog : string();
-    if (prog.empty()) {
-        dprintfc(D_ALWAYS, "%s User environment prolog not run, no program was specified.\n",
-                 Starter::step_id);
-        return prologsComplete();
-    }
-    child_env_ = env_.getTaskEnv();
-    child_envp_ = Environment::array(child_env_);
-    int pfd[2];
-    if (pipe2(pfd, O_CLOEXEC) != 0) {
-        int e = errno;
-        stepError(starterMsg(1, 5, "%s: Cannot create pipe for %s. errno=%d [%s]\n", dprintf_command(),
-                             "user environment prolog", e, strerror(e)),
-                  12);
-        return 1;
-    }
-    int nul = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int fds[3] = {nul, pfd[1], pfd[1]};
-    char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
-    auto *p = new StarterProcess(StarterProcess::UE_PROLOG, this);
-    p->command_text = prog;
-    dprintfc(D_STARTER, "%s Using setpenv to start user environment prolog, \"%s\", for user %s.\n",
-             Starter::step_id, prog.c_str(), owner_.name.c_str());
-    openChildReport();
-    int pid = Process::spawnUser(p, nullptr, fds, owner_.name.c_str(), 0x1, child_envp_.data(), argv);
-    int e = p->execErrno() ? p->execErrno() : errno;
-    if (nul >= 0) close(nul);
-    close(pfd[1]);
-    if (pid < 0) {
-        close(pfd[0]);
-        string m = startFailure(p, "user environment prolog", e);
-        int code = status_mgr_->processStartupFailed(p, m);
-        delete p;
-        stepError(m, code);
-        return 1;
-    }
-    takeChildReport();
-    p->pipe_fd = pfd[0];
-    ue_prolog_ = p;
-    delete env_reader_;
-    env_reader_ = new EnvCommandReader([this](const string &v) { env_.addUserVar(v, status_file_); });
-    processes_.insert(processes_.begin(), p);
-    dprintfc(D_ALWAYS, "%s User environment prolog program, %s, started (pid=%d process count=%d).\n",
-             Starter::step_id, prog.c_str(), p->pid(), processCount());
-    MainDispatcher::register_fd(p->pipe_fd, &JobMgr::uePrologPipeReady, this);
-    return 0;
-}
-
-void JobMgr::uePrologExit(StarterProcess *p) {
-    cancelExitTimer();
-    ue_prolog_ = nullptr;
-    dprintfc(D_STARTER, "%s User environment prolog process (%d) exited, process_count=%d.\n",
-             Starter::step_id, p->pid(), processCount());
-    bool ok = status_mgr_->uePrologComplete(p, &env_);
-    delete p;
-    if (ok) {
-        prologsComplete();
-        return;
-    }
-    cleanupJob();
-}
-
-int JobMgr::setupComplete() {
-    status_mgr_->setupComplete();
-    return runMaster();
-}
-
-int JobMgr::runMaster() {
-    StepVars *sv = varsOf(step_);
-    TaskInstance *ti = nullptr;
-    if (master_task_ && master_task_->instances) {
-        UiLink<TaskInstance> *ic = nullptr;
-        ti = master_task_->instances->first(ic);
-    }
-    string shell = sv && !sv->shell.empty() ? sv->shell : string("/bin/sh");
-    string command;
-    if (master_task_) {
-        TaskVars *tv = master_task_->taskVars();
-        command = executable_path_.empty() ? tv->executable : executable_path_;
-        if (!tv->execArgs.empty()) command += " " + tv->execArgs;
-    } else if (sv) {
-        command = sv->executable;
-        if (!sv->arguments.empty()) command += " " + sv->arguments;
-    }
-    string line = "exec " + command;
-    env_.setPwdVar(sv && !sv->iwd.empty() ? sv->iwd : owner_.home);
-    child_env_ = env_.getTaskEnv();
-    child_envp_ = Environment::array(child_env_);
-    dprintfc(D_STARTER, "%s Using setpenv to start task, \"%s -c %s\", for user %s.\n", Starter::step_id,
-             shell.c_str(), line.c_str(), owner_.name.c_str());
-    char *argv[] = {const_cast<char *>(shell.c_str()), const_cast<char *>("-c"),
-                    const_cast<char *>(line.c_str()), nullptr};
-    auto *p = new StarterProcess(StarterProcess::MASTER_TASK, this);
-    p->instance = ti;
-    // The command line names an exec failure; the program names the task's end.
-    p->command_text = shell + " -c " + line;
-    openChildReport();
-    if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "main task", e);
-        int code = status_mgr_->processStartupFailed(p, m);
-        delete p;
-        stepError(m, code);
-        return 1;
-    }
-    takeChildReport();
-    // The task leads its own group: a starter that takes the step over after this one was killed
-    // finds it by that.
-    if (status_file_) status_file_->save(StatusFile::TASK_GROUP, static_cast<int>(p->pid()));
-    p->command_text = master_task_ ? master_task_->taskVars()->executable : command;
-    processes_.insert(processes_.begin(), p);
-    if (ti) ti->pid = p->pid();
-    dprintfc(D_ALWAYS, "%s Main task program started (pid=%d process count=%d).\n", Starter::step_id,
-             p->pid(), processCount());
-    if (sv && (sv->checkpoint != StepVars::CHECKPOINT_NO || sv->restart_from_ckpt())) fetchCrid(p);
-    // Restored, not run: never reported running when the restore fails.
-    if (sv && sv->restart_from_ckpt() && restartFromCkpt(p) != 0) return 1;
-    status_mgr_->masterRunning(ti);
-    const ZvCluster *c = ZvConfig::this_cluster;
-    if (c && (c->switch_table_mode == 0 || c->switch_table_mode == 1)) registerMaster();
-    return 0;
-}
-
 void JobMgr::masterTaskExit(StarterProcess *p) {
     dprintfc(D_STARTER, "%s Task process (%d) exited, process_count=%d.\n", Starter::step_id, p->pid(),
              processCount());
@@ -1414,19 +738,10 @@ void JobMgr::saveTaskGroups() {
 
 int JobMgr::initSlaveTask() {
     if (initTask() != 0) return -1;
-    StepVars *sv = varsOf(step_);
-    string iwd = sv && !sv->iwd.empty() ? sv->iwd : owner_.home;
-    if (chdir(iwd.c_str()) != 0) {
-        int e = errno;
-        return childFailure(starterMsg(1, 2,
-                                       "%s: Cannot chdir to %s directory, %s, on %s. uid=%d errno=%d [%s]\n",
-                                       dprintf_command(), "initial working", iwd.c_str(), localHost().c_str(),
-                                       static_cast<int>(geteuid()), e, strerror(e)));
-    }
+    string iwd;
+    if (enterInitialDir(iwd) != 0) return -1;
     // The task's standard files are the task daemon's connection; nothing else of the starter's.
-    Printer::setDefPrinter(nullptr);
-    for (int fd = 3; fd < 256; fd++)
-        if (fd != child_report_[1]) fcntl(fd, F_SETFD, FD_CLOEXEC);
+    closeStarterFiles();
     return 0;
 }
 
@@ -1462,17 +777,11 @@ void JobMgr::runUeEpilog() {
     p->command_text = prog;
     dprintfc(D_STARTER, "%s Using setpenv to start user environment epilog, \"%s\", for user %s.\n",
              Starter::step_id, prog.c_str(), owner_.name.c_str());
-    openChildReport();
-    if (Process::spawnUser(p, nullptr, nullptr, owner_.name.c_str(), 0x1, child_envp_.data(), argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "user environment epilog", e);
-        delete p;
+    string m;
+    if (!startChild(p, argv, true, "user environment epilog", m)) {
         status_mgr_->ueEpilogComplete(m);
         runEpilog();
-        return;
     }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
 }
 
 void JobMgr::ueEpilogExit(StarterProcess *p) {
@@ -1502,17 +811,12 @@ void JobMgr::runEpilog() {
     char *argv[] = {const_cast<char *>(prog.c_str()), nullptr};
     auto *p = new StarterProcess(StarterProcess::EPILOG, this);
     p->command_text = prog;
-    openChildReport();
-    if (Process::spawnv(p, nullptr, 0, nullptr, prog.c_str(), argv) < 0) {
-        int e = p->execErrno() ? p->execErrno() : errno;
-        string m = startFailure(p, "epilog", e);
-        delete p;
+    string m;
+    if (!startChild(p, argv, false, "epilog", m)) {
         status_mgr_->epilogComplete(m);
         disableTsAcct();
         return;
     }
-    takeChildReport();
-    processes_.insert(processes_.begin(), p);
     dprintfc(D_ALWAYS, "%s Epilog program, %s, started (pid=%d process count=%d).\n", Starter::step_id,
              prog.c_str(), p->pid(), processCount());
 }
@@ -1684,176 +988,6 @@ void JobMgr::killStep() {
     dprintfc(D_ALWAYS, "%s Timer waiting for all processes to terminated has expired.\n", Starter::step_id);
     killDescendants();
     terminateStep(SIGKILL);
-}
-
-bool JobMgr::masterTaskExited(int &ws) {
-    for (StarterProcess *p : processes_) {
-        if (p->kind() != StarterProcess::MASTER_TASK || p->pid() <= 0) continue;
-        // Ended but not yet reaped: the zombie still holds its exit.
-        siginfo_t si{};
-        if (waitid(P_PID, static_cast<id_t>(p->pid()), &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            si.si_pid == p->pid() && si.si_code == CLD_EXITED) {
-            ws = (si.si_status & 0xff) << 8;
-            return true;
-        }
-        // Seen before its reap and kept, its end not yet taken into the step's state.
-        return status_file_ && status_file_->restore(StatusFile::TASK_EXIT, ws) == 0 && WIFEXITED(ws);
-    }
-    return false;
-}
-
-void JobMgr::endingOrder(const char *name, int number, const char *text, int code, int sig) {
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER, "%s %s order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, name, Status::stateName(status_mgr_->state()));
-        return;
-    }
-    // A master task that ran to its own exit ended the step; its reap, due next, reports that end.
-    int ws = 0;
-    if (masterTaskExited(ws)) {
-        dprintfc(D_ALWAYS,
-                 "%s %s order is being ignored, the master task has already exited (retcode = %d).\n",
-                 Starter::step_id, name, WEXITSTATUS(ws));
-        return;
-    }
-    status_mgr_->stepTerminated(starterMsg(19, number, text, dprintf_command()), code);
-    terminateStep(sig);
-}
-
-void JobMgr::vacateOrder() {
-    endingOrder("Vacate", 1, "%s: Received vacate order, step will be terminated.\n", Status::VACATED,
-                SIGTERM);
-}
-
-void JobMgr::removeOrder() {
-    endingOrder("Remove", 2, "%s: Received remove order, step will be terminated.\n", Status::REMOVED,
-                SIGTERM);
-}
-
-void JobMgr::rejectOrder() {
-    endingOrder("Reject", 3, "%s: Received reject order, step will be terminated.\n", Status::REJECTED,
-                SIGTERM);
-}
-
-void JobMgr::killOrder() {
-    endingOrder("Kill", 5, "%s: Received kill order, step will be terminated.\n", Status::REMOVED, SIGQUIT);
-}
-
-void JobMgr::flushOrder() {
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER, "%s Flush order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, Status::stateName(status_mgr_->state()));
-        return;
-    }
-    // A step that can be checkpointed is not flushed here.
-    StepVars *sv = varsOf(step_);
-    if (sv && sv->checkpoint != StepVars::CHECKPOINT_NO) return;
-    endingOrder("Flush", 4, "%s: Received flush order, step will be terminated.\n", Status::VACATED, SIGTERM);
-}
-
-void JobMgr::completeOrder() {
-    dprintfc(D_ALWAYS, "%s Received complete job order.\n", Starter::step_id);
-    startercrash::at("complete_order");
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER,
-                 "%s Complete order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, Status::stateName(status_mgr_->state()));
-        return;
-    }
-    status_mgr_->stepTerminated(Status::COMPLETED);
-    terminateStep(SIGTERM);
-}
-
-void JobMgr::suspendOrder() {
-    dprintfc(D_ALWAYS, "%s Received suspend order.\n", Starter::step_id);
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER,
-                 "%s Suspend order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, Status::stateName(status_mgr_->state()));
-        return;
-    }
-    if (processCount() > 0) {
-        dprintfc(D_ALWAYS, "%s Suspending step with active process count = %d.\n", Starter::step_id,
-                 processCount());
-        signalStep(SIGSTOP);
-    } else {
-        dprintfc(D_ALWAYS, "%s Suspending step with no active processes, state is %s.\n", Starter::step_id,
-                 Status::stateName(status_mgr_->state()));
-    }
-    status_mgr_->stepSuspended();
-}
-
-void JobMgr::resumeOrder() {
-    dprintfc(D_ALWAYS, "%s Received resume order.\n", Starter::step_id);
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER, "%s Resume order is being ignored, step is already in a terminated state (%s).\n",
-                 Starter::step_id, Status::stateName(status_mgr_->state()));
-        return;
-    }
-    if (processCount() > 0) {
-        dprintfc(D_ALWAYS, "%s Resuming step with active process count = %d.\n", Starter::step_id,
-                 processCount());
-        signalStep(SIGCONT);
-    } else {
-        dprintfc(D_ALWAYS, "%s Resuming step with no active processes, state is %s.\n", Starter::step_id,
-                 Status::stateName(status_mgr_->state()));
-    }
-    status_mgr_->stepResumed();
-}
-
-void JobMgr::preemptOrder() { status_mgr_->stepPreempt(); }
-
-void JobMgr::unpreemptOrder() { status_mgr_->stepUnpreempt(); }
-
-void JobMgr::hardLimitExceeded(int type) {
-    if (type == 4) status_mgr_->ckptHardLimitHit = 1;
-    StepVars *sv = varsOf(step_);
-    int res = type == 2 ? ZvLimit::WALL_CLOCK : type == 4 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
-    ZvLimit *l = sv ? sv->limit(res) : nullptr;
-    string label = l ? l->label : string();
-    long long soft = l ? l->soft : -1LL, hard = l ? l->hard : -1LL;
-    StatusMgr::wallClockFigures(sv, res, soft, hard);
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER,
-                 "%s hard %s limit has been exceeded but is being ignored because step is already in a "
-                 "terminated state (%s).\n",
-                 Starter::step_id, label.c_str(), Status::stateName(status_mgr_->state()));
-        return;
-    }
-    status_mgr_->stepTerminated(
-        starterMsg(19, 49, "%s: Hard %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
-                   dprintf_command(), label.c_str(), soft, hard),
-        Status::REMOVED);
-    terminateStep(hardLimitSignal());
-}
-
-void JobMgr::softLimitExceeded(int type) {
-    StepVars *sv = varsOf(step_);
-    int res = type == 3 ? ZvLimit::WALL_CLOCK : type == 5 ? ZvLimit::CKPT_TIME : ZvLimit::TASK_CPU;
-    ZvLimit *l = sv ? sv->limit(res) : nullptr;
-    string label = l ? l->label : string();
-    long long soft = l ? l->soft : -1LL, hard = l ? l->hard : -1LL;
-    StatusMgr::wallClockFigures(sv, res, soft, hard);
-    if (status_mgr_->terminated()) {
-        dprintfc(D_STARTER,
-                 "%s soft %s limit has been exceeded but is being ignored because step is already in a "
-                 "terminated state (%s).\n",
-                 Starter::step_id, label.c_str(), Status::stateName(status_mgr_->state()));
-        return;
-    }
-    status_mgr_->softLimitExceeded(
-        starterMsg(19, 50, "%s: Soft %s limit exceeded. Soft limit %lld, Hard limit %lld\n",
-                   dprintf_command(), label.c_str(), soft, hard),
-        processCount());
-    if (type == 5) {
-        status_mgr_->ckptSoftLimitHit = 1;
-        softCkptLimitExceeded();
-        return;
-    }
-    if (processCount() == 0)
-        terminateStep(SIGXCPU);
-    else
-        signalMaster(SIGXCPU);
 }
 
 int JobMgr::childStartupFailure(int pid, const string &message) {

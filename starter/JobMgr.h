@@ -22,6 +22,7 @@ class StatusFile;
 class StatusMgr;
 class StarterProcess;
 class CkptStarterProcess;
+class Credential;
 class Task;
 class TaskInstance;
 
@@ -164,11 +165,29 @@ protected:
     void cancelExitTimer();
     // One of the ending orders: the message (catalog set 19) and the step code, then the signal.
     void endingOrder(const char *name, int number, const char *text, int code, int sig);
+    // True, and logged, when the step has already ended: the order (its name) is then ignored.
+    bool orderIgnored(const char *name);
+    // Suspend or resume: the step's processes get the signal; false when the order is ignored.
+    bool holdOrder(bool suspend);
+    // The figures of the step's limit on the resource; true, and logged, when the step has already
+    // ended and the exceeded limit (which: "hard" or "soft") is ignored.
+    bool limitIgnored(const char *which, int res, string &label, long long &soft, long long &hard);
     // True with its wait status when the master task has exited and its end is not yet taken in.
     bool masterTaskExited(int &wait_status);
     // Why a child did not start: its own report, an exec failure, or the failed fork.
     string startFailure(StarterProcess *p, const char *what, int err);
     void removeProcess(StarterProcess *p);
+    // Starts the child's program (argv[0]; as the owner with child_envp_, else as root) and adds
+    // it to the running children; when it does not start, p is deleted and failure says why.
+    bool startChild(StarterProcess *p, char **argv, bool as_owner, const char *what, string &failure);
+    // A task's program did not start (what: which): the step ends with the code it gives; answers 1.
+    int taskStartFailed(StarterProcess *p, const char *what, int err);
+    // Starts one of the exclusive-accounting programs for the owner's uid.
+    bool startTsAcct(int kind, const char *program, const string &uid, string &failure);
+    // The end of a child's output pipe: no longer watched, closed.
+    void closeChildPipe(StarterProcess *p);
+    // Asks the job queue daemon for the job's credentials (as root); false when it gives none.
+    bool fetchCredentials(Credential *cred);
     // One machine name per task instance of the step, in task-id order.
     std::vector<string> buildHostList();
     void tsAcctExit(StarterProcess *p, bool on);
@@ -184,6 +203,11 @@ protected:
     void masterTaskExit(StarterProcess *p);
     void slaveTaskExit(StarterProcess *p);
     int initSlaveTask();
+    // In a task's child: into the step's initial directory (the owner's home when it names none).
+    int enterInitialDir(string &iwd);
+    // In a task's child: nothing more is logged, no descriptor of the starter's but the report reaches the
+    // task.
+    void closeStarterFiles();
     // The process groups of the running tasks, in the status file for a starter that takes over.
     void saveTaskGroups();
     void epilogExit(StarterProcess *p);

@@ -293,10 +293,7 @@ void JobMgr::readCkptPipe() {
         MainDispatcher::register_fd(p->pipe_fd, &JobMgr::ckptPipeReady, this);
         return;
     }
-    if (Starter::theStarter) Starter::theStarter->dispatcher().unregisterFd(p->pipe_fd);
-    close(p->pipe_fd);
-    p->pipe_fd = -1;
-    p->pipe_closed = true;
+    closeChildPipe(p);
     if (p->exited) ckptStarterExit(p);
 }
 

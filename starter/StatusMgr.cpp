@@ -265,39 +265,44 @@ void StatusMgr::masterTaskCompleted(StarterProcess *p) {
              sigOf(ws), coreOf(ws), codeOf(ws));
     TaskInstance *ti = p->instance;
     if (ti && taskTerminated(ti)) return;
-    auto limitMsg = [this](const char *word, int res) { limitMessage(word, res); };
     int task_code = TaskInstance::ENDED;
     int next = Status::COMPLETED;
+    if (taskEndMessage(p, ws, false)) {
+        task_code = TaskInstance::ENDED_REMOVED;
+        next = Status::REMOVED;
+    }
+    if (ti) ti->state_code = task_code;
+    if (!terminated() && next != before) changeStepState(next);
+}
+
+bool StatusMgr::taskEndMessage(StarterProcess *p, int ws, bool quiet) {
     switch (sigOf(ws)) {
         case 0:
             setMessage(
-                starterMsg(19, 12, "%s: The program, %s, exited normally and returned an exit code of %d.\n",
-                           dprintf_command(), p->command_text.c_str(), codeOf(ws)),
+                quiet && !codeOf(ws)
+                    ? string()
+                    : starterMsg(19, 12,
+                                 "%s: The program, %s, exited normally and returned an exit code of %d.\n",
+                                 dprintf_command(), p->command_text.c_str(), codeOf(ws)),
                 Status::MSG_INFO);
-            break;
+            return false;
         case SIGXCPU:
             // Only the starter's own signal for a step soft limit makes it a removal.
-            if (limit_signal_sent_) {
-                task_code = TaskInstance::ENDED_REMOVED;
-                next = Status::REMOVED;
-            } else {
-                limitMsg("cpu", ZvLimit::CPU);
-            }
-            break;
+            if (limit_signal_sent_) return true;
+            limitMessage("cpu", ZvLimit::CPU);
+            return false;
         case SIGXFSZ:
-            limitMsg("file", ZvLimit::FILE_SIZE);
-            break;
+            limitMessage("file", ZvLimit::FILE_SIZE);
+            return false;
         case SIGKILL:
         case SIGUSR1:
-            break;
+            return false;
         default:
             setMessage(starterMsg(19, 13, "%s: The program, %s, terminated with a signal %d.\n",
                                   dprintf_command(), p->command_text.c_str(), sigOf(ws)),
                        Status::MSG_ERROR);
-            break;
+            return false;
     }
-    if (ti) ti->state_code = task_code;
-    if (!terminated() && next != before) changeStepState(next);
 }
 
 void StatusMgr::wallClockFigures(StepVars *sv, int resource, long long &soft, long long &hard) {
@@ -326,36 +331,7 @@ void StatusMgr::taskCompleted(StarterProcess *p) {
              sigOf(ws), coreOf(ws), codeOf(ws));
     TaskInstance *ti = p->instance;
     if (!ti || taskTerminated(ti)) return;
-    int code = TaskInstance::ENDED;
-    switch (sigOf(ws)) {
-        case 0:
-            setMessage(codeOf(ws)
-                           ? starterMsg(19, 12,
-                                        "%s: The program, %s, exited normally and returned an exit code of "
-                                        "%d.\n",
-                                        dprintf_command(), p->command_text.c_str(), codeOf(ws))
-                           : string(),
-                       Status::MSG_INFO);
-            break;
-        case SIGXCPU:
-            if (limit_signal_sent_)
-                code = TaskInstance::ENDED_REMOVED;
-            else
-                limitMessage("cpu", ZvLimit::CPU);
-            break;
-        case SIGXFSZ:
-            limitMessage("file", ZvLimit::FILE_SIZE);
-            break;
-        case SIGKILL:
-        case SIGUSR1:
-            break;
-        default:
-            setMessage(starterMsg(19, 13, "%s: The program, %s, terminated with a signal %d.\n",
-                                  dprintf_command(), p->command_text.c_str(), sigOf(ws)),
-                       Status::MSG_ERROR);
-            break;
-    }
-    changeTaskState(ti, code);
+    changeTaskState(ti, taskEndMessage(p, ws, true) ? TaskInstance::ENDED_REMOVED : TaskInstance::ENDED);
 }
 
 void StatusMgr::masterTaskEndedUnwatched(int ws) {
@@ -413,23 +389,29 @@ void StatusMgr::uePrologProcessingStarted() {
     if (file_) file_->save(UE_EPILOG_PENDING, 1);
 }
 
-bool StatusMgr::prologComplete(StarterProcess *p, Environment *env) {
+bool StatusMgr::prologEnded(StarterProcess *p, Environment *env, bool user) {
+    int &state = user ? ue_prolog_state_ : prolog_state_;
     accumRusage(p);
     int ws = p->waitStatus();
-    dprintfc(D_ALWAYS, "%s Prolog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
-             sigOf(ws), coreOf(ws), codeOf(ws));
-    if (prolog_state_ == 1) {
+    dprintfc(D_ALWAYS, "%s %s exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+             user ? "User environment prolog" : "Prolog", sigOf(ws), coreOf(ws), codeOf(ws));
+    if (state == 1) {
         changeStepState(Status::REMOVED);
         return false;
     }
-    prolog_state_ = 2;
-    prolog_status_ = ws;
-    if (env) env->setPrologExitStatus(ws, file_);
+    state = 2;
+    (user ? ue_prolog_status_ : prolog_status_) = ws;
+    if (env && user)
+        env->setUePrologExitStatus(ws, file_);
+    else if (env)
+        env->setPrologExitStatus(ws, file_);
     if (terminated()) return false;
-    string prog = configured(&ZvMachineConfig::job_prolog);
+    string prog = configured(user ? &ZvMachineConfig::user_prolog : &ZvMachineConfig::job_prolog);
     if (sigOf(ws)) {
-        setMessage(starterMsg(19, 9, "%s: The prolog program, %s, terminated with a signal %d.\n",
-                              dprintf_command(), prog.c_str(), sigOf(ws)),
+        setMessage(user ? starterMsg(19, 9, "%s: The prolog program, %s, was terminated by a signal %d.\n",
+                                     dprintf_command(), prog.c_str(), sigOf(ws))
+                        : starterMsg(19, 9, "%s: The prolog program, %s, terminated with a signal %d.\n",
+                                     dprintf_command(), prog.c_str(), sigOf(ws)),
                    Status::MSG_ERROR);
     } else if (codeOf(ws)) {
         setMessage(starterMsg(19, 8, "%s: The prolog program, %s, exited with an exit status of %d.\n",
@@ -442,34 +424,9 @@ bool StatusMgr::prologComplete(StarterProcess *p, Environment *env) {
     return false;
 }
 
-bool StatusMgr::uePrologComplete(StarterProcess *p, Environment *env) {
-    accumRusage(p);
-    int ws = p->waitStatus();
-    dprintfc(D_ALWAYS, "%s User environment prolog exited, termsig = %d, coredump = %d, retcode = %d\n",
-             Starter::step_id, sigOf(ws), coreOf(ws), codeOf(ws));
-    if (ue_prolog_state_ == 1) {
-        changeStepState(Status::REMOVED);
-        return false;
-    }
-    ue_prolog_state_ = 2;
-    ue_prolog_status_ = ws;
-    if (env) env->setUePrologExitStatus(ws, file_);
-    if (terminated()) return false;
-    string prog = configured(&ZvMachineConfig::user_prolog);
-    if (sigOf(ws)) {
-        setMessage(starterMsg(19, 9, "%s: The prolog program, %s, was terminated by a signal %d.\n",
-                              dprintf_command(), prog.c_str(), sigOf(ws)),
-                   Status::MSG_ERROR);
-    } else if (codeOf(ws)) {
-        setMessage(starterMsg(19, 8, "%s: The prolog program, %s, exited with an exit status of %d.\n",
-                              dprintf_command(), prog.c_str(), codeOf(ws)),
-                   Status::MSG_ERROR);
-    } else {
-        return true;
-    }
-    changeStepState(Status::REMOVED);
-    return false;
-}
+bool StatusMgr::prologComplete(StarterProcess *p, Environment *env) { return prologEnded(p, env, false); }
+
+bool StatusMgr::uePrologComplete(StarterProcess *p, Environment *env) { return prologEnded(p, env, true); }
 
 void StatusMgr::runEpilog(int pending) {
     epilog_pending_ = pending;
@@ -481,14 +438,12 @@ void StatusMgr::runUeEpilog(int pending) {
     if (file_) file_->save(UE_EPILOG_PENDING, pending);
 }
 
-void StatusMgr::epilogComplete(StarterProcess *p) {
-    runEpilog(0);
-    if (!p) return;
+void StatusMgr::epilogEnded(StarterProcess *p, const char *label, string ZvMachineConfig::*program) {
     int ws = p->waitStatus();
-    dprintfc(D_ALWAYS, "%s Epilog exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id,
+    dprintfc(D_ALWAYS, "%s %s exited, termsig = %d, coredump = %d, retcode = %d\n", Starter::step_id, label,
              sigOf(ws), coreOf(ws), codeOf(ws));
     accumRusage(p);
-    string prog = configured(&ZvMachineConfig::job_epilog);
+    string prog = configured(program);
     if (sigOf(ws))
         setMessage(starterMsg(19, 11, "%s: The epilog program, %s, was terminated by signal %d.\n",
                               dprintf_command(), prog.c_str(), sigOf(ws)),
@@ -497,6 +452,11 @@ void StatusMgr::epilogComplete(StarterProcess *p) {
         setMessage(starterMsg(19, 10, "%s: The epilog program, %s, exited with an exit status of %d.\n",
                               dprintf_command(), prog.c_str(), codeOf(ws)),
                    Status::MSG_ERROR);
+}
+
+void StatusMgr::epilogComplete(StarterProcess *p) {
+    runEpilog(0);
+    if (p) epilogEnded(p, "Epilog", &ZvMachineConfig::job_epilog);
 }
 
 void StatusMgr::epilogComplete(const string &message) {
@@ -506,20 +466,7 @@ void StatusMgr::epilogComplete(const string &message) {
 
 void StatusMgr::ueEpilogComplete(StarterProcess *p) {
     runUeEpilog(0);
-    if (!p) return;
-    int ws = p->waitStatus();
-    dprintfc(D_ALWAYS, "%s User environment epilog exited, termsig = %d, coredump = %d, retcode = %d\n",
-             Starter::step_id, sigOf(ws), coreOf(ws), codeOf(ws));
-    accumRusage(p);
-    string prog = configured(&ZvMachineConfig::user_epilog);
-    if (sigOf(ws))
-        setMessage(starterMsg(19, 11, "%s: The epilog program, %s, was terminated by signal %d.\n",
-                              dprintf_command(), prog.c_str(), sigOf(ws)),
-                   Status::MSG_ERROR);
-    else if (codeOf(ws))
-        setMessage(starterMsg(19, 10, "%s: The epilog program, %s, exited with an exit status of %d.\n",
-                              dprintf_command(), prog.c_str(), codeOf(ws)),
-                   Status::MSG_ERROR);
+    if (p) epilogEnded(p, "User environment epilog", &ZvMachineConfig::user_epilog);
 }
 
 void StatusMgr::ueEpilogComplete(const string &message) {

@@ -19,6 +19,7 @@ class Step;
 class StepVars;
 class StatusFile;
 class TaskInstance;
+class ZvMachineConfig;
 
 class StatusMgr {
 public:
@@ -137,6 +138,13 @@ private:
     void accumRusage(StarterProcess *p);
     // The message of a task ended by a limit's signal.
     void limitMessage(const char *word, int resource);
+    // The message of a task's end (none for a clean exit when quiet); true when the starter's own
+    // signal for a step soft limit ended it, a removal.
+    bool taskEndMessage(StarterProcess *p, int wait_status, bool quiet);
+    // The end of the prolog, or of the user environment prolog; false when the step cannot go on.
+    bool prologEnded(StarterProcess *p, Environment *env, bool user);
+    // The end of an epilog (its label in the log, its program in the configuration).
+    void epilogEnded(StarterProcess *p, const char *label, string ZvMachineConfig::*program);
     // The task state that goes with a final step code.
     static int taskCodeFor(int step_code);
     // 4 when every instance runs, else 3.
