@@ -65,7 +65,6 @@
 #include "SendZvMachineOutboundTransaction.h"
 #include "StatusUpdateInboundTransaction.h"
 #include "SubmitAnswers.h"
-#include "config/ConfigHold.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
@@ -153,7 +152,7 @@ JmDaemon::JmDaemon(int kind)
 }
 
 JmDaemon::~JmDaemon() {
-    if (shutdown_thread_.joinable()) shutdown_thread_.join();
+    waitShutdownRest();
     {
         std::lock_guard<std::mutex> g(timer_m_);
         timer_stop_ = true;
@@ -182,12 +181,7 @@ JmDaemon::~JmDaemon() {
 int JmDaemon::main(int argc, char **argv) {
     int r = ZvNetProcess::main(argc, argv);
     // The shutdown's own thread ends the loop as its last step: the process goes after it.
-    if (shutdown_thread_.joinable()) {
-        bool had = Thread::hasControl();
-        if (had) Thread::loseControl();
-        shutdown_thread_.join();
-        if (had) Thread::gainControl();
-    }
+    waitShutdownRest();
     // No worker, nor the timer, may still reach the job queue file when it goes.
     stopTrackers();
     stopHeartbeats();
@@ -750,21 +744,39 @@ void JmDaemon::shutdown() {
     timer_cv_.notify_all();
     // The rest waits on the central manager: off the signal thread, so that a second signal is
     // heard meanwhile.
-    shutdown_thread_ = std::thread([this] {
-        ConfigHold hold;
-        // The order may outlive a wait that gave up on it: the event lives as long as the process.
-        static Event sent;
-        if (queueCollector(new ScheddShutdownOutboundTransaction(&sent))) {
-            // Bounded: a central manager that cannot be reached gives the order up by itself.
-            for (int i = 0; i < 600 && !sent.posted(); i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        dprintfx(D_RESERVATION, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n",
-                 "void JmDaemon::shutdown()", static_cast<int>(ScheddReservations::the().count()));
-        ScheddReservations::the().close();
-        ScheddSslService::the().stop();
-        ZvNetProcess::shutdown();
-    });
+    {
+        std::lock_guard<std::mutex> g(shutdown_m_);
+        shutdown_running_ = true;
+    }
+    if (Thread::start([this] { shutdownRest(); }, "JmDaemon::shutdown") < 0) shutdownRest();
+}
+
+void JmDaemon::shutdownRest() {
+    // The order may outlive a wait that gave up on it: the event lives as long as the process.
+    static Event sent;
+    if (queueCollector(new ScheddShutdownOutboundTransaction(&sent))) {
+        // Bounded: a central manager that cannot be reached gives the order up by itself.
+        for (int i = 0; i < 600 && !sent.posted(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    dprintfx(D_RESERVATION, 0, "RES: %s: schedd shutting down with %d reservations on the queue.\n",
+             "void JmDaemon::shutdown()", static_cast<int>(ScheddReservations::the().count()));
+    ScheddReservations::the().close();
+    ScheddSslService::the().stop();
+    ZvNetProcess::shutdown();
+    std::lock_guard<std::mutex> g(shutdown_m_);
+    shutdown_running_ = false;
+    shutdown_cv_.notify_all();
+}
+
+void JmDaemon::waitShutdownRest() {
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    {
+        std::unique_lock<std::mutex> g(shutdown_m_);
+        shutdown_cv_.wait(g, [this] { return !shutdown_running_; });
+    }
+    if (had) Thread::gainControl();
 }
 
 namespace {

@@ -556,8 +556,13 @@ private:
                              const string &moved);  // the context timer's thread has not ended
 
     std::atomic<bool> shutting_down_{false};
-    // The shutdown's wait for the central manager; the process ends only after it.
-    std::thread shutdown_thread_;
+    // The shutdown's wait for the central manager runs on a framework thread of its own (nobody
+    // joins it): main and the destructor wait for its end flag, the process ends only after it.
+    std::mutex shutdown_m_;
+    std::condition_variable shutdown_cv_;
+    bool shutdown_running_ = false;
+    void shutdownRest();
+    void waitShutdownRest();
 
     std::mutex workers_m_;
     std::condition_variable workers_cv_;
