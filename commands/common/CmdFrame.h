@@ -25,6 +25,13 @@ struct CmdFrameOptions {
 
 class ApiProcess;
 
+// A catalog entry and its default text; the program's name is its one argument.
+struct CmdMessage {
+    int set;
+    int number;
+    const char *text;
+};
+
 // 1 after the undocumented option "-DEBUG" (zvq, zvstatus, zvclass): their plain debug lines print.
 extern int Cmd_Debug;
 
