@@ -219,6 +219,20 @@ void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_grou
     }
 }
 
+void PrintInfoOptions() {
+    // Each entry as the catalog has it, the blank lines between them plain.
+    dprintfx(0x83, 0, 1, 58, "Options:");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 106,
+             " -v  Outputs the name of the command, release number, service level,\n"
+             "     service level date, and operating system used to build the command.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+}
+
 FILE *OpenCmFile(const char *dir, const char *mode) {
     if (!dir) return nullptr;
     string path = string::format("%s/%s", dir, "Zelva_CM");

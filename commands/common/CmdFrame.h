@@ -98,6 +98,9 @@ private:
 // refusal prints its message and ends the command with status 1.
 void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_group);
 
+// The start of a long help: "Options:", -?, -H and -v, each entry followed by a blank line.
+void PrintInfoOptions();
+
 // The file "Zelva_CM" in dir: opened under a 022 creation mask, never through a symbolic link;
 // null when dir is null or on failure.
 FILE *OpenCmFile(const char *dir, const char *mode);
