@@ -219,6 +219,12 @@ void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_grou
     }
 }
 
+void PrintUsagePieces(std::span<const UsagePiece> pieces) {
+    dprintfx(0x83, 0, 1, 39, "Usage: %1$s", MyName);
+    for (const UsagePiece &p : pieces) dprintfx(0x83, 0, p.set, p.number, "%s", p.text);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+}
+
 void PrintInfoOptions() {
     // Each entry as the catalog has it, the blank lines between them plain.
     dprintfx(0x83, 0, 1, 58, "Options:");

@@ -6,6 +6,7 @@
 #include <nl_types.h>
 
 #include <cstdio>
+#include <span>
 
 #include "log/Printer.h"
 #include "text/zvstring.h"
@@ -98,6 +99,14 @@ private:
 // refusal prints its message and ends the command with status 1.
 void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_group);
 
+// One piece of a synopsis from the catalog; text is what prints when the catalog lacks the entry.
+struct UsagePiece {
+    int set;
+    int number;
+    const char *text;
+};
+// "Usage: <name>", the pieces, a line end.
+void PrintUsagePieces(std::span<const UsagePiece> pieces);
 // The start of a long help: "Options:", -?, -H and -v, each entry followed by a blank line.
 void PrintInfoOptions();
 
