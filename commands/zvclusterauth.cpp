@@ -39,15 +39,12 @@ void help() {
 int main(int argc, char **argv) {
     CmdFrameOptions o;
     o.info_on_first_argument = false;
+    o.usage_on_any_argument = true;
     o.severe_printer = true;
     o.zv_out_printer = true;  // the error printer then passes only the library's severe lines
     CmdFrame frame("zvclusterauth", o);
-    frame.start(argc, argv, nullptr, nullptr);
-    for (int i = 0; i < argc; i++)
-        if (strncmp(argv[i], "-?", 2) == 0) {
-            usage();
-            frame.exit(0);
-        }
+    frame.start(
+        argc, argv, [](int) { usage(); }, nullptr);
     int keys = 0;
     int c;
     opterr = 0;
@@ -56,15 +53,8 @@ int main(int argc, char **argv) {
             case 'k':
                 keys++;
                 break;
-            case 'H':
-                help();
-                frame.exit(0);
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
             default:
-                usage();
-                frame.exit(1);
+                frame.infoOption(c, usage, help);
         }
     }
     if (keys != 1) {

@@ -43,14 +43,11 @@ void help() {
 int main(int argc, char **argv) {
     CmdFrameOptions o;
     o.info_on_first_argument = false;
+    o.usage_on_any_argument = true;
     o.severe_printer = true;
     CmdFrame frame("zvmovejob", o);
-    frame.start(argc, argv, nullptr, nullptr);
-    for (int i = 0; i < argc; i++)
-        if (strncmp(argv[i], "-?", 2) == 0) {
-            usage();
-            frame.exit(0);
-        }
+    frame.start(
+        argc, argv, [](int) { usage(); }, nullptr);
     const char *cluster = nullptr, *job = nullptr;
     int c;
     opterr = 0;
@@ -62,15 +59,8 @@ int main(int argc, char **argv) {
             case 'j':
                 job = optarg;
                 break;
-            case 'H':
-                help();
-                frame.exit(0);
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
             default:
-                usage();
-                frame.exit(1);
+                frame.infoOption(c, usage, help);
         }
     }
     if (!cluster || !job) {

@@ -15,8 +15,6 @@
 
 namespace {
 
-CmdFrame *g_frame = nullptr;
-
 void usage() {
     const UsagePiece pieces[] = {{1, 42, " {"}, {1, 46, " -?"}, {1, 45, " |"}, {1, 44, " -H"},
                                  {1, 45, " |"}, {1, 47, " -v"}, {1, 45, " |"}, {1, 40, " ["},
@@ -36,14 +34,10 @@ void help() {
 int main(int argc, char **argv) {
     CmdFrameOptions o;
     o.info_on_first_argument = false;
+    o.usage_on_any_argument = true;
     CmdFrame frame("zvrunscheduler", o);
-    g_frame = &frame;
-    frame.start(argc, argv, nullptr, nullptr);
-    for (int i = 0; i < argc; i++)
-        if (strncmp(argv[i], "-?", 2) == 0) {
-            usage();
-            frame.exit(0);
-        }
+    frame.start(
+        argc, argv, [](int) { usage(); }, nullptr);
     bool quiet = false;
     int c;
     opterr = 0;
@@ -52,15 +46,8 @@ int main(int argc, char **argv) {
             case 'q':
                 quiet = true;
                 break;
-            case 'H':
-                help();
-                frame.exit(0);
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
             default:
-                usage();
-                frame.exit(1);
+                frame.infoOption(c, usage, help);
         }
     }
     ZvError *error = nullptr;

@@ -139,6 +139,20 @@ bool CmdFrame::nextCluster(const SimpleVector<string> &names, bool xGiven) {
     return true;
 }
 
+void CmdFrame::infoOption(int letter, void (*usage)(), void (*help)()) {
+    switch (letter) {
+        case 'H':
+            help();
+            exit(0);
+        case 'v':
+            zv_print_version(MyName);
+            exit(0);
+        default:
+            usage();
+            exit(1);
+    }
+}
+
 ApiProcess *CmdFrame::apiProcess() {
     if (api_) return api_;
     // The library is about to print noise the user must not see: the null printer takes it.

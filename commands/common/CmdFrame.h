@@ -62,6 +62,10 @@ public:
     // the command ends (status 1) when something else than a regular file is in its place.
     void requireConfiguration();
 
+    // The end of a getopt loop for a command whose usage and help take no status: -H the help and
+    // -v the version (status 0), any other letter the usage (status 1).
+    [[noreturn]] void infoOption(int letter, void (*usage)(), void (*help)());
+
     // Resets the default printer and gives up the printers.
     void finish();
     [[noreturn]] void exit(int status);
