@@ -8,25 +8,14 @@
 #include "api/ReservationCalls.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
-#include "common/CmdFrame.h"
-#include "common/ResCommon.h"
+#include "common/ResFrame.h"
 #include "log/dprintf.h"
-#include "util/zvversion.h"
 
 namespace {
 
-CmdFrame *g_frame = nullptr;
-
 const char *kSynopsis = "Usage: %1$s { -? | -H | -v | [ -q ] { -r | -R reservation_id } jobsteplist }\n";
 
-void usage(int status) {
-    dprintfx(0x83, 0, 46, 20, kSynopsis, MyName);
-    if (status) g_frame->exit(status);
-}
-
-[[noreturn]] void help() {
-    dprintfx(0x83, 0, 46, 20, kSynopsis, MyName);
-    commonHelp(true);
+void helpText() {
     dprintfx(0x83, 0, 46, 21,
              " -r  Specifies unbind operation.\n"
              "\n"
@@ -55,25 +44,16 @@ void usage(int status) {
              "              submitted.\n"
              "              The default is that all steps of the job will be bound\n"
              "              or unbound.\n");
-    g_frame->exit(0);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    CmdFrameOptions o;
-    // -?, -H and -v are answered before the configuration is read (config_required); the other
-    // options only after it.
-    o.info_on_first_argument = false;
-    o.config_required = true;
-    CmdFrame frame("zvbind", o);
-    g_frame = &frame;
-    frame.start(argc, argv, usage, help);
-    frame.apiProcess();
-    Printer::setDefPrinter(frame.outPrinter());
+    ResFrame frame("zvbind", {46, 20, kSynopsis}, true, helpText);
+    frame.open(argc, argv);
     char **steps = nullptr;
     std::string rid;
-    bool quiet = false, unbind = false, bind = false;
+    bool unbind = false, bind = false;
     char **cursor = argv + 1;
     while (*cursor) {
         char *w = *cursor;
@@ -86,7 +66,7 @@ int main(int argc, char **argv) {
         }
         cursor++;
         // The letter alone picks the option: -rx is -r.
-        if (!w[1]) usage(1);
+        if (!w[1]) frame.usage(1);
         switch (w[1]) {
             case 'R':
                 rid.clear();
@@ -98,35 +78,24 @@ int main(int argc, char **argv) {
                         "%1$s: 2512-881 The ID of an existing reservation must be provided when binding job "
                         "steps to a reservation.\n",
                         MyName);
-                    usage(1);
+                    frame.usage(1);
                 }
                 bind = true;
                 break;
             case 'r':
                 unbind = true;
                 break;
-            case 'q':
-                quiet = true;
-                break;
-            case '?':
-                usage(0);
-                frame.exit(0);
-            case 'H':
-                help();
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
             default:
-                usage(1);
+                frame.commonOption(w[1]);
         }
     }
-    if (bind == unbind) usage(1);
+    if (bind == unbind) frame.usage(1);
     if (!steps || !steps[0]) {
         dprintfx(0x83, 0, 47, 1,
                  "%1$s: 2512-880 A list of job steps must be specified when binding to or unbinding from a "
                  "reservation.\n",
                  MyName);
-        usage(1);
+        frame.usage(1);
     }
     ZV_BindRequest request;
     request.jobsteplist = steps;
@@ -135,7 +104,7 @@ int main(int argc, char **argv) {
     ZvError *error = nullptr;
     int rc = zv_bind(ZV_API_VERSION, &error, &request);
     if (rc == 0) {
-        if (quiet) {
+        if (frame.quiet()) {
         } else if (bind) {
             dprintfx(0x83, 0, 46, 1,
                      "%1$s: Request to bind job steps to reservation %2$s has been sent to Zelvane.\n",
@@ -162,8 +131,7 @@ int main(int argc, char **argv) {
                 "granted.\n",
                 MyName, "zv_bind()", reservation_rc(rc), "zvq");
         } else {
-            dprintfx(0x83, 0, 45, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n",
-                     MyName, "zv_bind()", reservation_rc(rc));
+            notCompleted(45, "zv_bind()", rc);
             if (bind)
                 dprintfx(
                     0x83, 0, 47, 3,

@@ -10,14 +10,10 @@
 #include "api/ReservationCalls.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
-#include "common/CmdFrame.h"
-#include "common/ResCommon.h"
+#include "common/ResFrame.h"
 #include "log/dprintf.h"
-#include "util/zvversion.h"
 
 namespace {
-
-CmdFrame *g_frame = nullptr;
 
 // The change list has room for this many changes besides its closing null.
 const size_t kMaxChanges = 255;
@@ -29,14 +25,7 @@ const char *kSynopsis =
     "userlist ] [ -G [ + | - ] grouplist ] [ -s { yes | no } ] [ -i { yes | no } ] [ -u user ] [ -g group ] "
     "-R reservation }\n";
 
-void usage(int status) {
-    dprintfx(0x83, 0, 50, 20, kSynopsis, MyName);
-    if (status) g_frame->exit(status);
-}
-
-[[noreturn]] void help() {
-    dprintfx(0x83, 0, 50, 20, kSynopsis, MyName);
-    commonHelp(true);
+void helpText() {
     dprintfx(
         0x83, 0, 50, 21,
         " -t [ + | - ] start_time\n     Specifies a new start time for the reservation. If start_time\n     "
@@ -94,7 +83,6 @@ void usage(int status) {
         "out to occur while this command is waiting for a response from the Zelvane central manager. Even if "
         "a time out occurs or the command process is killed, the command may still succeed. To determine if "
         "the request has been granted, issue the zvqres command.\n");
-    g_frame->exit(0);
 }
 
 void badTime() {
@@ -138,7 +126,7 @@ public:
     }
     // Room for one more change: a full list is refused as a command line it cannot hold.
     void reserve() {
-        if (list_.size() >= kMaxChanges) usage(1);
+        if (list_.size() >= kMaxChanges) ResFrame::usage(1);
     }
     void add(int kind, void *data) { list_.push_back(new ZV_ReservationChange{kind, data}); }
     void addInt(int kind, int value) { add(kind, new int(value)); }
@@ -187,32 +175,22 @@ char **signedList(char ***cursor, int set, int add, int drop, ListKind what, int
 }  // namespace
 
 int main(int argc, char **argv) {
-    CmdFrameOptions o;
-    // -?, -H and -v are answered before the configuration is read (config_required); the other
-    // options only after it.
-    o.info_on_first_argument = false;
-    o.config_required = true;
-    CmdFrame frame("zvchres", o);
-    g_frame = &frame;
-    frame.start(argc, argv, usage, help);
-    frame.apiProcess();
-    Printer::setDefPrinter(frame.outPrinter());
+    ResFrame frame("zvchres", {50, 20, kSynopsis}, true, helpText);
+    frame.open(argc, argv);
     Changes changes;
-    bool quiet = false, by_file = false, node_method = false;
+    bool by_file = false, node_method = false;
     std::string id;
     bool id_given = false;
     auto nodeMethod = [&](const char *opt, const char *others) {
         if (node_method) {
             notCompatible(opt, others);
-            usage(1);
+            frame.usage(1);
         }
         node_method = true;
     };
     char **cursor = argv + 1;
     while (*cursor) {
-        char *w = *cursor++;
-        if (w[0] != '-' || !w[1]) usage(1);
-        char letter = w[1];
+        char letter = frame.nextOption(&cursor);
         if (letter != 'R' && letter != 'q' && letter != '?' && letter != 'H' && letter != 'v')
             changes.reserve();
         int kind = 0, value = 0;
@@ -220,7 +198,7 @@ int main(int argc, char **argv) {
             case 'R':
                 if (missingWord(cursor)) {
                     noneSpecified("reservation", "-R", false);
-                    usage(1);
+                    frame.usage(1);
                 }
                 id = *cursor++;
                 id_given = true;
@@ -228,11 +206,11 @@ int main(int argc, char **argv) {
             case 't':
                 if (!*cursor) {
                     badTime();
-                    usage(1);
+                    frame.usage(1);
                 }
                 if ((*cursor)[0] == '+' || (*cursor)[0] == '-') {
                     if (!signedNumber(&cursor, RESERVATION_SET_START, RESERVATION_SHIFT_START, kind, value))
-                        usage(1);
+                        frame.usage(1);
                     changes.addInt(kind, value);
                 } else {
                     std::string t = *cursor++;
@@ -245,19 +223,19 @@ int main(int argc, char **argv) {
                 if (letter == 'n') nodeMethod("-n", "-h, -j, -f");
                 if (!*cursor) {
                     missingArgument(letter == 'd' ? "-d" : "-n");
-                    usage(1);
+                    frame.usage(1);
                 }
                 if (!signedNumber(&cursor, letter == 'd' ? RESERVATION_SET_DURATION : RESERVATION_BY_NODE,
                                   letter == 'd' ? RESERVATION_SHIFT_DURATION : RESERVATION_ADD_NUM_NODE, kind,
                                   value))
-                    usage(1);
+                    frame.usage(1);
                 changes.addInt(kind, value);
                 break;
             case 'h': {
                 nodeMethod("-h", "-n, -j, -f");
                 if (!*cursor) {
                     noHostList();
-                    usage(1);
+                    frame.usage(1);
                 }
                 if (strcmp(*cursor, "all") == 0) {
                     cursor++;
@@ -277,7 +255,7 @@ int main(int argc, char **argv) {
                 const char *what = step ? "jobstep" : "job_command_file";
                 if (missingWord(cursor)) {
                     noneSpecified(what, step ? "-j" : "-f", false);
-                    usage(1);
+                    frame.usage(1);
                 }
                 by_file = !step;
                 changes.add(step ? RESERVATION_BY_JOBSTEP : RESERVATION_BY_JOBFILE, *cursor++);
@@ -288,7 +266,7 @@ int main(int argc, char **argv) {
                 bool users = letter == 'U';
                 if (!*cursor) {
                     noneSpecified(users ? "userlist" : "grouplist", users ? "-U" : "-G", false);
-                    usage(1);
+                    frame.usage(1);
                 }
                 char **list = users ? signedList(&cursor, RESERVATION_SET_USERS, RESERVATION_ADD_USERS,
                                                  RESERVATION_DROP_USERS, USER_LIST, kind)
@@ -303,10 +281,10 @@ int main(int argc, char **argv) {
                 const char *opt = letter == 's' ? "-s" : "-i";
                 if (!*cursor) {
                     missingArgument(opt);
-                    usage(1);
+                    frame.usage(1);
                 }
                 const char *v = *cursor++;
-                if (strcasecmp(v, "yes") != 0 && strcasecmp(v, "no") != 0) usage(1);
+                if (strcasecmp(v, "yes") != 0 && strcasecmp(v, "no") != 0) frame.usage(1);
                 changes.addInt(letter == 's' ? RESERVATION_SET_SHARED : RESERVATION_SET_REMOVE_ON_IDLE,
                                strcasecmp(v, "yes") == 0 ? 1 : 0);
                 break;
@@ -316,32 +294,21 @@ int main(int argc, char **argv) {
                 bool user = letter == 'u';
                 if (missingWord(cursor)) {
                     noneSpecified(user ? "user" : "group", user ? "-u" : "-g", false);
-                    usage(1);
+                    frame.usage(1);
                 }
                 changes.add(user ? RESERVATION_SET_OWNER : RESERVATION_SET_GROUP, *cursor++);
                 break;
             }
-            case 'q':
-                quiet = true;
-                break;
-            case '?':
-                usage(0);
-                frame.exit(0);
-            case 'H':
-                help();
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
             default:
-                usage(1);
+                frame.commonOption(letter);
         }
     }
     if (!id_given) {
         dprintfx(0x83, 0, 43, 24, "%1$s: 2512-869 2512-869 Reservation ID is required.\n", MyName);
-        usage(1);
+        frame.usage(1);
     }
     if (changes.empty()) {
-        usage(0);
+        frame.usage(0);
         frame.exit(0);
     }
     // [host.]rid[.r] as the central manager names it; a word that is none goes as typed.
@@ -352,13 +319,13 @@ int main(int argc, char **argv) {
     int rc = zv_change_reservation(ZV_API_VERSION, &error, &rid, changes.terminated());
     if (rc == 0) {
         // The library tells of the job it submitted for -f.
-        zv_error(&error, !quiet && by_file ? 1 : 0);
-        if (!quiet)
+        zv_error(&error, !frame.quiet() && by_file ? 1 : 0);
+        if (!frame.quiet())
             dprintfx(0x83, 0, 50, 14,
                      "%1$s: The request to change reservation %2$s has been sent to Zelvane.\n", MyName, rid);
     } else {
         zv_error(&error, 1);
-        if (rc == -18) usage(0);
+        if (rc == -18) frame.usage(0);
         if (rc == -8)
             // Made at the central manager, not known to be stored: said as such.
             fprintf(
@@ -370,8 +337,7 @@ int main(int argc, char **argv) {
         else if (rc == -5)
             reportFailure("zv_change_reservation()", rc);
         else
-            dprintfx(0x83, 0, 43, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n",
-                     MyName, "zv_change_reservation()", reservation_rc(rc));
+            notCompleted(43, "zv_change_reservation()", rc);
     }
     free(rid);
     frame.exit(rc < 0 ? 1 : 0);

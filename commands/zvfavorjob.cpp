@@ -2,13 +2,9 @@
 // manager; favoured steps wait ahead of all others.
 #include "api/ZvJobActionCommand.h"
 #include "api/ZvJobActionParms.h"
-#include "common/CmdArgs.h"
-#include "common/CmdFrame.h"
-#include "fwork/ApiProcess.h"
-#include "log/Printer.h"
+#include "common/JobActionFrame.h"
 #include "log/dprintf.h"
 #include "model/request/ZvFavorjobParms.h"
-#include "util/zvversion.h"
 
 namespace {
 
@@ -40,80 +36,27 @@ void help() {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CmdFrameOptions o;
-    CmdFrame frame("zvfavorjob", o);
+    JobActionFrame frame("zvfavorjob", usage, help);
     g_frame = &frame;
-    frame.start(argc, argv, usage, help);
-    if (argc < 2) usage(1);
-
-    Printer::setDefPrinter(frame.nullPrinter());
-    ZvFavorjobCommand *command = new ZvFavorjobCommand(string(MyName));
-    Printer::setDefPrinter(frame.outPrinter());
-    ApiProcess *process = command->process();
-    if (command->verifyConfig() != 0) {
-        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
-        frame.requireConfiguration();
-    }
-    string admin_group;
-    AdministratorCheck(frame, process, admin_group);
+    ZvFavorjobCommand *command = frame.begin<ZvFavorjobCommand>(argc, argv);
+    if (command->verifyConfig() != 0) frame.configurationMissing();
+    AdministratorCheck(frame, frame.process(), frame.adminGroup());
 
     int favor_type = 0;
-    PROC_ID *ids = nullptr;
-    bool quiet = false;
-    char **cursor = argv + 1;
-    while (*cursor) {
-        char *a = *cursor;
-        if (a[0] != '-') {
-            free_procs(ids);
-            if (!GetProcs(&cursor, &ids)) frame.exit(1);
-            continue;
-        }
-        cursor++;
-        switch (a[1]) {
-            case 'q':
-                quiet = true;
-                break;
-            case 'u':
-                favor_type = 1;
-                break;
-            case '?':
-                usage(0);
-                frame.exit(0);
-            case 'H':
-                help();
-                frame.exit(0);
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
-            default:
-                usage(1);
-        }
-    }
+    JobActionFrame::Options options;
+    options.words = JobActionFrame::STEPS;
+    options.own = [&](char *a, char ***) {
+        if (a[1] != 'u') return false;
+        favor_type = 1;
+        return true;
+    };
+    frame.readArguments(argv, options);
     char **steplist = nullptr, **joblist = nullptr;
-    CreateSteplistJoblist(&steplist, &joblist, ids);
+    frame.stepAndJobLists(&steplist, &joblist);
 
     ZvFavorjobParms *record = ZvFavorjobParms::allocate();
     if (setZvFavorjobParms(record, favor_type, steplist, joblist) != 0) usage(1);
-    int result = command->sendTransaction(record);
-    // Refused steps, or a change its job queue daemon did not confirm: said, and not a success.
-    if (result <= ZvJobActionCommand::DENIED) {
-        command->printAnswerText();
-        frame.exit(1);
-    }
-    if (result == 1) {
-        if (!quiet)
-            dprintfx(0x83, 0, 10, 3, "%1$s: Favorjob command has been sent to the central manager.\n",
-                     MyName);
-        frame.exit(0);
-    }
-    if (result == -1)
-        dprintfx(
-            0x83, 0, 8, 36,
-            "%1$s: 2512-193 %2$s is enabled for this Zelvane cluster. Only members of the %3$s group %4$s "
-            "are permitted to issue this command.\n",
-            MyName, "CXSEC", "UNIX", admin_group.c_str());
-    if (!quiet)
-        dprintfx(0x83, 0, 10, 4,
-                 "%1$s: 2512-220 Favorjob command has not been sent to the central manager.\n", MyName);
-    frame.exit(1);
+    frame.request(record, {10, 3, "%1$s: Favorjob command has been sent to the central manager.\n"},
+                  {10, 4, "%1$s: 2512-220 Favorjob command has not been sent to the central manager.\n"},
+                  JobActionFrame::ADMIN_GROUP);
 }

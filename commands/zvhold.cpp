@@ -1,21 +1,13 @@
 // zvhold: puts job steps on user or system hold, or releases them, through the central manager.
-#include <pwd.h>
 #include <strings.h>
-#include <unistd.h>
-
-#include <cstring>
 
 #include "api/ZvJobActionCommand.h"
 #include "api/ZvJobActionParms.h"
-#include "common/CmdArgs.h"
-#include "common/CmdFrame.h"
+#include "common/JobActionFrame.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
-#include "fwork/ApiProcess.h"
-#include "log/Printer.h"
 #include "log/dprintf.h"
 #include "model/request/ZvHoldParms.h"
-#include "util/zvversion.h"
 
 namespace {
 
@@ -90,49 +82,23 @@ void securityCheck(string &admin_group) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CmdFrameOptions o;
-    CmdFrame frame("zvhold", o);
+    JobActionFrame frame("zvhold", usage, help);
     g_frame = &frame;
-    frame.start(argc, argv, usage, help);
-    if (argc < 2) usage(1);
-
-    Printer::setDefPrinter(frame.nullPrinter());
-    ZvHoldCommand *command = new ZvHoldCommand(string(MyName));
-    Printer::setDefPrinter(frame.outPrinter());
-    ApiProcess *process = command->process();
-    if (!process || process->setupStatus() < 0) frame.exit(1);
-
-    string admin_group;
-    securityCheck(admin_group);
+    ZvHoldCommand *command = frame.begin<ZvHoldCommand>(argc, argv);
+    frame.requireSetUp();
+    securityCheck(frame.adminGroup());
     command->verifyConfig();
 
     int hold_type = 0;
-    char **users = nullptr, **hosts = nullptr;
-    PROC_ID *ids = nullptr;
-    bool user_or_host = false, quiet = false, remote = false;
-    string cluster;
-    char **cursor = argv + 1;
-    while (*cursor) {
-        char *a = *cursor;
-        if (a[0] != '-') {
-            if (!GetJobIds(&cursor, &ids, user_or_host)) frame.exit(1);
-            continue;
-        }
-        cursor++;
+    JobActionFrame::Options options;
+    options.words = JobActionFrame::JOB_IDS;
+    options.user_host_lists = true;
+    options.remote_missing = "%1$s: 2512-284 The remote cluster must be provided for the remote command.\n";
+    options.own = [&](char *a, char ***) {
         switch (a[1]) {
-            case 'u':
-                free_list(users);
-                users = GetStrings(&cursor);
-                user_or_host = true;
-                break;
-            case 'h':
-                free_list(hosts);
-                hosts = GetHosts(&cursor);
-                user_or_host = true;
-                break;
             case 's':
                 hold_type = 1;
-                if (!user_is_zv_administrator(process)) {
+                if (!user_is_zv_administrator(frame.process())) {
                     dprintfx(
                         0x83, 0, 12, 4,
                         "%1$s: 2512-229 Only a Zelvane administrator is permitted to use the -s option of "
@@ -140,80 +106,25 @@ int main(int argc, char **argv) {
                         MyName);
                     frame.exit(1);
                 }
-                break;
+                return true;
             case 'r':
                 hold_type = 2;
-                break;
-            case 'q':
-                quiet = true;
-                break;
-            case 'X':
-                cluster = string(GetRemoteCluster(
-                    &cursor, "%1$s: 2512-284 The remote cluster must be provided for the remote command.\n",
-                    usage));
-                remote = true;
-                break;
-            case '?':
-                usage(0);
-                frame.exit(0);
-            case 'H':
-                help();
-                frame.exit(0);
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
+                return true;
             default:
-                usage(1);
+                return false;
         }
-    }
-
-    if (remote && users && !hosts && !isThisMyLocalCluster(cluster)) {
-        dprintfx(
-            D_ALWAYS, 0,
-            "%1$s: The hostlist is not specified when the cluster name and the userlist are specified.\n",
-            MyName);
-        usage(1);
-    }
-    if (!ids || ids[0].cluster == 0) {
-        if (!user_or_host) {
-            dprintfx(0x83, 0, 5, 4, "%1$s: 2512-282 A userlist, hostlist or joblist must be specified.\n",
-                     MyName);
-            usage(1);
-        }
-        if (!users) {
-            // With only hosts the jobs of every user there are held: no user list goes.
-            if (!getpwuid(getuid())) {
-                dprintfx(0x83, 0, 12, 5, "%1$s: 2512-230 Can not find password entry for user %2$d\n", MyName,
-                         static_cast<int>(getuid()));
-                frame.exit(1);
-            }
-        }
-        if (!hosts) hosts = create_new_list(local_host_name().c_str());
-    }
+    };
+    frame.readArguments(argv, options);
+    frame.remoteNeedsHosts(
+        "%1$s: The hostlist is not specified when the cluster name and the userlist are specified.\n");
+    // With only hosts the jobs of every user there are held: no user list goes.
+    frame.selectByNames(false);
     char **steplist = nullptr, **joblist = nullptr;
-    CreateSteplistJoblist(&steplist, &joblist, ids);
+    frame.stepAndJobLists(&steplist, &joblist);
 
     ZvHoldParms *record = ZvHoldParms::allocate();
-    if (setZvHoldParms(record, hold_type, users, hosts, steplist, joblist) != 0) usage(1);
-    int result = remote ? sendRemoteCommand(record, cluster) : command->sendTransaction(record);
-    // Refused steps, or a change its job queue daemon did not confirm: said, and not a success.
-    if (result <= ZvJobActionCommand::DENIED) {
-        command->printAnswerText();
-        frame.exit(1);
-    }
-    if (result == 1) {
-        if (!quiet)
-            dprintfx(0x83, 0, 12, 3, "%1$s: Hold command has been sent to the central manager.\n", MyName);
-        frame.exit(0);
-    }
-    if (result == -1 && !remote)
-        dprintfx(
-            0x83, 0, 8, 36,
-            "%1$s: 2512-193 %2$s is enabled for this Zelvane cluster. Only members of the %3$s group %4$s "
-            "are permitted to issue this command.\n",
-            MyName, "CXSEC", "UNIX", admin_group.c_str());
-    if (!quiet)
-        dprintfx(0x83, 0, 12, 6, "%1$s: 2512-231 Hold command has not been sent to the central manager.\n",
-                 MyName);
-    frame.exit(1);
+    if (setZvHoldParms(record, hold_type, frame.users(), frame.hosts(), steplist, joblist) != 0) usage(1);
+    frame.request(record, {12, 3, "%1$s: Hold command has been sent to the central manager.\n"},
+                  {12, 6, "%1$s: 2512-231 Hold command has not been sent to the central manager.\n"},
+                  frame.remote() ? JobActionFrame::NOTHING : JobActionFrame::ADMIN_GROUP);
 }

@@ -8,14 +8,10 @@
 #include "api/ReservationCalls.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
-#include "common/CmdFrame.h"
-#include "common/ResCommon.h"
+#include "common/ResFrame.h"
 #include "log/dprintf.h"
-#include "util/zvversion.h"
 
 namespace {
-
-CmdFrame *g_frame = nullptr;
 
 const char *kSynopsis =
     "Usage: %1$s { -? | -H | -v | [ -q ] -t start_time -d duration { -n number_of_nodes | -h hostlist | -h "
@@ -24,14 +20,7 @@ const char *kSynopsis =
     "} ] "
     "[ -g group ] }\n";
 
-void usage(int status) {
-    dprintfx(0x83, 0, 44, 20, kSynopsis, MyName);
-    if (status) g_frame->exit(status);
-}
-
-[[noreturn]] void help() {
-    dprintfx(0x83, 0, 44, 20, kSynopsis, MyName);
-    commonHelp(true);
+void helpText() {
     dprintfx(
         0x83, 0, 44, 21,
         " -t start_time\n     Specifies the start time of the reservation using the "
@@ -68,7 +57,6 @@ void usage(int status) {
         "Zelvane central manager. Even if a time out occurs or the command process is killed, the command "
         "may "
         "still succeed. To determine if the request has been granted, issue the zvqres command.\n");
-    g_frame->exit(0);
 }
 
 // Both forms of the time message are the one catalog entry; the second (no time at all) ends in
@@ -85,22 +73,14 @@ void badTime(bool first) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CmdFrameOptions o;
-    // -?, -H and -v are answered before the configuration is read (config_required); the other
-    // options only after it.
-    o.info_on_first_argument = false;
-    o.config_required = true;
-    CmdFrame frame("zvmkres", o);
-    g_frame = &frame;
-    frame.start(argc, argv, usage, help);
-    frame.apiProcess();
-    Printer::setDefPrinter(frame.outPrinter());
+    ResFrame frame("zvmkres", {44, 20, kSynopsis}, true, helpText);
+    frame.open(argc, argv);
     if (argc < 2) {
         badTime(false);
-        usage(1);
+        frame.usage(1);
     }
     enum { NONE, JOBSTEP, NODES, HOSTS, JOBFILE } method = NONE;
-    bool t_given = false, d_given = false, quiet = false, g_given = false;
+    bool t_given = false, d_given = false, g_given = false;
     std::string t1, t2, group, step, file;
     int nodes = -1, duration = -1;
     unsigned int mode = 0;
@@ -108,19 +88,18 @@ int main(int argc, char **argv) {
     auto setMethod = [&](decltype(method) m, const char *opt, const char *others) {
         if (method != NONE) {
             notCompatible(opt, others);
-            usage(1);
+            frame.usage(1);
         }
         method = m;
     };
     char **cursor = argv + 1;
     while (*cursor) {
-        char *w = *cursor++;
-        if (w[0] != '-' || !w[1]) usage(1);
-        switch (w[1]) {
+        char letter = frame.nextOption(&cursor);
+        switch (letter) {
             case 't':
                 if (missingWord(cursor)) {
                     badTime(true);
-                    usage(1);
+                    frame.usage(1);
                 }
                 t_given = true;
                 t1 = *cursor++;
@@ -130,9 +109,9 @@ int main(int argc, char **argv) {
             case 'd':
                 if (*cursor && (*cursor)[0] == '-') {
                     missingArgument("-d");
-                    usage(1);
+                    frame.usage(1);
                 }
-                if (!intWord(*cursor, duration)) usage(1);
+                if (!intWord(*cursor, duration)) frame.usage(1);
                 cursor++;
                 d_given = true;
                 if (duration < 1) {
@@ -146,9 +125,9 @@ int main(int argc, char **argv) {
                 setMethod(NODES, "-n", "-h, -j, -f");
                 if (*cursor && (*cursor)[0] == '-') {
                     missingArgument("-n");
-                    usage(1);
+                    frame.usage(1);
                 }
-                if (!intWord(*cursor, nodes)) usage(1);
+                if (!intWord(*cursor, nodes)) frame.usage(1);
                 cursor++;
                 if (nodes < 1) {
                     dprintfx(0x83, 0, 43, 7,
@@ -160,11 +139,8 @@ int main(int argc, char **argv) {
             case 'h': {
                 setMethod(HOSTS, "-h", "-n, -j, -f");
                 if (missingWord(cursor)) {
-                    dprintfx(0x83, 0, 14, 314,
-                             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
-                             "option.\n",
-                             MyName);
-                    usage(1);
+                    noHostList();
+                    frame.usage(1);
                 }
                 if (strcmp(*cursor, "all") == 0) {
                     hosts = create_new_list("all");
@@ -179,7 +155,7 @@ int main(int argc, char **argv) {
                 setMethod(JOBSTEP, "-j", "-n, -h, -f");
                 if (missingWord(cursor)) {
                     noneSpecified("jobstep", "-j", true);
-                    usage(1);
+                    frame.usage(1);
                 }
                 step = *cursor++;
                 break;
@@ -187,37 +163,27 @@ int main(int argc, char **argv) {
                 setMethod(JOBFILE, "-f", "-n, -h, -j");
                 if (missingWord(cursor)) {
                     noneSpecified("job_command_file", "-f", true);
-                    usage(1);
+                    frame.usage(1);
                 }
                 file = *cursor++;
                 break;
-            case 'U': {
-                if (missingWord(cursor)) {
-                    noneSpecified("userlist", "-U", true);
-                    usage(1);
-                }
+            case 'U':
                 free_list(users);
-                users = takeList(&cursor, USER_LIST);
+                users = frame.listArgument(&cursor, USER_LIST, "userlist", "-U", true);
                 if (!users) frame.exit(1);
                 break;
-            }
-            case 'G': {
-                if (missingWord(cursor)) {
-                    noneSpecified("grouplist", "-G", false);
-                    usage(1);
-                }
+            case 'G':
                 free_list(groups);
-                groups = takeList(&cursor, GROUP_LIST);
+                groups = frame.listArgument(&cursor, GROUP_LIST, "grouplist", "-G", false);
                 if (!groups) frame.exit(1);
                 break;
-            }
             case 's':
             case 'i': {
-                const char *opt = w[1] == 's' ? "-s" : "-i";
-                unsigned int bit = w[1] == 's' ? RESERVATION_SHARED : RESERVATION_REMOVE_ON_IDLE;
+                const char *opt = letter == 's' ? "-s" : "-i";
+                unsigned int bit = letter == 's' ? RESERVATION_SHARED : RESERVATION_REMOVE_ON_IDLE;
                 if (missingWord(cursor)) {
                     missingArgument(opt);
-                    usage(1);
+                    frame.usage(1);
                 }
                 const char *v = *cursor++;
                 if (strcasecmp(v, "yes") == 0)
@@ -225,40 +191,29 @@ int main(int argc, char **argv) {
                 else if (strcasecmp(v, "no") == 0)
                     mode &= ~bit;
                 else
-                    usage(1);
+                    frame.usage(1);
                 break;
             }
             case 'g':
                 if (missingWord(cursor)) {
                     noneSpecified("group", "-g", false);
-                    usage(1);
+                    frame.usage(1);
                 }
                 group = *cursor++;
                 g_given = true;
                 break;
-            case 'q':
-                quiet = true;
-                break;
-            case '?':
-                usage(0);
-                frame.exit(0);
-            case 'H':
-                help();
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
             default:
-                usage(1);
+                frame.commonOption(letter);
         }
     }
     if (!t_given) {
         badTime(false);
-        usage(1);
+        frame.usage(1);
     }
     if (!d_given) {
         dprintfx(0x83, 0, 43, 2, "%1$s: 2512-847 Duration of at least %2$ld minute(s) must be specified.\n",
                  MyName, 1L);
-        usage(1);
+        frame.usage(1);
     }
     ZvError *error = nullptr;
     ZV_ReservationRequest req;
@@ -289,7 +244,7 @@ int main(int argc, char **argv) {
                      "specified using "
                      "one of the following options: %2$s.\n",
                      MyName, "-j, -n, -h, -f");
-            usage(1);
+            frame.usage(1);
     }
     req.mode = mode;
     req.users = users;
@@ -297,7 +252,7 @@ int main(int argc, char **argv) {
     if (g_given) req.group = const_cast<char *>(group.c_str());
     int rc = zv_make_reservation(ZV_API_VERSION, &error, &req);
     if (rc == 0) {
-        if (!quiet) {
+        if (!frame.quiet()) {
             dprintfx(0x83, 0, 44, 1, "%1$s: The reservation %2$s has been successfully made.\n", MyName,
                      req.ids && req.ids[0] ? req.ids[0] : "");
             zv_error(&error, 1);

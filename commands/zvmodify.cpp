@@ -25,41 +25,39 @@ CmdFrame *g_frame = nullptr;
 std::string clusterName;
 
 void usage() {
-    dprintfx(0x83, 0, 1, 39, "Usage: %1$s", MyName);
-    const char *pieces[][3] = {{"1", "42", " {"},
-                               {"1", "46", " -?"},
-                               {"1", "45", " |"},
-                               {"1", "44", " -H"},
-                               {"1", "45", " |"},
-                               {"1", "47", " -v"},
-                               {"1", "45", " |"},
-                               {"1", "40", " ["},
-                               {"1", "62", " -q"},
-                               {"1", "41", " ]"},
-                               {"1", "40", " ["},
-                               {"38", "27", " -X cluster_name"},
-                               {"1", "41", " ]"},
-                               {"1", "42", " {"},
-                               {"38", "5", " -x execution_factor"},
-                               {"1", "45", " |"},
-                               {"38", "6", " -c consumable_cpus"},
-                               {"1", "45", " |"},
-                               {"38", "7", " -m consumable_real_memory"},
-                               {"1", "45", " |"},
-                               {"38", "12", " -W wclimit_add_min"},
-                               {"1", "45", " |"},
-                               {"38", "13", " -C job_class"},
-                               {"1", "45", " |"},
-                               {"38", "14", " -a account_no"},
-                               {"1", "45", " |"},
-                               {"38", "23", " -s q_sysprio"},
-                               {"1", "45", " |"},
-                               {"38", "18", " -p {preempt|nopreempt}"},
-                               {"1", "43", " }"},
-                               {"1", "64", " jobstep"},
-                               {"1", "43", " }"}};
-    for (auto &p : pieces) dprintfx(0x83, 0, atoi(p[0]), atoi(p[1]), "%s", p[2]);
-    dprintfx(3, 0, "\n");
+    const UsagePiece pieces[] = {{1, 42, " {"},
+                                 {1, 46, " -?"},
+                                 {1, 45, " |"},
+                                 {1, 44, " -H"},
+                                 {1, 45, " |"},
+                                 {1, 47, " -v"},
+                                 {1, 45, " |"},
+                                 {1, 40, " ["},
+                                 {1, 62, " -q"},
+                                 {1, 41, " ]"},
+                                 {1, 40, " ["},
+                                 {38, 27, " -X cluster_name"},
+                                 {1, 41, " ]"},
+                                 {1, 42, " {"},
+                                 {38, 5, " -x execution_factor"},
+                                 {1, 45, " |"},
+                                 {38, 6, " -c consumable_cpus"},
+                                 {1, 45, " |"},
+                                 {38, 7, " -m consumable_real_memory"},
+                                 {1, 45, " |"},
+                                 {38, 12, " -W wclimit_add_min"},
+                                 {1, 45, " |"},
+                                 {38, 13, " -C job_class"},
+                                 {1, 45, " |"},
+                                 {38, 14, " -a account_no"},
+                                 {1, 45, " |"},
+                                 {38, 23, " -s q_sysprio"},
+                                 {1, 45, " |"},
+                                 {38, 18, " -p {preempt|nopreempt}"},
+                                 {1, 43, " }"},
+                                 {1, 64, " jobstep"},
+                                 {1, 43, " }"}};
+    PrintUsagePieces(pieces);
 }
 
 [[noreturn]] void usageExit(int status) {
@@ -142,11 +140,11 @@ bool toInt32(const char *s, int &v) {
 int main(int argc, char **argv) {
     CmdFrameOptions o;
     o.info_on_first_argument = false;
+    o.usage_on_any_argument = true;
     CmdFrame frame("zvmodify", o);
     g_frame = &frame;
-    frame.start(argc, argv, nullptr, nullptr);
-    for (int i = 0; i < argc; i++)
-        if (strncmp(argv[i], "-?", 2) == 0) usageExit(0);
+    frame.start(
+        argc, argv, [](int) { usage(); }, nullptr);
 
     int count = 0;
     char last = 0;
@@ -212,14 +210,8 @@ int main(int argc, char **argv) {
                 clusterName = std::string("ZV_CLUSTER_LIST=") + optarg;
                 putenv(const_cast<char *>(clusterName.c_str()));
                 break;
-            case 'H':
-                help();
-                frame.exit(0);
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
             default:
-                usageExit(1);
+                frame.infoOption(c, usage, help);
         }
     }
     if (count > 1) {

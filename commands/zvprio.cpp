@@ -8,13 +8,9 @@
 
 #include "api/ZvJobActionCommand.h"
 #include "api/ZvJobActionParms.h"
-#include "common/CmdArgs.h"
-#include "common/CmdFrame.h"
-#include "fwork/ApiProcess.h"
-#include "log/Printer.h"
+#include "common/JobActionFrame.h"
 #include "log/dprintf.h"
 #include "model/request/ZvPrioParms.h"
-#include "util/zvversion.h"
 
 namespace {
 
@@ -83,96 +79,43 @@ int adjustment(const char *a) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CmdFrameOptions o;
-    CmdFrame frame("zvprio", o);
+    JobActionFrame frame("zvprio", usage, help);
     g_frame = &frame;
-    frame.start(argc, argv, usage, help);
-    if (argc < 2) usage(1);
-
-    Printer::setDefPrinter(frame.nullPrinter());
-    ZvPrioCommand *command = new ZvPrioCommand(string(MyName));
-    Printer::setDefPrinter(frame.outPrinter());
-    ApiProcess *process = command->process();
-    if (!process || process->setupStatus() < 0) frame.exit(1);
+    ZvPrioCommand *command = frame.begin<ZvPrioCommand>(argc, argv);
+    frame.requireSetUp();
     if (command->verifyConfig() != 0) {
-        dprintfx(0x83, 0, 1, 16, "%1$s: 2512-023 Could not obtain configuration data.\n", MyName);
-        frame.requireConfiguration();
+        frame.configurationMissing();
         frame.exit(1);
     }
 
     int prio_type = -1, value = 0;
-    PROC_ID *ids = nullptr;
-    bool quiet = false, remote = false;
-    string cluster;
-    char **cursor = argv + 1;
-    while (*cursor) {
-        char *a = *cursor;
-        if (a[0] != '-' && a[0] != '+') {
-            free_procs(ids);
-            if (!GetProcs(&cursor, &ids)) frame.exit(1);
-            continue;
-        }
-        cursor++;
+    JobActionFrame::Options options;
+    options.words = JobActionFrame::STEPS;
+    options.remote_missing = "%1$s: 2512-284 The remote cluster must be provided for the remote command.\n";
+    options.plus_is_option = true;
+    options.own = [&](char *a, char ***cursor) {
         if (a[0] == '+' || !strchr("qpX?Hv", a[1]) || a[1] == '\0') {
             if (prio_type != -1) usage(1);
             value = adjustment(a);
             prio_type = 1;
-            continue;
+            return true;
         }
-        switch (a[1]) {
-            case 'q':
-                quiet = true;
-                break;
-            case 'p':
-                if (prio_type != -1 || !*cursor) usage(1);
-                // Digits only; the range is left to the central manager.
-                if (!readInt32(*cursor, false, value)) usage(1);
-                prio_type = 0;
-                cursor++;
-                break;
-            case 'X':
-                cluster = string(GetRemoteCluster(
-                    &cursor, "%1$s: 2512-284 The remote cluster must be provided for the remote command.\n",
-                    usage));
-                remote = true;
-                break;
-            case '?':
-                usage(0);
-                frame.exit(0);
-            case 'H':
-                help();
-                frame.exit(0);
-            default:  // 'v'
-                zv_print_version(MyName);
-                frame.exit(0);
-        }
-    }
-    if (!ids || ids[0].cluster == 0 || prio_type == -1) usage(1);
+        if (a[1] != 'p') return false;
+        if (prio_type != -1 || !**cursor) usage(1);
+        // Digits only; the range is left to the central manager.
+        if (!readInt32(**cursor, false, value)) usage(1);
+        prio_type = 0;
+        (*cursor)++;
+        return true;
+    };
+    frame.readArguments(argv, options);
+    if (!frame.jobsGiven() || prio_type == -1) usage(1);
     char **steplist = nullptr, **joblist = nullptr;
-    CreateSteplistJoblist(&steplist, &joblist, ids);
+    frame.stepAndJobLists(&steplist, &joblist);
 
     ZvPrioParms *record = ZvPrioParms::allocate();
     if (setZvPrioParms(record, prio_type, value, steplist, joblist) != 0) usage(1);
-    int result = remote ? sendRemoteCommand(record, cluster) : command->sendTransaction(record);
-    // Refused steps, or a change its job queue daemon did not confirm: said, and not a success.
-    if (result <= ZvJobActionCommand::DENIED) {
-        command->printAnswerText();
-        frame.exit(1);
-    }
-    if (result == 1) {
-        if (!quiet)
-            dprintfx(0x83, 0, 13, 3, "%1$s: Priority command has been sent to the central manager.\n",
-                     MyName);
-        frame.exit(0);
-    }
-    if (result == -1)
-        dprintfx(
-            0x83, 0, 1, 38,
-            "%1$s: You are not authorized to issue this command. Only the owner of the job or the Zelvane "
-            "administrator may issue the %2$s command.\n",
-            MyName, MyName);
-    if (!quiet)
-        dprintfx(0x83, 0, 13, 4,
-                 "%1$s: 2512-243 Priority command has not been sent to the central manager.\n", MyName);
-    frame.exit(1);
+    frame.request(record, {13, 3, "%1$s: Priority command has been sent to the central manager.\n"},
+                  {13, 4, "%1$s: 2512-243 Priority command has not been sent to the central manager.\n"},
+                  JobActionFrame::NOT_OWNER);
 }

@@ -11,26 +11,17 @@
 #include "api/ReservationCalls.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
-#include "common/CmdFrame.h"
-#include "common/ResCommon.h"
+#include "common/ResFrame.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
 #include "util/zvtime.h"
-#include "util/zvversion.h"
 
 namespace {
-
-CmdFrame *g_frame = nullptr;
 
 const char *kSynopsis =
     "Usage: %1$s { -? | -H | -v | [ -l | -r ] [ -s ] [ [ -u userlist ] [ -g grouplist ] [ -h hostlist ] [ -b "
     "begin_time ] [ -e end_time ] | -R reservationlist ] }\n";
-
-void usage(int status) {
-    dprintfx(0x83, 0, 52, 40, kSynopsis, MyName);
-    if (status) g_frame->exit(status);
-}
 
 // One entry of the long help: the option's pieces, its text, a blank line.
 void entry(int opt, const char *opt_text, int arg_set, int arg, const char *arg_text, int number,
@@ -43,9 +34,7 @@ void entry(int opt, const char *opt_text, int arg_set, int arg, const char *arg_
     dprintfx(0x83, 0, 52, number, text);
 }
 
-[[noreturn]] void help() {
-    dprintfx(0x83, 0, 52, 40, kSynopsis, MyName);
-    commonHelp(false);
+void helpText() {
     const char *const gap = "\n\n";
     entry(51, " -l", 0, 0, nullptr, 1,
           "  Specifies that a long listing be generated for each\n     reservation to be queried.");
@@ -96,7 +85,6 @@ void entry(int opt, const char *opt_text, int arg_set, int arg, const char *arg_
              "reservation when it was created.\n            A reservation ID is required.\n     r    - "
              "Indicates that this is a reservation ID. Optional.");
     dprintfx(D_ALWAYS | D_NOHEADER, 0, gap);
-    g_frame->exit(0);
 }
 
 const char *stateName(int code, bool long_form) {
@@ -252,8 +240,7 @@ void raw(const Res &r, bool short_names) {
 }
 
 // The table's rule: the catalog's dashes, each cut or padded to its column.
-std::string ruleLine() {
-    nl_catd cat = g_frame->catd();
+std::string ruleLine(nl_catd cat) {
     auto piece = [cat](int number, const char *dflt, int width) {
         const char *t = cat != reinterpret_cast<nl_catd>(-1) ? catgets(cat, 14, number, dflt) : dflt;
         char buf[64];
@@ -274,16 +261,8 @@ long long timeArg(char ***cursor) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    CmdFrameOptions o;
-    // -?, -H and -v are answered before the configuration is read (config_required); the other
-    // options only after it.
-    o.info_on_first_argument = false;
-    o.config_required = true;
-    CmdFrame frame("zvqres", o);
-    g_frame = &frame;
-    frame.start(argc, argv, usage, help);
-    frame.apiProcess();
-    Printer::setDefPrinter(frame.outPrinter());
+    ResFrame frame("zvqres", {52, 40, kSynopsis}, false, helpText);
+    frame.open(argc, argv);
     int mode = 0;
     bool short_names = false;
     long long begin = -1, end = -1;
@@ -291,19 +270,18 @@ int main(int argc, char **argv) {
     bool by_lists = false;
     char **cursor = argv + 1;
     while (*cursor) {
-        char *w = *cursor++;
-        if (w[0] != '-' || !w[1]) usage(1);
+        char letter = frame.nextOption(&cursor);
         int n = 0;
-        switch (w[1]) {
+        switch (letter) {
             case 'l':
             case 'r':
-                if (mode && mode != (w[1] == 'l' ? 2 : 4)) {
+                if (mode && mode != (letter == 'l' ? 2 : 4)) {
                     dprintfx(0x83, 0, 1, 30,
                              "%1$s: 2512-038 The %2$s option and the %3$s option are not compatible.\n",
-                             MyName, w[1] == 'l' ? "-l" : "-r", w[1] == 'l' ? "-r" : "-l");
-                    usage(1);
+                             MyName, letter == 'l' ? "-l" : "-r", letter == 'l' ? "-r" : "-l");
+                    frame.usage(1);
                 }
-                mode = w[1] == 'l' ? 2 : 4;
+                mode = letter == 'l' ? 2 : 4;
                 break;
             case 's':
                 short_names = true;
@@ -314,30 +292,19 @@ int main(int argc, char **argv) {
                              "%1$s: 2512-251 No userlist was specified. A userlist is required with the -u "
                              "option.\n",
                              MyName);
-                    usage(1);
+                    frame.usage(1);
                 }
                 users = takeList(&cursor, USER_LIST);
                 by_lists = true;
                 if (!users) frame.exit(1);
                 break;
             case 'g':
-                if (missingWord(cursor)) {
-                    noneSpecified("grouplist", "-g", true);
-                    usage(1);
-                }
-                groups = takeList(&cursor, GROUP_LIST);
+                groups = frame.listArgument(&cursor, GROUP_LIST, "grouplist", "-g", true);
                 by_lists = true;
                 if (!groups) frame.exit(1);
                 break;
             case 'h':
-                if (missingWord(cursor)) {
-                    dprintfx(0x83, 0, 14, 314,
-                             "%1$s: 2512-250 No hostlist was specified. A hostlist is required with the -h "
-                             "option.\n",
-                             MyName);
-                    usage(1);
-                }
-                hosts = takeList(&cursor, HOST_LIST);
+                hosts = frame.hostArgument(&cursor);
                 by_lists = true;
                 if (!hosts) frame.exit(1);
                 break;
@@ -350,16 +317,16 @@ int main(int argc, char **argv) {
                              "should be "
                              "specified using the format:  [mm/dd[/[cc]yy] ]HH:MM\n",
                              MyName);
-                    usage(1);
+                    frame.usage(1);
                 }
-                (w[1] == 'b' ? begin : end) = t;
+                (letter == 'b' ? begin : end) = t;
                 by_lists = true;
                 break;
             }
             case 'R':
                 if (missingWord(cursor)) {
                     noneSpecified("reservationlist", "-R", true);
-                    usage(1);
+                    frame.usage(1);
                 }
                 ids = GetStrings2(&cursor, &n);
                 if (!ids || n == 0) {
@@ -370,16 +337,8 @@ int main(int argc, char **argv) {
                     frame.exit(1);
                 }
                 break;
-            case '?':
-                usage(0);
-                frame.exit(0);
-            case 'H':
-                help();
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
             default:
-                usage(1);
+                frame.commonOption(letter);
         }
     }
     if (ids && by_lists) {
@@ -387,7 +346,7 @@ int main(int argc, char **argv) {
             0x83, 0, 1, 31,
             "%1$s: 2512-039 The %2$s option is not compatible with any of the following options: %3$s.\n",
             MyName, "-R", "-u, -g, -h, -b, -e");
-        usage(1);
+        frame.usage(1);
     }
     void *q = zv_query(7);
     if (!q) InternalErrors();
@@ -426,7 +385,7 @@ int main(int argc, char **argv) {
         // The table's head is printed also when the time window keeps none of them.
         if (mode == 0) {
             dprintfx(0x83, 0, 52, 10, "ID                       Owner      ST  Start Time Duration #Nodes\n");
-            dprintfx(0x83, 0, 15, 6, "%1$s\n", ruleLine().c_str());
+            dprintfx(0x83, 0, 15, 6, "%1$s\n", ruleLine(frame.catd()).c_str());
         }
         for (; o_; o_ = zv_next_obj(q)) {
             Res r;

@@ -15,29 +15,16 @@
 
 namespace {
 
-CmdFrame *g_frame = nullptr;
-
 void usage() {
-    dprintfx(0x83, 0, 1, 39, "Usage: %1$s", MyName);
-    const char *pieces[][3] = {{"1", "42", " {"}, {"1", "46", " -?"}, {"1", "45", " |"}, {"1", "44", " -H"},
-                               {"1", "45", " |"}, {"1", "47", " -v"}, {"1", "45", " |"}, {"1", "40", " ["},
-                               {"1", "62", "-q"}, {"1", "41", " ]"},  {"1", "43", " }"}};
-    for (auto &p : pieces) dprintfx(0x83, 0, atoi(p[0]), atoi(p[1]), "%s", p[2]);
-    dprintfx(3, 0, "\n");
+    const UsagePiece pieces[] = {{1, 42, " {"}, {1, 46, " -?"}, {1, 45, " |"}, {1, 44, " -H"},
+                                 {1, 45, " |"}, {1, 47, " -v"}, {1, 45, " |"}, {1, 40, " ["},
+                                 {1, 62, "-q"}, {1, 41, " ]"},  {1, 43, " }"}};
+    PrintUsagePieces(pieces);
 }
 
 void help() {
     usage();
-    dprintfx(0x83, 0, 1, 58, "Options:");
-    dprintfx(3, 0, "\n\n");
-    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.");
-    dprintfx(3, 0, "\n\n");
-    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.");
-    dprintfx(3, 0, "\n\n");
-    dprintfx(0x83, 0, 1, 106,
-             " -v  Outputs the name of the command, release number, service level,\n"
-             "     service level date, and operating system used to build the command.");
-    dprintfx(3, 0, "\n\n");
+    PrintInfoOptions();
     dprintfx(0x83, 0, 1, 63, " -q  Specifies quiet mode: print no messages other than error messages.");
     dprintfx(3, 0, "\n");
 }
@@ -47,14 +34,10 @@ void help() {
 int main(int argc, char **argv) {
     CmdFrameOptions o;
     o.info_on_first_argument = false;
+    o.usage_on_any_argument = true;
     CmdFrame frame("zvrunscheduler", o);
-    g_frame = &frame;
-    frame.start(argc, argv, nullptr, nullptr);
-    for (int i = 0; i < argc; i++)
-        if (strncmp(argv[i], "-?", 2) == 0) {
-            usage();
-            frame.exit(0);
-        }
+    frame.start(
+        argc, argv, [](int) { usage(); }, nullptr);
     bool quiet = false;
     int c;
     opterr = 0;
@@ -63,15 +46,8 @@ int main(int argc, char **argv) {
             case 'q':
                 quiet = true;
                 break;
-            case 'H':
-                help();
-                frame.exit(0);
-            case 'v':
-                zv_print_version(MyName);
-                frame.exit(0);
             default:
-                usage();
-                frame.exit(1);
+                frame.infoOption(c, usage, help);
         }
     }
     ZvError *error = nullptr;

@@ -139,6 +139,20 @@ bool CmdFrame::nextCluster(const SimpleVector<string> &names, bool xGiven) {
     return true;
 }
 
+void CmdFrame::infoOption(int letter, void (*usage)(), void (*help)()) {
+    switch (letter) {
+        case 'H':
+            help();
+            exit(0);
+        case 'v':
+            zv_print_version(MyName);
+            exit(0);
+        default:
+            usage();
+            exit(1);
+    }
+}
+
 ApiProcess *CmdFrame::apiProcess() {
     if (api_) return api_;
     // The library is about to print noise the user must not see: the null printer takes it.
@@ -217,6 +231,26 @@ void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_grou
             MyName, "CXSEC", "SEC_ADMIN_GROUP");
         frame.exit(1);
     }
+}
+
+void PrintUsagePieces(std::span<const UsagePiece> pieces) {
+    dprintfx(0x83, 0, 1, 39, "Usage: %1$s", MyName);
+    for (const UsagePiece &p : pieces) dprintfx(0x83, 0, p.set, p.number, "%s", p.text);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
+}
+
+void PrintInfoOptions() {
+    // Each entry as the catalog has it, the blank lines between them plain.
+    dprintfx(0x83, 0, 1, 58, "Options:");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    dprintfx(0x83, 0, 1, 106,
+             " -v  Outputs the name of the command, release number, service level,\n"
+             "     service level date, and operating system used to build the command.");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
 }
 
 FILE *OpenCmFile(const char *dir, const char *mode) {

@@ -6,6 +6,7 @@
 #include <nl_types.h>
 
 #include <cstdio>
+#include <span>
 
 #include "log/Printer.h"
 #include "text/zvstring.h"
@@ -24,6 +25,13 @@ struct CmdFrameOptions {
 };
 
 class ApiProcess;
+
+// A catalog entry and its default text; the program's name is its one argument.
+struct CmdMessage {
+    int set;
+    int number;
+    const char *text;
+};
 
 // 1 after the undocumented option "-DEBUG" (zvq, zvstatus, zvclass): their plain debug lines print.
 extern int Cmd_Debug;
@@ -53,6 +61,10 @@ public:
     // A message naming the configuration file and why, when it cannot be read as a regular file;
     // the command ends (status 1) when something else than a regular file is in its place.
     void requireConfiguration();
+
+    // The end of a getopt loop for a command whose usage and help take no status: -H the help and
+    // -v the version (status 0), any other letter the usage (status 1).
+    [[noreturn]] void infoOption(int letter, void (*usage)(), void (*help)());
 
     // Resets the default printer and gives up the printers.
     void finish();
@@ -90,6 +102,17 @@ private:
 // must be a Zelvane administrator; with it the administrator group is read into admin_group. A
 // refusal prints its message and ends the command with status 1.
 void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_group);
+
+// One piece of a synopsis from the catalog; text is what prints when the catalog lacks the entry.
+struct UsagePiece {
+    int set;
+    int number;
+    const char *text;
+};
+// "Usage: <name>", the pieces, a line end.
+void PrintUsagePieces(std::span<const UsagePiece> pieces);
+// The start of a long help: "Options:", -?, -H and -v, each entry followed by a blank line.
+void PrintInfoOptions();
 
 // The file "Zelva_CM" in dir: opened under a 022 creation mask, never through a symbolic link;
 // null when dir is null or on failure.

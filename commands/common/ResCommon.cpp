@@ -8,6 +8,7 @@
 
 #include "api/ReservationCalls.h"
 #include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 
@@ -80,19 +81,8 @@ void noHostList() {
 }
 
 void commonHelp(bool with_quiet) {
-    // Each entry as the catalog has it, the blank lines between them plain.
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n");
-    dprintfx(0x83, 0, 1, 58, "Options:");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    dprintfx(0x83, 0, 1, 60, " -?  Provides a short usage message.");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    dprintfx(0x83, 0, 1, 59, " -H  Provides extended help information.");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
-    dprintfx(
-        0x83, 0, 1, 106,
-        " -v  Outputs the name of the command, release number, service level,\n     service level date, and "
-        "operating system used to build the command.");
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
+    PrintInfoOptions();
     if (with_quiet) {
         dprintfx(0x83, 0, 1, 63, " -q  Specifies quiet mode: print no messages other than error messages.");
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
@@ -109,4 +99,9 @@ void reportFailure(const char *call, int code) {
         dprintfx(0x83, 0, 45, 2,
                  "%1$s: 2512-876 The reservation has not been created. zv_make_reservation() returns %2$s.\n",
                  MyName, reservation_rc(code));
+}
+
+void notCompleted(int set, const char *call, int code) {
+    dprintfx(0x83, 0, set, 22, "%1$s: 2512-867 Unable to complete the request. %2$s returns %3$s.\n", MyName,
+             call, reservation_rc(code));
 }

@@ -31,5 +31,7 @@ void commonHelp(bool with_quiet);
 // After a failed library call: 2512-874 for -5 (naming call and "zvqres"), else 2512-876 with
 // the code's text.
 void reportFailure(const char *call, int code);
+// 2512-867 (catalog set set): call did not complete the request, with the code's text.
+void notCompleted(int set, const char *call, int code);
 
 #endif

@@ -5,7 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <tuple>
+#include <type_traits>
+#include <variant>
 
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
@@ -34,6 +37,13 @@ std::vector<std::string> schedule_by_resources_list;
 int zvstatus_scheduler_type = -1;
 
 namespace {
+
+// Adds text unless the list holds it already.
+void insertOnce(SimpleVector<string> &list, const string &text) {
+    for (int i = 0; i < list.size(); i++)
+        if (list[i] == text) return;
+    list.insert(text);
+}
 
 const char *kRSetNames[] = {"RSET_MCM_AFFINITY", "RSET_CONSUMABLE_CPUS", "RSET_USER_DEFINED_RSET",
                             "RSET_NONE"};
@@ -68,9 +78,7 @@ std::string resourcesText(ZvMachine *m, bool &any) {
             head = head.substr(0, head.find('('));
             text.sprintf("%s(%llu,%llu)", head.c_str(), total > used ? total - used : 0ULL, total);
         }
-        bool seen = false;
-        for (int i = 0; i < texts.size() && !seen; i++) seen = texts[i] == text;
-        if (!seen) texts.insert(text);
+        insertOnce(texts, text);
     }
     char *joined = VectorStringToChar4(texts, " ", 2048);
     std::string out = joined ? joined : "";
@@ -141,6 +149,12 @@ std::string pf(const char *format, ...) {
 }
 
 const char *S(const std::string &s) { return s.c_str(); }
+
+// The line between two machines of a long listing.
+void longRule() {
+    dprintfx(0x83, 0, 15, 74,
+             "===============================================================================\n");
+}
 
 }  // namespace
 
@@ -469,30 +483,27 @@ void DisplayMachineResourceView(const std::vector<MACH_STATUS_SHORT *> &records)
         std::string line = pf("%-30.30s %s", machineColumn(r, true).c_str(), r->resources.c_str());
         dprintfx(0x83, 0, 15, 6, "%1$s\n", line.c_str());
     }
+    // The footnotes of the marks in use, after one blank line.
+    const struct {
+        const int &flag;
+        int number;
+        const char *text;
+    } notes[] = {
+        {schedule_by_resources_flag1, 110,
+         "Resources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n"},
+        {resources_from_startd, 113,
+         "Resources with \"+\" appended to their names have the Total value reported from Startd.\n"},
+        {resource_generated, 153,
+         "Resources with \"<\" appended to their names were created automatically.\n"},
+        {some_startd_is_down, 111,
+         "Zelva_startd daemons of machines with \"#\" appended to their names are down.\n"},
+    };
     bool first = true;
-    auto note = [&]() {
+    for (const auto &n : notes) {
+        if (!n.flag) continue;
         if (first) NewLine();
         first = false;
-    };
-    if (schedule_by_resources_flag1) {
-        note();
-        dprintfx(0x83, 0, 15, 110,
-                 "Resources with \"*\" appended to their names are not in the SCHEDULE_BY_RESOURCES list.\n");
-    }
-    if (resources_from_startd) {
-        note();
-        dprintfx(0x83, 0, 15, 113,
-                 "Resources with \"+\" appended to their names have the Total value reported from Startd.\n");
-    }
-    if (resource_generated) {
-        note();
-        dprintfx(0x83, 0, 15, 153,
-                 "Resources with \"<\" appended to their names were created automatically.\n");
-    }
-    if (some_startd_is_down) {
-        note();
-        dprintfx(0x83, 0, 15, 111,
-                 "Zelva_startd daemons of machines with \"#\" appended to their names are down.\n");
+        dprintfx(0x83, 0, 15, n.number, n.text);
     }
 }
 
@@ -583,9 +594,7 @@ std::string adapterText(ZvMachine *m) {
         string e;
         e.sprintf("%s(%s,%s,%s,%s)", a->adapterName().c_str(), a->networkType().c_str(),
                   a->interfaceName().c_str(), a->interfaceAddress().c_str(), a->multilinkAddress().c_str());
-        bool seen = false;
-        for (int k = 0; k < entries.size() && !seen; k++) seen = entries[k] == e;
-        if (!seen) entries.insert(e);
+        insertOnce(entries, e);
     }
     char *j = VectorStringToChar3(&entries, 1, Cmd_Debug);
     std::string out = j ? j : "";
@@ -686,89 +695,126 @@ void CreateMachStatusLong(ZvMachine *m, MACH_STATUS_LONG *r, const std::string &
     r->time_stamp = when(m->time_stamp());
 }
 
+namespace {
+
+// One line of the long listing: its catalog entry, the entry's default text and the field.
+struct LongLine {
+    int number;
+    const char *text;
+    std::variant<std::string MACH_STATUS_LONG::*, int MACH_STATUS_LONG::*, long long MACH_STATUS_LONG::*,
+                 double MACH_STATUS_LONG::*>
+        field;
+};
+
+// The long listing's lines, in three runs around the lines printed only for some machines.
+const LongLine kLongHead[] = {
+    {8, "Name                = %1$s\n", &MACH_STATUS_LONG::name},
+    {9, "Machine             = %1$s\n", &MACH_STATUS_LONG::name},
+    {10, "Arch                = %1$s\n", &MACH_STATUS_LONG::arch},
+    {11, "OpSys               = %1$s\n", &MACH_STATUS_LONG::opsys},
+    {12, "SYSPRIO             = %1$s\n", &MACH_STATUS_LONG::sysprio},
+    {13, "MACHPRIO            = %1$s\n", &MACH_STATUS_LONG::machprio},
+    {116, "VirtualMemory       = %1$s\n", &MACH_STATUS_LONG::vmem},
+    {117, "Disk                = %1$s\n", &MACH_STATUS_LONG::disk},
+    {16, "KeyboardIdle        = %1$d\n", &MACH_STATUS_LONG::idle},
+    {118, "Tmp                 = %1$s\n", &MACH_STATUS_LONG::tmp},
+    {18, "LoadAvg             = %1$f\n", &MACH_STATUS_LONG::load},
+    {19, "ConfiguredClasses   = %1$s\n", &MACH_STATUS_LONG::configured},
+    {20, "AvailableClasses    = %1$s\n", &MACH_STATUS_LONG::available},
+    {21, "DrainingClasses     = %1$s\n", &MACH_STATUS_LONG::draining},
+    {22, "DrainedClasses      = %1$s\n", &MACH_STATUS_LONG::drained},
+    {23, "Pool                = %1$s\n", &MACH_STATUS_LONG::pool},
+    {92, "FabricConnectivity  = %1$s\n", &MACH_STATUS_LONG::fabric},
+    {24, "Adapter             = %1$s\n", &MACH_STATUS_LONG::adapter},
+    {25, "Feature             = %1$s\n", &MACH_STATUS_LONG::feature},
+    {26, "Max_Starters        = %1$d\n", &MACH_STATUS_LONG::max_starters},
+    {131, "Prestarted_Starters = %1$d\n", &MACH_STATUS_LONG::prestarted},
+    {130, "Total Memory        = %1$s\n", &MACH_STATUS_LONG::total_memory},
+    {119, "Memory              = %1$s\n", &MACH_STATUS_LONG::memory},
+    {120, "FreeRealMemory      = %1$s\n", &MACH_STATUS_LONG::free_memory},
+    {127, "LargePageSize       = %1$s\n", &MACH_STATUS_LONG::lp_size},
+    {128, "LargePageMemory     = %1$s\n", &MACH_STATUS_LONG::lp_memory},
+    {129, "FreeLargePageMemory = %1$s\n", &MACH_STATUS_LONG::lp_free},
+    {121, "PagesFreed          = %1$lld\n", &MACH_STATUS_LONG::pages_freed},
+    {122, "PagesScanned        = %1$lld\n", &MACH_STATUS_LONG::pages_scanned},
+    {123, "PagesPagedIn        = %1$lld\n", &MACH_STATUS_LONG::pages_in},
+    {124, "PagesPagedOut       = %1$lld\n", &MACH_STATUS_LONG::pages_out},
+    {98, "ConsumableResources = %1$s\n", &MACH_STATUS_LONG::resources},
+    {28, "ConfigTimeStamp     = %1$s\n", &MACH_STATUS_LONG::config_time},
+    {29, "Cpus                = %1$d\n", &MACH_STATUS_LONG::cpus},
+};
+
+const LongLine kLongMachine[] = {
+    {30, "Speed               = %1$f\n", &MACH_STATUS_LONG::speed},
+    {31, "Subnet              = %1$s\n", &MACH_STATUS_LONG::subnet},
+    {32, "MasterMachPriority  = %1$f\n", &MACH_STATUS_LONG::master_prio},
+    {33, "CustomMetric        = %1$d\n", &MACH_STATUS_LONG::custom_metric},
+    {34, "StartdAvail         = %1$d\n", &MACH_STATUS_LONG::startd_avail},
+    {35, "State               = %1$s\n", &MACH_STATUS_LONG::state},
+};
+
+const LongLine kLongTail[] = {
+    {36, "EnteredCurrentState = %1$s\n", &MACH_STATUS_LONG::entered},
+    {37, "START               = %1$s\n", &MACH_STATUS_LONG::start},
+    {38, "SUSPEND             = %1$s\n", &MACH_STATUS_LONG::suspend},
+    {39, "CONTINUE            = %1$s\n", &MACH_STATUS_LONG::cont},
+    {40, "VACATE              = %1$s\n", &MACH_STATUS_LONG::vacate},
+    {41, "KILL                = %1$s\n", &MACH_STATUS_LONG::kill},
+    {82, "Machine Mode        = %1$s\n", &MACH_STATUS_LONG::mode},
+    {42, "Running             = %1$d\n", &MACH_STATUS_LONG::running},
+    {43, "ScheddAvail         = %1$d\n", &MACH_STATUS_LONG::schedd_avail},
+    {44, "ScheddState         = %1$s\n", &MACH_STATUS_LONG::schedd_state},
+    {45, "ScheddRunning       = %1$d\n", &MACH_STATUS_LONG::schedd_running},
+    {46, "Pending             = %1$d\n", &MACH_STATUS_LONG::pending},
+    {47, "Starting            = %1$d\n", &MACH_STATUS_LONG::starting},
+    {48, "Idle                = %1$d\n", &MACH_STATUS_LONG::idle_jobs},
+    {49, "Unexpanded          = %1$d\n", &MACH_STATUS_LONG::unexpanded},
+    {50, "Held                = %1$d\n", &MACH_STATUS_LONG::held},
+    {51, "Removed             = %1$d\n", &MACH_STATUS_LONG::removed},
+    {52, "RemovedPending      = %1$d\n", &MACH_STATUS_LONG::remove_pending},
+    {53, "Completed           = %1$d\n", &MACH_STATUS_LONG::completed},
+    {54, "TotalJobs           = %1$d\n", &MACH_STATUS_LONG::total_jobs},
+    {132, "Running Steps       = %1$s\n", &MACH_STATUS_LONG::running_steps},
+    {133, "ReservationPermitted= %1$s\n", &MACH_STATUS_LONG::reservation_permitted},
+    {134, "Reservations        = %1$s\n", &MACH_STATUS_LONG::reservations},
+    {55, "TimeStamp           = %1$s\n", &MACH_STATUS_LONG::time_stamp},
+};
+
+void printLines(const MACH_STATUS_LONG *r, std::span<const LongLine> lines) {
+    for (const LongLine &l : lines)
+        std::visit(
+            [&](auto member) {
+                const auto &v = r->*member;
+                if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string>)
+                    dprintfx(0x83, 0, 15, l.number, l.text, v.c_str());
+                else
+                    dprintfx(0x83, 0, 15, l.number, l.text, v);
+            },
+            l.field);
+}
+
+}  // namespace
+
 void DisplayLongFormat(const MACH_STATUS_LONG *r) {
     if (!r) {
-        dprintfx(0x83, 0, 15, 74,
-                 "===============================================================================\n");
+        longRule();
         return;
     }
-    dprintfx(0x83, 0, 15, 8, "Name                = %1$s\n", S(r->name));
-    dprintfx(0x83, 0, 15, 9, "Machine             = %1$s\n", S(r->name));
-    dprintfx(0x83, 0, 15, 10, "Arch                = %1$s\n", S(r->arch));
-    dprintfx(0x83, 0, 15, 11, "OpSys               = %1$s\n", S(r->opsys));
-    dprintfx(0x83, 0, 15, 12, "SYSPRIO             = %1$s\n", S(r->sysprio));
-    dprintfx(0x83, 0, 15, 13, "MACHPRIO            = %1$s\n", S(r->machprio));
-    dprintfx(0x83, 0, 15, 116, "VirtualMemory       = %1$s\n", S(r->vmem));
-    dprintfx(0x83, 0, 15, 117, "Disk                = %1$s\n", S(r->disk));
-    dprintfx(0x83, 0, 15, 16, "KeyboardIdle        = %1$d\n", r->idle);
-    dprintfx(0x83, 0, 15, 118, "Tmp                 = %1$s\n", S(r->tmp));
-    dprintfx(0x83, 0, 15, 18, "LoadAvg             = %1$f\n", r->load);
-    dprintfx(0x83, 0, 15, 19, "ConfiguredClasses   = %1$s\n", S(r->configured));
-    dprintfx(0x83, 0, 15, 20, "AvailableClasses    = %1$s\n", S(r->available));
-    dprintfx(0x83, 0, 15, 21, "DrainingClasses     = %1$s\n", S(r->draining));
-    dprintfx(0x83, 0, 15, 22, "DrainedClasses      = %1$s\n", S(r->drained));
-    dprintfx(0x83, 0, 15, 23, "Pool                = %1$s\n", S(r->pool));
-    dprintfx(0x83, 0, 15, 92, "FabricConnectivity  = %1$s\n", S(r->fabric));
-    dprintfx(0x83, 0, 15, 24, "Adapter             = %1$s\n", S(r->adapter));
-    dprintfx(0x83, 0, 15, 25, "Feature             = %1$s\n", S(r->feature));
-    dprintfx(0x83, 0, 15, 26, "Max_Starters        = %1$d\n", r->max_starters);
-    dprintfx(0x83, 0, 15, 131, "Prestarted_Starters = %1$d\n", r->prestarted);
-    dprintfx(0x83, 0, 15, 130, "Total Memory        = %1$s\n", S(r->total_memory));
-    dprintfx(0x83, 0, 15, 119, "Memory              = %1$s\n", S(r->memory));
-    dprintfx(0x83, 0, 15, 120, "FreeRealMemory      = %1$s\n", S(r->free_memory));
-    dprintfx(0x83, 0, 15, 127, "LargePageSize       = %1$s\n", S(r->lp_size));
-    dprintfx(0x83, 0, 15, 128, "LargePageMemory     = %1$s\n", S(r->lp_memory));
-    dprintfx(0x83, 0, 15, 129, "FreeLargePageMemory = %1$s\n", S(r->lp_free));
-    dprintfx(0x83, 0, 15, 121, "PagesFreed          = %1$lld\n", r->pages_freed);
-    dprintfx(0x83, 0, 15, 122, "PagesScanned        = %1$lld\n", r->pages_scanned);
-    dprintfx(0x83, 0, 15, 123, "PagesPagedIn        = %1$lld\n", r->pages_in);
-    dprintfx(0x83, 0, 15, 124, "PagesPagedOut       = %1$lld\n", r->pages_out);
-    dprintfx(0x83, 0, 15, 98, "ConsumableResources = %1$s\n", S(r->resources));
-    dprintfx(0x83, 0, 15, 28, "ConfigTimeStamp     = %1$s\n", S(r->config_time));
-    dprintfx(0x83, 0, 15, 29, "Cpus                = %1$d\n", r->cpus);
+    printLines(r, kLongHead);
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "RSetSupportType     = %s\n", S(r->rset_type));
     if (r->rset_type == "RSET_MCM_AFFINITY") {
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "Mcms                = ");
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", S(r->mcms));
     }
-    dprintfx(0x83, 0, 15, 30, "Speed               = %1$f\n", r->speed);
-    dprintfx(0x83, 0, 15, 31, "Subnet              = %1$s\n", S(r->subnet));
-    dprintfx(0x83, 0, 15, 32, "MasterMachPriority  = %1$f\n", r->master_prio);
-    dprintfx(0x83, 0, 15, 33, "CustomMetric        = %1$d\n", r->custom_metric);
-    dprintfx(0x83, 0, 15, 34, "StartdAvail         = %1$d\n", r->startd_avail);
-    dprintfx(0x83, 0, 15, 35, "State               = %1$s\n", S(r->state));
+    printLines(r, kLongMachine);
     if (!r->refusal.empty())
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "StateReason         = %s\n", r->refusal.c_str());
-    dprintfx(0x83, 0, 15, 36, "EnteredCurrentState = %1$s\n", S(r->entered));
-    dprintfx(0x83, 0, 15, 37, "START               = %1$s\n", S(r->start));
-    dprintfx(0x83, 0, 15, 38, "SUSPEND             = %1$s\n", S(r->suspend));
-    dprintfx(0x83, 0, 15, 39, "CONTINUE            = %1$s\n", S(r->cont));
-    dprintfx(0x83, 0, 15, 40, "VACATE              = %1$s\n", S(r->vacate));
-    dprintfx(0x83, 0, 15, 41, "KILL                = %1$s\n", S(r->kill));
-    dprintfx(0x83, 0, 15, 82, "Machine Mode        = %1$s\n", S(r->mode));
-    dprintfx(0x83, 0, 15, 42, "Running             = %1$d\n", r->running);
-    dprintfx(0x83, 0, 15, 43, "ScheddAvail         = %1$d\n", r->schedd_avail);
-    dprintfx(0x83, 0, 15, 44, "ScheddState         = %1$s\n", S(r->schedd_state));
-    dprintfx(0x83, 0, 15, 45, "ScheddRunning       = %1$d\n", r->schedd_running);
-    dprintfx(0x83, 0, 15, 46, "Pending             = %1$d\n", r->pending);
-    dprintfx(0x83, 0, 15, 47, "Starting            = %1$d\n", r->starting);
-    dprintfx(0x83, 0, 15, 48, "Idle                = %1$d\n", r->idle_jobs);
-    dprintfx(0x83, 0, 15, 49, "Unexpanded          = %1$d\n", r->unexpanded);
-    dprintfx(0x83, 0, 15, 50, "Held                = %1$d\n", r->held);
-    dprintfx(0x83, 0, 15, 51, "Removed             = %1$d\n", r->removed);
-    dprintfx(0x83, 0, 15, 52, "RemovedPending      = %1$d\n", r->remove_pending);
-    dprintfx(0x83, 0, 15, 53, "Completed           = %1$d\n", r->completed);
-    dprintfx(0x83, 0, 15, 54, "TotalJobs           = %1$d\n", r->total_jobs);
-    dprintfx(0x83, 0, 15, 132, "Running Steps       = %1$s\n", S(r->running_steps));
-    dprintfx(0x83, 0, 15, 133, "ReservationPermitted= %1$s\n", S(r->reservation_permitted));
-    dprintfx(0x83, 0, 15, 134, "Reservations        = %1$s\n", S(r->reservations));
-    dprintfx(0x83, 0, 15, 55, "TimeStamp           = %1$s\n", S(r->time_stamp));
+    printLines(r, kLongTail);
 }
 
 void DisplayAdapterLongFormat(ZvMachine *m) {
     if (!m) {
-        dprintfx(0x83, 0, 15, 74,
-                 "===============================================================================\n");
+        longRule();
         return;
     }
     SimpleVector<string> entries(0, 5);
@@ -777,9 +823,7 @@ void DisplayAdapterLongFormat(ZvMachine *m) {
         if (!list[i]) continue;
         string e = list[i]->to_text();
         e += "\n";
-        bool seen = false;
-        for (int k = 0; k < entries.size() && !seen; k++) seen = entries[k] == e;
-        if (!seen) entries.insert(e);
+        insertOnce(entries, e);
     }
     char *j = VectorStringToChar3(&entries, 0, Cmd_Debug);
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", m->name().c_str());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CmStandInCommand.h"
+#include "LoopbackBlocks.h"
 #include "SuiteMunged.h"
 #include "TestChild.h"
 #include "TestPaths.h"
@@ -210,8 +211,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the commands' credential daemon runs as root here; run as root";
         if (!suite.ok) GTEST_SKIP() << suite.why;
-        at =
-            std::make_unique<CmStandInCommand>("zv-rescmd", "127.25." + std::to_string(getpid() % 250) + ".");
+        at = std::make_unique<CmStandInCommand>("zv-rescmd", zvtest::loopback_block("127.25"));
     }
 
     // The program with TZ=UTC, so the table's times do not depend on the host's zone.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CmStandInCommand.h"
+#include "LoopbackBlocks.h"
 #include "SuiteMunged.h"
 #include "TestChild.h"
 #include "TestPeer.h"
@@ -112,8 +113,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "the commands' credential daemon runs as root here; run as root";
         if (!suite.ok) GTEST_SKIP() << suite.why;
-        at =
-            std::make_unique<CmStandInCommand>("zv-modify", "127.26." + std::to_string(getpid() % 250) + ".");
+        at = std::make_unique<CmStandInCommand>("zv-modify", zvtest::loopback_block("127.26"));
     }
     std::unique_ptr<CmStandInCommand> at;
 };
@@ -170,8 +170,7 @@ TEST_F(ZvrunschedulerTest, AnswersAndUsage) {
         {{"-x", "5"}, 0, 1, "Usage: zvrunscheduler { -? | -H | -v | [-q ] }"},
     };
     for (const RunCase &c : cases) {
-        at = std::make_unique<CmStandInCommand>("zv-runsched",
-                                                "127.26." + std::to_string(getpid() % 250) + ".");
+        at = std::make_unique<CmStandInCommand>("zv-runsched", zvtest::loopback_block("127.26"));
         at->cm->leg(134, "RunScheduler", TestPeer::fields("e"), TestPeer::answers({c.answer}));
         int port = at->cm->listen(0);
         ASSERT_GT(port, 0);
@@ -194,8 +193,7 @@ TEST_F(ZvmovejobTest, UsageAndARequestThatCannotBeMade) {
         {{"-j", "c1.5", "-C", "c2", "extra"}, 0, 1, "takes part in no multi-cluster configuration"},
     };
     for (const RunCase &c : cases) {
-        at = std::make_unique<CmStandInCommand>("zv-movejob",
-                                                "127.26." + std::to_string(getpid() % 250) + ".");
+        at = std::make_unique<CmStandInCommand>("zv-movejob", zvtest::loopback_block("127.26"));
         at->cm->leg(143, "MoveJob", TestPeer::fields("e"), TestPeer::answers({c.answer}));
         int port = at->cm->listen(0);
         ASSERT_GT(port, 0);
