@@ -39,13 +39,11 @@ UserProxyProcess::UserProxyProcess(const string &host, const string &schedd_prog
 }
 
 UserProxyProcess::~UserProxyProcess() {
-    if (err_thread_.joinable()) {
+    {
         // A process that left the child's group may hold its standard error open for good.
-        {
-            std::lock_guard<std::mutex> g(err_mu_);
-            err_stop_ = true;
-        }
-        err_thread_.join();
+        std::unique_lock<std::mutex> g(err_mu_);
+        err_stop_ = true;
+        err_cv_.wait(g, [this] { return err_done_; });
     }
     delete writer_;
     delete reader_;
@@ -147,13 +145,26 @@ int UserProxyProcess::spawnChild() {
         err_done_ = false;
     }
     int efd = err[0];
-    err_thread_ = std::thread([this, efd] { drainStdErr(efd); });
+    if (Thread::start([this, efd] { drainStdErr(efd); }, "UserProxyProcess::drainStdErr") < 0) {
+        // Unread, its standard error would stop a chatty child: no dialogue begins, the child ends.
+        close(efd);
+        {
+            std::lock_guard<std::mutex> g(err_mu_);
+            err_done_ = true;
+        }
+        error_ = string();
+        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s cannot start a thread to read the standard error of %s.\n", host_.c_str(),
+                     program_.c_str());
+        return -2;
+    }
     return 0;
 }
 
 void UserProxyProcess::drainStdErr(int fd) {
     char buf[8192];
     for (;;) {
+        Thread::nextTurn();  // the child's life may span re-reads
         struct pollfd p = {fd, POLLIN, 0};
         int r = poll(&p, 1, 200);
         if (r < 0 && errno == EINTR) continue;

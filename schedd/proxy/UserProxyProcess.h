@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "fwork/Process.h"
 #include "stream/Vector.h"
@@ -92,11 +91,10 @@ private:
     FileDesc *to_fd_ = nullptr, *from_fd_ = nullptr;
     ZvStream *writer_ = nullptr;
     ZvStream *reader_ = nullptr;
-    std::thread err_thread_;
     std::mutex err_mu_;
     std::condition_variable err_cv_;
     string err_text_;
-    bool err_done_ = true;
+    bool err_done_ = true;   // no reader of its standard error runs
     bool err_stop_ = false;  // the object goes: its standard error is read no further
     bool terminated_ = false;
 };
