@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
-#include <thread>
 #include <tuple>
 
 #include "config/ZvCluster.h"
@@ -14,6 +13,7 @@
 #include "log/dprintf.h"
 #include "master/FileSystemIntervalTimer.h"
 #include "master/Master.h"
+#include "thread/Thread.h"
 
 namespace {
 
@@ -95,8 +95,10 @@ void Master::start_fs_monitor() {
                                                                         sus ? sus->flags : (unsigned char)0};
             }
         fsTimer->retired = true;
-        FileSystemIntervalTimer *old = fsTimer;
-        std::thread([old] { old->destroy(); }).detach();
+        // Not here: its pass may be waiting for the configuration this re-read holds alone.
+        if (Thread::start(Thread::default_attrs, &FileSystemIntervalTimer::destroy, fsTimer, 0,
+                          "FileSystemIntervalTimer::destroy") < 0)
+            fsTimer->update_interval(0);  // kept, idle: a retired timer's pass does nothing
         fsTimer = nullptr;
     }
     int minutes = 0;

@@ -75,6 +75,29 @@ std::vector<std::string> unpackList(const std::string &s) {
 
 bool ends(int state) { return state == ClusterLedger::RELEASED || state == ClusterLedger::CANCELLED; }
 
+void readOutbound(Stmt &s, ClusterLedger::Outbound &o) {
+    o.jobId = s.col(0);
+    o.cluster = s.col(1);
+    o.owner = s.col(2);
+    o.uid = (uid_t)s.icol(3);
+    o.outputs = unpackList(s.col(4));
+    o.moveState = (int)s.icol(5);
+    o.created = s.icol(6);
+    o.settled = s.icol(7);
+}
+
+void readInbound(Stmt &s, ClusterLedger::Inbound &in) {
+    in.jobId = s.col(0);
+    in.fromCluster = s.col(1);
+    in.state = (int)s.icol(2);
+    in.created = s.icol(3);
+    in.settled = s.icol(4);
+}
+
+// A call's answer from the rows its statement changed: 0 done; or 1 some, 0 none.
+int done(int rows) { return rows < 0 ? -1 : 0; }
+int some(int rows) { return rows < 0 ? -1 : rows > 0 ? 1 : 0; }
+
 }  // namespace
 
 ClusterLedger *ClusterLedger::open(const std::string &path, std::string &err) {
@@ -120,225 +143,176 @@ int ClusterLedger::exec(const char *sql) {
     return 0;
 }
 
-int ClusterLedger::recordOutbound(const Outbound &o) {
+template <class Bind>
+int ClusterLedger::changeHeld(const char *sql, const char *what, Bind bind) {
+    Stmt s(db_, sql);
+    if (!s) return fail(what);
+    bind(s);
+    if (sqlite3_step(s.s) != SQLITE_DONE) return fail(what);
+    return sqlite3_changes(db_);
+}
+
+template <class Bind>
+int ClusterLedger::change(const char *sql, const char *what, Bind bind) {
     WithoutRunLock free;
     std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_,
-           "INSERT OR REPLACE INTO zv_outbound(job_id,cluster,owner,uid,outputs,move_state,created,settled)"
-           " VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
-    if (!s) return fail("cannot record an outgoing job");
-    s.text(1, o.jobId);
-    s.text(2, o.cluster);
-    s.text(3, o.owner);
-    s.num(4, (int64_t)o.uid);
-    s.blob(5, packList(o.outputs));
-    s.num(6, o.moveState);
-    s.num(7, o.created);
-    s.num(8, o.settled);
-    if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot record an outgoing job");
-    return 0;
+    return changeHeld(sql, what, bind);
+}
+
+template <class Bind, class Row>
+int ClusterLedger::query(const char *sql, const char *what, Bind bind, Row row, size_t most) {
+    WithoutRunLock free;
+    std::lock_guard<std::mutex> g(lock_);
+    Stmt s(db_, sql);
+    if (!s) return fail(what);
+    bind(s);
+    size_t taken = 0;
+    int rc = SQLITE_DONE;
+    while (taken < most && (rc = sqlite3_step(s.s)) == SQLITE_ROW) {
+        row(s);
+        taken++;
+    }
+    if (taken < most && rc != SQLITE_DONE) return fail(what);
+    return (int)taken;
+}
+
+int ClusterLedger::recordOutbound(const Outbound &o) {
+    return done(change(
+        "INSERT OR REPLACE INTO zv_outbound(job_id,cluster,owner,uid,outputs,move_state,created,settled)"
+        " VALUES(?1,?2,?3,?4,?5,?6,?7,?8)",
+        "cannot record an outgoing job", [&](Stmt &s) {
+            s.text(1, o.jobId);
+            s.text(2, o.cluster);
+            s.text(3, o.owner);
+            s.num(4, (int64_t)o.uid);
+            s.blob(5, packList(o.outputs));
+            s.num(6, o.moveState);
+            s.num(7, o.created);
+            s.num(8, o.settled);
+        }));
 }
 
 int ClusterLedger::findOutbound(const std::string &jobId, Outbound &o) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_,
-           "SELECT job_id,cluster,owner,uid,outputs,move_state,created,settled FROM zv_outbound"
-           " WHERE job_id=?1");
-    if (!s) return fail("cannot look up an outgoing job");
-    s.text(1, jobId);
-    int rc = sqlite3_step(s.s);
-    if (rc == SQLITE_DONE) return 0;
-    if (rc != SQLITE_ROW) return fail("cannot look up an outgoing job");
-    o.jobId = s.col(0);
-    o.cluster = s.col(1);
-    o.owner = s.col(2);
-    o.uid = (uid_t)s.icol(3);
-    o.outputs = unpackList(s.col(4));
-    o.moveState = (int)s.icol(5);
-    o.created = s.icol(6);
-    o.settled = s.icol(7);
-    return 1;
+    return query(
+        "SELECT job_id,cluster,owner,uid,outputs,move_state,created,settled FROM zv_outbound"
+        " WHERE job_id=?1",
+        "cannot look up an outgoing job", [&](Stmt &s) { s.text(1, jobId); },
+        [&](Stmt &s) { readOutbound(s, o); }, 1);
 }
 
 int ClusterLedger::setMoveState(const std::string &jobId, int state, int64_t now) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_, "UPDATE zv_outbound SET move_state=?2, settled=?3 WHERE job_id=?1");
-    if (!s) return fail("cannot change a move");
-    s.text(1, jobId);
-    s.num(2, state);
-    s.num(3, ends(state) ? now : 0);
-    if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot change a move");
-    return sqlite3_changes(db_) > 0 ? 1 : 0;
+    return some(change("UPDATE zv_outbound SET move_state=?2, settled=?3 WHERE job_id=?1",
+                       "cannot change a move", [&](Stmt &s) {
+                           s.text(1, jobId);
+                           s.num(2, state);
+                           s.num(3, ends(state) ? now : 0);
+                       }));
 }
 
 int ClusterLedger::moveStateFrom(const std::string &jobId, int from, int to, int64_t now) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_, "UPDATE zv_outbound SET move_state=?3, settled=?4 WHERE job_id=?1 AND move_state=?2");
-    if (!s) return fail("cannot change a move");
-    s.text(1, jobId);
-    s.num(2, from);
-    s.num(3, to);
-    s.num(4, ends(to) ? now : 0);
-    if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot change a move");
-    return sqlite3_changes(db_) > 0 ? 1 : 0;
+    return some(change("UPDATE zv_outbound SET move_state=?3, settled=?4 WHERE job_id=?1 AND move_state=?2",
+                       "cannot change a move", [&](Stmt &s) {
+                           s.text(1, jobId);
+                           s.num(2, from);
+                           s.num(3, to);
+                           s.num(4, ends(to) ? now : 0);
+                       }));
 }
 
 int ClusterLedger::settleOutbound(const std::string &jobId, int64_t now) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_, "UPDATE zv_outbound SET settled=?2 WHERE job_id=?1 AND settled=0");
-    if (!s) return fail("cannot settle an outgoing job");
-    s.text(1, jobId);
-    s.num(2, now > 0 ? now : 1);
-    if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot settle an outgoing job");
-    return 0;
+    return done(change("UPDATE zv_outbound SET settled=?2 WHERE job_id=?1 AND settled=0",
+                       "cannot settle an outgoing job", [&](Stmt &s) {
+                           s.text(1, jobId);
+                           s.num(2, now > 0 ? now : 1);
+                       }));
 }
 
 int ClusterLedger::listOutbound(int moveState, std::vector<Outbound> &out) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_,
-           "SELECT job_id,cluster,owner,uid,outputs,move_state,created,settled FROM zv_outbound"
-           " WHERE move_state=?1 ORDER BY created, job_id");
-    if (!s) return fail("cannot list outgoing jobs");
-    s.num(1, moveState);
-    int rc;
-    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
-        Outbound o;
-        o.jobId = s.col(0);
-        o.cluster = s.col(1);
-        o.owner = s.col(2);
-        o.uid = (uid_t)s.icol(3);
-        o.outputs = unpackList(s.col(4));
-        o.moveState = (int)s.icol(5);
-        o.created = s.icol(6);
-        o.settled = s.icol(7);
-        out.push_back(o);
-    }
-    if (rc != SQLITE_DONE) return fail("cannot list outgoing jobs");
-    return 0;
+    return done(query(
+        "SELECT job_id,cluster,owner,uid,outputs,move_state,created,settled FROM zv_outbound"
+        " WHERE move_state=?1 ORDER BY created, job_id",
+        "cannot list outgoing jobs", [&](Stmt &s) { s.num(1, moveState); },
+        [&](Stmt &s) {
+            Outbound o;
+            readOutbound(s, o);
+            out.push_back(o);
+        }));
 }
 
 int ClusterLedger::recordInbound(const Inbound &in) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_,
-           "INSERT OR REPLACE INTO zv_inbound(job_id,from_cluster,state,created,settled)"
-           " VALUES(?1,?2,?3,?4,?5)");
-    if (!s) return fail("cannot record an incoming job");
-    s.text(1, in.jobId);
-    s.text(2, in.fromCluster);
-    s.num(3, in.state);
-    s.num(4, in.created);
-    s.num(5, in.state == SETTLED ? (in.settled ? in.settled : 1) : 0);
-    if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot record an incoming job");
-    return 0;
+    return done(
+        change("INSERT OR REPLACE INTO zv_inbound(job_id,from_cluster,state,created,settled)"
+               " VALUES(?1,?2,?3,?4,?5)",
+               "cannot record an incoming job", [&](Stmt &s) {
+                   s.text(1, in.jobId);
+                   s.text(2, in.fromCluster);
+                   s.num(3, in.state);
+                   s.num(4, in.created);
+                   s.num(5, in.state == SETTLED ? (in.settled ? in.settled : 1) : 0);
+               }));
 }
 
 int ClusterLedger::findInbound(const std::string &jobId, Inbound &in) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_, "SELECT job_id,from_cluster,state,created,settled FROM zv_inbound WHERE job_id=?1");
-    if (!s) return fail("cannot look up an incoming job");
-    s.text(1, jobId);
-    int rc = sqlite3_step(s.s);
-    if (rc == SQLITE_DONE) return 0;
-    if (rc != SQLITE_ROW) return fail("cannot look up an incoming job");
-    in.jobId = s.col(0);
-    in.fromCluster = s.col(1);
-    in.state = (int)s.icol(2);
-    in.created = s.icol(3);
-    in.settled = s.icol(4);
-    return 1;
+    return query(
+        "SELECT job_id,from_cluster,state,created,settled FROM zv_inbound WHERE job_id=?1",
+        "cannot look up an incoming job", [&](Stmt &s) { s.text(1, jobId); },
+        [&](Stmt &s) { readInbound(s, in); }, 1);
 }
 
 int ClusterLedger::setInboundState(const std::string &jobId, int state, int64_t now) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_, "UPDATE zv_inbound SET state=?2, settled=?3 WHERE job_id=?1");
-    if (!s) return fail("cannot change an incoming job");
-    s.text(1, jobId);
-    s.num(2, state);
-    s.num(3, state == SETTLED ? (now > 0 ? now : 1) : 0);
-    if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot change an incoming job");
-    return sqlite3_changes(db_) > 0 ? 1 : 0;
+    return some(change("UPDATE zv_inbound SET state=?2, settled=?3 WHERE job_id=?1",
+                       "cannot change an incoming job", [&](Stmt &s) {
+                           s.text(1, jobId);
+                           s.num(2, state);
+                           s.num(3, state == SETTLED ? (now > 0 ? now : 1) : 0);
+                       }));
 }
 
 int ClusterLedger::listInbound(int state, std::vector<Inbound> &out) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_,
-           "SELECT job_id,from_cluster,state,created,settled FROM zv_inbound WHERE state=?1"
-           " ORDER BY created, job_id");
-    if (!s) return fail("cannot list incoming jobs");
-    s.num(1, state);
-    int rc;
-    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
-        Inbound in;
-        in.jobId = s.col(0);
-        in.fromCluster = s.col(1);
-        in.state = (int)s.icol(2);
-        in.created = s.icol(3);
-        in.settled = s.icol(4);
-        out.push_back(in);
-    }
-    if (rc != SQLITE_DONE) return fail("cannot list incoming jobs");
-    return 0;
+    return done(query(
+        "SELECT job_id,from_cluster,state,created,settled FROM zv_inbound WHERE state=?1"
+        " ORDER BY created, job_id",
+        "cannot list incoming jobs", [&](Stmt &s) { s.num(1, state); },
+        [&](Stmt &s) {
+            Inbound in;
+            readInbound(s, in);
+            out.push_back(in);
+        }));
 }
 
 int ClusterLedger::addRemoval(const Removal &r) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_,
-           "INSERT OR REPLACE INTO zv_removal(job_id,schedd_host,return_code,tries) VALUES(?1,?2,?3,?4)");
-    if (!s) return fail("cannot record a move's outcome");
-    s.text(1, r.jobId);
-    s.text(2, r.scheddHost);
-    s.num(3, r.returnCode);
-    s.num(4, r.tries);
-    if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot record a move's outcome");
-    return 0;
+    return done(
+        change("INSERT OR REPLACE INTO zv_removal(job_id,schedd_host,return_code,tries) VALUES(?1,?2,?3,?4)",
+               "cannot record a move's outcome", [&](Stmt &s) {
+                   s.text(1, r.jobId);
+                   s.text(2, r.scheddHost);
+                   s.num(3, r.returnCode);
+                   s.num(4, r.tries);
+               }));
 }
 
 int ClusterLedger::removeRemoval(const std::string &jobId) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_, "DELETE FROM zv_removal WHERE job_id=?1");
-    if (!s) return fail("cannot forget a move's outcome");
-    s.text(1, jobId);
-    if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot forget a move's outcome");
-    return 0;
+    return done(change("DELETE FROM zv_removal WHERE job_id=?1", "cannot forget a move's outcome",
+                       [&](Stmt &s) { s.text(1, jobId); }));
 }
 
 int ClusterLedger::countRemovalTry(const std::string &jobId) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_, "UPDATE zv_removal SET tries=min(tries+1, 2147483647) WHERE job_id=?1");
-    if (!s) return fail("cannot count a delivery");
-    s.text(1, jobId);
-    if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot count a delivery");
-    return 0;
+    return done(change("UPDATE zv_removal SET tries=min(tries+1, 2147483647) WHERE job_id=?1",
+                       "cannot count a delivery", [&](Stmt &s) { s.text(1, jobId); }));
 }
 
 int ClusterLedger::listRemovals(std::vector<Removal> &out) {
-    WithoutRunLock free;
-    std::lock_guard<std::mutex> g(lock_);
-    Stmt s(db_, "SELECT job_id,schedd_host,return_code,tries FROM zv_removal ORDER BY job_id");
-    if (!s) return fail("cannot list moves' outcomes");
-    int rc;
-    while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
-        Removal r;
-        r.jobId = s.col(0);
-        r.scheddHost = s.col(1);
-        r.returnCode = (int)s.icol(2);
-        r.tries = (int)s.icol(3);
-        out.push_back(r);
-    }
-    if (rc != SQLITE_DONE) return fail("cannot list moves' outcomes");
-    return 0;
+    return done(query(
+        "SELECT job_id,schedd_host,return_code,tries FROM zv_removal ORDER BY job_id",
+        "cannot list moves' outcomes", [](Stmt &) {},
+        [&](Stmt &s) {
+            Removal r;
+            r.jobId = s.col(0);
+            r.scheddHost = s.col(1);
+            r.returnCode = (int)s.icol(2);
+            r.tries = (int)s.icol(3);
+            out.push_back(r);
+        }));
 }
 
 int ClusterLedger::expire(int64_t now, int keepDays) {
@@ -351,11 +325,9 @@ int ClusterLedger::expire(int64_t now, int keepDays) {
     int gone = 0;
     for (const char *sql : {"DELETE FROM zv_outbound WHERE settled>0 AND settled<?1",
                             "DELETE FROM zv_inbound WHERE settled>0 AND settled<?1"}) {
-        Stmt s(db_, sql);
-        if (!s) return fail("cannot expire settled jobs");
-        s.num(1, cut);
-        if (sqlite3_step(s.s) != SQLITE_DONE) return fail("cannot expire settled jobs");
-        gone += sqlite3_changes(db_);
+        int n = changeHeld(sql, "cannot expire settled jobs", [&](Stmt &s) { s.num(1, cut); });
+        if (n < 0) return -1;
+        gone += n;
     }
     return gone;
 }

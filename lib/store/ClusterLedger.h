@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -98,6 +99,16 @@ private:
     ClusterLedger() = default;
     int exec(const char *sql);
     int fail(const char *what);
+    // One statement, its parameters filled in by bind; what names it in lastError. changeHeld runs
+    // it with lock_ held, change and query take lock_ (the run lock given up meanwhile). change
+    // answers the rows changed, query gives row each row up to most and answers the rows taken;
+    // -1 on a failure.
+    template <class Bind>
+    int changeHeld(const char *sql, const char *what, Bind bind);
+    template <class Bind>
+    int change(const char *sql, const char *what, Bind bind);
+    template <class Bind, class Row>
+    int query(const char *sql, const char *what, Bind bind, Row row, size_t most = SIZE_MAX);
 
     sqlite3 *db_ = nullptr;
     std::string path_;

@@ -31,6 +31,12 @@ constexpr unsigned long long D_REFS = 1ULL << 33;
 
 }  // namespace
 
+template <class... A>
+void UserProxyProcess::setError(const char *fmt, A... args) {
+    error_ = string();
+    dprintfToBuf(error_, D_ALWAYS | D_NOHEADER, fmt, host_.c_str(), args...);
+}
+
 UserProxyProcess::UserProxyProcess(const string &host, const string &schedd_program, const string &mode,
                                    Credential *credential, Job *job, string &error, ZvStream *conn)
     : host_(host), mode_(mode), credential_(credential), job_(job), error_(error), conn_(conn) {
@@ -39,13 +45,11 @@ UserProxyProcess::UserProxyProcess(const string &host, const string &schedd_prog
 }
 
 UserProxyProcess::~UserProxyProcess() {
-    if (err_thread_.joinable()) {
+    {
         // A process that left the child's group may hold its standard error open for good.
-        {
-            std::lock_guard<std::mutex> g(err_mu_);
-            err_stop_ = true;
-        }
-        err_thread_.join();
+        std::unique_lock<std::mutex> g(err_mu_);
+        err_stop_ = true;
+        err_cv_.wait(g, [this] { return err_done_; });
     }
     delete writer_;
     delete reader_;
@@ -125,10 +129,8 @@ int UserProxyProcess::spawnChild() {
     if (rc < 0) {
         for (int fd : {in[1], out[0], err[0]})
             if (fd >= 0) close(fd);
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s cannot spawn process to invoke %s, errno %d (%s).\n", host_.c_str(),
-                     program_.c_str(), e, strerror(e));
+        setError("Schedd on %s cannot spawn process to invoke %s, errno %d (%s).\n", program_.c_str(), e,
+                 strerror(e));
         dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::spawnChild()", error_.c_str());
         return -2;
     }
@@ -147,13 +149,23 @@ int UserProxyProcess::spawnChild() {
         err_done_ = false;
     }
     int efd = err[0];
-    err_thread_ = std::thread([this, efd] { drainStdErr(efd); });
+    if (Thread::start([this, efd] { drainStdErr(efd); }, "UserProxyProcess::drainStdErr") < 0) {
+        // Unread, its standard error would stop a chatty child: no dialogue begins, the child ends.
+        close(efd);
+        {
+            std::lock_guard<std::mutex> g(err_mu_);
+            err_done_ = true;
+        }
+        setError("Schedd on %s cannot start a thread to read the standard error of %s.\n", program_.c_str());
+        return -2;
+    }
     return 0;
 }
 
 void UserProxyProcess::drainStdErr(int fd) {
     char buf[8192];
     for (;;) {
+        Thread::nextTurn();  // the child's life may span re-reads
         struct pollfd p = {fd, POLLIN, 0};
         int r = poll(&p, 1, 200);
         if (r < 0 && errno == EINTR) continue;
@@ -206,31 +218,35 @@ void UserProxyProcess::reportStdErr(int keep, bool to_end) {
     }
 }
 
+bool UserProxyProcess::readFromChild(int &value) {
+    reader_->decode();
+    value = 0;
+    return reader_->skiprecord() && reader_->route(value);
+}
+
+void UserProxyProcess::appendChildReason() {
+    string why;
+    if (reader_->route(why)) {
+        error_ += why;
+    } else {
+        string t;
+        dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
+                     "Schedd on %s is unable to read error message from zvuserproxy child process.\n",
+                     host_.c_str());
+        error_ += t;
+    }
+}
+
 int UserProxyProcess::childIsReady() {
     dprintfx(D_DEVODA, 0, "Receiving ready flag from zvuserproxy child.\n");
-    reader_->decode();
-    int flag = 0;
-    if (!reader_->skiprecord() || !reader_->route(flag)) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to read ready flag from zvuserproxy child process.\n",
-                     host_.c_str());
+    int flag;
+    if (!readFromChild(flag)) {
+        setError("Schedd on %s is unable to read ready flag from zvuserproxy child process.\n");
         return 0;
     }
     if (flag == 0) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "The zvuserproxy child process is unable to continue on %s. ", host_.c_str());
-        string why;
-        if (reader_->route(why)) {
-            error_ += why;
-        } else {
-            string t;
-            dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
-                         "Schedd on %s is unable to read error message from zvuserproxy child process.\n",
-                         host_.c_str());
-            error_ += t;
-        }
+        setError("The zvuserproxy child process is unable to continue on %s. ");
+        appendChildReason();
         return 0;
     }
     return 1;
@@ -243,10 +259,7 @@ int UserProxyProcess::giveChildIdentity() {
     writer_->encode();
     Element *e = credential_;
     if (!credential_ || !writer_->route(e) || !writer_->endofrecord(true)) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to write user %s credential to zvuserproxy child process.\n",
-                     host_.c_str(), user);
+        setError("Schedd on %s is unable to write user %s credential to zvuserproxy child process.\n", user);
         return -2;
     }
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to read list flag from zvuserproxy process.\n",
@@ -255,30 +268,14 @@ int UserProxyProcess::giveChildIdentity() {
 }
 
 int UserProxyProcess::receiveAck(const char *verb) {
-    reader_->decode();
-    int ack = 0;
-    if (!reader_->skiprecord() || !reader_->route(ack)) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to read acknowledgement from zvuserproxy child process.\n",
-                     host_.c_str());
+    int ack;
+    if (!readFromChild(ack)) {
+        setError("Schedd on %s is unable to read acknowledgement from zvuserproxy child process.\n");
         return -2;
     }
     if (ack == 0) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "The zvuserproxy child process of Schedd on %s was not able to %s all files.\n",
-                     host_.c_str(), verb);
-        string msg;
-        if (reader_->route(msg)) {
-            error_ += msg;
-        } else {
-            string t;
-            dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
-                         "Schedd on %s is unable to read error message from zvuserproxy child process.\n",
-                         host_.c_str());
-            error_ += t;
-        }
+        setError("The zvuserproxy child process of Schedd on %s was not able to %s all files.\n", verb);
+        appendChildReason();
         return -2;
     }
     return ack == -1 ? -1 : 0;
@@ -323,9 +320,7 @@ int UserProxyProcess::mergeJobObjects(const char *jcf_path, int keep) {
     int rc = giveChildIdentity();
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: giveChildIdentity returned rc = %d\n", fn, rc);
     if (rc != 0) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to start the zvuserproxy process.\n", host_.c_str());
+        setError("Schedd on %s is unable to start the zvuserproxy process.\n");
     } else {
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: calling sendUsersJCF\n", fn);
         rc = sendUsersJCF(string(jcf_path));
@@ -345,9 +340,7 @@ int UserProxyProcess::sendUsersJCF(const string &jcf_path) {
     const char *fn = "int UserProxyProcess::sendUsersJCF(string&)";
     FileDesc *fd = FileDesc::open(jcf_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (!fd) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to start the zvuserproxy process.\n", host_.c_str());
+        setError("Schedd on %s is unable to start the zvuserproxy process.\n");
         return -1;
     }
     int result = 0;
@@ -355,18 +348,15 @@ int UserProxyProcess::sendUsersJCF(const string &jcf_path) {
         PipedNetFile pf(jcf_path, fd, reader_, writer_);
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to receive file flag from zvuserproxy process.\n",
                  fn);
-        reader_->decode();
-        int ready = 0;
-        bool ok = reader_->skiprecord() && reader_->route(ready);
+        int ready;
+        bool ok = readFromChild(ready);
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: Received ready = %d\n", fn, ready);
         if (!ok || ready == 0) {
             dprintfx(
                 D_DEVODA, 0,
                 "(DEVODA) %s: Error occured reading the ready flag from zvuserproxy. Received ready = %d\n",
                 fn, ready);
-            error_ = string();
-            dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                         "Schedd on %s is unable to start the zvuserproxy process.\n", host_.c_str());
+            setError("Schedd on %s is unable to start the zvuserproxy process.\n");
             result = -1;
         } else {
             dprintfx(D_DEVODA, 0, "%s: Calling sendFile.\n", fn);
@@ -374,12 +364,7 @@ int UserProxyProcess::sendUsersJCF(const string &jcf_path) {
                 pf.sendFile();
             } catch (ZvError *e) {
                 dprintfx(D_DEVODA, 0, "%s: Caught error from sendFile.\n", fn);
-                error_ = string();
-                dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                             "Schedd on %s encountered the following error attempting to transmit file %s:\n",
-                             host_.c_str(), jcf_path.c_str());
-                e->explain(error_);
-                delete e;
+                explainError(e, jcf_path);
                 dprintfx(D_DEVODA, 0, "(DEVODA) %s: %s.\n", fn, error_.c_str());
                 result = -1;
             }
@@ -393,15 +378,11 @@ int UserProxyProcess::getJobObject() {
     const char *fn = "int UserProxyProcess::getJobObject()";
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: Reading ready to receive job object flag from zvuserproxy process.\n",
              fn);
-    reader_->decode();
-    int ready = 0;
-    if (!reader_->skiprecord() || !reader_->route(ready)) {
+    int ready;
+    if (!readFromChild(ready)) {
         dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Error occurred reading ready flag from zvuserproxy process.\n",
                  fn);
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s encountered an error during remote job submission parsing.\n",
-                     host_.c_str());
+        setError("Schedd on %s encountered an error during remote job submission parsing.\n");
         return -1;
     }
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: Received ready = %d\n", fn, ready);
@@ -413,10 +394,7 @@ int UserProxyProcess::getJobObject() {
         bool ok = job_ && reader_->skiprecord() && Element::route_decode(*reader_, e);
         reader_->setRouteFlag(old);
         if (!ok) {
-            error_ = string();
-            dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                         "Schedd on %s encountered an error during remote job submission parsing.\n",
-                         host_.c_str());
+            setError("Schedd on %s encountered an error during remote job submission parsing.\n");
             return -1;
         }
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: Done routing job object for job %s\n", fn, job_->id().c_str());
@@ -439,39 +417,34 @@ int UserProxyProcess::getJobObject() {
              "match between "
              "reparsed job object and submitting cluster's job object.\n",
              fn, ready);
-    error_ = string();
-    dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                 "Schedd on %s encountered an error during remote job submission parsing.\n", host_.c_str());
+    setError("Schedd on %s encountered an error during remote job submission parsing.\n");
     return -1;
 }
 
 // ---- file modes ----
 
+int UserProxyProcess::endMode(int rc, const char *who) {
+    if (rc == -2) dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", who, error_.c_str());
+    if (running()) childTermination();
+    return rc;
+}
+
 int UserProxyProcess::copyLocalFiles(Vector<string> &from, Vector<string> &to) {
     int rc = spawnChild();
     if (rc == 0) rc = doCopyLocalFiles(from, to);
-    if (rc == -2)
-        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::copyLocalFiles()", error_.c_str());
-    if (running()) childTermination();
-    return rc;
+    return endMode(rc, "int UserProxyProcess::copyLocalFiles()");
 }
 
 int UserProxyProcess::deleteFiles(Vector<string> &names) {
     int rc = spawnChild();
     if (rc == 0) rc = doDeleteFiles(names);
-    if (rc == -2)
-        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::deleteFiles()", error_.c_str());
-    if (running()) childTermination();
-    return rc;
+    return endMode(rc, "int UserProxyProcess::deleteFiles()");
 }
 
 int UserProxyProcess::sendFiles(Vector<string> &names) {
     int rc = spawnChild();
     if (rc == 0) rc = transmitFilesFromChild(names);
-    if (rc == -2)
-        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::sendFiles()", error_.c_str());
-    if (running()) childTermination();
-    return rc;
+    return endMode(rc, "int UserProxyProcess::sendFiles()");
 }
 
 int UserProxyProcess::receiveFiles(Vector<string> &names) {
@@ -482,10 +455,16 @@ int UserProxyProcess::receiveFiles(Vector<string> &names) {
         if (rc == 0) rc = giveChildIdentity();
     }
     if (rc == 0) rc = transmitFilesToChild(names);
-    if (rc == -2)
-        dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", "int UserProxyProcess::receiveFiles()", error_.c_str());
-    if (running()) childTermination();
-    return rc;
+    return endMode(rc, "int UserProxyProcess::receiveFiles()");
+}
+
+int UserProxyProcess::writeNames(Vector<string> &names, Vector<string> *more) {
+    writer_->encode();
+    if (!names.route(*writer_) || (more && !more->route(*writer_)) || !writer_->endofrecord(true)) {
+        setError("Schedd on %s is unable to write lists of file names to zvuserproxy child process.\n");
+        return -2;
+    }
+    return 0;
 }
 
 int UserProxyProcess::doCopyLocalFiles(Vector<string> &from, Vector<string> &to) {
@@ -493,14 +472,7 @@ int UserProxyProcess::doCopyLocalFiles(Vector<string> &from, Vector<string> &to)
     if (rc != 0) return rc;
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing lists of file names.\n",
              "int UserProxyProcess::doCopyLocalFiles()");
-    writer_->encode();
-    if (!from.route(*writer_) || !to.route(*writer_) || !writer_->endofrecord(true)) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to write lists of file names to zvuserproxy child process.\n",
-                     host_.c_str());
-        return -2;
-    }
+    if (writeNames(from, &to) != 0) return -2;
     rc = receiveAck("copy");
     return rc < 0 ? -2 : rc;
 }
@@ -510,16 +482,16 @@ int UserProxyProcess::doDeleteFiles(Vector<string> &names) {
     if (rc != 0) return rc;
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing list of file names.\n",
              "int UserProxyProcess::doDeleteFiles()");
-    writer_->encode();
-    if (!names.route(*writer_) || !writer_->endofrecord(true)) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to write lists of file names to zvuserproxy child process.\n",
-                     host_.c_str());
-        return -2;
-    }
+    if (writeNames(names) != 0) return -2;
     rc = receiveAck("delete");
     return rc < 0 ? -2 : rc;
+}
+
+void UserProxyProcess::explainError(void *error, const string &name) {
+    ZvError *e = static_cast<ZvError *>(error);
+    setError("Schedd on %s encountered the following error attempting to transmit file %s:\n", name.c_str());
+    e->explain(error_);
+    delete e;
 }
 
 int UserProxyProcess::transferError(void *error, const string &name, bool &child_ok, bool &conn_ok) {
@@ -532,18 +504,53 @@ int UserProxyProcess::transferError(void *error, const string &name, bool &child
         if (conn_ && conn_->get_fd() < 0) conn_ok = false;
         if (reader_->get_fd() < 0 || writer_->get_fd() < 0) child_ok = false;
     }
-    error_ = string();
-    dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                 "Schedd on %s encountered the following error attempting to transmit file %s:\n",
-                 host_.c_str(), name.c_str());
-    e->explain(error_);
-    delete e;
+    explainError(e, name);
     return rc;
 }
 
-static void setText(string &error, const char *fmt, const string &host, const string &name) {
-    error = string();
-    dprintfToBuf(error, D_ALWAYS | D_NOHEADER, fmt, host.c_str(), name.c_str());
+int UserProxyProcess::childFlag(const char *failure, const string &name, bool &child_ok) {
+    int flag;
+    if (!readFromChild(flag)) {
+        child_ok = false;
+        flag = 0;
+        setError(failure, name.c_str());
+    }
+    return flag;
+}
+
+int UserProxyProcess::peerReady(const char *fn, const char *peer, const string &name, bool &conn_ok) {
+    int ready = 0;
+    conn_->decode();
+    if (!conn_->skiprecord() || !conn_->route(ready)) {
+        conn_ok = false;
+        setError("Schedd on %s is unable to read ready flag from transaction stream for file %s.\n",
+                 name.c_str());
+        return -2;
+    }
+    if (ready == 0) {
+        dprintfx(D_DEVODA, 0, "(DEVODA) %s: %s is NOT READY to transmit file %s.\n", fn, peer, name.c_str());
+        return -1;
+    }
+    dprintfx(D_DEVODA, 0, "(DEVODA) %s: %s is READY to transmit file %s.\n", fn, peer, name.c_str());
+    return 0;
+}
+
+int UserProxyProcess::tellPeer(int flag, const char *failure, const string &name, bool &conn_ok) {
+    conn_->encode();
+    if (!conn_->route(flag) || !conn_->endofrecord(true)) {
+        conn_ok = false;
+        setError(failure, name.c_str());
+        return -2;
+    }
+    return 0;
+}
+
+int UserProxyProcess::endTransfer(int result, bool child_ok, bool conn_ok) {
+    if (child_ok && conn_ok) {
+        int a = receiveAck("copy");
+        if (a < result) result = a;
+    }
+    return result;
 }
 
 int UserProxyProcess::transmitFilesFromChild(Vector<string> &names) {
@@ -551,28 +558,14 @@ int UserProxyProcess::transmitFilesFromChild(Vector<string> &names) {
     int rc = giveChildIdentity();
     if (rc != 0) return rc;
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing lists of file names to zvuserproxy child.\n", fn);
-    writer_->encode();
-    if (!names.route(*writer_) || !writer_->endofrecord(true)) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to write lists of file names to zvuserproxy child process.\n",
-                     host_.c_str());
-        return -2;
-    }
+    if (writeNames(names) != 0) return -2;
     int result = 0;
     bool child_ok = true, conn_ok = conn_ != nullptr;
     for (int i = 0; i < names.size() && result == 0; i++) {
         const string &name = names[i];
-        int flag = 0;
-        reader_->decode();
-        if (!reader_->skiprecord() || !reader_->route(flag)) {
-            child_ok = false;
-            flag = 0;
-            setText(error_,
-                    "Schedd on %s is unable to read ready to send flag from zvuserproxy child process for "
-                    "file %s.\n",
-                    host_, name);
-        }
+        int flag = childFlag(
+            "Schedd on %s is unable to read ready to send flag from zvuserproxy child process for file %s.\n",
+            name, child_ok);
         if (flag == 0) {
             dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is NOT READY to send file %s.\n",
                      fn, name.c_str());
@@ -582,37 +575,18 @@ int UserProxyProcess::transmitFilesFromChild(Vector<string> &names) {
                      name.c_str());
         }
         if (!conn_) break;
-        conn_->encode();
-        if (!conn_->route(flag) || !conn_->endofrecord(true)) {
-            conn_ok = false;
-            setText(error_,
-                    "Schedd on %s is unable transmit ready status on transaction stream for file %s.\n",
-                    host_, name);
+        if (tellPeer(flag,
+                     "Schedd on %s is unable transmit ready status on transaction stream for file %s.\n",
+                     name, conn_ok) != 0) {
             result = -2;
             break;
         }
         if (result == -2) break;
-        int ready = 0;
-        conn_->decode();
-        if (!conn_->skiprecord() || !conn_->route(ready)) {
-            conn_ok = false;
-            setText(error_,
-                    "Schedd on %s is unable to read ready flag from transaction stream for file %s.\n", host_,
-                    name);
-            result = -2;
-            break;
-        }
-        if (ready == 0) {
-            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Receiver is NOT READY to transmit file %s.\n", fn,
-                     name.c_str());
-            result = -1;
-            break;
-        }
-        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Receiver is READY to transmit file %s.\n", fn, name.c_str());
+        result = peerReady(fn, "Receiver", name, conn_ok);
+        if (result != 0) break;
         if (!reader_->skiprecord()) {
-            setText(error_,
-                    "Schedd on %s is unable to read files over pipe from zvuserproxy process for file %s.\n",
-                    host_, name);
+            setError("Schedd on %s is unable to read files over pipe from zvuserproxy process for file %s.\n",
+                     name.c_str());
             return -2;
         }
         dprintfx(D_ALWAYS, 0,
@@ -626,24 +600,13 @@ int UserProxyProcess::transmitFilesFromChild(Vector<string> &names) {
             result = transferError(e, name, child_ok, conn_ok);
         }
     }
-    if (child_ok && conn_ok) {
-        int a = receiveAck("copy");
-        if (a < result) result = a;
-    }
-    return result;
+    return endTransfer(result, child_ok, conn_ok);
 }
 
 int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
     const char *fn = "int UserProxyProcess::transmitFilesToChild()";
     dprintfx(D_DEVODA, 0, "(DEVODA) %s: Writing lists of file names.\n", fn);
-    writer_->encode();
-    if (!names.route(*writer_) || !writer_->endofrecord(true)) {
-        error_ = string();
-        dprintfToBuf(error_, D_ALWAYS | D_NOHEADER,
-                     "Schedd on %s is unable to write lists of file names to zvuserproxy child process.\n",
-                     host_.c_str());
-        return -2;
-    }
+    if (writeNames(names) != 0) return -2;
     int result = 0;
     bool child_ok = true, conn_ok = conn_ != nullptr;
     for (int i = 0; i < names.size() && result == 0 && conn_; i++) {
@@ -651,38 +614,16 @@ int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
         dprintfx(D_DEVODA, 0,
                  "%s: Step 1: Receiving ready to send file flag from transaction stream for file %s.\n", fn,
                  name.c_str());
-        int sender = 0;
-        conn_->decode();
-        if (!conn_->skiprecord() || !conn_->route(sender)) {
-            conn_ok = false;
-            setText(error_,
-                    "Schedd on %s is unable to read ready flag from transaction stream for file %s.\n", host_,
-                    name);
-            result = -2;
-            break;
-        }
-        if (sender == 0) {
-            dprintfx(D_DEVODA, 0, "(DEVODA) %s: Sender is NOT READY to transmit file %s.\n", fn,
-                     name.c_str());
-            result = -1;
-            break;
-        }
-        dprintfx(D_DEVODA, 0, "(DEVODA) %s: Sender is READY to transmit file %s.\n", fn, name.c_str());
+        result = peerReady(fn, "Sender", name, conn_ok);
+        if (result != 0) break;
         dprintfx(
             D_DEVODA, 0,
             "(DEVODA) %s: Step 2: Reading ready to receive file flag from zvuserproxy process for file %s.\n",
             fn, name.c_str());
-        int flag = 0;
-        reader_->decode();
-        if (!reader_->skiprecord() || !reader_->route(flag)) {
-            child_ok = false;
-            flag = 0;
-            setText(error_,
-                    "Schedd on %s is unable to read ready to receive flag from zvuserproxy child process for "
-                    "file %s.\n",
-                    host_, name);
-            result = -2;
-        }
+        int flag = childFlag(
+            "Schedd on %s is unable to read ready to receive flag from zvuserproxy child process for file "
+            "%s.\n",
+            name, child_ok);
         if (flag < 1) {
             dprintfx(D_DEVODA, 0, "(DEVODA) %s: Child zvuserproxy process is NOT READY to receive file %s.\n",
                      fn, name.c_str());
@@ -694,12 +635,9 @@ int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
         dprintfx(D_DEVODA, 0,
                  "(DEVODA) %s: Step 2a: Sending ready to receive flag on transaction stream for file %s.\n",
                  fn, name.c_str());
-        conn_->encode();
-        if (!conn_->route(flag) || !conn_->endofrecord(true)) {
-            conn_ok = false;
-            setText(error_,
-                    "Schedd on %s is unable to transmit ready status on transaction stream for file %s.\n",
-                    host_, name);
+        if (tellPeer(flag,
+                     "Schedd on %s is unable to transmit ready status on transaction stream for file %s.\n",
+                     name, conn_ok) != 0) {
             result = -2;
             break;
         }
@@ -707,10 +645,9 @@ int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
         conn_->decode();
         if (!conn_->skiprecord()) {
             conn_ok = false;
-            setText(
-                error_,
+            setError(
                 "Schedd on %s is unable to forward file %s from transaction stream to zvuserproxy process.\n",
-                host_, name);
+                name.c_str());
             result = -2;
             break;
         }
@@ -725,9 +662,5 @@ int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
             result = transferError(e, name, child_ok, conn_ok);
         }
     }
-    if (child_ok && conn_ok) {
-        int a = receiveAck("copy");
-        if (a < result) result = a;
-    }
-    return result;
+    return endTransfer(result, child_ok, conn_ok);
 }

@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "fwork/Process.h"
 #include "stream/Vector.h"
@@ -77,7 +76,27 @@ private:
     // to_end it waits, bounded by the stream time-out, until the child has closed it.
     void reportStdErr(int keep, bool to_end);
     void drainStdErr(int fd);
+    // The error text anew: fmt formatted with this machine's name first, then args.
+    template <class... A>
+    void setError(const char *fmt, A... args);
+    // One number from the child's next record; false when it cannot be read.
+    bool readFromChild(int &value);
+    // The reason the child gives after a refusal, or a note that it could not be read.
+    void appendChildReason();
+    // A file mode's end: a failed dialogue is logged, and the child is ended.
+    int endMode(int rc, const char *who);
+    // The list (or the two lists) of file names to the child: 0, or -2.
+    int writeNames(Vector<string> &names, Vector<string> *more = nullptr);
+    // error (a ZvError) explained in the error text, for the file name; error is deleted.
+    void explainError(void *error, const string &name);
     int transferError(void *error, const string &name, bool &child_ok, bool &conn_ok);
+    // Per file: the child's flag (0 when unreadable, failure the text then); the other cluster's
+    // (0 ready, -1 not, -2 unreadable); this side's flag to the other cluster (0, or -2 with failure).
+    int childFlag(const char *failure, const string &name, bool &child_ok);
+    int peerReady(const char *fn, const char *peer, const string &name, bool &conn_ok);
+    int tellPeer(int flag, const char *failure, const string &name, bool &conn_ok);
+    // A transfer's result, with the child's acknowledgement when both streams are still usable.
+    int endTransfer(int result, bool child_ok, bool conn_ok);
 
     std::mutex ref_mu_;
     int refs_ = 0;
@@ -92,11 +111,10 @@ private:
     FileDesc *to_fd_ = nullptr, *from_fd_ = nullptr;
     ZvStream *writer_ = nullptr;
     ZvStream *reader_ = nullptr;
-    std::thread err_thread_;
     std::mutex err_mu_;
     std::condition_variable err_cv_;
     string err_text_;
-    bool err_done_ = true;
+    bool err_done_ = true;   // no reader of its standard error runs
     bool err_stop_ = false;  // the object goes: its standard error is read no further
     bool terminated_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -29,6 +30,7 @@
 #include "stream/FileDesc.h"
 #include "stream/NetRecordStream.h"
 #include "stream/ZvStream.h"
+#include "thread/Thread.h"
 
 namespace {
 
@@ -333,6 +335,33 @@ TEST_F(UserProxyPair, ASilentChildHoldsNothingForGood) {
         EXPECT_TRUE(gone()) << "the child or what it started outlived the bound";
     }
     NetRecordStream::timeout_interval = saved;
+}
+
+// No thread to read the child's standard error: no dialogue begins, and the child is ended and
+// reaped rather than left to stop on a full pipe (nor the daemon to end on the failed start).
+TEST_F(UserProxyPair, NoReaderForItsStandardErrorEndsTheChildUnspoken) {
+    zvtest::TempDir bin("zvuppnothread");
+    ASSERT_EQ(0, chmod(bin.path().c_str(), 0755));
+    std::string prog = bin.path() + "/zvuserproxy";
+    { std::ofstream(prog) << "#!/bin/sh\nexec sleep 600\n"; }
+    ASSERT_EQ(0, chmod(prog.c_str(), 0755));
+    std::unique_ptr<Credential> rc(cred(receiver_user_.user()));
+    string text;
+    UserProxyProcess *p = new UserProxyProcess("hostB", zs(bin.path() + "/Zelva_schedd"), "-d", rc.get(),
+                                               nullptr, text, nullptr);
+    p->get_ref("test");
+    Vector<string> n = names({dst_ + "/nothing"});
+    // A stack no address space holds: every start of a thread fails meanwhile.
+    size_t saved = Thread::default_attrs.stacksize;
+    Thread::default_attrs.stacksize = SIZE_MAX / 2;
+    int r = p->deleteFiles(n);
+    Thread::default_attrs.stacksize = saved;
+    EXPECT_EQ(r, -2);
+    EXPECT_EQ(std::string(text.c_str()),
+              "Schedd on hostB cannot start a thread to read the standard error of " + prog + ".\n");
+    ASSERT_GT(p->pid(), 0);
+    EXPECT_NE(0, kill(p->pid(), 0)) << "the child outlived the dialogue that never began";
+    p->rel_ref("test");
 }
 
 TEST_F(UserProxyPair, AProgramPathWithoutADirectoryIsNotRun) {
