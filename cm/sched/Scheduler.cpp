@@ -54,11 +54,13 @@ bool serves(const ZvAdapter *a, const AdapterReq *r) {
 
 int clampInt(long long v) { return v > kMax ? kMax : (v < -kMax - 1 ? -kMax - 1 : static_cast<int>(v)); }
 
-// The catalog's explanations of a user's and a group's maximum of running steps.
+// The catalog's explanations of a user's, a group's and a class's maximum of running steps.
 const char *const kUserMaxJobs =
     "%s: 2544-856 User %s running %d steps with maximum of %d when Step %s is being considered.\n";
 const char *const kGroupMaxJobs =
     "%s: 2544-857 Group %s running %d steps with maximum of %d when Step %s is being considered.\n";
+const char *const kClassMaxJobs =
+    "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being considered.\n";
 
 // A user's or group's maximum of running steps, with reserved more of its steps already holding
 // reservations ahead of this one; -1 when the step would pass it.
@@ -368,10 +370,7 @@ int Scheduler::check_policy(cmStep *s, const std::vector<Backfill *> &reserved) 
                      "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d) max=%d when top job is being "
                      "considered\n",
                      r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            collect(s, 9,
-                    "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being "
-                    "considered.\n",
-                    r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
+            collect(s, 9, kClassMaxJobs, r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             return -1;
         }
     }
@@ -443,10 +442,7 @@ int Scheduler::check_global_quotas(cmStep *s) {
         if (v >= r->max_jobs) {
             dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d) max=%d\n",
                      r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            collect(s, 9,
-                    "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being "
-                    "considered.\n",
-                    r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
+            collect(s, 9, kClassMaxJobs, r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             return -1;
         }
     }
