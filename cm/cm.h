@@ -2,6 +2,11 @@
 // queues by state, the user, group and class records, the job keys, the scheduler and the
 // negotiate thread.
 //
+// cm.cpp holds the process, the negotiation loop, the records and trees and the job queue daemons'
+// coming and going; cmConfig.cpp the settings and their re-read; cmQueues.cpp the step queues;
+// cmStepLifecycle.cpp a step's arrival, reported state and end; other parts are in files named
+// for them.
+//
 // Lock order: the configuration lock, "Update Queues" (queues_lock), the trees' own locks
 // ("jobpath", "global_steppath", "classpath"), the machine registry, a machine's lock. A machine
 // lock is given up before "Update Queues" or the registry is taken; none is held with

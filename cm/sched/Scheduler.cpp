@@ -54,6 +54,44 @@ bool serves(const ZvAdapter *a, const AdapterReq *r) {
 
 int clampInt(long long v) { return v > kMax ? kMax : (v < -kMax - 1 ? -kMax - 1 : static_cast<int>(v)); }
 
+// The catalog's explanations of a user's, a group's and a class's maximum of running steps.
+const char *const kUserMaxJobs =
+    "%s: 2544-856 User %s running %d steps with maximum of %d when Step %s is being considered.\n";
+const char *const kGroupMaxJobs =
+    "%s: 2544-857 Group %s running %d steps with maximum of %d when Step %s is being considered.\n";
+const char *const kClassMaxJobs =
+    "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being considered.\n";
+
+// A user's or group's maximum of running steps, with reserved more of its steps already holding
+// reservations ahead of this one; -1 when the step would pass it.
+int reservedMaxJobs(cmStep *s, LimitRec *r, int reserved, const char *who, int number, const char *fmt,
+                    const char *id) {
+    if (!r || r->max_jobs < 0) return 0;
+    int v = r->steps_running.getVirtual();
+    if (static_cast<long long>(v) + reserved < r->max_jobs) return 0;
+    dprintfx(D_NEGOTIATE, 0,
+             "\t%s %s running %d real steps, %d virtual steps with maximum of %d when top job is being "
+             "considered\n",
+             who, r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
+    collect(s, number, fmt, r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
+    return -1;
+}
+
+// A user's or group's maximum of running steps reached: -1, the step skipped with flag as its
+// one reason among reasons.
+int quotaMaxJobs(cmStep *s, LimitRec *r, const char *who, int number, const char *fmt, unsigned int flag,
+                 unsigned int reasons, const char *id) {
+    if (!r || r->max_jobs < 0) return 0;
+    int v = r->steps_running.getVirtual();
+    if (v < r->max_jobs) return 0;
+    dprintfx(D_NEGOTIATE, 0, "\t%s %s running %d real steps, %d virtual steps with maximum of %d;", who,
+             r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
+    dprintfx(D_NEGOTIATE | D_NOHEADER, 0, " step skipped\n");
+    collect(s, number, fmt, r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
+    s->step_flags = (s->step_flags & ~reasons) | flag;
+    return -1;
+}
+
 // An evaluation context that notes being asked at all: a name the machine did not know was looked
 // up in the step's or the job's own attributes, so the answer may be that step's alone.
 class NotedContext : public ContextVariables {
@@ -322,38 +360,8 @@ int Scheduler::check_policy(cmStep *s, const std::vector<Backfill *> &reserved) 
     }
     const string sid = s->id();
     const char *id = sid.c_str();
-    if (users && s->user_rec && s->user_rec->max_jobs >= 0) {
-        LimitRec *r = s->user_rec;
-        int v = r->steps_running.getVirtual();
-        if (static_cast<long long>(v) + users >= r->max_jobs) {
-            dprintfx(
-                D_NEGOTIATE, 0,
-                "\tUser %s running %d real steps, %d virtual steps with maximum of %d when top job is being "
-                "considered\n",
-                r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            collect(s, 7,
-                    "%s: 2544-856 User %s running %d steps with maximum of %d when Step %s is being "
-                    "considered.\n",
-                    r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
-            return -1;
-        }
-    }
-    if (groups && s->group_rec && s->group_rec->max_jobs >= 0) {
-        LimitRec *r = s->group_rec;
-        int v = r->steps_running.getVirtual();
-        if (static_cast<long long>(v) + groups >= r->max_jobs) {
-            dprintfx(
-                D_NEGOTIATE, 0,
-                "\tGroup %s running %d real steps, %d virtual steps with maximum of %d when top job is being "
-                "considered\n",
-                r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            collect(s, 8,
-                    "%s: 2544-857 Group %s running %d steps with maximum of %d when Step %s is being "
-                    "considered.\n",
-                    r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
-            return -1;
-        }
-    }
+    if (users && reservedMaxJobs(s, s->user_rec, users, "User", 7, kUserMaxJobs, id) < 0) return -1;
+    if (groups && reservedMaxJobs(s, s->group_rec, groups, "Group", 8, kGroupMaxJobs, id) < 0) return -1;
     if (classes && s->class_rec && s->class_rec->max_jobs >= 0) {
         LimitRec *r = s->class_rec;
         int v = r->steps_running.getVirtual();
@@ -362,10 +370,7 @@ int Scheduler::check_policy(cmStep *s, const std::vector<Backfill *> &reserved) 
                      "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d) max=%d when top job is being "
                      "considered\n",
                      r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            collect(s, 9,
-                    "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being "
-                    "considered.\n",
-                    r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
+            collect(s, 9, kClassMaxJobs, r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             return -1;
         }
     }
@@ -429,43 +434,15 @@ int Scheduler::check_global_quotas(cmStep *s) {
             return -1;
         }
     }
-    if (LimitRec *r = s->user_rec; r && r->max_jobs >= 0) {
-        int v = r->steps_running.getVirtual();
-        if (v >= r->max_jobs) {
-            dprintfx(D_NEGOTIATE, 0, "\tUser %s running %d real steps, %d virtual steps with maximum of %d;",
-                     r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            dprintfx(D_NEGOTIATE | D_NOHEADER, 0, " step skipped\n");
-            collect(s, 7,
-                    "%s: 2544-856 User %s running %d steps with maximum of %d when Step %s is being "
-                    "considered.\n",
-                    r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
-            s->step_flags = (s->step_flags & ~reasons) | Step::USER_MAXJOBS;
-            return -1;
-        }
-    }
-    if (LimitRec *r = s->group_rec; r && r->max_jobs >= 0) {
-        int v = r->steps_running.getVirtual();
-        if (v >= r->max_jobs) {
-            dprintfx(D_NEGOTIATE, 0, "\tGroup %s running %d real steps, %d virtual steps with maximum of %d;",
-                     r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            dprintfx(D_NEGOTIATE | D_NOHEADER, 0, " step skipped\n");
-            collect(s, 8,
-                    "%s: 2544-857 Group %s running %d steps with maximum of %d when Step %s is being "
-                    "considered.\n",
-                    r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
-            s->step_flags = (s->step_flags & ~reasons) | Step::GROUP_MAXJOBS;
-            return -1;
-        }
-    }
+    if (quotaMaxJobs(s, s->user_rec, "User", 7, kUserMaxJobs, Step::USER_MAXJOBS, reasons, id) < 0) return -1;
+    if (quotaMaxJobs(s, s->group_rec, "Group", 8, kGroupMaxJobs, Step::GROUP_MAXJOBS, reasons, id) < 0)
+        return -1;
     if (LimitRec *r = s->class_rec; r && r->max_jobs >= 0) {
         int v = r->steps_running.getVirtual();
         if (v >= r->max_jobs) {
             dprintfx(D_NEGOTIATE, 0, "\t\tClass %s is busy: steps_running(real, virt)=(%d, %d) max=%d\n",
                      r->name().c_str(), r->steps_running.real(), v, r->max_jobs);
-            collect(s, 9,
-                    "%s: 2544-858 Class %s is busy: steps_running=%d,  max=%d when Step %s is being "
-                    "considered.\n",
-                    r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
+            collect(s, 9, kClassMaxJobs, r->name().c_str(), r->steps_running.real(), r->max_jobs, id);
             return -1;
         }
     }
