@@ -468,7 +468,6 @@ private:
     void print_Step();
     // ACCT and HISTORY as configured now; a new history file replaces the old under its lock.
     void applyHistorySettings();
-    bool jobHasEnded(Job *job);
     bool historyHolds(Job *job);
     // The history backlog: a job joins it when its record could not be written (the first of an
     // episode mails the administrators; past HISTORY_BACKLOG_LIMIT jobs the daemon drains) and

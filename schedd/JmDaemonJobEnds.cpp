@@ -28,23 +28,6 @@
 
 namespace {
 
-bool allEnded(Job *job) {
-    if (job->stepCount() == 0) return false;
-    UiLink<Step> *cur = nullptr;
-    for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) switch (s->state_code) {
-            case Step::STATE_COMPLETED:
-            case Step::STATE_REMOVED:
-            case Step::STATE_CANCELED:
-            case Step::STATE_NOTRUN:
-            case Step::STATE_TERMINATED:
-            case Step::STATE_SUBMISSION_ERROR:
-                break;
-            default:
-                return false;
-        }
-    return true;
-}
-
 const long long DEFAULT_HISTORY_BACKLOG_LIMIT = 100;
 
 long long historyBacklogLimit() {
@@ -308,8 +291,6 @@ void JmDaemon::historyWritten(const string &id) {
     }
 }
 
-bool JmDaemon::jobHasEnded(Job *job) { return allEnded(job); }
-
 int JmDaemon::endFinishedJobs() {
     int left = 0;
     {
@@ -319,7 +300,7 @@ int JmDaemon::endFinishedJobs() {
     // Together: one history sync and one queue commit for every job that ended before a stop.
     std::vector<ScheddJob *> all = allJobs(), ended;
     for (ScheddJob *r : all)
-        if (!r->ending && jobHasEnded(r->job())) ended.push_back(r);
+        if (!r->ending && jobEnded(r->job())) ended.push_back(r);
     std::vector<std::pair<ScheddJob *, int>> not_ended;
     if (!ended.empty()) terminateJobs(ended, &not_ended);
     left = static_cast<int>(not_ended.size());

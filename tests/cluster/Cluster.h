@@ -60,6 +60,13 @@ inline std::string slurp(const std::string &path) {
     return s.str();
 }
 
+// How many times what stands in text (a log line counted across a daemon's restarts).
+inline size_t occurrences(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
 inline std::string tail(const std::string &text, int lines) {
     if (text.empty()) return text;
     size_t at = text.size();
@@ -413,6 +420,21 @@ public:
         for (size_t i = 0; i < machines_.size(); i++) startMaster(i);
     }
 
+    // Kills daemon d of machine i with -9 and waits for its master to have restarted it (the
+    // test allows the signal: allowSignal(9)).
+    void kill9AndAwaitRestart(size_t i, const std::string &d) {
+        pid_t was = daemonPid(i, d);
+        ASSERT_GT(was, 0) << d;
+        ASSERT_EQ(kill(was, SIGKILL), 0) << d;
+        ASSERT_TRUE(waitFor(
+            d + " restarted",
+            [&] {
+                pid_t now = daemonPid(i, d);
+                return now > 0 && now != was && up(i);
+            },
+            120))
+            << listing();
+    }
     // The daemons machine i is to run, by program name.
     std::vector<std::string> daemonsOf(size_t i) const {
         const Machine &m = machines_[i];

@@ -17,12 +17,6 @@ using namespace zvcluster;
 
 namespace {
 
-size_t occurrences(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 TEST(Arriving, AJobStillUploadingIsNeitherListedNorStarted) {
     std::string why = Cluster::missing();
     if (!why.empty()) GTEST_SKIP() << why;

@@ -229,25 +229,8 @@ TEST_F(JobActionRefusal, RefusedActionsSayWhyAndFail) {
 // users itself before it answers, and reads it back when it starts again.
 class UserFavour : public JobActionBase {
 protected:
-    int lines(const std::string &text) {
-        std::string log = c.log(0, "NegotiatorLog");
-        int n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
-        return n;
-    }
-    void killNegotiator() {
-        pid_t before = c.daemonPid(0, "Zelva_negotiator");
-        ASSERT_GT(before, 0);
-        ASSERT_EQ(kill(before, SIGKILL), 0);
-        ASSERT_TRUE(c.waitFor(
-            "the negotiator restarted",
-            [&] {
-                pid_t now = c.daemonPid(0, "Zelva_negotiator");
-                return now > 0 && now != before && c.allUp();
-            },
-            120))
-            << c.listing();
-    }
+    size_t lines(const std::string &text) { return occurrences(c.log(0, "NegotiatorLog"), text); }
+    void killNegotiator() { c.kill9AndAwaitRestart(0, "Zelva_negotiator"); }
 };
 
 TEST_F(UserFavour, ToldStoredSurvivesKill9OfTheNegotiator) {
@@ -273,7 +256,7 @@ TEST_F(UserFavour, ToldStoredSurvivesKill9OfTheNegotiator) {
     EXPECT_EQ(code, 0) << out;
     EXPECT_TRUE(c.waitFor("the user found not favoured",
                           [&] { return lines("User " + a.name + " not ordered") == 1; }));
-    EXPECT_EQ(lines(stored), 1);
+    EXPECT_EQ(lines(stored), 1u);
 
     // A favour that cannot be stored is refused, not told as sent, and not applied.
     const std::string file = c.machine(0).spool() + "/favored_users";

@@ -125,16 +125,7 @@ protected:
         return out.substr(at, out.find(' ', at) - at);
     }
     // The state zvqres's standard table shows for the reservation; "" when it is not listed.
-    // Kills the manager machine's daemon d with -9 and waits for its master to have restarted it.
-    void kill9AndAwaitRestart(const std::string &d) {
-        pid_t was = c.daemonPid(0, d);
-        ASSERT_GT(was, 0) << d;
-        kill(was, SIGKILL);
-        ASSERT_TRUE(c.waitFor(d + " restarted", [&] {
-            pid_t now = c.daemonPid(0, d);
-            return now > 0 && now != was && c.up(0);
-        })) << c.listing();
-    }
+    void kill9AndAwaitRestart(const std::string &d) { c.kill9AndAwaitRestart(0, d); }
     std::string resState(const std::string &id) {
         std::stringstream lines(as(u, {"zvqres"}));
         std::string l;
