@@ -29,7 +29,8 @@ int countOf(const std::string &text, const std::string &what) {
 
 class Reread : public ::testing::Test {
 protected:
-    // Every machine an execute node; zm1 the central manager with the one job queue daemon.
+    // Every machine an execute node; zm1 the central manager with the one job queue daemon. A
+    // skip or a failure here ends only this function: the test returns on either.
     void start(const std::function<void()> &before = {}) {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -128,6 +129,7 @@ protected:
 // job with a wall-clock limit runs under it.
 TEST_F(Reread, ASchedulerSwitchWaitsForTheCentralManagersRestartAndThenReachesEveryNode) {
     start();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string step = waiting("held", "zm2");
     ASSERT_TRUE(running(step)) << c.listing();
     std::map<std::string, pid_t> before = pids();
@@ -209,6 +211,7 @@ TEST_F(Reread, ANodeWhoseSchedulerDiffersRefusesTheCentralManagerAndStaysUp) {
         std::filesystem::copy_file(c.configPath(), own);
         c.machine(2).config = own;
     });
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string step = waiting("held", "zm2");
     ASSERT_TRUE(running(step)) << c.listing();
     std::map<std::string, pid_t> before = pids();
@@ -272,6 +275,7 @@ struct OnceRead {
 
 TEST_F(Reread, ChangingASettingReadOnceLeavesEveryDaemonAndStepRunning) {
     start();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string step = waiting("held", "zm3");
     ASSERT_TRUE(running(step)) << c.listing();
     // The job's own process: a changed port leaves the commands unable to reach the daemons that
