@@ -564,6 +564,8 @@ TEST_F(MachinesTest, CleanMachWritesOffListedMachines) {
     nodes[1]->runClass("batch", 2, 1);
     report(0);
     report(1);
+    // Both reports applied before the write-off, not only the later one.
+    ASSERT_TRUE(waitLog("Adding machine n1 to server list")) << log();
     ASSERT_TRUE(waitLog("Adding machine n2 to server list")) << log();
     Event done;
     auto *o = new StandInOrder(
