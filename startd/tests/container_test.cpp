@@ -182,58 +182,79 @@ TEST_F(StepsTest, AtItsStartTheNodeRemovesEmptyContainersLeftByDeadStarters) {
     if (gone == 0) _exit(0);
     ASSERT_GT(gone, 0);
     waitpid(gone, nullptr, 0);
-    std::string tag = std::to_string(getpid());
-    struct Row {
-        std::string step;
-        pid_t starter;
-        bool member;  // a process is in it
-        bool removed;
-    } rows[] = {
-        {"cm.9" + tag + ".0", gone, false, true},
-        {"cm.8" + tag + ".0", getpid(), false, false},
-        {"cm.7" + tag + ".0", gone, true, false},
-    };
-    std::vector<StepContainer> made(std::size(rows));
-    pid_t sleeper = -1;
-    for (size_t i = 0; i < std::size(rows); i++) {
-        ASSERT_NE(made[i].create("auto", rows[i].step + "." + std::to_string(rows[i].starter), why),
-                  StepContainer::NONE)
-            << why;
-        if (rows[i].member) {
-            sleeper = fork();
-            if (sleeper == 0) {
-                if (made[i].joinSelf() != 0) _exit(1);
-                execlp("sleep", "sleep", "300", static_cast<char *>(nullptr));
-                _exit(1);
-            }
-            ASSERT_TRUE(eventually([&] { return !made[i].members().empty(); }));
-        }
-    }
     configure();
-    start();
-    ASSERT_TRUE(serving()) << log();
-    // The sweep may end after the node serves: the removed rows are waited for, then the kept
-    // ones are read.
-    auto told = [&](size_t i) {
-        return log().find("Removed the empty step container " + made[i].dir() + " of step " + rows[i].step) !=
-               std::string::npos;
-    };
-    for (size_t i = 0; i < std::size(rows); i++) {
-        if (rows[i].removed) {
-            EXPECT_TRUE(eventually([&] { return told(i); })) << rows[i].step << "\n" << log();
+    // Every node's start sweeps the host's hierarchies: a node of another test starting meanwhile
+    // may take the dead starter's group first. Such a run says nothing of this node and is made
+    // again with new groups.
+    for (int attempt = 0;; attempt++) {
+        ASSERT_LT(attempt, 5) << "another node swept the groups first in every run";
+        std::string tag = std::to_string(getpid()) + std::to_string(attempt);
+        struct Row {
+            std::string step;
+            pid_t starter;
+            bool member;  // a process is in it
+            bool removed;
+        } rows[] = {
+            {"cm.9" + tag + ".0", gone, false, true},
+            {"cm.8" + tag + ".0", getpid(), false, false},
+            {"cm.7" + tag + ".0", gone, true, false},
+        };
+        std::vector<StepContainer> made(std::size(rows));
+        pid_t sleeper = -1;
+        auto cleanUp = [&] {
+            if (sleeper > 0) {
+                kill(sleeper, SIGKILL);
+                waitpid(sleeper, nullptr, 0);
+            }
+            for (auto &c : made) {
+                c.empty();
+                c.remove();
+            }
+        };
+        for (size_t i = 0; i < std::size(rows); i++) {
+            ASSERT_NE(made[i].create("auto", rows[i].step + "." + std::to_string(rows[i].starter), why),
+                      StepContainer::NONE)
+                << why;
+            if (rows[i].member) {
+                sleeper = fork();
+                if (sleeper == 0) {
+                    if (made[i].joinSelf() != 0) _exit(1);
+                    execlp("sleep", "sleep", "300", static_cast<char *>(nullptr));
+                    _exit(1);
+                }
+                ASSERT_TRUE(eventually([&] { return !made[i].members().empty(); }));
+            }
         }
-    }
-    for (size_t i = 0; i < std::size(rows); i++) {
-        SCOPED_TRACE(rows[i].step);
-        EXPECT_EQ(std::filesystem::exists(made[i].dir()), !rows[i].removed);
-        EXPECT_EQ(told(i), rows[i].removed) << log();
-    }
-    if (sleeper > 0) {
-        kill(sleeper, SIGKILL);
-        waitpid(sleeper, nullptr, 0);
-    }
-    for (auto &c : made) {
-        c.empty();
-        c.remove();
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        start();
+        ASSERT_TRUE(serving()) << log();
+        // The sweep may end after the node serves: the removed rows are waited for, then the kept
+        // ones are read.
+        auto told = [&](size_t i) {
+            return log().find("Removed the empty step container " + made[i].dir() + " of step " +
+                              rows[i].step) != std::string::npos;
+        };
+        bool other = false;
+        for (size_t i = 0; i < std::size(rows); i++) {
+            if (!rows[i].removed) continue;
+            EXPECT_TRUE(eventually([&] { return told(i) || !std::filesystem::exists(made[i].dir()); }))
+                << rows[i].step << "\n"
+                << log();
+            other |= !told(i) && !std::filesystem::exists(made[i].dir());
+        }
+        if (other) {
+            cleanUp();
+            continue;
+        }
+        for (size_t i = 0; i < std::size(rows); i++) {
+            SCOPED_TRACE(rows[i].step);
+            EXPECT_EQ(std::filesystem::exists(made[i].dir()), !rows[i].removed);
+            EXPECT_EQ(told(i), rows[i].removed) << log();
+        }
+        cleanUp();
+        break;
     }
 }
