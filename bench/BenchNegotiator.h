@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../tests/support/ScheddJob.h"
 #include "ClassRec.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -62,13 +63,7 @@ inline cmMachine *machine(int i, ClassRec *cls) {
 // priorities spread by number; step(s, i) gives step i the rest (a wall-clock limit, its nodes).
 template <class F>
 Job *idleJob(int n, int steps, F step) {
-    Job *job = Job::allocate();
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    Credential *c = Credential::allocate();
-    c->uname = string::format("u%d", n % 50);
-    job->setCredential(c);
+    Job *job = zvtest::m2Job(n, string::format("u%d", n % 50));
     for (int i = 0; i < steps; i++) {
         JobStep *s = static_cast<JobStep *>(Step::allocate());
         s->step_no = i;

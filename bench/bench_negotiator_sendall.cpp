@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BenchDaemons.h"
+#include "ScheddJob.h"
 #include "ScheddStandIn.h"
 #include "SerialNode.h"
 #include "TempDir.h"
@@ -38,13 +39,7 @@ long rssKb(pid_t pid) {
 }
 
 Job *makeJob(int n, int steps) {
-    Job *job = Job::allocate();
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    Credential *c = Credential::allocate();
-    c->uname = n % 2 ? "ann" : "bob";
-    job->setCredential(c);
+    Job *job = zvtest::m2Job(n, string(n % 2 ? "ann" : "bob"));
     for (int i = 0; i < steps; i++) {
         JobStep *s = static_cast<JobStep *>(Step::allocate());
         s->step_no = i;

@@ -16,6 +16,7 @@
 
 #include "ClassRec.h"
 #include "NegotiatorFeed.h"
+#include "ScheddJob.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
 #include "TestChild.h"
@@ -53,13 +54,7 @@ const int kMachines = 40, kJobs = 70, kStepsPerJob = 10;
 Job *mixedJob(int n) {
     static const char *const requirements[] = {"Memory >= 0", "Memory >= 2048", "Memory >= 3072",
                                                "(Machine != \"w3\") && (Machine != \"w17\")"};
-    Job *job = Job::allocate();
-    job->job_no = n;
-    job->schedd_host = "m2";
-    job->submit_host = "m2";
-    Credential *c = Credential::allocate();
-    c->uname = string::format("u%d", n % 7);
-    job->setCredential(c);
+    Job *job = zvtest::m2Job(n, string::format("u%d", n % 7));
     for (int i = 0; i < kStepsPerJob; i++) {
         const int k = n * kStepsPerJob + i;
         JobStep *s = static_cast<JobStep *>(Step::allocate());
