@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../tests/support/ScheddJob.h"
+#include "../tests/support/SentJob.h"
 #include "ClassRec.h"
 #include "cm.h"
 #include "cmMachine.h"

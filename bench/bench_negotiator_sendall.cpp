@@ -12,7 +12,7 @@
 #include <string>
 
 #include "BenchDaemons.h"
-#include "ScheddJob.h"
+#include "SentJob.h"
 #include "ScheddStandIn.h"
 #include "SerialNode.h"
 #include "TempDir.h"

@@ -16,7 +16,7 @@
 
 #include "ClassRec.h"
 #include "NegotiatorFeed.h"
-#include "ScheddJob.h"
+#include "SentJob.h"
 #include "Scheduler.h"
 #include "SerialNode.h"
 #include "TestChild.h"

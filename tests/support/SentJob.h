@@ -1,7 +1,7 @@
 // A job as the job queue daemon m2 sends it to the negotiator, before its steps: what the
 // negotiator's tests and benchmarks start each of their jobs from.
-#ifndef ZV_TESTS_SUPPORT_SCHEDDJOB_H
-#define ZV_TESTS_SUPPORT_SCHEDDJOB_H
+#ifndef ZV_TESTS_SUPPORT_SENTJOB_H
+#define ZV_TESTS_SUPPORT_SENTJOB_H
 
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
