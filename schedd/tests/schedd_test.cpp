@@ -69,8 +69,8 @@ TEST_F(Schedd, StartsAnnouncesItselfAndEndsWith24) {
     EXPECT_EQ(cm->sendEmpty(131, schedd_addr, sport), 1);
     ASSERT_TRUE(cm->waitFor(132));
     EXPECT_EQ(cm->records().back().ints, std::vector<long long>{-1});  // no reservations
-    // A second SIGTERM while the first is handled changes nothing.
-    kill(child, SIGTERM);
+    // One stop request: a second one during the shutdown ends the daemon at once, before the
+    // notice (Control.ASecondSignalEndsTheJobQueueDaemonAtOnce).
     EXPECT_EQ(stop(SIGTERM), 0);
     EXPECT_TRUE(cm->waitFor(24));
     EXPECT_NE(log().find("ZELVA_SCHEDD STARTING UP"), std::string::npos);
