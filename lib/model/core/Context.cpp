@@ -1,7 +1,10 @@
 #include "model/core/Context.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
@@ -71,7 +74,7 @@ RouteFilter *RouteFilterScope::current(ZvStream &s) {
 namespace zvattr {
 
 bool store_context(Context *&field, Element *e, bool (*accept)(Context *)) {
-    Context *c = dynamic_cast<Context *>(e);
+    Context *c = e ? e->asContext() : nullptr;
     if (!c || !accept(c)) return false;
     hold(field, c);
     return true;
@@ -119,11 +122,55 @@ int Context::rel_ref(const char *) {
 
 int Context::display_ref() { return ref_count_.load(); }
 
+// Every attribute of a table and its bases by number; where a class and its base both list a
+// number, the class's row, as the walk from the class down finds it first. Numbers of one class
+// lie close together, so most tables are a direct array from the lowest number.
+struct ContextAttrIndex {
+    int low = 0;
+    std::vector<const ContextAttr *> direct;                  // by number - low
+    std::vector<std::pair<int, const ContextAttr *>> sorted;  // when the numbers are spread wide
+};
+
+namespace {
+const ContextAttrIndex *indexOf(const ContextAttrTable *table) {
+    const ContextAttrIndex *idx = table->index.load(std::memory_order_acquire);
+    if (idx) return idx;
+    std::vector<std::pair<int, const ContextAttr *>> rows;
+    for (const ContextAttrTable *t = table; t; t = t->base)
+        for (int i = 0; i < t->count; i++) rows.emplace_back(t->attrs[i].spec, &t->attrs[i]);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    rows.erase(std::unique(rows.begin(), rows.end(),
+                           [](const auto &a, const auto &b) { return a.first == b.first; }),
+               rows.end());
+    auto *built = new ContextAttrIndex;
+    if (!rows.empty() && static_cast<long>(rows.back().first) - rows.front().first <
+                             16 * static_cast<long>(rows.size()) + 256) {
+        built->low = rows.front().first;
+        built->direct.assign(static_cast<size_t>(rows.back().first - built->low) + 1, nullptr);
+        for (const auto &r : rows) built->direct[static_cast<size_t>(r.first - built->low)] = r.second;
+    } else {
+        built->sorted = std::move(rows);
+    }
+    const ContextAttrIndex *none = nullptr;
+    if (table->index.compare_exchange_strong(none, built, std::memory_order_acq_rel)) return built;
+    delete built;  // another thread's index won
+    return none;
+}
+}  // namespace
+
 const ContextAttr *Context::findAttr(int spec) const {
-    for (const ContextAttrTable *t = attrTable(); t; t = t->base)
-        for (int i = 0; i < t->count; i++)
-            if (t->attrs[i].spec == spec) return &t->attrs[i];
-    return nullptr;
+    const ContextAttrTable *table = attrTable();
+    if (!table) return nullptr;
+    const ContextAttrIndex *idx = indexOf(table);
+    if (!idx->direct.empty()) {
+        long at = static_cast<long>(spec) - idx->low;
+        return at >= 0 && at < static_cast<long>(idx->direct.size()) ? idx->direct[static_cast<size_t>(at)]
+                                                                     : nullptr;
+    }
+    auto it = std::lower_bound(idx->sorted.begin(), idx->sorted.end(), spec,
+                               [](const auto &row, int s) { return row.first < s; });
+    return it != idx->sorted.end() && it->first == spec ? it->second : nullptr;
 }
 
 Element *Context::fetch(ZV_Specification spec) {

@@ -81,11 +81,16 @@ struct ContextAttr {
     Element *(*target)(Context *);
 };
 
+struct ContextAttrIndex;
+
 // A class's attribute table; base points at the table of the class it derives from.
 struct ContextAttrTable {
     const ContextAttr *attrs;
     int count;
     const ContextAttrTable *base;
+    // Built at the first look-up: a record of hundreds of attributes is read one attribute at a
+    // time, and a walk of the tables per attribute made each read quadratic.
+    mutable std::atomic<const ContextAttrIndex *> index{nullptr};
 };
 
 class Context : public Element {
@@ -97,6 +102,7 @@ public:
 
     int type() const override { return ZV_CONTEXT_TYPE; }
     int sub_type() const override { return ZV_CONTEXT_TYPE; }
+    Context *asContext() override { return this; }
 
     void deallocate() override {}
     virtual void do_init() {}

@@ -323,7 +323,7 @@ bool Element::route_decode(ZvStream &s, Element *&e) {
 
 void zv_release_element(Element *e) {
     if (!e) return;
-    Context *c = dynamic_cast<Context *>(e);
+    Context *c = e ? e->asContext() : nullptr;
     if (c) {
         if (c->display_ref() == 0) delete c;
     } else {

@@ -129,6 +129,9 @@ public:
 
     virtual int type() const = 0;
     virtual int sub_type() const { return type(); }
+    // The object this element is, if it is one: a virtual call where a dynamic_cast on every
+    // decoded value cost a walk of the type tree.
+    virtual Context *asContext() { return nullptr; }
     // The class's name for log lines: the type table's name unless the class gives its own.
     virtual const char *type_name() const { return type_to_string(sub_type()); }
 
