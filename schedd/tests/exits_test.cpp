@@ -219,9 +219,11 @@ TEST_F(Exits, TheClusterMetricChoosesOrFails) {
 TEST_F(Exits, AChildThatLeavesTheGroupWithTheOutputHoldsNoCallerForGood) {
     std::string escaped = dir_ + "/escaped.pid";
     std::string path =
-        script("metric", "setsid sh -c 'echo $$ > " + escaped + "; exec sleep 600' &\n"
-                         // Ends only once the child has left the group, or the group's kill takes it.
-                         "while [ ! -s " + escaped + " ]; do sleep 0.01; done\necho c2\n");
+        script("metric", "setsid sh -c 'echo $$ > " + escaped +
+                             "; exec sleep 600' &\n"
+                             // Ends only once the child has left the group, or the group's kill takes it.
+                             "while [ ! -s " +
+                             escaped + " ]; do sleep 0.01; done\necho c2\n");
     configure("CLUSTER_METRIC = " + path + "\n");
     Vector<string> v(0, 5);
     v.insert(string("c1"));
