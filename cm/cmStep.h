@@ -125,8 +125,9 @@ public:
     // Lanes of a job queue daemon's queue that removals spread over: the daemon stores the
     // removals of several jobs at once and they share their syncs.
     static constexpr int kRemovalLanes = 8;
-    // The lane of the removal order: one per job, so that a job's removals keep their order; the
-    // daemon's one lane while another order of the step is still out, so that the removal follows it.
+    // The lane of the removal order: one per job, so that a job's removals keep their order. A step
+    // that has another order out, or runs (later orders about its machines come on the daemon's
+    // first lane), keeps to that first lane, in order with the rest.
     int removalLane(bool orders_out);
     // --- consumables, CPUs and adapters; the caller holds m's lock ---
     // Charges instances of the node on m: the machine's and the floating consumables, the CPU
