@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "ClassRec.h"
 #include "GroupRec.h"
@@ -842,8 +844,26 @@ void cmStep::purgeTransActions() {
     }
 }
 
+int cmStep::removalLane(bool orders_out) {
+    if (orders_out) return 0;
+    switch (state_code) {
+        case STATE_IDLE:
+        case STATE_HOLD:
+        case STATE_DEFERRED:
+        case STATE_NOTQUEUED:
+            break;
+        default:
+            return 0;
+    }
+    const string key = cm_job ? cm_job->id() : id();
+    return static_cast<int>(std::hash<std::string>()(key.c_str()) % kRemovalLanes);
+}
+
 void cmStep::terminate(const string &reason, int mode) {
     cm *c = cm::thecm;
+    // Taken before the purge, which also takes an order under way off the list, and before the
+    // state changes.
+    const int lane = mode == 0 ? removalLane(orders->size() > 0) : 0;
     int to = mode == 0 ? STATE_REMOVE_PENDING : STATE_VACATE_PENDING;
     bool dump = mode == 0 && dprintf_flag_is_set(D_QUEUE);
     if (dump) {
@@ -870,7 +890,7 @@ void cmStep::terminate(const string &reason, int mode) {
     }
     if (schedd_machine)
         schedd_machine->queueTransaction("schedd", 0, new JobTerminateCommand(this, reason, mode),
-                                         SOCKET_STREAM);
+                                         SOCKET_STREAM, lane);
 }
 
 // ---------------------------------------------------------------- machines, for the planners

@@ -122,6 +122,13 @@ public:
     // Removes (mode 0) or vacates (1; 2 with user hold, 3 with system hold) the step and orders
     // its job queue daemon to do so.
     void terminate(const string &reason, int mode);
+    // Lanes of a job queue daemon's queue that removals spread over: the daemon stores the
+    // removals of several jobs at once and they share their syncs.
+    static constexpr int kRemovalLanes = 8;
+    // The lane of the removal order: one per job, so that a job's removals keep their order. A step
+    // that has another order out, or runs (later orders about its machines come on the daemon's
+    // first lane), keeps to that first lane, in order with the rest.
+    int removalLane(bool orders_out);
     // --- consumables, CPUs and adapters; the caller holds m's lock ---
     // Charges instances of the node on m: the machine's and the floating consumables, the CPU
     // usages (taken over: the step holds them until released) and the adapter uses.

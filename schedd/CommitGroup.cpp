@@ -6,7 +6,7 @@
 #include "store/JobQueue.h"
 #include "thread/Thread.h"
 
-int CommitGroup::run(const std::function<int(JobQueue &)> &op, bool durable) {
+int CommitGroup::run(const std::function<int(JobQueue &)> &op, bool durable, int *together) {
     Pending p;
     p.op = &op;
     p.durable = durable;
@@ -45,6 +45,7 @@ int CommitGroup::run(const std::function<int(JobQueue &)> &op, bool durable) {
                 x->rc = -1;
                 x->err = commit_err;
             }
+            x->together = static_cast<int>(group.size());
             x->done = true;
         }
         leading_ = false;
@@ -52,6 +53,7 @@ int CommitGroup::run(const std::function<int(JobQueue &)> &op, bool durable) {
     }
     lk.unlock();
     if (had) Thread::gainControl();
+    if (together) *together = p.together;
     errno = p.err;
     return p.rc;
 }

@@ -16,14 +16,16 @@ public:
     explicit CommitGroup(JobQueue *q) : q_(q) {}
     // op's answer once committed; -1 (errno set) when op failed or the shared commit did. A change
     // that is not durable (nobody is told of it) does not make its group wait for the disk, but
-    // rides on disk with the next durable commit.
-    int run(const std::function<int(JobQueue &)> &op, bool durable = true);
+    // rides on disk with the next durable commit. together, when given, is set to the number of
+    // changes committed with this one (itself included).
+    int run(const std::function<int(JobQueue &)> &op, bool durable = true, int *together = nullptr);
 
 private:
     struct Pending {
         const std::function<int(JobQueue &)> *op;
         int rc = -1;
         int err = 0;
+        int together = 1;
         bool durable = true;
         bool done = false;
     };

@@ -11,7 +11,8 @@ namespace crashpoint {
 // manager's 0 read, its copy not stored), "reservation_stored" (stored, the command not answered),
 // "reservation_answer" (the outcome in hand, the command not answered), "history_synced" (ended
 // jobs in the history, still in the queue), "history_group_synced" (the same for two or more
-// jobs that ended together).
+// jobs that ended together), "end_group_stored" (a job's end stored in one commit with other
+// changes, none of them answered).
 #ifdef ZV_CRASH_POINTS
 void at(const char *name);
 // Whether the step store of that name ("vacate", "reject") is to fail, as the keyword

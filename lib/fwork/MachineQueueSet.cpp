@@ -19,16 +19,20 @@ MachineQueueSet &MachineQueueSet::theSet() {
     return *set;
 }
 
-MachineQueue *MachineQueueSet::queue(const string &host, int port, SocketType type) {
-    if (port < 1 || host.empty()) return nullptr;
-    std::lock_guard<std::mutex> g(m_);
-    return queue(host, port, type, true);
-}
-
-MachineQueue *MachineQueueSet::queue(const string &host, int port, SocketType type, bool) {
+MachineQueueSet::Key MachineQueueSet::key(const string &host, int port, SocketType type, int lane) {
     std::string h = host.c_str();
     for (auto &c : h) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    MachineQueue *&q = queues_[std::make_tuple(h, port, static_cast<int>(type))];
+    return std::make_tuple(h, port, static_cast<int>(type), lane > 0 ? lane : 0);
+}
+
+MachineQueue *MachineQueueSet::queue(const string &host, int port, SocketType type, int lane) {
+    if (port < 1 || host.empty()) return nullptr;
+    std::lock_guard<std::mutex> g(m_);
+    return queueLocked(host, port, type, lane);
+}
+
+MachineQueue *MachineQueueSet::queueLocked(const string &host, int port, SocketType type, int lane) {
+    MachineQueue *&q = queues_[key(host, port, type, lane)];
     if (!q) {
         q = new MachineQueue(MachineQueue::INET_QUEUE, type, host, port);
         q->setSynchronous(synchronous_);
@@ -56,14 +60,14 @@ void MachineQueueSet::fill(ZvMachine *m) {
 }
 
 int MachineQueueSet::queueTransaction(ZvMachine *m, const char *program, int port, OutboundTransAction *t,
-                                      SocketType type, int) {
+                                      SocketType type, int lane) {
     if (!t) return 0;
     int p = port > 0 ? port : portOf(program, type);
     MachineQueue *q = nullptr;
     if (m && p >= 1 && m->name().length() > 0) {
         // Held while queueing: a retired queue may be released meanwhile.
         std::lock_guard<std::mutex> g(m_);
-        q = queue(m->name(), p, type, true);
+        q = queueLocked(m->name(), p, type, lane);
         q->get_ref(nullptr);
     }
     if (!q) {
@@ -83,13 +87,16 @@ void MachineQueueSet::retire(const string &host, int port, SocketType type) {
     std::vector<MachineQueue *> gone;
     {
         std::lock_guard<std::mutex> g(m_);
-        std::string h = host.c_str();
-        for (auto &c : h) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        auto it = queues_.find(std::make_tuple(h, port, static_cast<int>(type)));
-        MachineQueue *q = nullptr;
-        if (it != queues_.end()) {
-            q = it->second;
-            queues_.erase(it);
+        // Lane 0 sorts first; the destination's other lanes follow it.
+        Key k = key(host, port, type, 0);
+        auto same = [&k](const Key &o) {
+            return std::get<0>(o) == std::get<0>(k) && std::get<1>(o) == std::get<1>(k) &&
+                   std::get<2>(o) == std::get<2>(k);
+        };
+        std::vector<MachineQueue *> out;
+        for (auto it = queues_.lower_bound(k); it != queues_.end() && same(it->first);) {
+            if (it->second) out.push_back(it->second);
+            it = queues_.erase(it);
         }
         for (auto r = retired_.begin(); r != retired_.end();) {
             if ((*r)->idle()) {
@@ -99,7 +106,7 @@ void MachineQueueSet::retire(const string &host, int port, SocketType type) {
                 ++r;
             }
         }
-        if (q) retired_.push_back(q);
+        retired_.insert(retired_.end(), out.begin(), out.end());
     }
     for (MachineQueue *q : gone) q->rel_ref(nullptr);
 }
@@ -141,7 +148,7 @@ void MachineQueueSet::cancelTransactions(ZvMachine *m) {
 }
 
 void MachineQueueSet::clear() {
-    std::map<std::tuple<std::string, int, int>, MachineQueue *> qs;
+    std::map<Key, MachineQueue *> qs;
     std::vector<MachineQueue *> retired;
     {
         std::lock_guard<std::mutex> g(m_);

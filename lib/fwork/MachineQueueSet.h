@@ -1,5 +1,7 @@
 // The process's outbound queues to the daemons of the machines: one queue per destination machine,
-// port and socket type, made on first use. It fills each machine's queue slots (job queue daemon,
+// port, socket type and lane, made on first use. Lane 0 is the destination's queue; a further lane
+// is another queue, on its own connection, to the same daemon, so that orders with no order
+// between them are delivered side by side. It fills each machine's queue slots (job queue daemon,
 // execute-node daemon, master) at the configured ports and queues an order to a daemon of a
 // machine by its program name or a port.
 #ifndef ZV_FWORK_MACHINEQUEUESET_H
@@ -24,17 +26,18 @@ public:
     MachineQueueSet(const MachineQueueSet &) = delete;
     MachineQueueSet &operator=(const MachineQueueSet &) = delete;
 
-    // The queue to a host's port; the set holds its reference. Null for a port below 1.
-    MachineQueue *queue(const string &host, int port, SocketType type = SOCKET_STREAM);
+    // The queue to a host's port on a lane; the set holds its reference. Null for a port below 1.
+    MachineQueue *queue(const string &host, int port, SocketType type = SOCKET_STREAM, int lane = 0);
     // The configured port of a daemon by program name: "master" (stream or datagram by type),
     // "schedd", "startd", "negotiator", "collector"; 0 for another name.
     static int portOf(const char *program, SocketType type = SOCKET_STREAM);
     // Points the machine's queue slots at its job queue daemon, execute-node daemon and master.
     void fill(ZvMachine *m);
     // Queues t (taken over) to a daemon of m: by program name when port is 0, else at the port
-    // (e.g. a command's own port, program "API"). 1 when queued; otherwise t is released.
+    // (e.g. a command's own port, program "API"), on the lane given. 1 when queued; otherwise t is
+    // released.
     int queueTransaction(ZvMachine *m, const char *program, int port, OutboundTransAction *t, SocketType type,
-                         int flags = 0);
+                         int lane = 0);
     int queueStreamMaster(ZvMachine *m, OutboundTransAction *t) {
         return queueTransaction(m, "master", 0, t, SOCKET_STREAM);
     }
@@ -43,7 +46,7 @@ public:
     }
     // Queues made from now on deliver before enQueue returns (single-threaded programs).
     void setSynchronous(bool s) { synchronous_ = s; }
-    // Takes the queue to host:port out of the set (a session's, once its job is gone): orders
+    // Takes the queues to host:port (every lane) out of the set (a session's, once its job is gone): orders
     // already in it are still delivered and it is released once idle. Earlier retired queues that
     // are idle now are released here.
     void retire(const string &host, int port, SocketType type = SOCKET_STREAM);
@@ -58,10 +61,12 @@ public:
     static MachineQueueSet &theSet();
 
 private:
-    // The queue to host:port, made when missing; under m_.
-    MachineQueue *queue(const string &host, int port, SocketType type, bool locked);
+    using Key = std::tuple<std::string, int, int, int>;  // host (lower case), port, type, lane
+    static Key key(const string &host, int port, SocketType type, int lane);
+    // The queue to host:port on the lane, made when missing; under m_.
+    MachineQueue *queueLocked(const string &host, int port, SocketType type, int lane);
     std::mutex m_;
-    std::map<std::tuple<std::string, int, int>, MachineQueue *> queues_;
+    std::map<Key, MachineQueue *> queues_;
     std::vector<MachineQueue *> retired_;
     bool synchronous_ = false;
 };

@@ -28,9 +28,9 @@ std::atomic<bool> g_signal_thread{false};
 std::mutex g_euid_lock;
 const int HANDLED[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD, SIGTSTP, SIGCONT};
 
-int queueToDaemon(ZvMachine *m, const char *program, int port, OutboundTransAction *t, int type, int flags) {
+int queueToDaemon(ZvMachine *m, const char *program, int port, OutboundTransAction *t, int type, int lane) {
     return MachineQueueSet::theSet().queueTransaction(m, program, port, t, static_cast<SocketType>(type),
-                                                      flags);
+                                                      lane);
 }
 
 // A listener binds this machine's own address when the hosts file gives it one.

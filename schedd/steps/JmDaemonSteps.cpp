@@ -86,7 +86,8 @@ int JmDaemon::storeJobEnd(ScheddStep *ss, const char *fn) {
     }
     bool mark = history && (job->cluster_file_flags & JmJob::HISTORY_PENDING) == 0;
     if (mark) job->cluster_file_flags |= JmJob::HISTORY_PENDING;
-    int rc = commits_->run([job](JobQueue &q) { return q.update(*job); });
+    int together = 1;
+    int rc = commits_->run([job](JobQueue &q) { return q.update(*job); }, true, &together);
     if (rc < 0) {
         int err = errno;
         if (mark) job->cluster_file_flags &= ~JmJob::HISTORY_PENDING;
@@ -96,6 +97,9 @@ int JmDaemon::storeJobEnd(ScheddStep *ss, const char *fn) {
         return rc;
     }
     if (mark) r->historyUnwritten = true;
+    // Ends stored in one commit with other changes (removals on several connections at once),
+    // none of them answered yet.
+    if (together >= 2) crashpoint::at("end_group_stored");
     return rc;
 }
 

@@ -27,6 +27,9 @@ struct CrashCase {
     const char *point;  // the daemon's crash point
     bool cancel;        // the running step is cancelled (else it runs to its end)
     bool arrival;       // the point is in the job's arrival: zvsubmit may not have its answer
+    // A second step waits on the first: the cancel's removal of the waiting one and of the
+    // running one reach the daemon on different connections.
+    bool waiting_step = false;
 };
 
 const CrashCase kCrashes[] = {
@@ -36,6 +39,7 @@ const CrashCase kCrashes[] = {
     {"AfterFinalReports", "after_final_reports", false, false},
     {"CancelStored", "cancel_stored", true, false},
     {"CancelInTheHistory", "history_synced", true, false},
+    {"CancelStoredWithAWaitingStep", "cancel_stored", true, false, true},
 };
 
 // The groups of the host's control-group hierarchies named name, below "zelvane".
@@ -77,19 +81,23 @@ protected:
         u = c.user("zvcr");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
         c.writeFile(u, "ledger", "");
-        c.writeFile(u, "job.cmd",
-                    std::string("#!/bin/sh\n"
-                                "# @ job_name = crash\n"
-                                "# @ restart = yes\n"
-                                "# @ notification = complete\n"
-                                "# @ output = /dev/null\n"
-                                "# @ error = /dev/null\n"
-                                "# @ queue\n"
-                                "echo \"start $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n"
-                                "sleep ") +
-                        (GetParam().cancel ? "60" : "2") +
-                        "\n"
-                        "echo \"end $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n");
+        c.writeFile(
+            u, "job.cmd",
+            std::string("#!/bin/sh\n"
+                        "# @ job_name = crash\n"
+                        "# @ step_name = first\n"
+                        "# @ restart = yes\n"
+                        "# @ notification = complete\n"
+                        "# @ output = /dev/null\n"
+                        "# @ error = /dev/null\n"
+                        "# @ queue\n") +
+                (GetParam().waiting_step ? "# @ step_name = later\n# @ dependency = (first == 0)\n# @ queue\n"
+                                         : "") +
+                "echo \"start $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n"
+                "sleep " +
+                (GetParam().cancel ? "60" : "2") +
+                "\n"
+                "echo \"end $ZELVA_STEP_ID\" >> \"$HOME/ledger\"\n");
         c.allowSignal(9);
         c.startAll();
         ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
@@ -138,6 +146,9 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
     } else {
         ASSERT_FALSE(job.empty()) << out;
     }
+    if (k.waiting_step) {
+        EXPECT_NE(out.find("with 2 job steps"), std::string::npos) << out;
+    }
     std::string step = job + ".0";
     // The job arrives whole only after the restart.
     std::string group = k.arrival ? "" : groupName(step);
@@ -171,6 +182,11 @@ TEST_P(Crash, NothingEndedOrCancelledRunsAgainAndEveryJobIsRecordedOnce) {
     EXPECT_EQ(ledgerHas("start " + step), 1) << slurp(c.home(u) + "/ledger");
     EXPECT_EQ(ledgerHas("end " + step), k.cancel ? 0 : 1) << slurp(c.home(u) + "/ledger");
     EXPECT_LE(c.mailsWith(step), 1);
+    if (k.waiting_step) {
+        std::string later = job + ".1";
+        EXPECT_EQ(ledgerHas("start " + later), 0) << slurp(c.home(u) + "/ledger");
+        EXPECT_TRUE(c.stepState(u, later).empty());
+    }
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
 

@@ -243,8 +243,9 @@ TEST_F(Scale, AnArrivalIsAnsweredWhileACycleRunsAndACancelAfterABurstFindsEveryJ
 }
 
 // The daemon is killed in the middle of the removals: from outside at any moment, or by itself
-// where jobs that ended together are in the history and still in its queue. After its restart
-// every job is in the history once: none twice, none lost.
+// where jobs that ended together are in the history and still in its queue, or where the ends of
+// removals that came in side by side were stored in one commit and none was answered. After its
+// restart every job is in the history once: none twice, none lost.
 struct CancelKill {
     const char *name;
     const char *point;  // the daemon's crash point; null: the test kills it
@@ -253,6 +254,7 @@ struct CancelKill {
 const CancelKill kCancelKills[] = {
     {"Signal", nullptr},
     {"GroupInTheHistory", "history_group_synced"},
+    {"EndsStoredTogether", "end_group_stored"},
 };
 
 class ScaleCancel : public Scale, public ::testing::WithParamInterface<CancelKill> {};

@@ -268,17 +268,18 @@ public:
     McmManager *mcmManager() const { return mcm_manager_; }
     void mcmManager(McmManager *m);
 
-    // Orders to this machine's daemons (taken over; 1 when queued). The transaction framework
-    // installs the delivery; until it has, nothing is queued.
+    // Orders to this machine's daemons (taken over; 1 when queued), on a lane of the destination
+    // (0: its one queue). The transaction framework installs the delivery; until it has, nothing is
+    // queued.
     typedef int (*QueueFcn)(ZvMachine *m, const char *program, int port, OutboundTransAction *t,
-                            int socket_type, int flags);
+                            int socket_type, int lane);
     static inline QueueFcn queueFcn = nullptr;
     int queueStreamMaster(OutboundTransAction *t) {
         return queueFcn ? queueFcn(this, "master", 0, t, 1, 0) : 0;
     }
     int queueTransaction(const char *program, int port, OutboundTransAction *t, int socket_type,
-                         int flags = 0) {
-        return queueFcn ? queueFcn(this, program, port, t, socket_type, flags) : 0;
+                         int lane = 0) {
+        return queueFcn ? queueFcn(this, program, port, t, socket_type, lane) : 0;
     }
 
     // The configuration defaults of every machine ("default" machine stanza), if read.
