@@ -589,6 +589,47 @@ TEST(MultiClusterJobs, AnInboundDaemonThatDoesNotAnswerIsPassedOverAfterSixAttem
     EXPECT_TRUE(t.mc.stopAll());
 }
 
+// A's configuration lists its own gateway a2 first among B's inbound daemons: a2, an outbound
+// daemon of A for B, is then the inbound daemon the job goes to, and takes it in itself. The job
+// runs once, in A, and its command says it was submitted.
+TEST(MultiClusterJobs, AnOutboundDaemonListedAsTheTargetsInboundDaemonTakesTheJobItself) {
+    TwoClusters t([](TwoClusters &x) {
+        x.mc.spec(1).othersStanza =
+            "\tinbound_hosts = " + x.mc[0].machine(1).name + " " + x.mc[1].machine(0).name + "\n";
+        x.mc[0].machine(1).startd = true;
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    ASSERT_TRUE(a.waitFor("A's execute node known", [&] { return a.machinesKnown(); }));
+    std::string shared = sharedDir(a), runs = shared + "/runs", input = shared + "/in";
+    std::string from = a.writeFile(t.uA, "local.in", "staged here\n");
+    a.writeFile(t.uA, "local.cmd",
+                "#!/bin/sh\n# @ output = " + shared + "/out\n# @ error = /dev/null\n# @ initialdir = " +
+                    shared + "\n# @ cluster_input_file = " + from + ", " + input +
+                    "\n# @ queue\n(id -un; cat " + input + ") >> " + runs + "\n");
+    int code = -1;
+    std::string said = t.submitToB("local.cmd", &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_NE(said.find("assigned to local outbound Schedd a2"), std::string::npos) << said;
+    EXPECT_NE(said.find("assigned to remote inbound Schedd a2"), std::string::npos) << said;
+    EXPECT_NE(said.find("has been submitted to cluster \"A\""), std::string::npos) << said;
+    EXPECT_EQ(said.find("not submitted"), std::string::npos) << said;
+    EXPECT_EQ(said.find("failed to connect"), std::string::npos) << said;
+    ASSERT_TRUE(a.waitFor("the job's run", [&] {
+        return slurp(runs).find("staged here") != std::string::npos;
+    })) << said;
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "it is taken here"));
+    // Ended and gone from A's queues, having run once, as its owner, with its input copied.
+    EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+    }));
+    EXPECT_EQ(slurp(runs), t.uA.name + "\nstaged here\n");
+    EXPECT_EQ(b.log(0, "SchedLog").find("REMOTE_JOB: Receiving job"), std::string::npos)
+        << "nothing went to B";
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
 TEST(MultiClusterJobs, WithoutTheFinalAnswerInTimeTheOutcomeIsUnknown) {
     // B's mapper takes longer than the submitter waits.
     TwoClusters t([](TwoClusters &x) { x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 2"); });
