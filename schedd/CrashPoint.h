@@ -11,7 +11,8 @@ namespace crashpoint {
 // manager's 0 read, its copy not stored), "reservation_stored" (stored, the command not answered),
 // "reservation_answer" (the outcome in hand, the command not answered), "history_synced" (ended
 // jobs in the history, still in the queue), "history_group_synced" (the same for two or more
-// jobs that ended together).
+// jobs that ended together), "local_take_before_store" and "local_take_stored" (a job for another
+// cluster taken in by its own outbound daemon, before and after the write that makes it local).
 #ifdef ZV_CRASH_POINTS
 void at(const char *name);
 // Whether the step store of that name ("vacate", "reject") is to fail, as the keyword

@@ -84,9 +84,6 @@ int RemoteOnLocalOutboundTransaction::do_command() {
             return status_;
         }
     }
-    sendSubmitReturnData(
-        job, 0, 137, 0,
-        string::format("Job %s assigned to remote inbound Schedd %s.\n", origin.c_str(), host.c_str()));
     crashpoint::at("local_take_before_store");
     // One write over the outbound record: from here a restart finds a job of this cluster.
     job->cluster_file_flags &= ~(JmJob::OUTBOUND | JmJob::ARRIVING);
@@ -117,6 +114,10 @@ int RemoteOnLocalOutboundTransaction::do_command() {
     if (ClusterLedger *l = d->ledger()) l->settleOutbound(origin.c_str(), time(nullptr));
     dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s is job %s of this daemon.\n", origin.c_str(),
              taken->id().c_str());
+    // Told once it holds: a restart before the store takes the job again and tells it then.
+    sendSubmitReturnData(
+        taken->job(), 0, 137, 0,
+        string::format("Job %s assigned to remote inbound Schedd %s.\n", origin.c_str(), host.c_str()));
     processRemoteJob(taken);
     taken->rel_ref(kWho);
     return status_;

@@ -512,13 +512,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownCluster", nullptr, nullptr, "C", "is not one this cluster is associated with", 255}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
-// A daemon killed at a point of the hand-over: the job runs once in B, and A keeps nothing once
-// it is settled.
+// A daemon killed at a point of the hand-over: the job runs once (in B, or in A where a2 takes it
+// itself), and A keeps nothing once it is settled.
 struct CrashCase {
     const char *name;
     size_t cluster, machine;  // the daemon killed
     const char *point;
+    // A's configuration lists a2 first among B's inbound daemons: a2 takes the job in itself.
+    bool localTake = false;
+    // How long the command waits for its final answer.
+    int answerSeconds = 60;
+    // What the command's output holds (nullptr: not looked at).
+    const char *told = nullptr;
 };
+
+// A lists its gateway a2 as B's first inbound daemon, and a2 runs jobs.
+static void listOwnGatewayForB(TwoClusters &x) {
+    x.mc.spec(1).othersStanza =
+        "\tinbound_hosts = " + x.mc[0].machine(1).name + " " + x.mc[1].machine(0).name + "\n";
+    x.mc[0].machine(1).startd = true;
+}
 
 class MultiClusterCrash : public ::testing::TestWithParam<CrashCase> {};
 
@@ -530,7 +543,8 @@ TEST_P(MultiClusterCrash, TheJobRunsOnceAndASettles) {
     TwoClusters t([&](TwoClusters &x) {
         x.mc[cc.cluster].set(std::string("SCHEDD_CRASH_POINT = ") + cc.point);
         x.mc[cc.cluster].allowSignal(SIGKILL);
-        x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 60");
+        x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = " + std::to_string(cc.answerSeconds));
+        if (cc.localTake) listOwnGatewayForB(x);
     });
     if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
     ASSERT_TRUE(t.ready) << t.why;
@@ -555,6 +569,11 @@ TEST_P(MultiClusterCrash, TheJobRunsOnceAndASettles) {
     EXPECT_TRUE(b.waitFor(
         "B done with the job", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }, 120));
     EXPECT_EQ(linesOf(slurp(count)).size(), 1u) << "the job ran once\n" << said;
+    // It runs: the command never says otherwise.
+    EXPECT_EQ(said.find("not submitted"), std::string::npos) << said;
+    if (cc.told) {
+        EXPECT_NE(said.find(cc.told), std::string::npos) << said;
+    }
     EXPECT_TRUE(t.mc.stopAll());
 }
 
@@ -562,7 +581,12 @@ INSTANTIATE_TEST_SUITE_P(
     Points, MultiClusterCrash,
     ::testing::Values(CrashCase{"OutboundBeforeSending", 0, 1, "remote_job_before_send"},
                       CrashCase{"InboundBeforeItsStore", 1, 0, "remote_job_before_store"},
-                      CrashCase{"OutboundBeforeSettling", 0, 1, "remote_job_before_settle"}),
+                      CrashCase{"OutboundBeforeSettling", 0, 1, "remote_job_before_settle"},
+                      // Still outbound when killed: the restart takes it again, and answers.
+                      CrashCase{"LocalTakeBeforeItsStore", 0, 1, "local_take_before_store", true, 60,
+                                "has been submitted to cluster \"A\""},
+                      // A job of A when killed: the restart runs it; its command may hear nothing.
+                      CrashCase{"LocalTakeAfterItsStore", 0, 1, "local_take_stored", true, 10}),
     [](const ::testing::TestParamInfo<CrashCase> &i) { return std::string(i.param.name); });
 
 TEST(MultiClusterJobs, AnInboundDaemonThatDoesNotAnswerIsPassedOverAfterSixAttempts) {
@@ -593,11 +617,7 @@ TEST(MultiClusterJobs, AnInboundDaemonThatDoesNotAnswerIsPassedOverAfterSixAttem
 // daemon of A for B, is then the inbound daemon the job goes to, and takes it in itself. The job
 // runs once, in A, and its command says it was submitted.
 TEST(MultiClusterJobs, AnOutboundDaemonListedAsTheTargetsInboundDaemonTakesTheJobItself) {
-    TwoClusters t([](TwoClusters &x) {
-        x.mc.spec(1).othersStanza =
-            "\tinbound_hosts = " + x.mc[0].machine(1).name + " " + x.mc[1].machine(0).name + "\n";
-        x.mc[0].machine(1).startd = true;
-    });
+    TwoClusters t(listOwnGatewayForB);
     if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
     ASSERT_TRUE(t.ready) << t.why;
     Cluster &a = t.mc[0], &b = t.mc[1];
@@ -611,9 +631,16 @@ TEST(MultiClusterJobs, AnOutboundDaemonListedAsTheTargetsInboundDaemonTakesTheJo
     int code = -1;
     std::string said = t.submitToB("local.cmd", &code);
     EXPECT_EQ(code, 0) << said;
-    EXPECT_NE(said.find("assigned to local outbound Schedd a2"), std::string::npos) << said;
-    EXPECT_NE(said.find("assigned to remote inbound Schedd a2"), std::string::npos) << said;
-    EXPECT_NE(said.find("has been submitted to cluster \"A\""), std::string::npos) << said;
+    size_t l176 = said.find("assigned to local outbound Schedd a2");
+    size_t l175 = said.find("assigned to remote inbound Schedd a2");
+    size_t l174 = said.find("has been submitted to cluster \"A\"");
+    EXPECT_NE(l176, std::string::npos) << said;
+    EXPECT_NE(l175, std::string::npos) << said;
+    EXPECT_NE(l174, std::string::npos) << said;
+    EXPECT_LT(l176, l175) << said;
+    EXPECT_LT(l175, l174) << said;
+    EXPECT_EQ(said.find("assigned to remote inbound Schedd", l175 + 1), std::string::npos) << "told once\n"
+                                                                                           << said;
     EXPECT_EQ(said.find("not submitted"), std::string::npos) << said;
     EXPECT_EQ(said.find("failed to connect"), std::string::npos) << said;
     ASSERT_TRUE(a.waitFor("the job's run", [&] {
