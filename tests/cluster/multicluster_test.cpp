@@ -195,6 +195,21 @@ struct TwoClusters {
     }
 };
 
+// What a submission through a2 prints, in order and each once: a2 has it, the inbound daemon has
+// it, the job is submitted to that cluster.
+void expectToldInOrder(const std::string &said, const std::string &inbound, const std::string &cluster) {
+    size_t l176 = said.find("assigned to local outbound Schedd a2");
+    size_t l175 = said.find("assigned to remote inbound Schedd " + inbound);
+    size_t l174 = said.find("has been submitted to cluster \"" + cluster + "\"");
+    EXPECT_NE(l176, std::string::npos) << said;
+    EXPECT_NE(l175, std::string::npos) << said;
+    EXPECT_NE(l174, std::string::npos) << said;
+    EXPECT_LT(l176, l175) << said;
+    EXPECT_LT(l175, l174) << said;
+    EXPECT_EQ(said.find("assigned to remote inbound Schedd", l175 + 1), std::string::npos) << "told once\n"
+                                                                                           << said;
+}
+
 }  // namespace
 
 TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
@@ -212,14 +227,7 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     int code = -1;
     std::string said = t.submitToB("far.cmd", &code);
     EXPECT_EQ(code, 0) << said;
-    size_t l176 = said.find("assigned to local outbound Schedd a2");
-    size_t l175 = said.find("assigned to remote inbound Schedd b1");
-    size_t l174 = said.find("has been submitted to cluster \"B\"");
-    EXPECT_NE(l176, std::string::npos) << said;
-    EXPECT_NE(l175, std::string::npos) << said;
-    EXPECT_NE(l174, std::string::npos) << said;
-    EXPECT_LT(l176, l175) << said;
-    EXPECT_LT(l175, l174) << said;
+    expectToldInOrder(said, "b1", "B");
     ASSERT_TRUE(b.waitFor("the job's output", [&] {
         return slurp(out).find(t.uB.name) != std::string::npos;
     })) << said;
@@ -631,16 +639,7 @@ TEST(MultiClusterJobs, AnOutboundDaemonListedAsTheTargetsInboundDaemonTakesTheJo
     int code = -1;
     std::string said = t.submitToB("local.cmd", &code);
     EXPECT_EQ(code, 0) << said;
-    size_t l176 = said.find("assigned to local outbound Schedd a2");
-    size_t l175 = said.find("assigned to remote inbound Schedd a2");
-    size_t l174 = said.find("has been submitted to cluster \"A\"");
-    EXPECT_NE(l176, std::string::npos) << said;
-    EXPECT_NE(l175, std::string::npos) << said;
-    EXPECT_NE(l174, std::string::npos) << said;
-    EXPECT_LT(l176, l175) << said;
-    EXPECT_LT(l175, l174) << said;
-    EXPECT_EQ(said.find("assigned to remote inbound Schedd", l175 + 1), std::string::npos) << "told once\n"
-                                                                                           << said;
+    expectToldInOrder(said, "a2", "A");
     EXPECT_EQ(said.find("not submitted"), std::string::npos) << said;
     EXPECT_EQ(said.find("failed to connect"), std::string::npos) << said;
     ASSERT_TRUE(a.waitFor("the job's run", [&] {
