@@ -621,11 +621,25 @@ TEST(MultiClusterJobs, AnInboundDaemonThatDoesNotAnswerIsPassedOverAfterSixAttem
     EXPECT_TRUE(t.mc.stopAll());
 }
 
-// A's configuration lists its own gateway a2 first among B's inbound daemons: a2, an outbound
-// daemon of A for B, is then the inbound daemon the job goes to, and takes it in itself. The job
-// runs once, in A, and its command says it was submitted.
-TEST(MultiClusterJobs, AnOutboundDaemonListedAsTheTargetsInboundDaemonTakesTheJobItself) {
-    TwoClusters t(listOwnGatewayForB);
+// A's configuration lists its own gateway a2 among B's inbound daemons: a2, an outbound daemon of
+// A for B, is then the inbound daemon the job goes to (first, or once b1 has failed six times),
+// and takes it in itself. The job runs once, in A, and its command says it was submitted.
+struct LocalTake {
+    const char *name;
+    bool afterFailOver;  // b1 runs no job queue daemon and is listed before a2
+};
+
+class MultiClusterLocalTake : public ::testing::TestWithParam<LocalTake> {};
+
+TEST_P(MultiClusterLocalTake, AnOutboundDaemonListedAsTheTargetsInboundDaemonTakesTheJobItself) {
+    const LocalTake &lt = GetParam();
+    TwoClusters t([&](TwoClusters &x) {
+        listOwnGatewayForB(x);
+        if (!lt.afterFailOver) return;
+        x.mc.spec(1).othersStanza =
+            "\tinbound_hosts = " + x.mc[1].machine(0).name + " " + x.mc[0].machine(1).name + "\n";
+        x.mc[1].machine(0).schedd = false;
+    });
     if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
     ASSERT_TRUE(t.ready) << t.why;
     Cluster &a = t.mc[0], &b = t.mc[1];
@@ -646,6 +660,9 @@ TEST(MultiClusterJobs, AnOutboundDaemonListedAsTheTargetsInboundDaemonTakesTheJo
         return slurp(runs).find("staged here") != std::string::npos;
     })) << said;
     EXPECT_TRUE(a.logHas(1, "SchedLog", "it is taken here"));
+    if (lt.afterFailOver) {
+        EXPECT_TRUE(a.logHas(1, "SchedLog", "6 attempts at b1 failed; trying the next daemon"));
+    }
     // Ended and gone from A's queues, having run once, as its owner, with its input copied.
     EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
         return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
@@ -655,6 +672,12 @@ TEST(MultiClusterJobs, AnOutboundDaemonListedAsTheTargetsInboundDaemonTakesTheJo
         << "nothing went to B";
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, MultiClusterLocalTake,
+                         ::testing::Values(LocalTake{"First", false}, LocalTake{"AfterFailOver", true}),
+                         [](const ::testing::TestParamInfo<LocalTake> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(MultiClusterJobs, WithoutTheFinalAnswerInTimeTheOutcomeIsUnknown) {
     // B's mapper takes longer than the submitter waits.
