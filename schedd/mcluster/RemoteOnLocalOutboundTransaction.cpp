@@ -46,6 +46,10 @@ int RemoteOnLocalOutboundTransaction::do_command() {
              job_id_.c_str(), cluster().c_str());
     // The job as stored, a copy of this transaction's own: nobody else reads it while it changes.
     Job *job = d->jobQueue()->fetch(sent->jobqueue_key);
+    if (job && !job->cluster_info) {
+        job->rel_ref(nullptr);
+        job = nullptr;
+    }
     if (!job) {
         fail(sent,
              string::format("zvsubmit: 2512-373 Failure storing job %s in JobQueue.\n", origin.c_str()));
@@ -74,8 +78,6 @@ int RemoteOnLocalOutboundTransaction::do_command() {
     }
     ci->schedd_history.insert(host);
     ci->scheduling_cluster = JmDaemon::localClusterName();
-    if (ci->outbound_schedds.size() == 0 || ci->outbound_schedds[ci->outbound_schedds.size() - 1] != host)
-        ci->outbound_schedds.insert(host);
     if (JmJob *jj = dynamic_cast<JmJob *>(job)) {
         string why;
         if (jj->copyLocalClusterInputFiles(why) != 0) {
