@@ -12,7 +12,9 @@ namespace crashpoint {
 // "reservation_answer" (the outcome in hand, the command not answered), "history_synced" (ended
 // jobs in the history, still in the queue), "history_group_synced" (the same for two or more
 // jobs that ended together), "end_group_stored" (a job's end stored in one commit with other
-// changes, none of them answered).
+// changes, none of them answered), "local_take_before_store" and "local_take_stored" (a job for
+// another cluster taken in by its own outbound daemon, before and after the write that makes it
+// local).
 #ifdef ZV_CRASH_POINTS
 void at(const char *name);
 // Whether the step store of that name ("vacate", "reject") is to fail, as the keyword

@@ -174,6 +174,7 @@ public:
     static int userMapperProcess(string &user, string &cluster, string &mapped, string &message);
     // The job's credential from this machine's user database: null, or the refusal (the caller's).
     static string *mapUserCredential(ScheddJob *record, int rc, string mapped, string message);
+    static string *mapUserCredential(Job *job, int rc, string mapped, string message);
     // Every step's account through ACCT_VALIDATION: 0 valid or not asked for, 1 refused.
     static int checkAccountValidation(Job *job, string &message);
     static int acctValidationProcess(const char *program, const char *path, const char *user,

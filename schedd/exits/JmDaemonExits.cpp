@@ -109,8 +109,11 @@ int JmDaemon::userMapperProcess(string &user, string &cluster, string &mapped, s
 }
 
 string *JmDaemon::mapUserCredential(ScheddJob *record, int rc, string mapped, string message) {
+    return mapUserCredential(record ? record->job() : nullptr, rc, mapped, message);
+}
+
+string *JmDaemon::mapUserCredential(Job *job, int rc, string mapped, string message) {
     const char *fn = "string* JmDaemon::mapUserCredential(ScheddJob*, int, string, string)";
-    Job *job = record ? record->job() : nullptr;
     if (!job) return new string("No job to map a user for.\n");
     bool configured = ZvConfig::this_cluster && !ZvConfig::this_cluster->user_mapper.empty();
     string name;

@@ -7,6 +7,7 @@
 #include "JmDaemon.h"
 #include "JmJob.h"
 #include "JobArrivedInboundTransaction.h"
+#include "RemoteOnLocalOutboundTransaction.h"
 #include "ScheddJob.h"
 #include "SubmitAnswers.h"
 #include "config/ConfigHold.h"
@@ -15,6 +16,7 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "fwork/CommandTable.h"
+#include "fwork/MachineQueue.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
@@ -42,12 +44,6 @@ string local_cluster_name() {
     return name;
 }
 
-// The job's id at its origin (the one its submitter was told).
-string origin_id(Job *job) {
-    ClusterInfo *ci = job->cluster_info;
-    return ci && ci->schedd_history.size() > 0 ? ci->schedd_history[0] : job->id();
-}
-
 bool send_file(ZvStream &s, const std::string &path) {
     int raw = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (raw < 0) {
@@ -60,6 +56,11 @@ bool send_file(ZvStream &s, const std::string &path) {
 }
 
 }  // namespace
+
+string originId(Job *job) {
+    ClusterInfo *ci = job->cluster_info;
+    return ci && ci->schedd_history.size() > 0 ? ci->schedd_history[0] : job->id();
+}
 
 namespace clusterfiles {
 
@@ -110,7 +111,7 @@ void RemoteJobOutboundTransaction::cleanupJob(int rc) {
         }
         // A relaying daemon whose sending failed tells the job's home daemon.
         if (rc != 0 && d) {
-            string origin = origin_id(job);
+            string origin = originId(job);
             int dot = origin.rfind('.');
             d->queueMoveOutcome(origin, dot > 0 ? origin.substr(0, dot) : origin, -1);
         }
@@ -129,7 +130,7 @@ void RemoteJobOutboundTransaction::noTargetLeft() {
     Job *job = record_->job();
     sendSubmitReturnData(job, 1, number(), -2,
                          string::format("%s: Job %s failed to connect to remote Schedd.\n", "Zelva_schedd",
-                                        origin_id(job).c_str()));
+                                        originId(job).c_str()));
     cleanupJob(-1);
 }
 
@@ -181,11 +182,19 @@ SubmitRemoteJobOutboundTransaction::SubmitRemoteJobOutboundTransaction(ScheddJob
     : RemoteJobOutboundTransaction(137, record, cluster, TO_CLUSTER) {}
 
 int SubmitRemoteJobOutboundTransaction::onOwnMachine() {
-    // This daemon is an inbound one of the other cluster too: nothing to connect to.
-    dprintfx(D_ALWAYS, 0,
-             "REMOTE_JOB: job %s: this machine is listed by cluster %s; it is not sent to itself.\n",
-             job_id_.c_str(), cluster().c_str());
-    return 0;
+    ClusterInfo *ci = record_->job()->cluster_info;
+    if (ci && ci->moved) {
+        // A move that would end in the cluster it leaves is no move: the next daemon is tried.
+        dprintfx(D_ALWAYS, 0,
+                 "REMOTE_JOB: job %s: this machine is listed by cluster %s; a moved job is not taken here.\n",
+                 job_id_.c_str(), cluster().c_str());
+        return 0;
+    }
+    // This daemon is an inbound one of the other cluster too: the job is taken here, on the local
+    // queue, as the other cluster's inbound daemon would take it.
+    JmDaemon *d = JmDaemon::theJmDaemon;
+    d->localQueue()->enQueue(new RemoteOnLocalOutboundTransaction(record_, cluster()), nullptr);
+    return 1;
 }
 
 int SubmitRemoteJobOutboundTransaction::do_command() {
@@ -195,7 +204,7 @@ int SubmitRemoteJobOutboundTransaction::do_command() {
     bool staging = job->cluster_input_files.count() > 0;
     bool ok = sendJob(first, second, staging);
     if (!ok && first == -1) return status_ = 0;  // not reached: tried again
-    string origin = origin_id(job);
+    string origin = originId(job);
     if (first == 7) {
         // Held there from an earlier attempt whose last answer was lost. A moved job is the other
         // cluster's now, whether or not its final answer comes: its home copy is to be cancelled.
@@ -264,7 +273,7 @@ int ForwardRemoteJobOutboundTransaction::do_command() {
         giveUp();
         sendSubmitReturnData(job, 1, 138, -1,
                              string::format("Zelva_schedd: Job %s was refused by local outbound Schedd %s.\n",
-                                            origin_id(job).c_str(), target().c_str()));
+                                            originId(job).c_str(), target().c_str()));
         cleanupJob(-1);
         return status_ = 1;
     }
@@ -330,7 +339,7 @@ void processRemoteJob(ScheddJob *record) {
     if (moved) crashpoint::at("move_before_answer");
     sendSubmitReturnData(job, 1, moved ? 143 : 137, 0,
                          string::format("Job %s has been submitted to cluster \"%s\"\n",
-                                        origin_id(job).c_str(), local_cluster_name().c_str()));
+                                        originId(job).c_str(), local_cluster_name().c_str()));
 }
 
 void resendOutboundJobs() {

@@ -70,6 +70,8 @@ int stage(Job *job, ZvStream *conn, bool send, string &why);
 string proxyProgram();
 }  // namespace clusterfiles
 
+// The job's id at its origin (the one its submitter was told).
+string originId(Job *job);
 // Sends a stored outbound job on its next leg.
 void sendRemoteJob(ScheddJob *record);
 // The job arrived from another cluster and is stored: it is announced and its submitter told.

@@ -179,7 +179,8 @@ void keepSubmitOrigin(Job *job) {
     ClusterInfo *ci = job->cluster_info;
     string host = ci && ci->moved && !ci->origin_host.empty() ? ci->origin_host : job->submit_host;
     string cluster = ci ? ci->targetCluster() : string();
-    AnswerRelay::the().keep(job->id(), host, job->return_port, job->owner(), cluster,
+    string named = ci && ci->schedd_history.size() > 0 ? ci->schedd_history[0] : job->id();
+    AnswerRelay::the().keep(named, host, job->return_port, job->owner(), cluster,
                             ci ? ci->answer_token : string());
 }
 
@@ -191,25 +192,25 @@ void sendSubmitReturnData(Job *job, int data_type, int cmd, int code, const stri
     r->flags = data_type;
     r->cmd = cmd;
     r->rc = code;
-    r->text2 = job->id();
+    ClusterInfo *ci = job->cluster_info;
+    // Named by the job's id at its origin, the one its command knows (a job taken in here, from
+    // another cluster or by its own outbound daemon, has an id of this daemon's since).
+    r->text2 = ci && ci->schedd_history.size() > 0 ? ci->schedd_history[0] : job->id();
     r->timestamp = static_cast<int>(time(nullptr));
     r->messages = text;
     r->desthostname = job->submit_host;
     r->socketport = job->return_port;
-    ClusterInfo *ci = job->cluster_info;
     if (ci && ci->isRemote()) {
         // Back to the daemon of the other cluster the job came from.
         string cluster = ci->sending_cluster;
         string host = ci->outbound_schedds.size() > 0 ? ci->outbound_schedds[ci->outbound_schedds.size() - 1]
                                                       : string();
-        // Named by the job's id at its origin, the one its command knows.
-        if (ci->schedd_history.size() > 0) r->text2 = ci->schedd_history[0];
         if (!cluster.empty() && !host.empty())
             ScheddSslService::the().queueTo(cluster, host, new RemoteReturnOutboundTransaction(r));
         else
             dprintfx(D_ALWAYS, 0, "RemoteReturn: job %s does not say which daemon of its cluster sent it.\n",
                      job->id().c_str());
-    } else if (AnswerRelay::the().holds(job->id())) {
+    } else if (AnswerRelay::the().holds(r->text2)) {
         AnswerRelay::the().forward(r);
     } else if (job->return_port > 0) {
         if (ci && !ci->answer_token.empty()) r->text2 = r->text2 + ":" + ci->answer_token;

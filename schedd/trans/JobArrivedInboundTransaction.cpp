@@ -202,8 +202,7 @@ const char *JobArrivedInboundTransaction::admitRemote(Job *job) {
     return nullptr;
 }
 
-string *JobArrivedInboundTransaction::mapOwner(ScheddJob *record) {
-    Job *job = record->job();
+string *JobArrivedInboundTransaction::mapOwner(Job *job) {
     ClusterInfo *ci = job->cluster_info;
     string user = job->submitting_credential ? job->submitting_credential->uname : string();
     string cluster = ci->sending_cluster, mapped, message;
@@ -213,7 +212,7 @@ string *JobArrivedInboundTransaction::mapOwner(ScheddJob *record) {
         mapper = ZvConfig::this_cluster && !ZvConfig::this_cluster->user_mapper.empty();
     }
     int rc = mapper ? JmDaemon::userMapperProcess(user, cluster, mapped, message) : 1;
-    if (string *refusal = JmDaemon::mapUserCredential(record, rc, mapped, message)) return refusal;
+    if (string *refusal = JmDaemon::mapUserCredential(job, rc, mapped, message)) return refusal;
     string name = job->credential ? job->credential->uname : string();
     ConfigHold hold;
     ZvCluster *c = ZvConfig::this_cluster;
@@ -496,7 +495,7 @@ int JobArrivedInboundTransaction::do_command() {
         string *refusal = nullptr;
         {
             ConfigGap gap;
-            refusal = mapOwner(record);
+            refusal = mapOwner(job);
         }
         if (refusal) {
             dprintfx(D_ALWAYS, 0, "%s: Job %s refused: %s", tag, id.c_str(), refusal->c_str());

@@ -31,8 +31,10 @@ public:
     // cluster record, 5 sender not accepted, 6 drained, 7 held already from that cluster).
     int remoteChecks(Job *job, string &why);
     const char *admitRemote(Job *job);
-    // 137, once the files are in: the owner mapped and checked; null, or the refusal.
-    string *mapOwner(ScheddJob *record);
+    // 137, once the files are in (and a job taken locally by its outbound daemon): the owner
+    // mapped and checked against the stanza of the cluster the job comes from; null, or the
+    // refusal.
+    static string *mapOwner(Job *job);
 
     // Clean-up of a job that was stored: spool, store, registry.
     static void dropStored(ScheddJob *record);

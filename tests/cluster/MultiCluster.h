@@ -22,6 +22,9 @@ struct ClusterSpec {
     // Lines added to this cluster's stanza ("\tkey = value\n"), in every configuration, and in
     // its own configuration alone (after the others: a later key wins).
     std::string stanza, localStanza;
+    // Lines added to this cluster's stanza in the other clusters' configurations alone (after the
+    // others): what they say of it that it does not say of itself.
+    std::string othersStanza = std::string();
     // Whether its gateways' machine stanzas say gateway = true.
     bool gatewayKey = true;
 };
@@ -126,7 +129,7 @@ public:
         return s.name + ": type = cluster\n" + (local ? "\tlocal = true\n" : "") + "\tinbound_hosts = " + in +
                "\n\toutbound_hosts = " + out +
                "\n\tsecure_sockets = true\n\tsecure_schedd_port = " + std::to_string(securePorts_[j]) + "\n" +
-               s.stanza + (local ? s.localStanza : std::string());
+               s.stanza + (local ? s.localStanza : s.othersStanza);
     }
 
 private:

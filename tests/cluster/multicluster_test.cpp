@@ -195,6 +195,21 @@ struct TwoClusters {
     }
 };
 
+// What a submission through a2 prints, in order and each once: a2 has it, the inbound daemon has
+// it, the job is submitted to that cluster.
+void expectToldInOrder(const std::string &said, const std::string &inbound, const std::string &cluster) {
+    size_t l176 = said.find("assigned to local outbound Schedd a2");
+    size_t l175 = said.find("assigned to remote inbound Schedd " + inbound);
+    size_t l174 = said.find("has been submitted to cluster \"" + cluster + "\"");
+    EXPECT_NE(l176, std::string::npos) << said;
+    EXPECT_NE(l175, std::string::npos) << said;
+    EXPECT_NE(l174, std::string::npos) << said;
+    EXPECT_LT(l176, l175) << said;
+    EXPECT_LT(l175, l174) << said;
+    EXPECT_EQ(said.find("assigned to remote inbound Schedd", l175 + 1), std::string::npos) << "told once\n"
+                                                                                           << said;
+}
+
 }  // namespace
 
 TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
@@ -212,14 +227,7 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     int code = -1;
     std::string said = t.submitToB("far.cmd", &code);
     EXPECT_EQ(code, 0) << said;
-    size_t l176 = said.find("assigned to local outbound Schedd a2");
-    size_t l175 = said.find("assigned to remote inbound Schedd b1");
-    size_t l174 = said.find("has been submitted to cluster \"B\"");
-    EXPECT_NE(l176, std::string::npos) << said;
-    EXPECT_NE(l175, std::string::npos) << said;
-    EXPECT_NE(l174, std::string::npos) << said;
-    EXPECT_LT(l176, l175) << said;
-    EXPECT_LT(l175, l174) << said;
+    expectToldInOrder(said, "b1", "B");
     ASSERT_TRUE(b.waitFor("the job's output", [&] {
         return slurp(out).find(t.uB.name) != std::string::npos;
     })) << said;
@@ -512,13 +520,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownCluster", nullptr, nullptr, "C", "is not one this cluster is associated with", 255}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
-// A daemon killed at a point of the hand-over: the job runs once in B, and A keeps nothing once
-// it is settled.
+// A daemon killed at a point of the hand-over: the job runs once (in B, or in A where a2 takes it
+// itself), and A keeps nothing once it is settled.
 struct CrashCase {
     const char *name;
     size_t cluster, machine;  // the daemon killed
     const char *point;
+    // A's configuration lists a2 first among B's inbound daemons: a2 takes the job in itself.
+    bool localTake = false;
+    // How long the command waits for its final answer.
+    int answerSeconds = 60;
+    // What the command's output holds (nullptr: not looked at).
+    const char *told = nullptr;
 };
+
+// A lists its gateway a2 as B's first inbound daemon, and a2 runs jobs.
+static void listOwnGatewayForB(TwoClusters &x) {
+    x.mc.spec(1).othersStanza =
+        "\tinbound_hosts = " + x.mc[0].machine(1).name + " " + x.mc[1].machine(0).name + "\n";
+    x.mc[0].machine(1).startd = true;
+}
 
 class MultiClusterCrash : public ::testing::TestWithParam<CrashCase> {};
 
@@ -530,7 +551,8 @@ TEST_P(MultiClusterCrash, TheJobRunsOnceAndASettles) {
     TwoClusters t([&](TwoClusters &x) {
         x.mc[cc.cluster].set(std::string("SCHEDD_CRASH_POINT = ") + cc.point);
         x.mc[cc.cluster].allowSignal(SIGKILL);
-        x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 60");
+        x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = " + std::to_string(cc.answerSeconds));
+        if (cc.localTake) listOwnGatewayForB(x);
     });
     if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
     ASSERT_TRUE(t.ready) << t.why;
@@ -555,6 +577,11 @@ TEST_P(MultiClusterCrash, TheJobRunsOnceAndASettles) {
     EXPECT_TRUE(b.waitFor(
         "B done with the job", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }, 120));
     EXPECT_EQ(linesOf(slurp(count)).size(), 1u) << "the job ran once\n" << said;
+    // It runs: the command never says otherwise.
+    EXPECT_EQ(said.find("not submitted"), std::string::npos) << said;
+    if (cc.told) {
+        EXPECT_NE(said.find(cc.told), std::string::npos) << said;
+    }
     EXPECT_TRUE(t.mc.stopAll());
 }
 
@@ -562,7 +589,12 @@ INSTANTIATE_TEST_SUITE_P(
     Points, MultiClusterCrash,
     ::testing::Values(CrashCase{"OutboundBeforeSending", 0, 1, "remote_job_before_send"},
                       CrashCase{"InboundBeforeItsStore", 1, 0, "remote_job_before_store"},
-                      CrashCase{"OutboundBeforeSettling", 0, 1, "remote_job_before_settle"}),
+                      CrashCase{"OutboundBeforeSettling", 0, 1, "remote_job_before_settle"},
+                      // Still outbound when killed: the restart takes it again, and answers.
+                      CrashCase{"LocalTakeBeforeItsStore", 0, 1, "local_take_before_store", true, 60,
+                                "has been submitted to cluster \"A\""},
+                      // A job of A when killed: the restart runs it; its command may hear nothing.
+                      CrashCase{"LocalTakeAfterItsStore", 0, 1, "local_take_stored", true, 10}),
     [](const ::testing::TestParamInfo<CrashCase> &i) { return std::string(i.param.name); });
 
 TEST(MultiClusterJobs, AnInboundDaemonThatDoesNotAnswerIsPassedOverAfterSixAttempts) {
@@ -588,6 +620,64 @@ TEST(MultiClusterJobs, AnInboundDaemonThatDoesNotAnswerIsPassedOverAfterSixAttem
         b.waitFor("the job's output", [&] { return slurp(out).find(t.uB.name) != std::string::npos; }));
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+// A's configuration lists its own gateway a2 among B's inbound daemons: a2, an outbound daemon of
+// A for B, is then the inbound daemon the job goes to (first, or once b1 has failed six times),
+// and takes it in itself. The job runs once, in A, and its command says it was submitted.
+struct LocalTake {
+    const char *name;
+    bool afterFailOver;  // b1 runs no job queue daemon and is listed before a2
+};
+
+class MultiClusterLocalTake : public ::testing::TestWithParam<LocalTake> {};
+
+TEST_P(MultiClusterLocalTake, AnOutboundDaemonListedAsTheTargetsInboundDaemonTakesTheJobItself) {
+    const LocalTake &lt = GetParam();
+    TwoClusters t([&](TwoClusters &x) {
+        listOwnGatewayForB(x);
+        if (!lt.afterFailOver) return;
+        x.mc.spec(1).othersStanza =
+            "\tinbound_hosts = " + x.mc[1].machine(0).name + " " + x.mc[0].machine(1).name + "\n";
+        x.mc[1].machine(0).schedd = false;
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    ASSERT_TRUE(a.waitFor("A's execute node known", [&] { return a.machinesKnown(); }));
+    std::string shared = sharedDir(a), runs = shared + "/runs", input = shared + "/in";
+    std::string from = a.writeFile(t.uA, "local.in", "staged here\n");
+    a.writeFile(t.uA, "local.cmd",
+                "#!/bin/sh\n# @ output = " + shared + "/out\n# @ error = /dev/null\n# @ initialdir = " +
+                    shared + "\n# @ cluster_input_file = " + from + ", " + input +
+                    "\n# @ queue\n(id -un; cat " + input + ") >> " + runs + "\n");
+    int code = -1;
+    std::string said = t.submitToB("local.cmd", &code);
+    EXPECT_EQ(code, 0) << said;
+    expectToldInOrder(said, "a2", "A");
+    EXPECT_EQ(said.find("not submitted"), std::string::npos) << said;
+    EXPECT_EQ(said.find("failed to connect"), std::string::npos) << said;
+    ASSERT_TRUE(a.waitFor("the job's run", [&] {
+        return slurp(runs).find("staged here") != std::string::npos;
+    })) << said;
+    EXPECT_TRUE(a.logHas(1, "SchedLog", "it is taken here"));
+    if (lt.afterFailOver) {
+        EXPECT_TRUE(a.logHas(1, "SchedLog", "6 attempts at b1 failed; trying the next daemon"));
+    }
+    // Ended and gone from A's queues, having run once, as its owner, with its input copied.
+    EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+    }));
+    EXPECT_EQ(slurp(runs), t.uA.name + "\nstaged here\n");
+    EXPECT_EQ(b.log(0, "SchedLog").find("REMOTE_JOB: Receiving job"), std::string::npos)
+        << "nothing went to B";
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, MultiClusterLocalTake,
+                         ::testing::Values(LocalTake{"First", false}, LocalTake{"AfterFailOver", true}),
+                         [](const ::testing::TestParamInfo<LocalTake> &i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(MultiClusterJobs, WithoutTheFinalAnswerInTimeTheOutcomeIsUnknown) {
     // B's mapper takes longer than the submitter waits.
