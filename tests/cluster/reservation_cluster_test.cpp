@@ -682,6 +682,7 @@ protected:
         EXPECT_FALSE(id.empty()) << out << c.listing();
         return id;
     }
+    void makesRightAfterAKill(const std::string &count);
 };
 
 TEST_F(ReservationsKept, MadeSurvivesKill9OfTheNegotiatorRightAfterTheAnswer) {
@@ -785,11 +786,11 @@ int ridOf(const std::string &id) {
     return dot == std::string::npos ? -1 : atoi(id.c_str() + dot + 1);
 }
 
-// Makes sent at once after kill -9 of the negotiator and on at a steady pace (never more than the
-// four a user may have waiting) until its successor has made two: each is made, none is refused
-// with a limit or missing resources the quota and the machines do not set, and the numbers follow
-// on from the last one made before, one for each command.
-TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) {
+// Makes of count machines sent at once after kill -9 of the negotiator and on at a steady pace
+// (never more than the four a user may have waiting) until its successor has made two: each is
+// made, none is refused with a limit or missing resources the quota and the machines do not set,
+// and the numbers follow on from the last one made before, one for each command.
+void ReservationsKept::makesRightAfterAKill(const std::string &count) {
     c.allowSignal(9);
     std::string before = makeAs(u, {"-t", clockIn(30), "-d", "1", "-n", "1"});
     ASSERT_GT(ridOf(before), 0) << before;
@@ -826,7 +827,7 @@ TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) {
         if (running.size() < 4) {
             std::vector<std::string> argv = {
                 "/usr/bin/env", "TZ=UTC", binDir() + "/zvmkres", "-t", clockIn(40 + 2 * sent), "-d", "1",
-                "-n",           "1"};
+                "-n",           count};
             auto [pid, fd] = c.startAs(u, 0, argv);
             ASSERT_GT(pid, 0);
             running.push_back({pid, fd});
@@ -850,6 +851,12 @@ TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) {
     for (size_t i = 0; i < numbers.size(); i++)
         EXPECT_EQ(numbers[i], ridOf(before) + 1 + static_cast<int>(i)) << as(u, {"zvqres"});
 }
+
+TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) { makesRightAfterAKill("1"); }
+
+// Every configured machine asked for while the restarted negotiator still waits for some of their
+// reports: not ready, asked again, and made; never refused for want of machines.
+TEST_F(ReservationsKept, MakesRightAfterAKillOfEveryMachineAreMade) { makesRightAfterAKill("3"); }
 
 // A duration change zvchres was told is stored survives kill -9 of the negotiator right after the
 // answer (or, every other round, of the job queue daemon): zvqres -l shows it after the restart, or
