@@ -67,7 +67,7 @@ int PreemptJobInboundTransaction::do_command() {
     // Answered once the job queue daemons hold the preemptions and resumes: a restarted negotiator
     // learns from them whose preemption a step is under.
     store_wait = std::make_shared<StoreWait>();
-    process_step_list(sel);
+    process_step_list(sel, "PreemptCommand::do_command");
     cm *c = cm::thecm;
     if (c->cycle_requested) {
         dprintfx(D_ALWAYS, 0, "Tapping the negotiator thread.\n");
@@ -125,13 +125,19 @@ int PreemptJobInboundTransaction::check_step(cmStep *s) {
 }
 
 namespace {
+// A step no job queue daemon holds has nowhere to store its preemption: said, and answered as
+// before.
+bool heldByDaemon(cmStep *s) {
+    if (s->schedd_machine) return true;
+    dprintfx(D_ALWAYS, 0, "Step %s has no job queue daemon: its preemption is kept here only.\n",
+             s->id().c_str());
+    return false;
+}
+
 // The step's new preempt mark to its job queue daemon, which stores it with the step.
 void sendMark(cmStep *s) {
-    if (s->schedd_machine)
+    if (heldByDaemon(s))
         s->schedd_machine->queueTransaction("schedd", 0, new JobFlagsCommand(s, true), SOCKET_STREAM);
-    else
-        dprintfx(D_ALWAYS, 0, "Step %s has no job queue daemon: its preemption is kept here only.\n",
-                 s->id().c_str());
 }
 }  // namespace
 
@@ -166,9 +172,7 @@ void PreemptJobInboundTransaction::process_step(cmStep *s) {
         }
         int mode = preemptMethod::terminateMode(preempt_method);
         if (preempt_method == preemptMethod::SUSPEND) {
-            if (!s->schedd_machine)
-                dprintfx(D_ALWAYS, 0, "Step %s has no job queue daemon: its preemption is kept here only.\n",
-                         s->id().c_str());
+            heldByDaemon(s);
             if (preempt_type == ZvPreemptParms::PREEMPT) {
                 s->preemptingStepId = string();
                 s->preempt_hold();
