@@ -746,8 +746,9 @@ bool cmStep::fitsAgain() {
     return true;
 }
 
-void cmStep::preempt() {
+void cmStep::preempt(bool by_administrator) {
     cm *c = cm::thecm;
+    user_preempted = by_administrator ? 1 : 0;
     if (schedd_machine)
         schedd_machine->queueTransaction("schedd", 0, new PreemptJobOutboundTransaction(this), SOCKET_STREAM);
     if (c) c->requestCycle();
@@ -758,17 +759,21 @@ void cmStep::preempt() {
     mplID(-1);
 }
 
-void cmStep::preempt_hold() {
+namespace {
+void preemptPending(cmStep *s, bool by_administrator) {
     cm *c = cm::thecm;
-    preempt();
-    int old = state_code;
-    c->dequeue_step(this);
-    changeState(STATE_PREEMPT_PENDING);
-    c->enqueue_step(this);
-    state_before_preempt = old;
+    s->preempt(by_administrator);
+    int old = s->state_code;
+    c->dequeue_step(s);
+    s->changeState(Step::STATE_PREEMPT_PENDING);
+    c->enqueue_step(s);
+    s->state_before_preempt = old;
 }
+}  // namespace
 
-void cmStep::preempt_nohold() { preempt_hold(); }
+void cmStep::preempt_hold() { preemptPending(this, true); }
+
+void cmStep::preempt_nohold() { preemptPending(this, false); }
 
 void cmStep::preempt_unhold() {
     cm *c = cm::thecm;
@@ -777,8 +782,20 @@ void cmStep::preempt_unhold() {
         return;
     }
     preemptingStepId = string("user-initiated-unpreempted");
+    user_preempted = 0;
     c->enqueue_step_system_preempted(this);
     c->requestCycle();
+}
+
+void cmStep::restorePreemptedBy() {
+    if (state_code != STATE_PREEMPTED && state_code != STATE_PREEMPT_PENDING) return;
+    // The trees tell the two apart by an empty preempting step: the system's gets a name.
+    if (user_preempted)
+        preemptingStepId = string();
+    else if (preemptingStepId.empty())
+        preemptingStepId = string("Zelvane");
+    dprintfx(D_FULLDEBUG, 0, "Step %s found preempted by %s.\n", id().c_str(),
+             user_preempted ? "an administrator; it waits for a resume" : "the system");
 }
 
 int cmStep::getPreemptRuleForStep(cmStep *other, int &type, int &method) {

@@ -98,11 +98,16 @@ public:
     // Whether every machine's and the cluster's lent part is free; the machines are locked here.
     bool lentIsFree();
     // Orders the job queue daemon to preempt the step (95), asks for a cycle and, but under
-    // backfill, gives its machine resources back.
-    void preempt();
-    // preempt, then Preempt Pending (21); the two differ only by their callers' preempted_by.
+    // backfill, gives its machine resources back. by_administrator: the step then waits for an
+    // administrator's resume, and the daemon stores that with the step.
+    void preempt(bool by_administrator = false);
+    // preempt, then Preempt Pending (21): hold for an administrator, nohold for the system.
     void preempt_hold();
     void preempt_nohold();
+    // A step found preempted (a job queue daemon's list after a restart) goes to the preempted
+    // tree its stored mark says: an administrator's waits for a resume, the system's is resumed
+    // by the scheduler.
+    void restorePreemptedBy();
     // An administrator's resume: out of the user-preempted tree into the system-preempted one, from
     // which the scheduler resumes it.
     void preempt_unhold();

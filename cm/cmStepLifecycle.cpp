@@ -440,6 +440,7 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             }
             job_keys.recordJobKey(s);
             s->get_ref(nullptr);  // entered's, until the job's steps are checked
+            s->restorePreemptedBy();
             add_step_queue(s);
             requestCycle();
             if (s->state_code == Step::STATE_TERMINATED) {

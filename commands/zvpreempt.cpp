@@ -134,7 +134,10 @@ int main(int argc, char **argv) {
     ZvPreemptRequest *records[] = {&request, nullptr};
     ZvError *error = nullptr;
     int result = zv_preempt_jobs(330, &error, records, nullptr);
-    if (result != 0) {
+    if (result == 2) {
+        // Taken, but not known to be stored: said as it is, and not a success.
+        zv_error(&error, 1);
+    } else if (result != 0) {
         zv_error(&error, 1);
         if (!quiet) dprintfx(0x83, 0, 1, 66, "%1$s: request has not been sent to Zelvane.\n", "zvpreempt");
     } else if (!quiet) {

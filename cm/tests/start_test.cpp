@@ -98,7 +98,9 @@ protected:
         ASSERT_GT(node2->listen(startd_port), 0);
         std::ofstream(hosts, std::ios::app) << prefix << "12 n2\n";
         schedd->peer().leg(96, "JobResume", TestPeer::fields("s"), TestPeer::answers({1}));
-        schedd->peer().leg(95, "PreemptJob", TestPeer::fields("ss"), TestPeer::answers({1}));
+        // With the administrator's mark after the preempting step.
+        schedd->peer().leg(95, "PreemptJob", TestPeer::fields("ssi"), TestPeer::answers({1}));
+        schedd->peer().leg(4, "JobFlags", TestPeer::fields("sii"), TestPeer::answers({1}));
     }
     void TearDown() override {
         if (pid > 0) {
@@ -356,11 +358,11 @@ TEST_F(StartCommandTest, APreemptedStepIsRestartedOnItsOwnMachines) {
     }
     for (const char *id : {"m2.1.0", "m2.2.0"}) {
         EXPECT_EQ(send(preemptOf(id, 0), false, 95), 0) << log();
-        ASSERT_TRUE(eventually([&] {
-            for (auto &o : orders(95))
-                if (o.strings[0] == id) return true;
-            return false;
-        })) << log();
+        // Answered once the job queue daemon stored it, marked as the administrator's.
+        bool marked = false;
+        for (auto &o : orders(95))
+            if (o.strings[0] == id) marked = o.ints == std::vector<long long>{1};
+        EXPECT_TRUE(marked) << log();
         Event done;
         schedd->stepReport(98, id, 0, cm_addr, cm_port, 0, "", &done);
         done.wait();
@@ -372,6 +374,11 @@ TEST_F(StartCommandTest, APreemptedStepIsRestartedOnItsOwnMachines) {
     // Resumed by the administrator: it waits for the outside scheduler.
     EXPECT_EQ(send(preemptOf("m2.1.0", 1), false, 95), 0) << log();
     ASSERT_TRUE(waitLog("Step m2.1.0 enqueued system preempted")) << log();
+    // Its daemon was told (and stored, before the answer) that no administrator holds it now.
+    ASSERT_EQ(orders(4).size(), 1u);
+    EXPECT_EQ(orders(4)[0].strings[0], "m2.1.0");
+    EXPECT_EQ(orders(4)[0].ints.size(), 2u);
+    EXPECT_EQ(orders(4)[0].ints.back(), 0);
     int resumes = static_cast<int>(orders(96).size());
     EXPECT_EQ(resumes, 0);
     // The request's machines play no part: the step goes back to n1 and n2.

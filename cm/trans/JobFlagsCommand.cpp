@@ -4,17 +4,20 @@
 #include "log/dprintf.h"
 #include "stream/ZvStream.h"
 
-JobFlagsCommand::JobFlagsCommand(cmStep *step)
+JobFlagsCommand::JobFlagsCommand(cmStep *step, bool with_mark)
     : OutboundStepTransAction(4, SOCKET_STREAM, step),
       step_id_(step->id()),
-      flags_(static_cast<int>(step->step_flags & kSentFlags)) {}
+      flags_(static_cast<int>(step->step_flags & kSentFlags)),
+      mark_(with_mark ? (step->user_preempted ? 1 : 0) : -1) {}
 
 int JobFlagsCommand::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Sent JOB_FLAGS (%d) for %s\n", number_, step_id_.c_str());
     dprintfx(D_FULLDEBUG, 0, "Sending _flags value %x for %s to Schedd\n", flags_, step_id_.c_str());
     stream_->encode();
     int flags = flags_;
-    if (!stream_->route(step_id_) || !stream_->route(flags) || !stream_->endofrecord(true)) {
+    int mark = mark_;
+    if (!stream_->route(step_id_) || !stream_->route(flags) || (mark >= 0 && !stream_->route(mark)) ||
+        !stream_->endofrecord(true)) {
         dprintfx(D_ALWAYS, 0, "Cannot send JOB_FLAGS data to schedd on %s\n", getQueueMachineName().c_str());
         return status_ = 0;
     }

@@ -1,9 +1,14 @@
 #include "PreemptJobInboundTransaction.h"
 
+#include <memory>
+
+#include "JobFlagsCommand.h"
 #include "PreemptMethod.h"
 #include "Scheduler.h"
+#include "StoreWait.h"
 #include "cm.h"
 #include "cmJob.h"
+#include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
@@ -12,8 +17,6 @@
 #include "thread/LockOrder.h"
 
 namespace {
-const char *kWho = "PreemptCommand::do_command";
-
 bool schedulerIs(int kind) {
     cm *c = cm::thecm;
     return c && c->getScheduler() && c->getScheduler()->kind() == kind;
@@ -46,7 +49,6 @@ int PreemptJobInboundTransaction::do_command() {
         reply(-1);
         return status_;
     }
-    reply(0);
 
     Selection sel;
     host_filter = 0;
@@ -60,21 +62,21 @@ int PreemptJobInboundTransaction::do_command() {
         if (!steplist.empty()) scan_cmdsteplist(sel);
     } else {
         dprintfx(D_ALWAYS, 0, "Unknown preempt command type.\n");
-        return status_;
+        return reply(0);
     }
+    // Answered once the job queue daemons hold the preemptions and resumes: a restarted negotiator
+    // learns from them whose preemption a step is under.
+    store_wait = std::make_shared<StoreWait>();
+    process_step_list(sel, "PreemptCommand::do_command");
     cm *c = cm::thecm;
-    c->lockQueues(kWho);
-    for (cmStep *s : sel) {
-        if (s->state_code != Step::STATE_TERMINATED && check_step(s)) process_step(s);
-        s->rel_ref(nullptr);
-    }
-    c->unlockQueues(kWho);
-    sel.clear();
     if (c->cycle_requested) {
         dprintfx(D_ALWAYS, 0, "Tapping the negotiator thread.\n");
         c->tapNegotiatorThread();
     }
-    return status_;
+    // Steps are passed over with a log line only, as before: the answer tells only what was not
+    // confirmed.
+    refusals.clear();
+    return answer_stored(true);
 }
 
 int PreemptJobInboundTransaction::check_step(cmStep *s) {
@@ -122,12 +124,31 @@ int PreemptJobInboundTransaction::check_step(cmStep *s) {
     return 1;
 }
 
+namespace {
+// A step no job queue daemon holds has nowhere to store its preemption: said, and answered as
+// before.
+bool heldByDaemon(cmStep *s) {
+    if (s->schedd_machine) return true;
+    dprintfx(D_ALWAYS, 0, "Step %s has no job queue daemon: its preemption is kept here only.\n",
+             s->id().c_str());
+    return false;
+}
+
+// The step's new preempt mark to its job queue daemon, which stores it with the step.
+void sendMark(cmStep *s) {
+    if (heldByDaemon(s))
+        s->schedd_machine->queueTransaction("schedd", 0, new JobFlagsCommand(s, true), SOCKET_STREAM);
+}
+}  // namespace
+
 void PreemptJobInboundTransaction::process_step(cmStep *s) {
     cm *c = cm::thecm;
     LockOrder::Mark order_mark(LockOrder::STEP, __func__);
     s->contextLock();
     if (preempt_type == ZvPreemptParms::RESUME) {
+        bool held = c->userPreempted(s);
         s->preempt_unhold();
+        if (held) sendMark(s);
         dprintfx(D_FULLDEBUG, 0, "Step %s resumed by user %s\n", s->id().c_str(), user_name.c_str());
     } else if (preempt_type == ZvPreemptParms::PREEMPT && s->state_code == Step::STATE_PREEMPTED) {
         // Preempted by the system: it now waits for an administrator's resume.
@@ -135,7 +156,9 @@ void PreemptJobInboundTransaction::process_step(cmStep *s) {
             dprintfx(D_ALWAYS, 0, "step %s not found in system preempted queue\n", s->id().c_str());
         } else {
             s->preemptingStepId = string();
+            s->user_preempted = 1;
             c->enqueue_step_user_preempted(s);
+            sendMark(s);
         }
     } else if (preempt_type == ZvPreemptParms::PREEMPT || preempt_type == ZvPreemptParms::SYSTEM) {
         if (s->cm_job && s->cm_job->isInteractive() &&
@@ -149,6 +172,7 @@ void PreemptJobInboundTransaction::process_step(cmStep *s) {
         }
         int mode = preemptMethod::terminateMode(preempt_method);
         if (preempt_method == preemptMethod::SUSPEND) {
+            heldByDaemon(s);
             if (preempt_type == ZvPreemptParms::PREEMPT) {
                 s->preemptingStepId = string();
                 s->preempt_hold();

@@ -1,7 +1,9 @@
 // 95 PreemptJob: an administrator preempts running work by a method (suspend, vacate, remove,
-// system hold, user hold) or resumes work an administrator suspended. The answer (0, or -1 for a
-// sender who is no administrator) goes before any lock is taken; the steps are then selected by
-// users (and hosts), hosts, or jobs and steps, and each is acted on under "Update Queues".
+// system hold, user hold) or resumes work an administrator suspended. A sender who is no
+// administrator is answered -1 at once; otherwise the steps are selected by users (and hosts),
+// hosts, or jobs and steps, each is acted on under "Update Queues", and the answer waits (bounded)
+// until the job queue daemons have stored what was ordered: done, or not confirmed with a line
+// that says so.
 #ifndef ZV_CM_PREEMPTJOBINBOUNDTRANSACTION_H
 #define ZV_CM_PREEMPTJOBINBOUNDTRANSACTION_H
 

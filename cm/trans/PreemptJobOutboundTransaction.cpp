@@ -6,10 +6,12 @@
 
 namespace {
 
-// Writes the strings and reads the one-integer answer: 1 when the job queue daemon took the order.
-int send(ZvStream *s, string *first, string *second, const char *what, const string &machine) {
+// Writes the strings (and the mark, when given) and reads the one-integer answer: 1 when the job
+// queue daemon stored the order's change.
+int send(ZvStream *s, string *first, string *second, int *mark, const char *what, const string &machine) {
     s->encode();
-    if (!s->route(*first) || (second && !s->route(*second)) || !s->endofrecord(true)) {
+    if (!s->route(*first) || (second && !s->route(*second)) || (mark && !s->route(*mark)) ||
+        !s->endofrecord(true)) {
         dprintfx(D_ALWAYS, 0, "Cannot send %s command data to schedd on %s\n", what, machine.c_str());
         return 0;
     }
@@ -25,12 +27,17 @@ int send(ZvStream *s, string *first, string *second, const char *what, const str
 }  // namespace
 
 PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(cmStep *s)
-    : OutboundStepTransAction(95, SOCKET_STREAM, s), step_id_(s->id()), preempted_by_(s->preemptingStepId) {}
+    : OutboundStepTransAction(95, SOCKET_STREAM, s),
+      step_id_(s->id()),
+      preempted_by_(s->preemptingStepId),
+      by_administrator_(s->user_preempted ? 1 : 0) {}
 
 int PreemptJobOutboundTransaction::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Sending Preempt command for step %s to schedd on %s\n", step_id_.c_str(),
              getQueueMachineName().c_str());
-    return status_ = send(stream_, &step_id_, &preempted_by_, "Preempt", getQueueMachineName());
+    status_ = send(stream_, &step_id_, &preempted_by_, &by_administrator_, "Preempt", getQueueMachineName());
+    stored(status_ == 1);
+    return status_;
 }
 
 ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep *s)
@@ -39,5 +46,7 @@ ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep *s)
 int ResumeJobOutboundTransaction::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Sending Resume command for step %s to schedd on %s\n", step_id_.c_str(),
              getQueueMachineName().c_str());
-    return status_ = send(stream_, &step_id_, nullptr, "Resume", getQueueMachineName());
+    status_ = send(stream_, &step_id_, nullptr, nullptr, "Resume", getQueueMachineName());
+    stored(status_ == 1);
+    return status_;
 }

@@ -45,9 +45,10 @@ void copyList(std::vector<string> &to, const Vector<string> &from) {
 }
 
 // Shortly after the start, machine reports may not be in: a named host whose execute node has
-// not reported yet, or (for a request by count or by step) no execute node reported at all. A
+// not reported yet, no execute node reported at all (a request by count or by step), or fewer
+// than a count asks for while configured ones that could make it up have still to report. A
 // request that finds too few machines then may only be early.
-bool reportsPending(const std::vector<string> *hosts, std::string &which) {
+bool reportsPending(const std::vector<string> *hosts, int count, std::string &which) {
     cm *c = cm::thecm;
     if (!c || ZvClock::seconds() - c->start_time >= kReportsSeconds) return false;
     auto unheard = [](cmMachine *m) {
@@ -70,13 +71,28 @@ bool reportsPending(const std::vector<string> *hosts, std::string &which) {
     }
     SimpleVector<ZvMachine *> all;
     Machine::machineList(all);
+    int heard = 0, waiting = 0;
     for (int i = 0; i < all.size(); i++) {
         cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
         ZvMachineConfig *mc = m && m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
-        if (mc && mc->startd_runs_here && !unheard(m)) return false;
+        if (!mc || !mc->startd_runs_here) continue;
+        if (unheard(m))
+            waiting++;
+        else
+            heard++;
     }
-    which = "any execute node";
-    return true;
+    if (heard == 0) {
+        which = "any execute node";
+        return true;
+    }
+    // Compared with the configured nodes still to report, never a fixed number: one node that
+    // has reported is all a one-node cluster will ever have.
+    if (waiting > 0 && count > heard && count <= heard + waiting) {
+        which = std::to_string(waiting) + " of the " + std::to_string(heard + waiting) + " execute nodes, " +
+                std::to_string(count) + " asked for";
+        return true;
+    }
+    return false;
 }
 }  // namespace
 
@@ -228,10 +244,11 @@ int MakeReservationInboundTransaction::do_command() {
     std::string unheard;
     bool by_machines = reserve_by == 4 || reserve_by == 6 || reserve_by == 9;
     if (by_machines && (return_code == -11 || return_code == -12 || return_code == -13) &&
-        reportsPending(reserve_by == 6 ? &node_list : nullptr, unheard)) {
+        reportsPending(reserve_by == 6 ? &node_list : nullptr, reserve_by == 4 ? number_of_nodes : 0,
+                       unheard)) {
         // Not a lack of resources yet: not taken, and the daemon asks again.
         dprintfx(D_ALWAYS, 0,
-                 "RES: MakeReservationCmd: not ready (%s has not reported since the start); reservation %s "
+                 "RES: MakeReservationCmd: not ready (not reported since the start: %s); reservation %s "
                  "is not made yet.\n",
                  unheard.c_str(), reservation_id.c_str());
         answer(TransStream::REFUSAL);

@@ -151,8 +151,7 @@ void UserCommand::scan_hostlist(Selection &sel) {
     }
 }
 
-void UserCommand::process_step_list(Selection &sel) {
-    const char *who = "UserCommand::process_step_list";
+void UserCommand::process_step_list(Selection &sel, const char *who) {
     StoreWait::Scope scope(store_wait);
     cm::thecm->lockQueues(who);
     for (cmStep *s : sel) {

@@ -55,8 +55,8 @@ public:
     void scan_grouplist(Selection &sel);
     void scan_classlist(Selection &sel);
     // Runs process_step on each selected step still accepted and not terminated, under "Update
-    // Queues", and releases the selection's references.
-    void process_step_list(Selection &sel);
+    // Queues" (its lock lines name who), and releases the selection's references.
+    void process_step_list(Selection &sel, const char *who = "UserCommand::process_step_list");
     // Sends the jobs of the selected steps, each job once, in the order of its first step. 1
     // when all were sent.
     int route_joblist(Selection &sel);

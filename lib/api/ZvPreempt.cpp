@@ -52,5 +52,9 @@ int zv_preempt_jobs(int, ZvError **, ZvPreemptRequest **request, void **) {
         ApiReport::set("Only a Zelvane administrator may preempt or resume job steps.");
         return -1;
     }
+    if (rc == ZvJobActionCommand::UNCONFIRMED) {
+        ApiReport::set(command.answerText());
+        return 2;
+    }
     return 1;
 }

@@ -189,7 +189,18 @@ int JmDaemon::jobFlagsCommand(ZvStream &s) {
         dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Cannot receive stepid from CM.\n");
         return 0;
     }
-    if (!s.route(flags) || !s.skiprecord()) {
+    if (!s.route(flags)) {
+        dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot receive flags from CM.\n", id.c_str());
+        return 0;
+    }
+    // The administrator's preempt mark follows when the manager changed it; an order without it
+    // ends the record there.
+    int mark = -1;
+    if (!s.route(mark)) {
+        mark = -1;
+        s.clearFailed();
+    }
+    if (!s.skiprecord()) {
         dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot receive flags from CM.\n", id.c_str());
         return 0;
     }
@@ -205,6 +216,7 @@ int JmDaemon::jobFlagsCommand(ZvStream &s) {
             std::lock_guard<StepLock> g(ss->stepLock());
             Step *step = ss->step();
             unsigned int kept = step->flags();
+            int kept_mark = step->user_preempted;
             int st = step->state_code;
             if (st == Step::STATE_REMOVED || st == Step::STATE_COMPLETED ||
                 st == Step::STATE_REMOVE_PENDING) {
@@ -212,10 +224,16 @@ int JmDaemon::jobFlagsCommand(ZvStream &s) {
                 tellCM(ss, Step::STATE_REMOVED);
             } else {
                 requeueStepFlags(ss, static_cast<unsigned int>(flags));
+                if (mark >= 0) {
+                    step->user_preempted = mark ? 1 : 0;
+                    dprintfx(D_SCHEDD, 0, "JOB_FLAGS: Step %s %s.\n", id.c_str(),
+                             mark ? "preempted by an administrator" : "no longer held preempted");
+                }
                 if (storeStep(ss, "void JmDaemon::jobFlagsCommand(ZvStream&)") < 0) {
                     dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot store new flags. errno = %d (%s)\n",
                              id.c_str(), errno, strerror(errno));
                     requeueStepFlags(ss, kept);
+                    step->user_preempted = kept_mark;
                     stored = 0;
                 }
             }
@@ -435,54 +453,71 @@ int JmDaemon::jobPreemptCommand(ZvStream &s, bool preempt) {
         dprintfx(D_ALWAYS, 0, "PREEMPT: Step %s cannot receive preempting step id from CM.\n", id.c_str());
         return 0;
     }
+    // Whether an administrator preempts it follows the preempting step; an older manager ends
+    // the record before it.
+    int mark = -1;
+    if (preempt && !s.route(mark)) {
+        mark = -1;
+        s.clearFailed();
+    }
     s.skiprecord();
-    s.encode();
-    int one = 1;
-    if (!s.route(one) || !s.endofrecord(true))
-        dprintfx(D_ALWAYS, 0, "%s: Error sending ack to CM for step %s.\n", word, id.c_str());
     if (preempt)
         dprintfx(D_SCHEDD, 0, "Got PREEMPT command for step %s, preempting step %s.\n", id.c_str(),
                  by.c_str());
     else
         dprintfx(D_SCHEDD, 0, "Got RESUME command for step %s.\n", id.c_str());
+    // 1: stored, or nothing to store (the step is gone or not running); 0: not stored. Answered
+    // after the store: the manager tells an administrator's command once it is here.
+    int stored = 1;
     ScheddStep *ss =
         findScheddStep(id, preempt ? "jobPreemptCommand->findStep" : "jobResumeCommand->findStep");
     if (!ss) {
         dprintfx(D_ALWAYS, 0, "%s: Cannot find step %s. Sending Step::STATE_REMOVED to CM.\n", word,
                  id.c_str());
         reportRemovedId(id);
-        return 1;
-    }
-    {
-        std::lock_guard<StepLock> g(ss->stepLock());
-        Step *step = ss->step();
-        switch (step->state_code) {
-            case Step::STATE_IDLE:
-            case Step::STATE_COMPLETE_PENDING:
-            case Step::STATE_REMOVE_PENDING:
-            case Step::STATE_VACATE_PENDING:
-            case Step::STATE_COMPLETED:
-            case Step::STATE_REMOVED:
-                dprintfx(D_SCHEDD, 0,
-                         preempt ? "PREEMPT: Step %s not running.  Unable to preempt.\n"
-                                 : "RESUME: Step %s not running or preempted.  Unable to resume.\n",
-                         id.c_str());
-                break;
-            default:
-                requeueStep(ss, preempt ? Step::STATE_PREEMPT_PENDING : Step::STATE_RESUME_PENDING);
-                for (int i = 0; i < ss->machineCount(); i++) {
-                    ZvMachine *m = ss->machineAt(i);
-                    if (!m) continue;
-                    OutboundTransAction *t =
-                        preempt
-                            ? static_cast<OutboundTransAction *>(new StartdPreemptOutboundTransaction(ss, i))
-                            : new StartdResumeOutboundTransaction(ss, i);
-                    m->queueTransaction("startd", 0, t, SOCKET_STREAM);
-                }
-                step->preemptingStepId = by;
-                storeStep(ss, fn);
+    } else {
+        {
+            std::lock_guard<StepLock> g(ss->stepLock());
+            Step *step = ss->step();
+            switch (step->state_code) {
+                case Step::STATE_IDLE:
+                case Step::STATE_COMPLETE_PENDING:
+                case Step::STATE_REMOVE_PENDING:
+                case Step::STATE_VACATE_PENDING:
+                case Step::STATE_COMPLETED:
+                case Step::STATE_REMOVED:
+                    dprintfx(D_SCHEDD, 0,
+                             preempt ? "PREEMPT: Step %s not running.  Unable to preempt.\n"
+                                     : "RESUME: Step %s not running or preempted.  Unable to resume.\n",
+                             id.c_str());
+                    break;
+                default:
+                    requeueStep(ss, preempt ? Step::STATE_PREEMPT_PENDING : Step::STATE_RESUME_PENDING);
+                    for (int i = 0; i < ss->machineCount(); i++) {
+                        ZvMachine *m = ss->machineAt(i);
+                        if (!m) continue;
+                        OutboundTransAction *t = preempt ? static_cast<OutboundTransAction *>(
+                                                               new StartdPreemptOutboundTransaction(ss, i))
+                                                         : new StartdResumeOutboundTransaction(ss, i);
+                        m->queueTransaction("startd", 0, t, SOCKET_STREAM);
+                    }
+                    step->preemptingStepId = by;
+                    // A resumed step is nobody's preempted step any more.
+                    if (!preempt)
+                        step->user_preempted = 0;
+                    else if (mark >= 0)
+                        step->user_preempted = mark ? 1 : 0;
+                    if (storeStep(ss, fn) < 0) {
+                        dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be stored. errno = %d (%s)\n", word,
+                                 id.c_str(), errno, strerror(errno));
+                        stored = 0;
+                    }
+            }
         }
+        ss->rel_stepRef(fn);
     }
-    ss->rel_stepRef(fn);
+    s.encode();
+    if (!s.route(stored) || !s.endofrecord(true))
+        dprintfx(D_ALWAYS, 0, "%s: Error sending ack to CM for step %s.\n", word, id.c_str());
     return 1;
 }

@@ -824,17 +824,40 @@ TEST_F(Steps, APreemptedStepIsSuspendedOnItsNodesAndResumed) {
             },
             schedd_addr, sport);
     };
+    // The mark the resend carries: whether an administrator's preemption holds the step.
+    auto mark = [&] {
+        Step *copy = nullptr;
+        stateOf(id, &copy);
+        int m = copy ? copy->user_preempted : -1;
+        if (copy) copy->rel_ref(nullptr);
+        return m;
+    };
+    // As an older manager sends it, without the mark: the system's preemption.
     EXPECT_EQ(order(95, "zs1.77.0"), 1);
     ASSERT_TRUE(node(1).waitFor(95));
     Step *held = nullptr;
     EXPECT_EQ(stateOf(id, &held), Step::STATE_PREEMPT_PENDING);
     ASSERT_NE(held, nullptr);
     EXPECT_EQ(std::string(held->preemptingStepId.c_str()), "zs1.77.0");
+    EXPECT_EQ(held->user_preempted, 0);
+    unsigned int flags = held->step_flags;
     held->rel_ref(nullptr);
     ASSERT_EQ(node(1).sendStatus(id, dt, Status::PREEMPTED, schedd_addr, sport), 1);
     ASSERT_TRUE(waitReports(id, 2));
     EXPECT_EQ(stateOf(id), Step::STATE_PREEMPTED);
+    // An administrator takes the preempted step over: answered once stored with it.
+    EXPECT_EQ(cm->sendOrder(
+                  4,
+                  [&](ZvStream &s) {
+                      string sid(id.c_str());
+                      int f = static_cast<int>(flags), m = 1;
+                      return s.route(sid) && s.route(f) && s.route(m);
+                  },
+                  schedd_addr, sport),
+              1);
+    EXPECT_EQ(mark(), 1);
     EXPECT_EQ(order(96, ""), 1);
+    EXPECT_EQ(mark(), 0);
     ASSERT_TRUE(node(1).waitFor(96));
     ASSERT_EQ(node(1).sendStatus(id, dt, Status::RUNNING, schedd_addr, sport), 1);
     ASSERT_TRUE(waitReports(id, 3));

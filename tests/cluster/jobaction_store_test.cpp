@@ -1,7 +1,7 @@
-// Job actions told as done are stored: each command of the table is followed at once by kill -9 of
-// the negotiator (or, every other round, of the job queue daemon); after its restart (and the job
-// queue daemon's resend of its jobs) the step shows what the command was told, or the command said
-// it was not confirmed. And refusals are told as
+// Job actions told as done are stored: each command of the table (among them an administrator's
+// preempt and resume) is followed at once by kill -9 of the negotiator (or, every other round, of
+// the job queue daemon); after its restart (and the job queue daemon's resend of its jobs) the step
+// shows what the command was told, or the command said it was not confirmed. And refusals are told as
 // refusals: another user's hold, release, cancel or priority change, a release of a step not on
 // hold and a job that does not exist each print the central manager's reason and exit non-zero.
 // ZV_STORE_ROUNDS sets the rounds of each row (2 by default, to keep CI short; 20 for a full run).
@@ -94,6 +94,10 @@ struct StoreRow {
     const char *state;              // the state zvq shows after the restart ("" gone, "*" priority,
                                     // "+" the running blocker's wall-clock limit five minutes longer)
     const char *shown = nullptr;    // else a text zvq -l shows after the restart
+    // The command acts on the running blocker (an administrator's preempt or resume); preempted
+    // first: suspended by an administrator before the command.
+    bool blocker = false;
+    bool preempted_first = false;
 };
 
 class JobActionStore : public JobActionBase, public ::testing::WithParamInterface<StoreRow> {};
@@ -104,7 +108,7 @@ TEST_P(JobActionStore, SurvivesKillOfEitherDaemon) {
     for (int r = 0; r < rounds(); r++) {
         SCOPED_TRACE("round " + std::to_string(r));
         const bool extend = std::string(row.state) == "+";
-        std::string job = extend ? blocker : idleJob();
+        std::string job = extend || row.blocker ? blocker : idleJob();
         std::string step = job + ".0";
         long long limit = extend ? wallLimit(c, a, step) : 0;
         if (extend) {
@@ -117,6 +121,18 @@ TEST_P(JobActionStore, SurvivesKillOfEitherDaemon) {
             ASSERT_EQ(code, 0) << out;
             ASSERT_TRUE(c.waitFor("the step held", [&] { return c.stepState(a, step) == "H"; }));
         }
+        if (row.preempted_first) {
+            out = c.command(0, {"zvpreempt", "-m", "su", step}, &code);
+            ASSERT_EQ(code, 0) << out;
+            ASSERT_TRUE(c.waitFor("the step preempted", [&] { return c.stepState(a, step) == "E"; }));
+        }
+        // What the negotiator makes of the preempted step when the job queue daemon's list comes in.
+        auto found = [&](bool by_administrator) {
+            return occurrences(c.log(0, "NegotiatorLog"),
+                               "Step " + step + " found preempted by " +
+                                   (by_administrator ? "an administrator" : "the system"));
+        };
+        const size_t by_admin = found(true), by_system = found(false);
         std::vector<std::string> args = row.args;
         int prio = 10 + r;
         if (std::string(row.state) == "*") args.push_back(std::to_string(prio));
@@ -139,11 +155,28 @@ TEST_P(JobActionStore, SurvivesKillOfEitherDaemon) {
             << c.listing();
         // The job queue daemon sends its jobs again: the step is listed once it has.
         ASSERT_TRUE(c.waitFor("the blocker listed again", [&] {
-            return c.stepState(a, blocker + ".0") == "R";
+            std::string s = c.stepState(a, blocker + ".0");
+            return row.blocker ? !s.empty() : s == "R";
         })) << c.commandAs(a, 0, {"zvq"});
         if (code != 0) {
             // Not confirmed: said so, and then it may or may not have been stored.
             EXPECT_NE(out.find("did not confirm"), std::string::npos) << out;
+        } else if (row.blocker && std::string(row.state) == "E") {
+            // Still the administrator's: a restarted negotiator holds it for a resume, never
+            // resumes it as a step the system preempted.
+            EXPECT_TRUE(c.waitFor("the step preempted",
+                                  [&] {
+                                      return c.stepState(a, step) == "E" &&
+                                             (victim != "Zelva_negotiator" || found(true) > by_admin);
+                                  }))
+                << out << c.commandAs(a, 0, {"zvq"}) << c.log(0, "NegotiatorLog");
+            EXPECT_EQ(found(false), by_system) << out;
+            EXPECT_EQ(c.stepState(a, step), "E");
+        } else if (row.blocker) {
+            // Resumed: no administrator's preemption holds it any more, the scheduler runs it on.
+            EXPECT_TRUE(c.waitFor("the step running again", [&] { return c.stepState(a, step) == "R"; }))
+                << out << c.commandAs(a, 0, {"zvq"});
+            EXPECT_EQ(found(true), by_admin) << out;
         } else if (row.shown) {
             EXPECT_TRUE(c.waitFor(
                 "the change read back",
@@ -167,7 +200,14 @@ TEST_P(JobActionStore, SurvivesKillOfEitherDaemon) {
                                   }))
                 << out << c.commandAs(a, 0, {"zvq"});
         }
-        if (!extend &&
+        if (row.blocker && c.stepState(a, step) != "R") {
+            // The next round starts from the blocker running.
+            out = c.command(0, {"zvpreempt", "-r", step}, &code);
+            EXPECT_EQ(code, 0) << out;
+            ASSERT_TRUE(c.waitFor("the blocker resumed", [&] { return c.stepState(a, step) == "R"; }))
+                << c.commandAs(a, 0, {"zvq"});
+        }
+        if (!extend && !row.blocker &&
             (c.stepState(a, step) == "I" || c.stepState(a, step) == "H" || c.stepState(a, step) == "S")) {
             out = c.command(0, {"zvcancel", step}, &code);
             EXPECT_EQ(code, 0) << out;
@@ -188,6 +228,8 @@ const StoreRow kStoreRows[] = {
     {"ModifyPreempt", {"zvmodify", "-p", "nopreempt"}, true, false, "I", "        Preemptable: no\n"},
     {"ModifyFactor", {"zvmodify", "-x", "2"}, true, false, "I", "   Execution Factor: 2\n"},
     {"ExtendRunning", {"zvmodify", "-W", "5"}, true, false, "+"},
+    {"Preempt", {"zvpreempt", "-m", "su"}, true, false, "E", nullptr, true},
+    {"Resume", {"zvpreempt", "-r"}, true, false, "R", nullptr, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, JobActionStore, ::testing::ValuesIn(kStoreRows),

@@ -682,6 +682,7 @@ protected:
         EXPECT_FALSE(id.empty()) << out << c.listing();
         return id;
     }
+    void makesRightAfterAKill(const std::string &count, bool stall = false);
 };
 
 TEST_F(ReservationsKept, MadeSurvivesKill9OfTheNegotiatorRightAfterTheAnswer) {
@@ -785,14 +786,30 @@ int ridOf(const std::string &id) {
     return dot == std::string::npos ? -1 : atoi(id.c_str() + dot + 1);
 }
 
-// Makes sent at once after kill -9 of the negotiator and on at a steady pace (never more than the
-// four a user may have waiting) until its successor has made two: each is made, none is refused
-// with a limit or missing resources the quota and the machines do not set, and the numbers follow
-// on from the last one made before, one for each command.
-TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) {
+// Makes of count machines sent at once after kill -9 of the negotiator and on at a steady pace
+// (never more than the four a user may have waiting) until its successor has made two: each is
+// made, none is refused with a limit or missing resources the quota and the machines do not set,
+// and the numbers follow on from the last one made before, one for each command. With stall, the
+// last machine's execute node is stopped across the restart until a make has been found not
+// ready for want of its report.
+void ReservationsKept::makesRightAfterAKill(const std::string &count, bool stall) {
     c.allowSignal(9);
     std::string before = makeAs(u, {"-t", clockIn(30), "-d", "1", "-n", "1"});
     ASSERT_GT(ridOf(before), 0) << before;
+    struct Stalled {
+        pid_t pid = 0;
+        void go() {
+            if (pid > 0) kill(pid, SIGCONT);
+            pid = 0;
+        }
+        ~Stalled() { go(); }
+    } stalled;
+    if (stall) {
+        stalled.pid = c.daemonPid(2, "Zelva_startd");
+        ASSERT_GT(stalled.pid, 0);
+        ASSERT_EQ(kill(stalled.pid, SIGSTOP), 0);
+    }
+    const bool stalled_at_start = stall;
     pid_t was = c.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(was, 0);
     ASSERT_EQ(kill(was, SIGKILL), 0);
@@ -823,10 +840,12 @@ TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (made_after < 2 && sent < 40 && std::chrono::steady_clock::now() < deadline) {
         reap(false);
+        if (stalled.pid > 0 && occurrences(c.log(0, "NegotiatorLog"), "MakeReservationCmd: not ready") > 0)
+            stalled.go();
         if (running.size() < 4) {
             std::vector<std::string> argv = {
                 "/usr/bin/env", "TZ=UTC", binDir() + "/zvmkres", "-t", clockIn(40 + 2 * sent), "-d", "1",
-                "-n",           "1"};
+                "-n",           count};
             auto [pid, fd] = c.startAs(u, 0, argv);
             ASSERT_GT(pid, 0);
             running.push_back({pid, fd});
@@ -845,11 +864,20 @@ TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) {
         if (codes[i] == 0) numbers.push_back(ridOf(madeId(answers[i])));
     }
     EXPECT_GE(made_after, 1) << "the restarted negotiator made none";
+    if (stalled_at_start) {
+        EXPECT_EQ(stalled.pid, 0) << "no make waited for the stopped node's report";
+    }
     // One number a command, taken in a row after the last made before the kill.
     std::sort(numbers.begin(), numbers.end());
     for (size_t i = 0; i < numbers.size(); i++)
         EXPECT_EQ(numbers[i], ridOf(before) + 1 + static_cast<int>(i)) << as(u, {"zvqres"});
 }
+
+TEST_F(ReservationsKept, MakesRightAfterAKillAreMadeAndNumberedOncePerCommand) { makesRightAfterAKill("1"); }
+
+// Every configured machine asked for while the restarted negotiator still waits for one of their
+// reports: not ready, asked again, and made; never refused for want of machines.
+TEST_F(ReservationsKept, MakesRightAfterAKillOfEveryMachineAreMade) { makesRightAfterAKill("3", true); }
 
 // A duration change zvchres was told is stored survives kill -9 of the negotiator right after the
 // answer (or, every other round, of the job queue daemon): zvqres -l shows it after the restart, or

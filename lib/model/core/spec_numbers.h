@@ -410,6 +410,7 @@ enum ZV_Specification : int {
     ZV_STEP_STARTER_RUSAGE = 40093,
     ZV_STEP_RSET_REQ = 40094,
     ZV_STEP_CM_NOT_TOLD = 40095,
+    ZV_STEP_USER_PREEMPTED = 40096,
 
     // StepVars
     ZV_SV_WALL_HARD = 41001,

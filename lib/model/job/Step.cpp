@@ -164,6 +164,9 @@ const ContextAttr kStepAttrs[] = {
     ZV_ATTR_LIST(ZV_STEP_RSET_REQ, &Step::rset_req),
     ZV_ATTR_ROUTED(ZV_STEP_CM_NOT_TOLD, &Step::cm_not_told, ZV_KINDS(ZV_KIND_SCHEDD),
                    ZV_KINDS(ZV_KIND_JOBQUEUE)),
+    // Kept by the job queue daemon for the central manager: only they read it.
+    ZV_ATTR_ROUTED(ZV_STEP_USER_PREEMPTED, &Step::user_preempted, 0,
+                   ZV_KINDS(ZV_KIND_NEGOTIATOR, ZV_KIND_JOBQUEUE)),
 };
 }  // namespace
 

@@ -286,6 +286,10 @@ public:
     // The job queue daemon's own mark, kept in its job queue file only: the central manager is
     // not told of this step's end (it holds a job of its own under these step ids).
     int cm_not_told = 0;
+    // Set while an administrator's preemption holds the step (it waits for a resume): the central
+    // manager decides it, the job queue daemon stores it, and a restarted central manager reads it
+    // back. Absent from older records: not preempted by an administrator.
+    int user_preempted = 0;
     Rusage *step_rusage;
     Rusage *starter_rusage;
     // The resource set the step asks for, with its module options; always present (type absent
