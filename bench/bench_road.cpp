@@ -557,6 +557,31 @@ void pace(const Refs &ref, bool backfill, int jobs, bool quiet) {
     c.stopAll();
 }
 
+// One machine with the negotiator and the job queue daemon and no execute node, started, with
+// held.cmd (a held one-step job) written for the user u; quiet: the daemons at their default debug
+// flags. False, said under what's name, when it did not come up.
+bool startHeldMachine(Cluster &c, ClusterUser &u, bool quiet, const char *what) {
+    std::string why;
+    c.machines(1);
+    c.machine(0).startd = false;
+    if (quiet)
+        for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD"})
+            c.machine(0).stanza += std::string("\t") + d + "_DEBUG =\n";
+    if (!c.prepare(&why)) {
+        printf("%s: %s\n", what, why.c_str());
+        return false;
+    }
+    u = c.user("zvbr");
+    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nexit 0\n");
+    c.startAll();
+    if (!poll([&] { return c.allUp(); }, 120)) {
+        printf("%s: the cluster did not come up\n", what);
+        c.stopAll();
+        return false;
+    }
+    return true;
+}
+
 // The cancel alone: n held one-step jobs of one user (8 submitters) on a machine with the
 // negotiator and the job queue daemon and no execute node, then one zvcancel -u of them all, timed
 // to its exit and to the last history record, beside n synced appends of one writer. quiet: the
@@ -565,25 +590,9 @@ void pace(const Refs &ref, bool backfill, int jobs, bool quiet) {
 // profile, with "offcpu" where the job queue daemon's threads wait, with "trace" a summary of their system
 // calls' times, in /tmp/bench_road_cancel.*.perf.
 void cancelOnly(const Refs &ref, int n, bool quiet) {
-    std::string why;
     Cluster c;
-    c.machines(1);
-    c.machine(0).startd = false;
-    if (quiet)
-        for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD"})
-            c.machine(0).stanza += std::string("\t") + d + "_DEBUG =\n";
-    if (!c.prepare(&why)) {
-        printf("cancel: %s\n", why.c_str());
-        return;
-    }
-    ClusterUser u = c.user("zvbr");
-    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nexit 0\n");
-    c.startAll();
-    if (!poll([&] { return c.allUp(); }, 120)) {
-        printf("cancel: the cluster did not come up\n");
-        c.stopAll();
-        return;
-    }
+    ClusterUser u;
+    if (!startHeldMachine(c, u, quiet, "cancel")) return;
     int have = 0;
     while (have < n) have += submit_many(c, u, "held.cmd", std::min(1000, n - have), 8);
     pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
@@ -645,25 +654,9 @@ void cancelOnly(const Refs &ref, int n, bool quiet) {
 // The traced half of legs: held jobs submitted one at a time on one machine with the negotiator
 // and the job queue daemon and no execute node.
 void legsTraced(int n, bool quiet) {
-    std::string why;
     Cluster c;
-    c.machines(1);
-    c.machine(0).startd = false;
-    if (quiet)
-        for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD"})
-            c.machine(0).stanza += std::string("\t") + d + "_DEBUG =\n";
-    if (!c.prepare(&why)) {
-        printf("legs: %s\n", why.c_str());
-        return;
-    }
-    ClusterUser u = c.user("zvbr");
-    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nexit 0\n");
-    c.startAll();
-    if (!poll([&] { return c.allUp(); }, 120)) {
-        printf("legs: the cluster did not come up\n");
-        c.stopAll();
-        return;
-    }
+    ClusterUser u;
+    if (!startHeldMachine(c, u, quiet, "legs")) return;
     // A few first, unmeasured: the store and the connections warm.
     submit_many(c, u, "held.cmd", 5, 1);
     submit_many(c, u, "held.cmd", n, 1);
