@@ -12,13 +12,16 @@
 //     zvcancel of them; then one job of as many steps under each, beside the one-step jobs;
 //   pace: submissions per second (1 and 8 submitters) with 0, 10,000 and 50,000 steps waiting,
 //     under hold-and-defer and under backfill;
+//   legs: one submitter's submissions traced (strace -f, only the calls that mark a leg, so the
+//     run keeps its pace), each one's wall time cut into the legs of SubmitLegs.h, at the tests'
+//     debug flags and at the defaults;
 //   the road: trivial jobs submitted and completed end to end (a small and a large stream) on one
 //     execute node with as many starters as processors and on four, and the submit-to-running
 //     latency on an idle cluster (median, 95th percentile), under NEGOTIATOR_CYCLE_DELAY 1 and 0.
 // Each figure names the settings that bound it.
 // ZV_ROAD_HOOK names a command run before and after the measured streams (see hook()), for a
 // profiler to attach.
-// Usage: bench_road [submit|arrival|arrival-one|pace|pace-quiet|cancel|road|node|all] [jobs (1000)]
+// Usage: bench_road [submit|arrival|arrival-one|pace|pace-quiet|legs|cancel|road|node|all] [jobs (1000)]
 //        [large queue (10000)] [small stream (100)] [latency samples (20)]
 #include <fcntl.h>
 #include <signal.h>
@@ -41,6 +44,7 @@
 
 #include "Cluster.h"
 #include "StartStamp.h"
+#include "SubmitLegs.h"
 
 using namespace zvcluster;
 
@@ -553,6 +557,31 @@ void pace(const Refs &ref, bool backfill, int jobs, bool quiet) {
     c.stopAll();
 }
 
+// One machine with the negotiator and the job queue daemon and no execute node, started, with
+// held.cmd (a held one-step job) written for the user u; quiet: the daemons at their default debug
+// flags. False, said under what's name, when it did not come up.
+bool startHeldMachine(Cluster &c, ClusterUser &u, bool quiet, const char *what) {
+    std::string why;
+    c.machines(1);
+    c.machine(0).startd = false;
+    if (quiet)
+        for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD"})
+            c.machine(0).stanza += std::string("\t") + d + "_DEBUG =\n";
+    if (!c.prepare(&why)) {
+        printf("%s: %s\n", what, why.c_str());
+        return false;
+    }
+    u = c.user("zvbr");
+    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nexit 0\n");
+    c.startAll();
+    if (!poll([&] { return c.allUp(); }, 120)) {
+        printf("%s: the cluster did not come up\n", what);
+        c.stopAll();
+        return false;
+    }
+    return true;
+}
+
 // The cancel alone: n held one-step jobs of one user (8 submitters) on a machine with the
 // negotiator and the job queue daemon and no execute node, then one zvcancel -u of them all, timed
 // to its exit and to the last history record, beside n synced appends of one writer. quiet: the
@@ -561,25 +590,9 @@ void pace(const Refs &ref, bool backfill, int jobs, bool quiet) {
 // profile, with "offcpu" where the job queue daemon's threads wait, with "trace" a summary of their system
 // calls' times, in /tmp/bench_road_cancel.*.perf.
 void cancelOnly(const Refs &ref, int n, bool quiet) {
-    std::string why;
     Cluster c;
-    c.machines(1);
-    c.machine(0).startd = false;
-    if (quiet)
-        for (const char *d : {"MASTER", "NEGOTIATOR", "SCHEDD"})
-            c.machine(0).stanza += std::string("\t") + d + "_DEBUG =\n";
-    if (!c.prepare(&why)) {
-        printf("cancel: %s\n", why.c_str());
-        return;
-    }
-    ClusterUser u = c.user("zvbr");
-    c.writeFile(u, "held.cmd", "#!/bin/sh\n# @ job_name = held\n# @ hold = user\n# @ queue\nexit 0\n");
-    c.startAll();
-    if (!poll([&] { return c.allUp(); }, 120)) {
-        printf("cancel: the cluster did not come up\n");
-        c.stopAll();
-        return;
-    }
+    ClusterUser u;
+    if (!startHeldMachine(c, u, quiet, "cancel")) return;
     int have = 0;
     while (have < n) have += submit_many(c, u, "held.cmd", std::min(1000, n - have), 8);
     pid_t schedd = c.daemonPid(0, "Zelva_schedd"), neg = c.daemonPid(0, "Zelva_negotiator");
@@ -638,6 +651,51 @@ void cancelOnly(const Refs &ref, int n, bool quiet) {
     c.stopAll();
 }
 
+// The traced half of legs: held jobs submitted one at a time on one machine with the negotiator
+// and the job queue daemon and no execute node.
+void legsTraced(int n, bool quiet) {
+    Cluster c;
+    ClusterUser u;
+    if (!startHeldMachine(c, u, quiet, "legs")) return;
+    // A few first, unmeasured: the store and the connections warm.
+    submit_many(c, u, "held.cmd", 5, 1);
+    submit_many(c, u, "held.cmd", n, 1);
+    c.stopAll();
+}
+
+// Runs this program again under strace, only the calls that mark a leg stopping it (seccomp), and
+// cuts each traced submission into its legs.
+void legs(const char *self, int n, bool quiet) {
+    if (system("strace -V >/dev/null 2>&1") != 0) {
+        printf("legs: skipped: strace is not installed\n");
+        return;
+    }
+    char path[] = "/tmp/zv-legs.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) return;
+    close(fd);
+    std::string count = std::to_string(n);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ZV_ROAD_LEGS", quiet ? "quiet" : "tests", 1);
+        execlp("strace", "strace", "-f", "--seccomp-bpf", "-tt", "-T", "-s", "24", "-e",
+               "trace=execve,connect,sendto,fsync,fdatasync,exit_group", "-o", path, self, "legs",
+               count.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    int counted = 0;
+    std::vector<submitlegs::Leg> l = submitlegs::measure(submitlegs::read(path), &counted);
+    unlink(path);
+    printf(
+        "legs of one submitter's submissions (held one-step jobs, one machine, no execute node), "
+        "daemons' debug flags %s: %d of %d traced submissions cut\n",
+        quiet ? "the defaults" : "D_FULLDEBUG, as the cluster tests set them", counted, n + 5);
+    submitlegs::print(l);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -654,6 +712,19 @@ int main(int argc, char **argv) {
     }
     if (access((binDir() + "/zvsubmit").c_str(), X_OK) != 0) {
         printf("bench_road: skipped: zvsubmit is not built\n");
+        return 0;
+    }
+    if (part == "legs") {
+        // Inside the trace: only the submissions; outside: the trace run at both flag settings.
+        if (const char *traced = getenv("ZV_ROAD_LEGS")) {
+            legsTraced(argc > 2 ? jobs : 100, std::string(traced) == "quiet");
+            return 0;
+        }
+        char self[4096];
+        ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (len <= 0) return 1;
+        self[len] = 0;
+        for (bool quiet : {false, true}) legs(self, argc > 2 ? jobs : 100, quiet);
         return 0;
     }
     Refs ref;

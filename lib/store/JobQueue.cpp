@@ -349,6 +349,9 @@ void JobQueue::open(int flags, int mode) {
         sqlite3_exec(db_, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
     sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    // A statement's undo record lives only while its transaction is open: kept in memory, a store
+    // makes and unlinks no scratch file beside the queue on every commit.
+    sqlite3_exec(db_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
 
     if (!haveDir && !readOnly_) {
         // The header says only what the records already say; write it again when it was lost.

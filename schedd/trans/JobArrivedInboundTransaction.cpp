@@ -323,6 +323,7 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
         }
         FileDesc fd(dup(f.fd()));
         NetFile nf(f.writeName(), &fd, stream_);
+        nf.setSyncOnReceive(false);  // the commit syncs it, once
         long long got = nf.receive();
         if (got < 0) {
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n",
@@ -355,6 +356,7 @@ bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {
     if (f.open() < 0) return false;
     FileDesc fd(dup(f.fd()));
     NetFile nf(name, &fd, stream_);
+    nf.setSyncOnReceive(false);  // the commit syncs it, once
     if (nf.receive() < 0) {
         dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n", __PRETTY_FUNCTION__, name.c_str(),
                  errno);
