@@ -72,6 +72,12 @@ long long now_seconds() {
         .count();
 }
 
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Binds fd at a with the socket file made 0666 (any local process may connect: the kernel tells
 // us who it is). The mode is given to the socket before the file exists, never by a chmod on the
 // path, which could follow a link put there meanwhile. The umask is cleared on a thread that has
@@ -154,6 +160,8 @@ std::atomic<int> TransListener::request_deadline{DEFAULT_REQUEST_DEADLINE};
 std::atomic<int> TransListener::opening_deadline{DEFAULT_OPENING_DEADLINE};
 std::atomic<int> TransListener::opening_per_source{DEFAULT_OPENING_PER_SOURCE};
 std::atomic<int> TransListener::opening_percent{DEFAULT_OPENING_PERCENT};
+std::atomic<int> TransListener::idle_wait{30};
+std::atomic<int> TransListener::max_age{150};
 
 void TransListener::applySettings() {
     const long long int_max = 0x7fffffff;
@@ -388,15 +396,43 @@ int TransListener::authenticated(int fd) {
     if (--per_source_[it->source] <= 0) per_source_.erase(it->source);
     openings_.erase(it);
     const int cap = max_connections.load();
-    if (cap > 0 && static_cast<int>(authed_.size()) >= std::max(1, cap - openingCap(cap))) return 2;
+    if (cap > 0 && static_cast<int>(authed_.size()) >= std::max(1, cap - openingCap(cap)) && !dropIdlest())
+        return 2;
     authed_.insert(fd);
     return 0;
+}
+
+bool TransListener::dropIdlest() {
+    auto idlest = idle_.end();
+    for (auto it = idle_.begin(); it != idle_.end(); ++it)
+        if (idlest == idle_.end() || it->second < idlest->second) idlest = it;
+    if (idlest == idle_.end()) return false;
+    int fd = idlest->first;
+    idle_.erase(idlest);
+    authed_.erase(fd);
+    dropping_.insert(fd);
+    // Its sender sees the end before it sends on it again; its thread finds it and closes it.
+    ::shutdown(fd, SHUT_RDWR);
+    dprintfx(D_FULLDEBUG, 0, "Idle connection %d on %s ended to make room for a new one\n", fd,
+             info_->identity().c_str());
+    return true;
+}
+
+bool TransListener::markIdle(int fd, bool idle) {
+    std::lock_guard<std::mutex> g(m_);
+    if (dropping_.count(fd)) return false;
+    if (idle)
+        idle_[fd] = now_ms();
+    else
+        idle_.erase(fd);
+    return true;
 }
 
 void TransListener::forget(int fd) {
     if (conns_.erase(fd)) held_total--;
     dropping_.erase(fd);
     authed_.erase(fd);
+    idle_.erase(fd);
     auto it = std::find_if(openings_.begin(), openings_.end(), [fd](const Opening &o) { return o.fd == fd; });
     if (it != openings_.end()) {
         if (--per_source_[it->source] <= 0) per_source_.erase(it->source);
@@ -594,6 +630,7 @@ void TransListener::serveConnection(FileDesc &sock) {
                      info_->identity().c_str(), opening);
         return;  // refused and logged
     }
+    accepted_openings_++;
     int counted = authenticated(fd);
     if (counted == 1) return;  // dropped meanwhile, and logged
     if (counted == 2) {
@@ -609,15 +646,39 @@ void TransListener::serveConnection(FileDesc &sock) {
         if (PeerCred::ofStream(fd, u, g, pid)) s.peerPid(static_cast<int>(pid));
     }
     string peer = tls_ ? tls_peer : string::format("%s on %s", s.userName().c_str(), m->name().c_str());
-    for (;;) {
+    const long long opened_at = now_seconds();
+    for (bool first = true;; first = false) {
         if (info_->state.load() != STATE_RUNNING) break;
         Thread::nextTurn();  // each transaction of the connection is a piece of work of its own
         s.clearFailed();
         s.recordOpened();
-        s.startRequest(budget, deadline);
+        // Later transactions come when the sender has one: awaited without holding the request's
+        // bounds, and never past the age that its opening may vouch for.
+        if (!first && now_seconds() - opened_at >= max_age.load()) {
+            dprintfx(D_FULLDEBUG, 0, "Connection from %s ended: open for %d seconds\n", peer.c_str(),
+                     max_age.load());
+            break;
+        }
+        if (first)
+            s.startRequest(budget, deadline);
+        else
+            s.awaitRequest(budget, deadline, idle_wait.load());
+        if (!first && !markIdle(fd, true)) break;
         unsigned int word = 0;
         int version = -1;
-        if (!TransStream::readHeader(s, word, version)) {
+        bool header = TransStream::readHeader(s, word, version);
+        if (!first && !markIdle(fd, false)) {
+            // Ended to make room while it waited: what came meanwhile is not run, and its sender,
+            // which reads no answer, sends it again on a new connection.
+            dprintfx(D_FULLDEBUG, 0, "Connection from %s ended to make room for another\n", peer.c_str());
+            break;
+        }
+        if (!header) {
+            if (s.idleEnded()) {
+                dprintfx(D_FULLDEBUG, 0, "Connection from %s ended: %s\n", peer.c_str(),
+                         s.timedOut() ? "idle too long" : "closed by its sender");
+                break;
+            }
             if (s.pastDeadline())
                 dprintfx(connectionLog, 0, "Connection from %s cut: no complete request within %d seconds\n",
                          peer.c_str(), deadline);

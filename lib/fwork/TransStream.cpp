@@ -31,7 +31,31 @@ void TransStream::startRequest(long long budget, int deadline) {
     over_budget_ = false;
     past_deadline_ = false;
     has_deadline_ = deadline > 0;
+    deadline_seconds_ = deadline;
+    idle_wait_ = 0;
+    idle_ended_ = false;
     if (has_deadline_) deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
+}
+
+void TransStream::awaitRequest(long long budget, int deadline, int idle) {
+    startRequest(budget, deadline);
+    idle_wait_ = idle > 0 ? idle : 0;
+}
+
+int TransStream::awaitFirstByte(char *buf, int n) {
+    FileDesc *sock = socket();
+    if (sock) sock->setTimeout(idle_wait_);
+    int r = ZvStream::read(buf, n);
+    if (sock) sock->setTimeout(timeout());
+    if (r <= 0) {
+        idle_ended_ = true;
+        return r;
+    }
+    // The request has begun: its bounds count from here.
+    idle_wait_ = 0;
+    received_ += r;
+    if (has_deadline_) deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds_);
+    return r;
 }
 
 bool TransStream::withinDeadline() {
@@ -62,6 +86,7 @@ int TransStream::read(char *buf, int n) {
         }
         if (n > left) n = static_cast<int>(left);
     }
+    if (idle_wait_ > 0 && received_ == 0) return awaitFirstByte(buf, n);
     if (!withinDeadline()) return -1;
     int r = ZvStream::read(buf, n);
     if (r > 0) received_ += r;
