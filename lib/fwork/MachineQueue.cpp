@@ -34,8 +34,8 @@
 int MachineQueue::retry_base_ms = 1000;
 int MachineQueue::retry_max_ms = 60000;
 int MachineQueue::connect_timeout = 30;
-int MachineQueue::keep_idle_ms = 5000;
-int MachineQueue::keep_age_ms = 60000;
+std::atomic<int> MachineQueue::keep_idle_ms{5000};
+std::atomic<int> MachineQueue::keep_age_ms{60000};
 
 // A queue to a path is named "path P" in the reference traces, one to a host "port N".
 static string queueRefText(MachineQueue::Kind kind, const string &host, int port) {
@@ -579,7 +579,7 @@ bool MachineQueue::keeps() const {
 
 long long MachineQueue::keptUntilLocked() const {
     if (!kept_) return 0;
-    long long idle = kept_used_ms_ + keep_idle_ms, age = kept_since_ms_ + keep_age_ms;
+    long long idle = kept_used_ms_ + keep_idle_ms.load(), age = kept_since_ms_ + keep_age_ms.load();
     return idle < age ? idle : age;
 }
 
@@ -640,6 +640,7 @@ long long MachineQueue::deliverStream() {
     string err;
     if (!s && !(s = openStream(front_m, err))) return failedFront(err);
     long long opened_at = kept ? kept_since_ms_ : ZvClock::milliseconds();
+    bool keep = keeps();
     Entry e;
     while (takeFront(e)) {
         bool ok = !e.t->purged();
@@ -666,6 +667,7 @@ long long MachineQueue::deliverStream() {
             continue;
         }
         kept = false;
+        if (!e.t->keepsConnection()) keep = false;
         // The peer was reached but the exchange failed (a refusal, or a broken answer): the
         // order waits its own back-off and the others go on, on a fresh connection.
         if (!endAttempt(e, ok)) {
@@ -674,7 +676,6 @@ long long MachineQueue::deliverStream() {
             return 0;
         }
     }
-    bool keep = keeps();
     {
         std::lock_guard<std::mutex> g(m_);
         keep = keep && !stopping_ && ZvClock::milliseconds() - opened_at < keep_age_ms;

@@ -8,6 +8,7 @@
 #ifndef ZV_FWORK_MACHINEQUEUE_H
 #define ZV_FWORK_MACHINEQUEUE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -90,8 +91,8 @@ public:
     // A daemon's stream connection to another machine stays open for the next order: at most this
     // long unused, and at most this long since its opening proved who we are (well within the
     // credential's lifetime), in milliseconds of the process clock. 0: one connection per pass.
-    static int keep_idle_ms;
-    static int keep_age_ms;
+    static std::atomic<int> keep_idle_ms;
+    static std::atomic<int> keep_age_ms;
 
     // The delay before attempt n + 1 after n failed attempts.
     static long long backoffMs(int failed_attempts);

@@ -24,6 +24,7 @@
 
 #include "config/ConfigHold.h"
 #include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransStream.h"
 #include "log/dprintf.h"
@@ -44,6 +45,9 @@ const int DEFAULT_REQUEST_DEADLINE = 300;
 const int DEFAULT_OPENING_DEADLINE = 5;
 const int DEFAULT_OPENING_PER_SOURCE = 16;
 const int DEFAULT_OPENING_PERCENT = 10;
+const int DEFAULT_KEEP_CONNECTION = 5;
+const long long MAX_KEEP_CONNECTION = 60;
+const int DEFAULT_IDLE_WAIT = 30;
 // Descriptors below the process's limit that a connection in its opening may not take: the
 // authenticated, the munge socket and the daemon's files still find one.
 const int DESCRIPTOR_RESERVE = 32;
@@ -160,7 +164,7 @@ std::atomic<int> TransListener::request_deadline{DEFAULT_REQUEST_DEADLINE};
 std::atomic<int> TransListener::opening_deadline{DEFAULT_OPENING_DEADLINE};
 std::atomic<int> TransListener::opening_per_source{DEFAULT_OPENING_PER_SOURCE};
 std::atomic<int> TransListener::opening_percent{DEFAULT_OPENING_PERCENT};
-std::atomic<int> TransListener::idle_wait{30};
+std::atomic<int> TransListener::idle_wait{DEFAULT_IDLE_WAIT};
 std::atomic<int> TransListener::max_age{150};
 
 void TransListener::applySettings() {
@@ -176,6 +180,11 @@ void TransListener::applySettings() {
         static_cast<int>(std::min(setting("ZV_OPENING_PER_SOURCE", DEFAULT_OPENING_PER_SOURCE), int_max));
     opening_percent =
         static_cast<int>(std::min(setting("ZV_OPENING_PERCENT", DEFAULT_OPENING_PERCENT), 100LL));
+    // A sender keeps its connections at most this long unused, its peers await it twice as long.
+    const int keep = static_cast<int>(
+        std::min(setting("ZV_KEEP_CONNECTION", DEFAULT_KEEP_CONNECTION), MAX_KEEP_CONNECTION));
+    MachineQueue::keep_idle_ms = keep * 1000;
+    idle_wait = std::max(DEFAULT_IDLE_WAIT, 2 * keep);
 }
 
 TransListener::TransListener(Kind kind, CommandTable &table)

@@ -87,8 +87,10 @@ public:
     static std::atomic<int> opening_per_source;
     static std::atomic<int> opening_percent;
     // Takes them from the configuration in force (ZV_MAX_RECORD_BYTES, ZV_MAX_CONNECTIONS,
-    // ZV_REQUEST_DEADLINE, ZV_OPENING_DEADLINE, ZV_OPENING_PER_SOURCE, ZV_OPENING_PERCENT); a
-    // setting that is not there, or not a number, keeps the default.
+    // ZV_REQUEST_DEADLINE, ZV_OPENING_DEADLINE, ZV_OPENING_PER_SOURCE, ZV_OPENING_PERCENT), and
+    // ZV_KEEP_CONNECTION, the seconds a daemon keeps an unused connection open for its next order
+    // (MachineQueue::keep_idle_ms; idle_wait follows it); a setting that is not there, or not a
+    // number, keeps the default.
     static void applySettings();
     // A connection its sender keeps open between transactions: seconds the listener awaits the
     // next one before it ends the connection, and the age past which it takes no further one.

@@ -8,13 +8,17 @@
 #include <memory>
 #include <vector>
 
+#include "ClusterKeys.h"
 #include "SuiteMunged.h"
+#include "TempDir.h"
 #include "TestLog.h"
 #include "TestTransactions.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/InboundTransAction.h"
 #include "fwork/MachineQueue.h"
 #include "fwork/TransListener.h"
+#include "security/AuthPeer.h"
+#include "security/SslSecurity.h"
 #include "stream/NetRecordStream.h"
 #include "thread/ZvClock.h"
 
@@ -165,6 +169,25 @@ INSTANTIATE_TEST_SUITE_P(
                               [](std::unique_ptr<TransListener> &) { drops_left = 1; }, DROP_ONCE_NUMBER, 2}),
     [](const ::testing::TestParamInfo<Between> &i) { return std::string(i.param.name); });
 
+// An order to a port that serves one connection to its end (a command's answer port).
+class OneConnectionOrder : public EchoOrder {
+public:
+    using EchoOrder::EchoOrder;
+    bool keepsConnection() const override { return false; }
+};
+
+TEST_F(KeptTest, AnOrderToAOneConnectionPortEndsItsConnection) {
+    MachineQueue::keep_idle_ms = 3600 * 1000;  // only the order can end the connection
+    auto l = listener();
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 1)), 2);
+    EXPECT_EQ(send_one(q, new OneConnectionOrder(ECHO_NUMBER, 2)), 3);
+    EXPECT_EQ(l->acceptedOpenings(), 1) << "it went on the kept connection";
+    EXPECT_TRUE(eventually([&] { return l->activeConnections() == 0; })) << "and ended it";
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 3)), 4);
+    EXPECT_EQ(l->acceptedOpenings(), 2);
+}
+
 TEST_F(KeptTest, AnIdleConnectionMakesRoomForANewOne) {
     // One authenticated connection at a time: the idle one of a gives way to b's, and a's next
     // order goes on a new connection, which then takes b's place.
@@ -178,4 +201,47 @@ TEST_F(KeptTest, AnIdleConnectionMakesRoomForANewOne) {
     EXPECT_EQ(send_one(b, new EchoOrder(ECHO_NUMBER, 4, 0)), 5);
     EXPECT_EQ(l->acceptedOpenings(), 4);
     EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(KeptTest, OrdersBetweenClustersShareOneHandshakeUntilThePeerRestarts) {
+    TempDir tmp{"zv-kept"};
+    std::string dir = tmp.path();
+    makeClusterKeys(dir + "/A");
+    makeClusterKeys(dir + "/B");
+    ASSERT_EQ(system(("cp " + dir + "/A/cert.pem " + dir + "/B/authorized/A.pem && cp " + dir +
+                      "/B/cert.pem " + dir + "/A/authorized/B.pem")
+                         .c_str()),
+              0);
+    SslSecurity a, b;
+    std::string why;
+    ASSERT_EQ(a.initializeSsl(dir + "/A", "", why), 0) << why;
+    ASSERT_EQ(b.initializeSsl(dir + "/B", "", why), 0) << why;
+    auto secure = [&](int port) {
+        auto l = std::make_unique<TransListener>(TransListener::TCP_STREAM);
+        l->useTls(&b, [](const std::string &cluster, const std::string &, std::string &w) -> ZvMachine * {
+            if (cluster == "A") return AuthPeer::localMachine();
+            w = "not cluster A";
+            return nullptr;
+        });
+        EXPECT_GT(l->openInet(port, "127.0.0.1"), 0);
+        EXPECT_EQ(l->start(), 0);
+        return l;
+    };
+    // Work between clusters is taken on the secure port alone.
+    struct SecureOnly {
+        SecureOnly() { CommandTable::theTable().setPorts(ECHO_NUMBER, CommandTable::SECURE_ONLY); }
+        ~SecureOnly() { CommandTable::theTable().setPorts(ECHO_NUMBER, CommandTable::PLAIN); }
+    } only;
+    auto l = secure(0);
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
+    q.useTls(&a, "B");
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 1, 0)), 2);
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 2, 0)), 3);
+    EXPECT_EQ(l->acceptedOpenings(), 1);
+    int port = l->port();
+    l.reset();
+    l = secure(port);
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 3, 0)), 4);
+    EXPECT_EQ(l->acceptedOpenings(), 1);
+    EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{1, 2, 3}));
 }
