@@ -632,9 +632,9 @@ long long MachineQueue::deliverStream() {
         std::lock_guard<std::mutex> g(m_);
         if (!orders_.empty()) front_m = orders_.front().m;
     }
-    // The first exchange on a connection kept from an earlier pass may find it ended by the peer
-    // after all; so long as the peer answered nothing, the order goes again on a new connection
-    // at once.
+    // The first exchange on a connection kept from an earlier pass may find that the peer had
+    // ended it after all: when the peer's end reset it before answering anything, the request was
+    // never taken, and it goes again on a new connection at once.
     TransStream *s = takeKept();
     bool kept = s != nullptr;
     string err;
@@ -653,7 +653,7 @@ long long MachineQueue::deliverStream() {
             Thread::loseControl();
             e.t->stream(nullptr);
         }
-        if (!ok && kept && s->received() == before && !e.t->purged()) {
+        if (!ok && kept && s->received() == before && s->peerReset() && !e.t->purged()) {
             {
                 std::lock_guard<std::mutex> g(m_);
                 current_ = nullptr;
@@ -676,6 +676,9 @@ long long MachineQueue::deliverStream() {
             return 0;
         }
     }
+    // A connection out of step (an answer not read to its end, or more of the peer's waiting) is
+    // not used again.
+    keep = keep && s->settle();
     {
         std::lock_guard<std::mutex> g(m_);
         keep = keep && !stopping_ && ZvClock::milliseconds() - opened_at < keep_age_ms;

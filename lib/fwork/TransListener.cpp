@@ -420,8 +420,13 @@ bool TransListener::dropIdlest() {
     idle_.erase(idlest);
     authed_.erase(fd);
     dropping_.insert(fd);
-    // Its sender sees the end before it sends on it again; its thread finds it and closes it.
-    ::shutdown(fd, SHUT_RDWR);
+    // Its thread wakes and closes it with a reset: its sender sees the end before it sends on it
+    // again, or, if a request was already on its way, that the request was not taken.
+    struct linger now {
+        1, 0
+    };
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::shutdown(fd, SHUT_RD);
     dprintfx(D_FULLDEBUG, 0, "Idle connection %d on %s ended to make room for a new one\n", fd,
              info_->identity().c_str());
     return true;
@@ -668,17 +673,22 @@ void TransListener::serveConnection(FileDesc &sock) {
                      max_age.load());
             break;
         }
-        if (first)
+        if (first) {
             s.startRequest(budget, deadline);
-        else
-            s.awaitRequest(budget, deadline, idle_wait.load());
+        } else {
+            // Never longer than a read may take: a peer that waits on its answer meanwhile sees the
+            // end as soon as before.
+            int idle = idle_wait.load();
+            if (s.timeout() > 0 && s.timeout() < idle) idle = s.timeout();
+            s.awaitRequest(budget, deadline, idle);
+        }
         if (!first && !markIdle(fd, true)) break;
         unsigned int word = 0;
         int version = -1;
         bool header = TransStream::readHeader(s, word, version);
         if (!first && !markIdle(fd, false)) {
-            // Ended to make room while it waited: what came meanwhile is not run, and its sender,
-            // which reads no answer, sends it again on a new connection.
+            // Ended to make room while it waited: what came meanwhile is not run; the reset on
+            // closing tells its sender so, which sends it again on a new connection.
             dprintfx(D_FULLDEBUG, 0, "Connection from %s ended to make room for another\n", peer.c_str());
             break;
         }

@@ -4,6 +4,7 @@
 #ifndef ZV_FWORK_TRANSSTREAM_H
 #define ZV_FWORK_TRANSSTREAM_H
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <vector>
@@ -55,6 +56,12 @@ public:
     int write(const char *buf, int n) override;
     // Bytes read since the last startRequest (or since the stream was made).
     long long received() const { return received_; }
+    // After an exchange: finishes the record read last and answers whether the connection is in
+    // step for another one (nothing more of the peer's is waiting); never waits for the peer.
+    bool settle();
+    // The peer's end reset the connection (a read or write failed so): what it had not read when
+    // its socket went is lost, never taken.
+    bool peerReset() const { return peer_reset_; }
 
     // Work to do once the connection (or datagram) this stream reads has ended, whatever ended it:
     // a handler that leaves something waiting for the peer's next transaction ends the wait here.
@@ -80,6 +87,12 @@ private:
     int deadline_seconds_ = 0;
     int idle_wait_ = 0;  // seconds, while no byte of the awaited request has come
     bool idle_ended_ = false;
+    bool peer_reset_ = false;
+    bool probing_ = false;  // settle: reads take only what is there already
+    bool probe_saw_data_ = false;
+    void noteFailure(int r) {
+        if (r < 0 && (errno == ECONNRESET || errno == EPIPE)) peer_reset_ = true;
+    }
     std::chrono::steady_clock::time_point deadline_{};
     std::vector<std::function<void()>> at_end_;
 };

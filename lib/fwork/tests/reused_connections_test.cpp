@@ -26,10 +26,13 @@ using namespace zvtest;
 
 namespace {
 
-// 107: reads its value, then the first time ends the connection without an answer, as a peer does
-// that closes a kept connection just as the next request is on its way; later ones are echoes.
+// 107: the first time, resets the connection before it acts or answers, as a peer's end does that
+// goes just as the next request is on its way; later ones are echoes.
+// With resets off it acts on the request first and then closes in the plain way, without an
+// answer: its sender cannot tell whether it was taken.
 enum { DROP_ONCE_NUMBER = 107 };
 std::atomic<int> drops_left{0};
+std::atomic<bool> drop_with_reset{true};
 
 class DropOnceCommand : public InboundTransAction {
 public:
@@ -38,8 +41,15 @@ public:
         if (drops_left.fetch_sub(1) > 0) {
             int v;
             readValue(*stream_, v);
-            ::shutdown(stream_->get_fd(), SHUT_RDWR);
-            return status_ = 0;
+            if (!drop_with_reset) {
+                Received::get().add(v);
+                return status_ = 0;
+            }
+            struct linger now {
+                1, 0
+            };
+            setsockopt(stream_->get_fd(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            return status_ = 0;  // the listener closes the connection, which resets it
         }
         return echo(*stream_, status_);
     }
@@ -75,9 +85,7 @@ protected:
         registerTestCommands();
         CommandTable::theTable().registerCommand(DROP_ONCE_NUMBER, "TestDropOnce",
                                                  &CommandDriver<DropOnceCommand>::run);
-        MachineQueue::retry_base_ms = 20;
-        MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        shortNetworkWaits();
     }
     static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {
@@ -85,6 +93,7 @@ protected:
         if (geteuid() != 0) GTEST_SKIP() << "daemon orders need a root sender; run the tests as root";
         Received::get().clear();
         drops_left = 0;
+        drop_with_reset = true;
     }
     void TearDown() override {
         MachineQueue::keep_idle_ms = 5000;
@@ -165,9 +174,22 @@ INSTANTIATE_TEST_SUITE_P(
                                   ZvClock::advance_ms(MachineQueue::keep_age_ms);
                               },
                               ECHO_NUMBER, 2},
-                      Between{"ended_by_the_peer_as_the_order_went", nullptr,
+                      Between{"reset_by_the_peer_as_the_order_went", nullptr,
                               [](std::unique_ptr<TransListener> &) { drops_left = 1; }, DROP_ONCE_NUMBER, 2}),
     [](const ::testing::TestParamInfo<Between> &i) { return std::string(i.param.name); });
+
+TEST_F(KeptTest, AnOrderThePeerMayHaveTakenIsLeftToItsOwnRetryRule) {
+    auto l = listener();
+    MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", l->port());
+    EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 10, 0)), 11);
+    drops_left = 1;
+    drop_with_reset = false;
+    // Its peer took it and ended the connection without an answer: not sent again, as it allows
+    // no second try.
+    EXPECT_EQ(send_one(q, new EchoOrder(DROP_ONCE_NUMBER, 20, 0)), -1);
+    EXPECT_EQ(l->acceptedOpenings(), 1);
+    EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{10, 20}));
+}
 
 // An order to a port that serves one connection to its end (a command's answer port).
 class OneConnectionOrder : public EchoOrder {

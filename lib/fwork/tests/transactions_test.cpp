@@ -83,9 +83,7 @@ protected:
     static void SetUpTestSuite() {
         suite.start();
         registerTestCommands();
-        MachineQueue::retry_base_ms = 20;
-        MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        shortNetworkWaits();
     }
     static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {
