@@ -574,7 +574,7 @@ void MachineQueue::endStream(TransStream *s, bool orderly) {
 bool MachineQueue::keeps() const {
     // Commands (synchronous queues) keep one connection per invocation; a local socket costs no
     // credential to open again.
-    return kind_ == INET_QUEUE && !synchronous_ && keep_idle_ms > 0 && keep_age_ms > 0;
+    return kind_ == INET_QUEUE && !synchronous_ && keeping_ && keep_idle_ms > 0 && keep_age_ms > 0;
 }
 
 long long MachineQueue::keptUntilLocked() const {

@@ -74,6 +74,9 @@ public:
     void setOutageHook(std::function<void(int)> h) { outage_hook_ = std::move(h); }
     // In a single-threaded process the queue delivers, with its retries, before enQueue returns.
     void setSynchronous(bool s) { synchronous_ = s; }
+    // A queue to a port that serves one connection at a time, to its end (a command's answer
+    // port), never keeps its connection between passes.
+    void setKeeping(bool k) { keeping_ = k; }
     // Connections to another cluster: each opens with a TLS handshake under sec's keys instead of
     // a credential, and the peer must present the certificate authorized for cluster. Before the
     // first order; sec outlives the queue.
@@ -153,6 +156,7 @@ private:
     string host_;
     int port_;
     bool synchronous_;
+    std::atomic<bool> keeping_{true};
 
     std::mutex m_;
     std::condition_variable cv_;
