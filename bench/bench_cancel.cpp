@@ -7,7 +7,8 @@
 //     same run;
 //   - the processor time (user + system) of each daemon during the cancel, per job.
 // Root only (the master runs as root). Usage: bench_cancel [jobs]; with BENCH_PROFILE=file set,
-// the two daemons are sampled by perf record into that file during the cancel.
+// the two daemons are sampled by perf record into that file during the cancel; BENCH_SET adds
+// configuration lines (e.g. "ZV_KEEP_CONNECTION = 0").
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -133,6 +134,13 @@ int main(int argc, char **argv) {
     Cluster c;
     c.machines(1);
     c.machine(0).startd = false;
+    // BENCH_SET: configuration lines (separated by ';') for a run beside the default one.
+    if (const char *extra = getenv("BENCH_SET")) {
+        std::stringstream lines(extra);
+        std::string line;
+        while (std::getline(lines, line, ';'))
+            if (!line.empty()) c.set(line);
+    }
     if (!c.prepare(&why)) {
         printf("bench_cancel: %s\n", why.c_str());
         return 1;

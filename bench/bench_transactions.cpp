@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Round trips per second: each order is one connection (open, prove, transaction, end).
+// Round trips per second of orders sent one at a time.
 double round_trips(MachineQueue &q, int n) {
     auto t0 = Clock::now();
     for (int i = 0; i < n; i++) {
@@ -132,15 +132,26 @@ int main(int argc, char **argv) {
     MachineQueue tq(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     MachineQueue uq(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, string(path.c_str()), 0);
 
-    double tcp_auth = 0, tcp_auth_b = 0;
+    // One order at a time, each on a connection of its own (the queue keeps none), and on the
+    // connection the queue keeps open between its orders.
+    const int keep = MachineQueue::keep_idle_ms;
+    auto one_at_a_time = [&](MachineQueue &q, bool kept) {
+        MachineQueue::keep_idle_ms = kept ? keep : 0;
+        double r = round_trips(q, n);
+        MachineQueue::keep_idle_ms = keep;
+        return r;
+    };
+    double tcp_auth = 0, tcp_auth_k = 0, tcp_auth_b = 0;
     AuthSettings::setEnabled(true);
     if (have_munge) {
-        tcp_auth = round_trips(tq, n);
+        tcp_auth = one_at_a_time(tq, false);
+        tcp_auth_k = one_at_a_time(tq, true);
         tcp_auth_b = batched(tq, n);
     }
-    double unix_rt = round_trips(uq, n), unix_b = batched(uq, n);
+    double unix_rt = one_at_a_time(uq, false), unix_b = batched(uq, n);
     AuthSettings::setEnabled(false);
-    double tcp_open = round_trips(tq, n), tcp_open_b = batched(tq, n);
+    double tcp_open = one_at_a_time(tq, false), tcp_open_k = one_at_a_time(tq, true),
+           tcp_open_b = batched(tq, n);
     AuthSettings::setEnabled(true);
 
     printf("Round trips of a small transaction (%d each), per second:\n", n);
@@ -150,6 +161,7 @@ int main(int argc, char **argv) {
     else
         printf("  %-28s %14s %14.0f %14.0f   (%s)\n", "one connection per order", "-", unix_rt, tcp_open,
                why.c_str());
+    printf("  %-28s %14.0f %14s %14.0f\n", "one at a time, kept open", tcp_auth_k, "-", tcp_open_k);
     printf("  %-28s %14.0f %14.0f %14.0f\n", "orders sharing a connection", tcp_auth_b, unix_b, tcp_open_b);
 
     job_stream(argc > 2 ? atoi(argv[2]) : 2000);

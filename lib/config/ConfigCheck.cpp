@@ -36,6 +36,7 @@ const char *const kOtherKeywords[] = {
     "TRACKER_TIMEOUT",
     "HEARTBEAT_INTERVAL",
     "ZV_AUTHENTICATION",
+    "ZV_KEEP_CONNECTION",
     "ZV_MAX_CONNECTIONS",
     "ZV_MAX_RECORD_BYTES",
     "ZV_OPENING_DEADLINE",

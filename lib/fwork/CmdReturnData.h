@@ -15,6 +15,8 @@ public:
     ~CmdReturnDataOutboundTransaction() override;
     int do_command() override;
     int reInit(int attempts) override { return attempts <= 3 ? 1 : 0; }
+    // A command's answer port serves one connection at a time.
+    bool keepsConnection() const override { return false; }
 
     // Queues the answer (return type, data type, command, code, text) for job_id to the command
     // the relay parameters name; nothing when they name none.

@@ -34,6 +34,8 @@
 int MachineQueue::retry_base_ms = 1000;
 int MachineQueue::retry_max_ms = 60000;
 int MachineQueue::connect_timeout = 30;
+std::atomic<int> MachineQueue::keep_idle_ms{5000};
+std::atomic<int> MachineQueue::keep_age_ms{60000};
 
 // A queue to a path is named "path P" in the reference traces, one to a host "port N".
 static string queueRefText(MachineQueue::Kind kind, const string &host, int port) {
@@ -69,6 +71,7 @@ MachineQueue::MachineQueue(Kind kind, SocketType type, const string &host, int p
 
 MachineQueue::~MachineQueue() {
     stop();
+    closeKept();
     eot_->rel_ref(nullptr);
 }
 
@@ -186,21 +189,36 @@ void MachineQueue::threadBody(void *self) { static_cast<MachineQueue *>(self)->r
 void MachineQueue::run() {
     std::unique_lock<std::mutex> lk(m_);
     long long next_at_ms = 0;
+    // Waits until t (0: a notice), or until the kept connection is due to end.
+    auto waitFor = [&](long long t) {
+        long long k = keptUntilLocked();
+        if (k && (!t || k < t)) t = k;
+        if (t)
+            ZvClock::wait_until(lk, cv_, t * 1000);
+        else
+            cv_.wait(lk);
+    };
     for (;;) {
         for (;;) {
             if (stopping_) break;
             long long now = ZvClock::milliseconds();
             long long next = 0;
+            if (kept_ && now >= keptUntilLocked()) {
+                lk.unlock();
+                closeKept();
+                lk.lock();
+                continue;
+            }
             if (blocked_ || orders_.empty()) {
-                cv_.wait(lk);
+                waitFor(0);
                 continue;
             }
             if (next_at_ms && now < next_at_ms) {
-                ZvClock::wait_until(lk, cv_, next_at_ms * 1000);
+                waitFor(next_at_ms);
                 continue;
             }
             if (readyLocked(now, &next)) break;
-            ZvClock::wait_until(lk, cv_, next * 1000);
+            waitFor(next);
         }
         if (stopping_) break;
         busy_ = true;
@@ -212,6 +230,9 @@ void MachineQueue::run() {
         next_at_ms = delay > 0 ? ZvClock::milliseconds() + delay : 0;
         cv_.notify_all();
     }
+    lk.unlock();
+    closeKept();  // a stopped queue leaves no connection behind
+    lk.lock();
     running_thread_ = false;
     cv_.notify_all();
 }
@@ -491,14 +512,9 @@ void MachineQueue::noteConnection(bool ok) {
     if (outage_hook_) outage_hook_(static_cast<int>((now - outage_since_ms_) / 1000));
 }
 
-long long MachineQueue::deliverStream() {
+TransStream *MachineQueue::openStream(ZvMachine *front_m, string &why) {
     std::unique_ptr<RootForConnection> root(new RootForConnection);
     FileDesc *sock = connectTo(kind_, host_, port_, SOCKET_STREAM, connect_timeout, source_);
-    ZvMachine *front_m = nullptr;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        if (!orders_.empty()) front_m = orders_.front().m;
-    }
     TransActionCounter *c = TransActionCounter::of(front_m);
     if (c) c->incrData(TransActionCounter::TOTAL_CONNECTIONS);
     if (!sock) {
@@ -506,61 +522,173 @@ long long MachineQueue::deliverStream() {
         root.reset();
         if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
         noteConnection(false);
-        return failedFront(string::format("cannot connect: %s", strerror(e)));
+        why = string::format("cannot connect: %s", strerror(e));
+        return nullptr;
     }
     sock->setTimeout(NetRecordStream::timeout_interval);
-    string err;
     if (tls_) {
         root.reset();
-        sock = tlsOpen(sock, err);
+        sock = tlsOpen(sock, why);
         if (!sock) {
             if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
             noteConnection(false);
-            return failedFront(err);
+            return nullptr;
         }
     }
-    TransStream s(sock, NetRecordStream::BULK_BUFFER, NetRecordStream::DEFAULT_BUFFER,
-                  NetRecordStream::timeout_interval);
-    s.setOwnsSocket(true);
+    std::unique_ptr<TransStream> s(new TransStream(sock, NetRecordStream::BULK_BUFFER,
+                                                   NetRecordStream::DEFAULT_BUFFER,
+                                                   NetRecordStream::timeout_interval));
+    s->setOwnsSocket(true);
     bool opened;
     if (tls_) {
         // The handshake proved both ends; a fresh reader starts with a skip.
-        s.decode();
-        s.skiprecord();
+        s->decode();
+        s->skiprecord();
         opened = true;
     } else {
         opened = AuthPeer::clientOpen(
-            s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, err);
+            *s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, why);
     }
     root.reset();
     if (!opened) {
         if (c) c->incrData(TransActionCounter::FAILED_CONNECTIONS);
         noteConnection(false);
-        return failedFront(err);
+        return nullptr;
     }
     noteConnection(true);
+    return s.release();
+}
+
+void MachineQueue::endStream(TransStream *s, bool orderly) {
+    if (!s) return;
+    if (orderly) {
+        eot_->stream(s);
+        if (TransStream::writeHeader(*s, 0, version_ ? version_ : ZV_PROTOCOL_VERSION))
+            eot_->executeCommand();
+        eot_->stream(nullptr);
+        Thread::loseControl();
+    }
+    delete s;
+}
+
+bool MachineQueue::keeps() const {
+    // Commands (synchronous queues) keep one connection per invocation; a local socket costs no
+    // credential to open again.
+    return kind_ == INET_QUEUE && !synchronous_ && keeping_ && keep_idle_ms > 0 && keep_age_ms > 0;
+}
+
+long long MachineQueue::keptUntilLocked() const {
+    if (!kept_) return 0;
+    long long idle = kept_used_ms_ + keep_idle_ms.load(), age = kept_since_ms_ + keep_age_ms.load();
+    return idle < age ? idle : age;
+}
+
+void MachineQueue::closeKept() {
+    TransStream *s;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        s = kept_;
+        kept_ = nullptr;
+    }
+    if (s)
+        dprintfx(D_FULLDEBUG, 0, "MachineQueue: the connection to %s ends after %lld ms unused\n",
+                 destText().c_str(), ZvClock::milliseconds() - kept_used_ms_);
+    endStream(s, true);
+}
+
+TransStream *MachineQueue::takeKept() {
+    TransStream *s;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!kept_) return nullptr;
+        if (ZvClock::milliseconds() >= keptUntilLocked()) {
+            s = nullptr;
+        } else {
+            s = kept_;
+            kept_ = nullptr;
+        }
+    }
+    if (!s) {
+        closeKept();
+        return nullptr;
+    }
+    // Anything to read, or the end, on a connection that waits for our next request means the
+    // peer ended it (closed, restarted, or made room): it is not used again.
+    struct pollfd p {};
+    p.fd = s->get_fd();
+    p.events = POLLIN | POLLRDHUP;
+    if (p.fd < 0 || poll(&p, 1, 0) != 0) {
+        dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s ended the connection kept open; a new one is made\n",
+                 destText().c_str());
+        endStream(s, false);
+        return nullptr;
+    }
+    return s;
+}
+
+long long MachineQueue::deliverStream() {
+    ZvMachine *front_m = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (!orders_.empty()) front_m = orders_.front().m;
+    }
+    // The first exchange on a connection kept from an earlier pass may find that the peer had
+    // ended it after all: when the peer's end reset it before answering anything, the request was
+    // never taken, and it goes again on a new connection at once.
+    TransStream *s = takeKept();
+    bool kept = s != nullptr;
+    string err;
+    if (!s && !(s = openStream(front_m, err))) return failedFront(err);
+    long long opened_at = kept ? kept_since_ms_ : ZvClock::milliseconds();
+    bool keep = keeps();
     Entry e;
     while (takeFront(e)) {
         bool ok = !e.t->purged();
+        long long before = s->received();
         if (ok) {
-            e.t->stream(&s);
-            s.clearFailed();
-            ok = TransStream::writeHeader(s, e.t->routeFlag(), version_ ? version_ : ZV_PROTOCOL_VERSION);
+            e.t->stream(s);
+            s->clearFailed();
+            ok = TransStream::writeHeader(*s, e.t->routeFlag(), version_ ? version_ : ZV_PROTOCOL_VERSION);
             if (ok) ok = e.t->executeCommand() != 0;
             Thread::loseControl();
             e.t->stream(nullptr);
         }
+        if (!ok && kept && s->received() == before && s->peerReset() && !e.t->purged()) {
+            {
+                std::lock_guard<std::mutex> g(m_);
+                current_ = nullptr;
+            }
+            dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s found the kept connection ended; sent again\n",
+                     transaction_name(e.t->number()).c_str(), destText().c_str());
+            endStream(s, false);
+            kept = false;
+            if (!(s = openStream(front_m, err))) return failedFront(err);
+            opened_at = ZvClock::milliseconds();
+            continue;
+        }
+        kept = false;
+        if (!e.t->keepsConnection()) keep = false;
         // The peer was reached but the exchange failed (a refusal, or a broken answer): the
         // order waits its own back-off and the others go on, on a fresh connection.
         if (!endAttempt(e, ok)) {
             failedOrder(e, "the exchange failed");
+            endStream(s, false);
             return 0;
         }
     }
-    eot_->stream(&s);
-    if (TransStream::writeHeader(s, 0, version_ ? version_ : ZV_PROTOCOL_VERSION)) eot_->executeCommand();
-    eot_->stream(nullptr);
-    Thread::loseControl();
+    // A connection out of step (an answer not read to its end, or more of the peer's waiting) is
+    // not used again.
+    keep = keep && s->settle();
+    {
+        std::lock_guard<std::mutex> g(m_);
+        keep = keep && !stopping_ && ZvClock::milliseconds() - opened_at < keep_age_ms;
+        if (keep) {
+            kept_ = s;
+            kept_since_ms_ = opened_at;
+            kept_used_ms_ = ZvClock::milliseconds();
+        }
+    }
+    if (!keep) endStream(s, true);
     return 0;
 }
 

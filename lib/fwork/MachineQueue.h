@@ -1,12 +1,14 @@
 // The outbound queue of one destination daemon of a machine. Orders run in the order queued on the
 // queue's own thread: a stream queue connects (TCP or Unix-domain), proves who this process is,
 // writes each order's record header and runs its do_command, and ends the connection with an
-// EOTCmd; a datagram queue sends each order as one datagram; the local queue runs each order in
-// this process without a connection. After a failed attempt the order's reInit decides: 1 tries
-// again after a back-off that doubles up to retry_max_ms, 0 gives up.
+// EOTCmd (a daemon's connection to another machine stays open a few seconds for the next order); a datagram
+// queue sends each order as one datagram; the local queue runs each order in this process without a
+// connection. After a failed attempt the order's reInit decides: 1 tries again after a back-off that doubles
+// up to retry_max_ms, 0 gives up.
 #ifndef ZV_FWORK_MACHINEQUEUE_H
 #define ZV_FWORK_MACHINEQUEUE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -72,6 +74,9 @@ public:
     void setOutageHook(std::function<void(int)> h) { outage_hook_ = std::move(h); }
     // In a single-threaded process the queue delivers, with its retries, before enQueue returns.
     void setSynchronous(bool s) { synchronous_ = s; }
+    // A queue to a port that serves one connection at a time, to its end (a command's answer
+    // port), never keeps its connection between passes.
+    void setKeeping(bool k) { keeping_ = k; }
     // Connections to another cluster: each opens with a TLS handshake under sec's keys instead of
     // a credential, and the peer must present the certificate authorized for cluster. Before the
     // first order; sec outlives the queue.
@@ -86,6 +91,11 @@ public:
     static int retry_max_ms;
     // Time allowed for a connection to be made, in seconds.
     static int connect_timeout;
+    // A daemon's stream connection to another machine stays open for the next order: at most this
+    // long unused, and at most this long since its opening proved who we are (well within the
+    // credential's lifetime), in milliseconds of the process clock. 0: one connection per pass.
+    static std::atomic<int> keep_idle_ms;
+    static std::atomic<int> keep_age_ms;
 
     // The delay before attempt n + 1 after n failed attempts.
     static long long backoffMs(int failed_attempts);
@@ -108,6 +118,17 @@ private:
     // One pass over the queue; answers the delay (ms) before the next pass, 0 when none.
     long long deliver();
     long long deliverStream();
+    // A new connection that has proved who this process is, or null with the reason.
+    TransStream *openStream(ZvMachine *front_m, string &why);
+    // Ends a connection: with an end of transmission (orderly) or by closing it.
+    void endStream(TransStream *s, bool orderly);
+    // Whether this queue keeps its connection between passes.
+    bool keeps() const;
+    // The connection kept from the last pass when it may still be used (else it is ended), or null.
+    TransStream *takeKept();
+    void closeKept();
+    // When the kept connection is due to end (0: none kept). Called with m_ held.
+    long long keptUntilLocked() const;
     // The TLS opening of a connection to another cluster: the descriptor that carries the records,
     // or null with the reason (sock is taken over either way).
     FileDesc *tlsOpen(FileDesc *sock, string &why);
@@ -135,6 +156,7 @@ private:
     string host_;
     int port_;
     bool synchronous_;
+    std::atomic<bool> keeping_{true};
 
     std::mutex m_;
     std::condition_variable cv_;
@@ -151,6 +173,10 @@ private:
     long long outage_since_ms_;
     OutboundTransAction *current_;
     EOTCmd *eot_;
+    // Used by the delivery thread alone; m_ guards the pointer for the waits.
+    TransStream *kept_ = nullptr;
+    long long kept_since_ms_ = 0;
+    long long kept_used_ms_ = 0;
     std::mutex ref_m_;
     int ref_count_;
 };

@@ -68,6 +68,8 @@ int MachineQueueSet::queueTransaction(ZvMachine *m, const char *program, int por
         // Held while queueing: a retired queue may be released meanwhile.
         std::lock_guard<std::mutex> g(m_);
         q = queueLocked(m->name(), p, type, lane);
+        // A command's answer port serves one connection at a time.
+        if (program && !strcasecmp(program, "API")) q->setKeeping(false);
         q->get_ref(nullptr);
     }
     if (!q) {

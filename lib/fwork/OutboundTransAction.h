@@ -33,6 +33,9 @@ public:
     virtual void cancel() {}
     // After a failed attempt (attempts made so far): 1 tries again, 0 gives up.
     virtual int reInit(int attempts);
+    // Whether the queue may keep its connection open for a later order once this one went: not
+    // to a peer that serves one connection at a time, to its end.
+    virtual bool keepsConnection() const { return true; }
 
     int number() const { return number_; }
     SocketType socketType() const { return socket_type_; }

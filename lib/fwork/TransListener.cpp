@@ -24,6 +24,7 @@
 
 #include "config/ConfigHold.h"
 #include "config/ZvConfig.h"
+#include "fwork/MachineQueue.h"
 #include "fwork/SemaphoreConfig.h"
 #include "fwork/TransStream.h"
 #include "log/dprintf.h"
@@ -44,6 +45,9 @@ const int DEFAULT_REQUEST_DEADLINE = 300;
 const int DEFAULT_OPENING_DEADLINE = 5;
 const int DEFAULT_OPENING_PER_SOURCE = 16;
 const int DEFAULT_OPENING_PERCENT = 10;
+const int DEFAULT_KEEP_CONNECTION = 5;
+const long long MAX_KEEP_CONNECTION = 60;
+const int DEFAULT_IDLE_WAIT = 30;
 // Descriptors below the process's limit that a connection in its opening may not take: the
 // authenticated, the munge socket and the daemon's files still find one.
 const int DESCRIPTOR_RESERVE = 32;
@@ -68,6 +72,12 @@ const int MAX_ACCEPT_BACKOFF_MS = 2000;
 
 long long now_seconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+long long now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -154,6 +164,8 @@ std::atomic<int> TransListener::request_deadline{DEFAULT_REQUEST_DEADLINE};
 std::atomic<int> TransListener::opening_deadline{DEFAULT_OPENING_DEADLINE};
 std::atomic<int> TransListener::opening_per_source{DEFAULT_OPENING_PER_SOURCE};
 std::atomic<int> TransListener::opening_percent{DEFAULT_OPENING_PERCENT};
+std::atomic<int> TransListener::idle_wait{DEFAULT_IDLE_WAIT};
+std::atomic<int> TransListener::max_age{150};
 
 void TransListener::applySettings() {
     const long long int_max = 0x7fffffff;
@@ -168,6 +180,11 @@ void TransListener::applySettings() {
         static_cast<int>(std::min(setting("ZV_OPENING_PER_SOURCE", DEFAULT_OPENING_PER_SOURCE), int_max));
     opening_percent =
         static_cast<int>(std::min(setting("ZV_OPENING_PERCENT", DEFAULT_OPENING_PERCENT), 100LL));
+    // A sender keeps its connections at most this long unused, its peers await it twice as long.
+    const int keep = static_cast<int>(
+        std::min(setting("ZV_KEEP_CONNECTION", DEFAULT_KEEP_CONNECTION), MAX_KEEP_CONNECTION));
+    MachineQueue::keep_idle_ms = keep * 1000;
+    idle_wait = std::max(DEFAULT_IDLE_WAIT, 2 * keep);
 }
 
 TransListener::TransListener(Kind kind, CommandTable &table)
@@ -388,15 +405,48 @@ int TransListener::authenticated(int fd) {
     if (--per_source_[it->source] <= 0) per_source_.erase(it->source);
     openings_.erase(it);
     const int cap = max_connections.load();
-    if (cap > 0 && static_cast<int>(authed_.size()) >= std::max(1, cap - openingCap(cap))) return 2;
+    if (cap > 0 && static_cast<int>(authed_.size()) >= std::max(1, cap - openingCap(cap)) && !dropIdlest())
+        return 2;
     authed_.insert(fd);
     return 0;
+}
+
+bool TransListener::dropIdlest() {
+    auto idlest = idle_.end();
+    for (auto it = idle_.begin(); it != idle_.end(); ++it)
+        if (idlest == idle_.end() || it->second < idlest->second) idlest = it;
+    if (idlest == idle_.end()) return false;
+    int fd = idlest->first;
+    idle_.erase(idlest);
+    authed_.erase(fd);
+    dropping_.insert(fd);
+    // Its thread wakes and closes it with a reset: its sender sees the end before it sends on it
+    // again, or, if a request was already on its way, that the request was not taken.
+    struct linger now {
+        1, 0
+    };
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    ::shutdown(fd, SHUT_RD);
+    dprintfx(D_FULLDEBUG, 0, "Idle connection %d on %s ended to make room for a new one\n", fd,
+             info_->identity().c_str());
+    return true;
+}
+
+bool TransListener::markIdle(int fd, bool idle) {
+    std::lock_guard<std::mutex> g(m_);
+    if (dropping_.count(fd)) return false;
+    if (idle)
+        idle_[fd] = now_ms();
+    else
+        idle_.erase(fd);
+    return true;
 }
 
 void TransListener::forget(int fd) {
     if (conns_.erase(fd)) held_total--;
     dropping_.erase(fd);
     authed_.erase(fd);
+    idle_.erase(fd);
     auto it = std::find_if(openings_.begin(), openings_.end(), [fd](const Opening &o) { return o.fd == fd; });
     if (it != openings_.end()) {
         if (--per_source_[it->source] <= 0) per_source_.erase(it->source);
@@ -594,6 +644,7 @@ void TransListener::serveConnection(FileDesc &sock) {
                      info_->identity().c_str(), opening);
         return;  // refused and logged
     }
+    accepted_openings_++;
     int counted = authenticated(fd);
     if (counted == 1) return;  // dropped meanwhile, and logged
     if (counted == 2) {
@@ -609,15 +660,44 @@ void TransListener::serveConnection(FileDesc &sock) {
         if (PeerCred::ofStream(fd, u, g, pid)) s.peerPid(static_cast<int>(pid));
     }
     string peer = tls_ ? tls_peer : string::format("%s on %s", s.userName().c_str(), m->name().c_str());
-    for (;;) {
+    const long long opened_at = now_seconds();
+    for (bool first = true;; first = false) {
         if (info_->state.load() != STATE_RUNNING) break;
         Thread::nextTurn();  // each transaction of the connection is a piece of work of its own
         s.clearFailed();
         s.recordOpened();
-        s.startRequest(budget, deadline);
+        // Later transactions come when the sender has one: awaited without holding the request's
+        // bounds, and never past the age that its opening may vouch for.
+        if (!first && now_seconds() - opened_at >= max_age.load()) {
+            dprintfx(D_FULLDEBUG, 0, "Connection from %s ended: open for %d seconds\n", peer.c_str(),
+                     max_age.load());
+            break;
+        }
+        if (first) {
+            s.startRequest(budget, deadline);
+        } else {
+            // Never longer than a read may take: a peer that waits on its answer meanwhile sees the
+            // end as soon as before.
+            int idle = idle_wait.load();
+            if (s.timeout() > 0 && s.timeout() < idle) idle = s.timeout();
+            s.awaitRequest(budget, deadline, idle);
+        }
+        if (!first && !markIdle(fd, true)) break;
         unsigned int word = 0;
         int version = -1;
-        if (!TransStream::readHeader(s, word, version)) {
+        bool header = TransStream::readHeader(s, word, version);
+        if (!first && !markIdle(fd, false)) {
+            // Ended to make room while it waited: what came meanwhile is not run; the reset on
+            // closing tells its sender so, which sends it again on a new connection.
+            dprintfx(D_FULLDEBUG, 0, "Connection from %s ended to make room for another\n", peer.c_str());
+            break;
+        }
+        if (!header) {
+            if (s.idleEnded()) {
+                dprintfx(D_FULLDEBUG, 0, "Connection from %s ended: %s\n", peer.c_str(),
+                         s.timedOut() ? "idle too long" : "closed by its sender");
+                break;
+            }
             if (s.pastDeadline())
                 dprintfx(connectionLog, 0, "Connection from %s cut: no complete request within %d seconds\n",
                          peer.c_str(), deadline);

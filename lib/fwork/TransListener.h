@@ -87,9 +87,20 @@ public:
     static std::atomic<int> opening_per_source;
     static std::atomic<int> opening_percent;
     // Takes them from the configuration in force (ZV_MAX_RECORD_BYTES, ZV_MAX_CONNECTIONS,
-    // ZV_REQUEST_DEADLINE, ZV_OPENING_DEADLINE, ZV_OPENING_PER_SOURCE, ZV_OPENING_PERCENT); a
-    // setting that is not there, or not a number, keeps the default.
+    // ZV_REQUEST_DEADLINE, ZV_OPENING_DEADLINE, ZV_OPENING_PER_SOURCE, ZV_OPENING_PERCENT), and
+    // ZV_KEEP_CONNECTION, the seconds a daemon keeps an unused connection open for its next order
+    // (MachineQueue::keep_idle_ms; idle_wait follows it); a setting that is not there, or not a
+    // number, keeps the default.
     static void applySettings();
+    // A connection its sender keeps open between transactions: seconds the listener awaits the
+    // next one before it ends the connection, and the age past which it takes no further one.
+    // Both exceed what senders keep (MachineQueue::keep_idle_ms, keep_age_ms), so that a sender
+    // ends its connection first; while the connections are as many as they may be, the one idle
+    // longest makes room for a new one.
+    static std::atomic<int> idle_wait;
+    static std::atomic<int> max_age;
+    // Openings that proved who sent them, since the listener was made.
+    int acceptedOpenings() const { return accepted_openings_.load(); }
 
     // Connections that have not finished their opening yet.
     int openingConnections();
@@ -117,6 +128,12 @@ private:
     void forget(int fd);
     // Makes room for one more connection in its opening by dropping the oldest. Called with m_ held.
     void dropOldestOpening(const char *why);
+    // fd awaits its next transaction (idle) or has begun one; false once it was dropped to make
+    // room, whatever it read meanwhile.
+    bool markIdle(int fd, bool idle);
+    // Ends the connection idle the longest to make room for one more; false when none is idle.
+    // Called with m_ held.
+    bool dropIdlest();
     // An accept that failed: at the descriptor limit a descriptor kept in reserve takes the
     // pending connection off the queue (answered, for the admission to weigh), else the loop waits
     // before it tries again. -1 when nothing was taken.
@@ -146,7 +163,9 @@ private:
     };
     std::list<Opening> openings_;
     std::set<int> authed_;
-    std::set<int> dropping_;  // dropped, their threads not yet done with them
+    std::set<int> dropping_;         // dropped, their threads not yet done with them
+    std::map<int, long long> idle_;  // authenticated connections awaiting their next transaction: since
+    std::atomic<int> accepted_openings_{0};
     std::map<std::string, int> per_source_;
     long long dropped_ = 0;  // openings dropped since the last line about it
     long long last_drop_log_ = 0;

@@ -1,5 +1,7 @@
 #include "fwork/TransStream.h"
 
+#include <poll.h>
+
 #include <cerrno>
 
 #include "stream/FileDesc.h"
@@ -31,7 +33,32 @@ void TransStream::startRequest(long long budget, int deadline) {
     over_budget_ = false;
     past_deadline_ = false;
     has_deadline_ = deadline > 0;
+    deadline_seconds_ = deadline;
+    idle_wait_ = 0;
+    idle_ended_ = false;
     if (has_deadline_) deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(deadline);
+}
+
+void TransStream::awaitRequest(long long budget, int deadline, int idle) {
+    startRequest(budget, deadline);
+    idle_wait_ = idle > 0 ? idle : 0;
+}
+
+int TransStream::awaitFirstByte(char *buf, int n) {
+    FileDesc *sock = socket();
+    if (sock) sock->setTimeout(idle_wait_);
+    int r = ZvStream::read(buf, n);
+    noteFailure(r);
+    if (sock) sock->setTimeout(timeout());
+    if (r <= 0) {
+        idle_ended_ = true;
+        return r;
+    }
+    // The request has begun: its bounds count from here.
+    idle_wait_ = 0;
+    received_ += r;
+    if (has_deadline_) deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(deadline_seconds_);
+    return r;
 }
 
 bool TransStream::withinDeadline() {
@@ -52,7 +79,30 @@ bool TransStream::withinDeadline() {
     return true;
 }
 
+bool TransStream::settle() {
+    FileDesc *sock = socket();
+    if (!sock) return false;
+    probing_ = true;
+    probe_saw_data_ = false;
+    decode();
+    // The rest of the record read last comes from the buffer; a further record may not have begun.
+    bool drained = eof();
+    // The reader goes before the next record, as after a skip.
+    ZvStream::skiprecord();
+    probing_ = false;
+    clearFailed();
+    return drained && !probe_saw_data_;
+}
+
 int TransStream::read(char *buf, int n) {
+    if (probing_) {
+        struct pollfd p {};
+        p.fd = get_fd();
+        p.events = POLLIN;
+        if (p.fd < 0 || ::poll(&p, 1, 0) != 0) probe_saw_data_ = true;
+        errno = EAGAIN;
+        return -1;
+    }
     if (budget_ > 0) {
         long long left = budget_ - received_;
         if (left <= 0) {
@@ -62,8 +112,10 @@ int TransStream::read(char *buf, int n) {
         }
         if (n > left) n = static_cast<int>(left);
     }
+    if (idle_wait_ > 0 && received_ == 0) return awaitFirstByte(buf, n);
     if (!withinDeadline()) return -1;
     int r = ZvStream::read(buf, n);
+    noteFailure(r);
     if (r > 0) received_ += r;
     if (r <= 0 && has_deadline_ && std::chrono::steady_clock::now() >= deadline_) past_deadline_ = true;
     return r;
@@ -72,6 +124,7 @@ int TransStream::read(char *buf, int n) {
 int TransStream::write(const char *buf, int n) {
     if (!withinDeadline()) return -1;
     int r = ZvStream::write(buf, n);
+    noteFailure(r);
     if (r <= 0 && has_deadline_ && std::chrono::steady_clock::now() >= deadline_) past_deadline_ = true;
     return r;
 }

@@ -21,6 +21,7 @@
 #include "fwork/MachineQueue.h"
 #include "fwork/OutboundTransAction.h"
 #include "fwork/ZvUserCommand.h"
+#include "stream/NetRecordStream.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
 
@@ -175,6 +176,13 @@ inline int PingCommand::do_command() {
     int port = pingReplyPort().load();
     if (port > 0) replyQueue(port).enQueue(new EchoOrder(ECHO_NUMBER, v * 10), machine_);
     return 1;
+}
+
+// Retries and reads that a test waits through in moments rather than a daemon's minutes.
+inline void shortNetworkWaits() {
+    MachineQueue::retry_base_ms = 20;
+    MachineQueue::retry_max_ms = 200;
+    NetRecordStream::timeout_interval = 10;
 }
 
 inline void registerTestCommands(CommandTable &t = CommandTable::theTable()) {

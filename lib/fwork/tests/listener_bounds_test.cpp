@@ -353,7 +353,8 @@ TEST_F(BoundsTest, BoundsComeFromTheConfiguration) {
     std::string cfg = tmp.path() + "/Zelva_config";
     {
         std::ofstream f(cfg);
-        f << "ZV_MAX_RECORD_BYTES = 1048576\nZV_MAX_CONNECTIONS = 12\nZV_REQUEST_DEADLINE = nonsense\n";
+        f << "ZV_MAX_RECORD_BYTES = 1048576\nZV_MAX_CONNECTIONS = 12\nZV_REQUEST_DEADLINE = nonsense\n"
+          << "ZV_KEEP_CONNECTION = 100\n";
     }
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -363,6 +364,8 @@ TEST_F(BoundsTest, BoundsComeFromTheConfiguration) {
         TransListener::applySettings();
         bool ok = TransListener::max_record_bytes == 1048576 && TransListener::max_connections == 12 &&
                   TransListener::request_deadline == 300 &&
+                  // Kept connections stay within their bound, and their peers wait longer.
+                  MachineQueue::keep_idle_ms == 60000 && TransListener::idle_wait == 120 &&
                   !log.matching("ZV_REQUEST_DEADLINE = nonsense").empty();
         _exit(ok ? 0 : 2);
     }

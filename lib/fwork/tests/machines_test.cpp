@@ -100,9 +100,7 @@ protected:
 
     static void SetUpTestSuite() {
         suite.start();
-        MachineQueue::retry_base_ms = 20;
-        MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        shortNetworkWaits();
     }
     static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {

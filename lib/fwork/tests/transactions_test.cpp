@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "ClusterKeys.h"
 #include "SuiteMunged.h"
 #include "TempDir.h"
 #include "TestLog.h"
@@ -82,9 +83,7 @@ protected:
     static void SetUpTestSuite() {
         suite.start();
         registerTestCommands();
-        MachineQueue::retry_base_ms = 20;
-        MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        shortNetworkWaits();
     }
     static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {
@@ -741,15 +740,6 @@ TEST_F(TransTest, HangingPeerIsCutOffAfterTheTimeOut) {
 // plain one, and the TLS listener takes it from a peer whose certificate and address agree and
 // nothing else.
 namespace {
-
-void makeClusterKeys(const std::string &dir) {
-    std::string cmd = "mkdir -p " + dir +
-                      "/authorized && openssl req -x509 -newkey ed25519 -nodes -days 2 "
-                      "-subj /CN=zv -keyout " +
-                      dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null && chmod 0600 " + dir +
-                      "/key.pem";
-    ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
-}
 
 struct SecurePort {
     explicit SecurePort(int n) : number(n) {
