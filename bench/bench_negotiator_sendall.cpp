@@ -12,8 +12,8 @@
 #include <string>
 
 #include "BenchDaemons.h"
-#include "SentJob.h"
 #include "ScheddStandIn.h"
+#include "SentJob.h"
 #include "SerialNode.h"
 #include "TempDir.h"
 #include "TestMunged.h"

@@ -16,8 +16,8 @@
 
 #include "ClassRec.h"
 #include "NegotiatorFeed.h"
-#include "SentJob.h"
 #include "Scheduler.h"
+#include "SentJob.h"
 #include "SerialNode.h"
 #include "TestChild.h"
 #include "cm.h"
