@@ -44,6 +44,10 @@ bool decodeFastHeader(ZvStream &s, int &locate, int &owns, int &mode);
 // the object's key(): a long list of it is searched by key text.
 template <class Object>
 struct MatchesByKeyText : std::false_type {};
+// Set for a kind whose matches() holds for no key: a received object of it is always a new one,
+// and the list is not walked for it.
+template <class Object>
+struct MatchesNothing : std::false_type {};
 
 // The object of a list that a received key names, the first that matches() it: by a walk while
 // the list is short; once it is long (a job of many steps), by key text for a kind that allows
@@ -53,6 +57,7 @@ class KeyFinder {
 public:
     explicit KeyFinder(UiList<Object> &l) : list_(l) {}
     Object *find(Element *k) {
+        if constexpr (MatchesNothing<Object>::value) return nullptr;
         if (!indexed_ && MatchesByKeyText<Object>::value && list_.count() >= kIndexFrom) build();
         if (indexed_) {
             if (!k || k->type() != ZV_STRING_TYPE) return nullptr;

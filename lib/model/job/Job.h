@@ -83,4 +83,9 @@ private:
     string id_;
 };
 
+// A job has no key of its own (no matches()): each job of a received list is a new one, so a
+// list of n jobs is read without n * n / 2 calls that all fail.
+template <>
+struct zvlist::MatchesNothing<Job> : std::true_type {};
+
 #endif
