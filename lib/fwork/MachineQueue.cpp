@@ -623,6 +623,11 @@ TransStream *MachineQueue::takeKept() {
         endStream(s, false);
         return nullptr;
     }
+    // A peer that vanished without a word (its machine cut off) leaves a kept connection open:
+    // what is sent on it waits unacknowledged no longer than a new connection may take to be made
+    // (the connect time-out), not the whole time-out of the answer.
+    unsigned int unacked_ms = static_cast<unsigned int>(connect_timeout > 0 ? connect_timeout : 30) * 1000u;
+    setsockopt(p.fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacked_ms, sizeof unacked_ms);
     return s;
 }
 
