@@ -53,6 +53,15 @@ void takePlacement(Step *own, Step *from) {
     }
 }
 
+// The administrator's preempt mark an order may end with: 0 or 1, or -1 when the order (of an
+// older manager) ends before it.
+int optionalMark(ZvStream &s) {
+    int mark = -1;
+    if (s.route(mark)) return mark;
+    s.clearFailed();
+    return -1;
+}
+
 }  // namespace
 
 int JmDaemon::jobStartCommand(ZvStream &s) {
@@ -195,11 +204,7 @@ int JmDaemon::jobFlagsCommand(ZvStream &s) {
     }
     // The administrator's preempt mark follows when the manager changed it; an order without it
     // ends the record there.
-    int mark = -1;
-    if (!s.route(mark)) {
-        mark = -1;
-        s.clearFailed();
-    }
+    int mark = optionalMark(s);
     if (!s.skiprecord()) {
         dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s cannot receive flags from CM.\n", id.c_str());
         return 0;
@@ -455,11 +460,7 @@ int JmDaemon::jobPreemptCommand(ZvStream &s, bool preempt) {
     }
     // Whether an administrator preempts it follows the preempting step; an older manager ends
     // the record before it.
-    int mark = -1;
-    if (preempt && !s.route(mark)) {
-        mark = -1;
-        s.clearFailed();
-    }
+    int mark = preempt ? optionalMark(s) : -1;
     s.skiprecord();
     if (preempt)
         dprintfx(D_SCHEDD, 0, "Got PREEMPT command for step %s, preempting step %s.\n", id.c_str(),
