@@ -296,8 +296,11 @@ std::vector<double> daemonCpu(Cluster &c, int nodes) {
 }
 
 // quiet: the daemons at their default debug flags instead of the cluster tests' D_FULLDEBUG.
+// ZV_ROAD_SUBMITTERS: the submitters of the end-to-end streams (8).
 void road(const Refs &ref, int nodes, int delay, int small, int jobs, int samples, bool quiet = false) {
     std::string why;
+    const char *subs = getenv("ZV_ROAD_SUBMITTERS");
+    int submitters = subs && atoi(subs) > 0 ? atoi(subs) : 8;
     int cores = (int)std::thread::hardware_concurrency();
     int starters = nodes == 1 ? cores : 16;
     Cluster c;
@@ -329,8 +332,9 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
     }
     printf(
         "road: %d execute node(s), MAX_STARTERS = %d each, as many class slots; NEGOTIATOR_INTERVAL = 1, "
-        "NEGOTIATOR_CYCLE_DELAY = %d, POLLING_FREQUENCY = 1; 8 submitters; daemons' debug flags %s\n",
-        nodes, starters, delay, quiet ? "the defaults" : "D_FULLDEBUG, as the cluster tests set them");
+        "NEGOTIATOR_CYCLE_DELAY = %d, POLLING_FREQUENCY = 1; %d submitter(s); daemons' debug flags %s\n",
+        nodes, starters, delay, submitters,
+        quiet ? "the defaults" : "D_FULLDEBUG, as the cluster tests set them");
     double fe = starters >= 8 ? ref.fork8 : ref.fork1;
     int done = 0;
     for (int n : {small, jobs}) {
@@ -345,7 +349,7 @@ void road(const Refs &ref, int nodes, int delay, int small, int jobs, int sample
         if (n == jobs) hook("start", pids);
         std::vector<double> cpu0 = daemonCpu(c, nodes);
         double t0 = now_s();
-        int ok = submit_many(c, u, "trivial.cmd", n, 8);
+        int ok = submit_many(c, u, "trivial.cmd", n, submitters);
         bool all = poll([&] { return c.historyRecords(0) >= done + ok; }, 900);
         double t = now_s() - t0;
         if (n == jobs) hook("end", pids);

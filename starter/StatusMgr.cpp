@@ -18,6 +18,7 @@
 #include "starter/Environment.h"
 #include "starter/JobMgr.h"
 #include "starter/Starter.h"
+#include "starter/StarterCrashPoint.h"
 #include "starter/StarterMsg.h"
 #include "starter/StarterProcess.h"
 #include "starter/trans/StarterStatusOutboundTransaction.h"
@@ -490,6 +491,9 @@ int StatusMgr::stepComplete() {
         s->state(preempt_saved_state_);
         step_->state_code = preempt_saved_state_;
     }
+    // The end is in the file before the startd is told of it.
+    if (mgr_) mgr_->flushStatus();
+    startercrash::at("step_end_saved");
     return sendStatusStartd();
 }
 

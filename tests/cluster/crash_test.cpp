@@ -200,7 +200,8 @@ INSTANTIATE_TEST_SUITE_P(, Crash, ::testing::ValuesIn(kCrashes),
 // filed with the starter not yet answered. The restarted daemon reports the end it kept; the step
 // is in the history once and its one run is not started again.
 // The starter's rows: killed with its task's exit seen and not yet reaped (the task is left to
-// the node), with the task reaped and its end not yet in the step's state, and that again with the
+// the node), with the task reaped and its end not yet in the step's state, with its end written to
+// the status file and the node not yet told, and that again (the reaped task) with the
 // recovery starter killed too, once it has the end from the status file; and the execute-node
 // daemon killed while the task runs, so that its starter, killed at the task's exit, was no child
 // of the daemon that recovers the step.
@@ -217,6 +218,7 @@ const StartdCrashCase kStartdCrashes[] = {
     {"StarterReportTaken", "starter_report_taken"},
     {"StarterKilledAtTheTasksExit", "task_exit_seen", "STARTER_CRASH_POINT", "StarterLog"},
     {"StarterKilledWithTheTaskReaped", "task_reaped", "STARTER_CRASH_POINT", "StarterLog"},
+    {"StarterKilledWithItsEndSavedNotTold", "step_end_saved", "STARTER_CRASH_POINT", "StarterLog"},
     {"RecoveryStarterKilledToo", "task_reaped recovery_end_known", "STARTER_CRASH_POINT", "StarterLog"},
     {"StartdThenStarterKilled", "task_exit_seen", "STARTER_CRASH_POINT", "StarterLog", true},
 };
