@@ -779,8 +779,11 @@ int main(int argc, char **argv) {
         // The one-node stream as a site runs it, without the tests' debug lines.
         road(ref, 1, 0, small, jobs, samples, true);
     }
-    // The one-node stream alone, as it is profiled.
-    if (part == "node")
-        for (bool quiet : {false, true}) road(ref, 1, 0, small, jobs, samples, quiet);
+    // The one-node stream alone, as it is profiled (ZV_ROAD_NODES: another number of nodes).
+    if (part == "node") {
+        const char *n = getenv("ZV_ROAD_NODES");
+        int nodes = n && atoi(n) > 0 ? atoi(n) : 1;
+        for (bool quiet : {false, true}) road(ref, nodes, 0, small, jobs, samples, quiet);
+    }
     return 0;
 }
