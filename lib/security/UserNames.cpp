@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 UserNames::UserNames(std::string file, Lookup lookup, Clock now, double maxAge)
