@@ -235,7 +235,9 @@ void submission(const Refs &ref, int jobs, int large) {
     hook("end", {neg, schedd});
     printf("  %-44s %8.1f /s  ratio %.2f (goal >= 0.5)\n", "  reference: fdatasync, 1 writer", ref.sync1,
            one / ref.sync1);
+    hook("start", {neg, schedd});
     double eight = run(8, jobs, "accepted, 8 submitters");
+    hook("end", {neg, schedd});
     printf("  %-44s %8.1f /s  ratio %.2f (goal >= 0.8)\n", "  reference: fdatasync, 8 writers", ref.sync8,
            eight / ref.sync8);
     int queued = 2 * jobs;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -172,7 +173,15 @@ Printer::~Printer() {
     delete obj_;
 }
 
-void Printer::catalog(const char *name, const char *) { cat_.open(name); }
+void Printer::catalog(const char *name, const char *) {
+    // The default catalog is the process's, found and opened once however many printers use it.
+    if (!name || !*name || std::strcmp(name, "zelva.cat") == 0) {
+        cat_.close();
+        Catalog::process();
+        return;
+    }
+    cat_.open(name);
+}
 
 const Catalog &Printer::getCatalog() const { return cat_.isOpen() ? cat_ : Catalog::process(); }
 

@@ -89,7 +89,7 @@ public:
 
     // Gives the printer a catalog ("zelva.cat") for its catalog messages.
     void catalog(const char *name, const char *product);
-    nl_catd catd() const { return cat_.handle(); }
+    nl_catd catd() const { return getCatalog().handle(); }
     const Catalog &getCatalog() const;
 
     int get_ref();

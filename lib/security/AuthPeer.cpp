@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 #include "security/MungeCredential.h"
 #include "security/PeerCred.h"
 #include "security/Sha256.h"
+#include "security/UserNames.h"
 #include "stream/FileDesc.h"
 #include "stream/ZvStream.h"
 #include "thread/Semaphore.h"
@@ -485,10 +485,9 @@ string AuthPeer::addressText(const struct sockaddr *a, socklen_t len) {
 
 void AuthPeer::setIdentity(ZvStream &s, uid_t uid, gid_t gid, const string &machine) {
     string name;
-    struct passwd pw, *res = nullptr;
-    std::vector<char> buf(4096);
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &res) == 0 && res)
-        name = res->pw_name;
+    std::string found;
+    if (UserNames::system().name(uid, found))
+        name = found.c_str();
     else
         name = string::format("%d", static_cast<int>(uid));
     s.setUserName(name);
