@@ -246,6 +246,12 @@ bool Context::route_variable(ZvStream &s, ZV_Specification spec) {
 }
 
 bool Context::encode(ZvStream &s) {
+    if (!encodeAttributes(s, nullptr)) return false;
+    int end = ZV_END_OF_LIST;
+    return s.route(end);
+}
+
+bool Context::encodeAttributes(ZvStream &s, const ContextAttrTable *only) {
     unsigned int word = static_cast<unsigned int>(s.routeFlag());
     RouteFilter *filter = RouteFilterScope::current(s);
     const Vector<int> *wanted = filter ? filter->specificationVector() : nullptr;
@@ -254,7 +260,10 @@ bool Context::encode(ZvStream &s) {
     // Base class attributes first, in table order.
     const ContextAttrTable *chain[16];
     int depth = 0;
-    for (const ContextAttrTable *t = attrTable(); t && depth < 16; t = t->base) chain[depth++] = t;
+    if (only)
+        chain[depth++] = only;
+    else
+        for (const ContextAttrTable *t = attrTable(); t && depth < 16; t = t->base) chain[depth++] = t;
     for (int d = depth - 1; d >= 0; d--) {
         const ContextAttrTable *t = chain[d];
         for (int i = 0; i < t->count; i++) {
@@ -278,8 +287,7 @@ bool Context::encode(ZvStream &s) {
             }
         }
     }
-    int end = ZV_END_OF_LIST;
-    return s.route(end);
+    return true;
 }
 
 bool Context::decode(ZV_Specification spec, ZvStream &s) {
