@@ -1,6 +1,7 @@
 #include "model/core/Context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -33,12 +34,9 @@ const char *writerName(int kind) {
     return names[kind];
 }
 
-std::mutex &allocMutex() {
-    static std::mutex m;
-    return m;
-}
-Context::ContextAllocFn *allocTable() {
-    static Context::ContextAllocFn table[ZV_TYPE_MAX] = {};
+// Read for every object a decode makes, written as a program sets its hooks: no lock on the read.
+std::atomic<Context::ContextAllocFn> *allocTable() {
+    static std::atomic<Context::ContextAllocFn> table[ZV_TYPE_MAX] = {};
     return table;
 }
 
@@ -361,16 +359,11 @@ void Context::contextUnLock() { objectLock().v(); }
 
 void Context::registerAlloc(int sub_type, ContextAllocFn fn) {
     if (sub_type <= 0 || sub_type >= ZV_TYPE_MAX) return;
-    std::lock_guard<std::mutex> g(allocMutex());
-    allocTable()[sub_type] = fn;
+    allocTable()[sub_type].store(fn, std::memory_order_release);
 }
 
 Context *Context::allocate_context(int sub_type) {
     if (sub_type <= 0 || sub_type >= ZV_TYPE_MAX) return nullptr;
-    ContextAllocFn fn;
-    {
-        std::lock_guard<std::mutex> g(allocMutex());
-        fn = allocTable()[sub_type];
-    }
+    ContextAllocFn fn = allocTable()[sub_type].load(std::memory_order_acquire);
     return fn ? fn() : nullptr;
 }
