@@ -249,26 +249,7 @@ int g_display_mode = 2;
 int g_format_codes[32] = {};
 int g_format_count = 0;
 
-// The listing's lines leave in the output stream's buffer, not one write each.
-class HeldLines {
-public:
-    HeldLines() : p_(Printer::defPrinter()) {
-        if (p_) p_->get_ref();
-        if (p_ && p_->obj()) p_->obj()->holdLines(true);
-    }
-    ~HeldLines() {
-        if (p_ && p_->obj()) p_->obj()->holdLines(false);
-        if (p_) p_->rel_ref();
-    }
-    HeldLines(const HeldLines &) = delete;
-    HeldLines &operator=(const HeldLines &) = delete;
-
-private:
-    Printer *p_;
-};
-
 void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
-    HeldLines held;
     Counters c;
     Job *job = first;
     for (int i = 0; i < count && job; i++, job = static_cast<Job *>(q->nextObj())) {

@@ -122,21 +122,6 @@ void PrinterToFile::disablePrint() {
     disabled_ = true;
 }
 
-void PrinterToFile::flushPrint() {
-    std::unique_lock<std::mutex> g;
-    if (lock_) g = std::unique_lock<std::mutex>(*lock_);
-    if (fp_) fflush(fp_);
-}
-
-void PrinterToFile::holdLines(bool hold) {
-    {
-        std::unique_lock<std::mutex> g;
-        if (lock_) g = std::unique_lock<std::mutex>(*lock_);
-        held_ = hold;
-    }
-    if (!hold) flushPrint();
-}
-
 void PrinterToFile::preserve() {
     if (path_.empty() || !fp_) return;
     string old = path_ + ".old";
@@ -170,7 +155,7 @@ int PrinterToFile::dprintfx(string *line) {
         if (lock_) g = std::unique_lock<std::mutex>(*lock_);
         if (fp_ && !disabled_) {
             n = fprintf(fp_, "%s", line->c_str());
-            if (!held_) fflush(fp_);
+            fflush(fp_);
             if (n > 0) length_ += n;
             if (max_size_ > 0 && length_ > max_size_) preserve();
         }

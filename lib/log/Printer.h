@@ -30,9 +30,6 @@ public:
     virtual FILE *get_fp() { return nullptr; }
     virtual void disablePrint() {}
     virtual void flushPrint() {}
-    // While held, lines stay in the stream's buffer rather than each being written at once (a
-    // command's listing of thousands of lines); the release writes them.
-    virtual void holdLines(bool) {}
     virtual void dequeueMsgList(UiList<string> &) {}
 };
 
@@ -51,8 +48,6 @@ public:
     const string &getName() override { return name_; }
     FILE *get_fp() override { return fp_; }
     void disablePrint() override;
-    void flushPrint() override;
-    void holdLines(bool hold) override;
 
     const string &path() const { return path_; }
     long long length() const { return length_; }
@@ -69,7 +64,6 @@ protected:
     std::mutex *lock_ = nullptr;
     bool owns_fp_ = false;
     bool disabled_ = false;
-    bool held_ = false;
     long long max_size_ = 0;
     long long length_ = 0;
 };
