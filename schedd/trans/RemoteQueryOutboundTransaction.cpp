@@ -188,6 +188,7 @@ bool RemoteQueryOutboundTransaction::readElementBytes(
     }
     stream_->skiprecord();
     ZvStream in(record.data(), static_cast<unsigned int>(record.size()));
+    std::string().swap(record);  // the stream holds its own copy
     in.decode();
     in.setRouteFlag(stream_->routeFlag());
     in.listMode = stream_->listMode;
