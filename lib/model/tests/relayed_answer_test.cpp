@@ -105,6 +105,8 @@ TEST_P(RelayedListing, EachLegWritesTheBytesOfADecodeAndEncode) {
     ReturnData *whole = dynamic_cast<ReturnData *>(decode(sent, in));
     ASSERT_NE(whole, nullptr);
     whole->get_ref(nullptr);
+    // A read list owns no objects (the wire says so); the test's jobs are the test's to delete.
+    if (auto *q = dynamic_cast<QJobReturnData *>(whole)) q->jobs->ownsElements = 1;
     ZvStream s(sent.data(), static_cast<unsigned int>(sent.size()));
     s.decode();
     s.routeFlag(in);
