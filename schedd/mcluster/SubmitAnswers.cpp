@@ -76,15 +76,12 @@ int RemoteReturnOutboundTransaction::do_command() {
 
 int RemoteReturnInboundTransaction::do_command() {
     stream_->decode();
-    Element *e = nullptr;
     // Records in an answer are the other daemon's view for the command only: read as the kind
-    // that wrote them, passed on so.
+    // that wrote them, passed on so, as the bytes that came (the command reads them).
     unsigned int saved = stream_->routeFlag(), word = ReturnData::relayedWord(saved);
     stream_->setRouteFlag(word);
-    bool ok = Element::route_decode(*stream_, e) && e;
+    ReturnData *r = ReturnData::decodeRelayed(*stream_);
     stream_->setRouteFlag(saved);
-    ReturnData *r = ok ? dynamic_cast<ReturnData *>(e) : nullptr;
-    if (!r && e) zv_release_element(e);
     if (r) {
         r->get_ref(nullptr);
         r->records_writer = zv_route_writer(word);

@@ -1,6 +1,7 @@
 #include "RemoteQueryOutboundTransaction.h"
 
 #include <cstdarg>
+#include <string>
 
 #include "JmDaemon.h"
 #include "RemoteReturn.h"
@@ -173,17 +174,56 @@ bool RemoteQueryOutboundTransaction::readElements(const std::function<void(Eleme
     }
 }
 
+bool RemoteQueryOutboundTransaction::readElementBytes(
+    const std::function<void(Element *, std::string &&)> &take) {
+    // The whole record first, so each element's bytes are known where it was read.
+    std::string record;
+    char w[4];
+    while (XDR_GETBYTES(stream_->xdr(), w, 4)) {
+        if (record.size() >= max_record_bytes) {
+            result_ = -5;
+            return false;
+        }
+        record.append(w, 4);
+    }
+    stream_->skiprecord();
+    ZvStream in(record.data(), static_cast<unsigned int>(record.size()));
+    std::string().swap(record);  // the stream holds its own copy
+    in.decode();
+    in.setRouteFlag(stream_->routeFlag());
+    in.listMode = stream_->listMode;
+    in.listLocateSetting = stream_->listLocateSetting;
+    in.listOwnsSetting = stream_->listOwnsSetting;
+    in.setPeerVersion(stream_->peerVersion());
+    long long n = 0;
+    for (;;) {
+        Element *e = nullptr;
+        std::string bytes;
+        if (!zvlist::decodeForList(in, e, bytes) || !e || ++n > cap()) {
+            if (e) zv_release_element(e);
+            result_ = -5;
+            return false;
+        }
+        if (e->type() == ZV_INT_TYPE) {
+            e->deallocate();
+            return true;
+        }
+        take(e, std::move(bytes));
+    }
+}
+
 ReturnData *QueryRemoteJobOutboundTransaction::readAnswer() {
     const char *fn = "virtual void QueryRemoteJobOutboundTransaction::do_command()";
     QJobReturnData *rd = QJobReturnData::allocate();
     rd->get_ref(nullptr);
-    bool read = readElements([&](Element *e) {
+    bool read = readElementBytes([&](Element *e, std::string &&bytes) {
         Job *j = dynamic_cast<Job *>(e);
         if (!j) {
             zv_release_element(e);
             return;
         }
         rd->jobs->append(j);
+        rd->job_bytes.push_back(std::move(bytes));
         dprintfx(D_DEVODA, 0, "(DEVODA) %s: Received Job %s.\n", fn, j->name.c_str());
     });
     if (read) return rd;

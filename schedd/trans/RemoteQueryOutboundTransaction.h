@@ -6,6 +6,7 @@
 #define ZV_SCHEDD_REMOTEQUERYOUTBOUNDTRANSACTION_H
 
 #include <functional>
+#include <string>
 
 #include "fwork/OutboundTransAction.h"
 #include "text/zvstring.h"
@@ -39,6 +40,11 @@ protected:
     // Reads elements up to the integer that ends the list, handing each other one to take (which
     // owns it); false, with result -5, when a read fails or the list passes the cap.
     bool readElements(const std::function<void(Element *)> &take);
+    // The same, each element with the bytes a list of them would carry it in: those it came in,
+    // but for the lists it did not keep.
+    bool readElementBytes(const std::function<void(Element *, std::string &&)> &take);
+    // Longest answer record read whole.
+    static constexpr size_t max_record_bytes = size_t(1) << 30;
     // Formats a failure text with the header first, logs it and keeps it.
     void failure(const char *fmt, ...);
     void answer(ReturnData *rd);

@@ -2,6 +2,9 @@
 #ifndef ZV_MODEL_QJOBRETURNDATA_H
 #define ZV_MODEL_QJOBRETURNDATA_H
 
+#include <string>
+#include <vector>
+
 #include "model/answer/ReturnData.h"
 #include "model/core/ContextList.h"
 
@@ -22,6 +25,12 @@ public:
     static QJobReturnData *allocate();
 
     ContextList<Job> *jobs;
+    // Set by a relay that read the jobs from another daemon: each job's element as the bytes it
+    // came in, in the list's order; written out so in place of encoding the jobs again. Used only
+    // while it has one entry per listed job.
+    std::vector<std::string> job_bytes;
+
+    bool encode(ZvStream &s) override;
 };
 
 #endif

@@ -1,10 +1,14 @@
 #include "model/answer/ReturnData.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
 #include <ctime>
 
 #include "log/dprintf.h"
 #include "model/core/ContextAttrAccess.h"
 #include "stream/RouteWord.h"
+#include "stream/ZvStream.h"
 
 ReturnData *(*ReturnData::_allocFcn)() = nullptr;
 
@@ -50,4 +54,56 @@ unsigned int ReturnData::relayWord(int number) const {
 unsigned int ReturnData::relayedWord(unsigned int word) {
     int w = zv_route_writer(word) == ZV_KIND_NEGOTIATOR ? ZV_KIND_NEGOTIATOR : ZV_KIND_SCHEDD;
     return zv_route_word(w, zv_route_reader(word), zv_route_number(word));
+}
+
+namespace {
+
+bool ownAttribute(int spec) {
+    for (int i = 0; i < ReturnData::attr_table.count; i++)
+        if (ReturnData::attr_table.attrs[i].spec == spec) return true;
+    return false;
+}
+
+}  // namespace
+
+ReturnData *ReturnData::decodeRelayed(ZvStream &s) {
+    int t = 0, st = 0;
+    if (!s.route(t) || t != ZV_CONTEXT_TYPE || !s.route(st)) return nullptr;
+    Context *c = Context::allocate_context(st);
+    ReturnData *r = dynamic_cast<ReturnData *>(c);
+    if (!r) {
+        zv_release_element(c);
+        return nullptr;
+    }
+    for (;;) {
+        int spec = 0;
+        if (!s.route(spec)) break;
+        if (spec == ZV_END_OF_LIST) return r;
+        if (ownAttribute(spec)) {
+            if (!r->decode(static_cast<ZV_Specification>(spec), s)) break;
+            continue;
+        }
+        // XDR is whole words: the record ends at a word's end, and a read past it fails.
+        unsigned int first = htonl(static_cast<unsigned int>(spec));
+        r->relayed_tail.assign(reinterpret_cast<const char *>(&first), 4);
+        char w[4];
+        while (XDR_GETBYTES(s.xdr(), w, 4)) r->relayed_tail.append(w, 4);
+        unsigned int last = 0;
+        memcpy(&last, r->relayed_tail.data() + r->relayed_tail.size() - 4, 4);
+        // An object ends with the end of its list; a record cut short does not.
+        if (r->relayed_tail.size() >= 8 && ntohl(last) == static_cast<unsigned int>(ZV_END_OF_LIST)) return r;
+        break;
+    }
+    zv_release_element(r);
+    return nullptr;
+}
+
+bool ReturnData::encode(ZvStream &s) {
+    if (relayed_tail.empty()) return Context::encode(s);
+    if (!encodeAttributes(s, &ReturnData::attr_table)) return false;
+    if (XDR_PUTBYTES(s.xdr(), const_cast<char *>(relayed_tail.data()),
+                     static_cast<unsigned int>(relayed_tail.size())))
+        return true;
+    s.setFailed();
+    return false;
 }

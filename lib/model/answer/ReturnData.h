@@ -2,6 +2,8 @@
 #ifndef ZV_MODEL_RETURNDATA_H
 #define ZV_MODEL_RETURNDATA_H
 
+#include <string>
+
 #include "model/core/Context.h"
 #include "text/zvstring.h"
 
@@ -31,6 +33,12 @@ public:
     // queue daemon as named, any other kind as a job queue daemon (the one that relays it).
     static unsigned int relayedWord(unsigned int word);
 
+    // Reads an answer a relay passes on: the fields above decoded, whatever the record holds after
+    // them (the records of a listing) kept as the bytes that came, unread, and written out again
+    // as they are. Null when the record is no answer.
+    static ReturnData *decodeRelayed(ZvStream &s);
+    bool encode(ZvStream &s) override;
+
     int rc;
     string desthostname;
     string text2;
@@ -43,6 +51,9 @@ public:
     // Not routed: the kind of program that wrote the records carried (a job queue daemon when
     // unknown); each leg of a relay names it in its route word.
     int records_writer;
+    // Not routed as a field: the rest of a relayed answer's record, XDR words from the first
+    // attribute not of this class to the end of the object.
+    std::string relayed_tail;
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "model/core/Context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -33,12 +34,9 @@ const char *writerName(int kind) {
     return names[kind];
 }
 
-std::mutex &allocMutex() {
-    static std::mutex m;
-    return m;
-}
-Context::ContextAllocFn *allocTable() {
-    static Context::ContextAllocFn table[ZV_TYPE_MAX] = {};
+// Read for every object a decode makes, written as a program sets its hooks: no lock on the read.
+std::atomic<Context::ContextAllocFn> *allocTable() {
+    static std::atomic<Context::ContextAllocFn> table[ZV_TYPE_MAX] = {};
     return table;
 }
 
@@ -246,6 +244,12 @@ bool Context::route_variable(ZvStream &s, ZV_Specification spec) {
 }
 
 bool Context::encode(ZvStream &s) {
+    if (!encodeAttributes(s, nullptr)) return false;
+    int end = ZV_END_OF_LIST;
+    return s.route(end);
+}
+
+bool Context::encodeAttributes(ZvStream &s, const ContextAttrTable *only) {
     unsigned int word = static_cast<unsigned int>(s.routeFlag());
     RouteFilter *filter = RouteFilterScope::current(s);
     const Vector<int> *wanted = filter ? filter->specificationVector() : nullptr;
@@ -254,7 +258,10 @@ bool Context::encode(ZvStream &s) {
     // Base class attributes first, in table order.
     const ContextAttrTable *chain[16];
     int depth = 0;
-    for (const ContextAttrTable *t = attrTable(); t && depth < 16; t = t->base) chain[depth++] = t;
+    if (only)
+        chain[depth++] = only;
+    else
+        for (const ContextAttrTable *t = attrTable(); t && depth < 16; t = t->base) chain[depth++] = t;
     for (int d = depth - 1; d >= 0; d--) {
         const ContextAttrTable *t = chain[d];
         for (int i = 0; i < t->count; i++) {
@@ -278,8 +285,7 @@ bool Context::encode(ZvStream &s) {
             }
         }
     }
-    int end = ZV_END_OF_LIST;
-    return s.route(end);
+    return true;
 }
 
 bool Context::decode(ZV_Specification spec, ZvStream &s) {
@@ -353,16 +359,11 @@ void Context::contextUnLock() { objectLock().v(); }
 
 void Context::registerAlloc(int sub_type, ContextAllocFn fn) {
     if (sub_type <= 0 || sub_type >= ZV_TYPE_MAX) return;
-    std::lock_guard<std::mutex> g(allocMutex());
-    allocTable()[sub_type] = fn;
+    allocTable()[sub_type].store(fn, std::memory_order_release);
 }
 
 Context *Context::allocate_context(int sub_type) {
     if (sub_type <= 0 || sub_type >= ZV_TYPE_MAX) return nullptr;
-    ContextAllocFn fn;
-    {
-        std::lock_guard<std::mutex> g(allocMutex());
-        fn = allocTable()[sub_type];
-    }
+    ContextAllocFn fn = allocTable()[sub_type].load(std::memory_order_acquire);
     return fn ? fn() : nullptr;
 }

@@ -157,6 +157,9 @@ public:
     // Stream form.
     bool route(ZvStream &s) override;
     virtual bool encode(ZvStream &s);
+    // The attributes encode writes, without the end of the list: of only that table when only is
+    // set, else of the class's whole chain.
+    bool encodeAttributes(ZvStream &s, const ContextAttrTable *only);
     virtual bool decode(ZV_Specification spec, ZvStream &s);
     bool route_variable(ZvStream &s, ZV_Specification spec);
     // Whether this object sends the attribute under the route word (the table's route sets).

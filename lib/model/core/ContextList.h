@@ -40,6 +40,20 @@ bool isEndMarker(Element *key);
 void release(Element *e);
 bool decodeFastHeader(ZvStream &s, int &locate, int &owns, int &mode);
 
+// Kept while a relay reads records it passes on as their bytes: where each list's locate word
+// was read, and which of them a record dropped as empty lists. Those it would have written again
+// as its empty form, whose locate word may differ from the one read.
+struct LocateNotes {
+    std::vector<std::pair<const void *, unsigned int>> read;  // list, offset of the word
+    std::vector<std::pair<unsigned int, int>> dropped;        // offset, the empty form's word
+};
+extern thread_local LocateNotes *locate_notes;
+void noteLocate(const void *list, ZvStream &s);
+void noteDropped(const void *list, int empty_locate);
+// Reads one element from a memory stream, and the bytes an encode of it inside a list would
+// write: those read, but for the lists the read did not keep. False when the read fails.
+bool decodeForList(ZvStream &in, Element *&e, std::string &bytes);
+
 // Set for a kind whose matches(k) holds exactly when k is a string element whose text is that of
 // the object's key(): a long list of it is searched by key text.
 template <class Object>
@@ -193,6 +207,11 @@ public:
             zvlist::listMode(s) = m;
             if (m == 0) clearList();
             return true;
+        }
+        if (spec == ZV_CONTEXTLIST_LOCATE && zvlist::locate_notes) {
+            bool ok = Context::decode(spec, s);
+            if (ok) zvlist::noteLocate(this, s);
+            return ok;
         }
         if (spec != ZV_CONTEXTLIST_ELEMENTS) return Context::decode(spec, s);
         int mode = zvlist::listMode(s);

@@ -1,5 +1,6 @@
 #include "model/core/Element.h"
 
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <mutex>
@@ -83,12 +84,9 @@ const TypeName kTypeNames[] = {
     {ZV_MCLUSTERUSAGE_TYPE, "ZvMClusterUsage"},
 };
 
-std::mutex &typeMutex() {
-    static std::mutex m;
-    return m;
-}
-Element::AllocFn *typeTable() {
-    static Element::AllocFn table[ZV_TYPE_MAX] = {};
+// Read for every value a decode makes, written at start-up: no lock on the read.
+std::atomic<Element::AllocFn> *typeTable() {
+    static std::atomic<Element::AllocFn> table[ZV_TYPE_MAX] = {};
     return table;
 }
 
@@ -228,15 +226,13 @@ Element *numericLogical(Element *a, Element *b, Operator op) {
 
 void Element::registerType(int code, AllocFn fn) {
     if (code <= 0 || code >= ZV_TYPE_MAX) return;
-    std::lock_guard<std::mutex> g(typeMutex());
-    typeTable()[code] = fn;
+    typeTable()[code].store(fn, std::memory_order_release);
 }
 
 Element::AllocFn Element::typeAlloc(int code) {
     registerValueTypes();
     if (code <= 0 || code >= ZV_TYPE_MAX) return nullptr;
-    std::lock_guard<std::mutex> g(typeMutex());
-    return typeTable()[code];
+    return typeTable()[code].load(std::memory_order_acquire);
 }
 
 const char *Element::type_to_string(int code) {

@@ -79,6 +79,7 @@ public:
             return true;
         }
         if (read->count() == 0 && read == peek()) {
+            if (zvlist::locate_notes) zvlist::noteDropped(read, emptyForm()->locateElements);
             p_.store(nullptr, std::memory_order_release);
             read->rel_ref_deferred();
             return true;
