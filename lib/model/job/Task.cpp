@@ -17,8 +17,7 @@ Task::Task()
       parallelType(0),
       task_vars(TaskVars::allocate()),
       resource_names(0, 5),
-      resource_amounts(0, 5),
-      task_ids(0, 5) {
+      resource_amounts(0, 5) {
     task_vars->get_ref(nullptr);
 }
 

@@ -5,6 +5,7 @@
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
 #include "model/core/LazyList.h"
+#include "model/core/LazyVector.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
@@ -48,7 +49,7 @@ public:
     LazyList<TaskInstance> instances;
     Vector<string> resource_names;
     Vector<long long> resource_amounts;
-    Vector<int> task_ids;
+    LazyVector<int> task_ids;
 };
 
 #endif
