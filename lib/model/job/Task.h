@@ -47,8 +47,8 @@ public:
     int parallelType;
     TaskVars *task_vars;
     LazyList<TaskInstance> instances;
-    Vector<string> resource_names;
-    Vector<long long> resource_amounts;
+    LazyVector<string> resource_names;
+    LazyVector<long long> resource_amounts;
     LazyVector<int> task_ids;
 };
 
