@@ -198,7 +198,7 @@ Element *cmStep::fetch(const char *name) {
 
 Element *cmStep::fetch(ZV_Specification spec) {
     if (spec == ZV_STEP_DISPATCH_TIME) return Element::allocate_int(dispatch_time);
-    if (spec == ZV_STEP_SPEC_STRINGS) return Element::allocate_array(spec_strings);
+    if (spec == ZV_STEP_SPEC_STRINGS) return Element::allocate_array(Vector<string>());
     return JobStep::fetch(spec);
 }
 

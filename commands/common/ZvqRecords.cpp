@@ -400,9 +400,9 @@ _zvq_step *Create_ZVQ_STEP(Step *s, _zvq_job *r) {
     st->requested_res_id = dupNonEmpty(s->requested_reservation_id);
     st->exec_factor = s->execution_factor;
     st->preemptable = s->preemptable;
-    st->preempt_wait_list = &s->preempt_wait_list;
+    st->preempt_wait_list = &s->preempt_wait_list.get();
     st->preempt_wait_count = s->preempt_wait_list.size();
-    st->rejections = &s->rejections;
+    st->rejections = &s->rejections.get();
     JobStep *js = dynamic_cast<JobStep *>(s);
     if (StepVars *v = js ? js->stepVars() : nullptr) {
         st->account = dup(v->account);

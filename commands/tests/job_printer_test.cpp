@@ -107,8 +107,8 @@ TEST(JobPrinterTest, TwoStepsTrackerUmaskAndEnvironment) {
     first->trackerArgs = "-n 3";
     first->umask = Step::umaskText(027);
     StepVars *sv = static_cast<JobStep *>(first)->stepVars();
-    sv->env[sv->env.size()] = string("HOME=/home/alice");
-    sv->env[sv->env.size()] = string("LANG=C");
+    sv->env.insert(string("HOME=/home/alice"));
+    sv->env.insert(string("LANG=C"));
     Step *second = j->getNextStep(cur);
     second->umask = Step::umaskText(0);
     std::string out = std::regex_replace(dump(j), std::regex("0x[0-9a-f]+"), "ADDR");

@@ -112,7 +112,7 @@ void get_stepfields(void *stepobj, Proc *r) {
         if (StepVars *sv = js->stepVars()) {
             r->hold_until_time = sv->hold_until;
             r->group = sv->zv_group;
-            r->account_no = sv->account;
+            r->account_no = sv->account.str();
             r->image_size_value = sv->image_size;
             if (!sv->parallel_path.empty() || s->machine_count > 1) r->job_type_text = "Parallel";
         }

@@ -1,9 +1,9 @@
 // Accessors for attribute tables: ZV_ATTR(spec, &Class::member) makes the table row that reads the
 // member into a new element and stores an element into it, by the member's type.
 //
-// Member types: int, unsigned int, long long, double, string, Vector<string>, Vector<int>,
-// Vector<long long>, Vector<unsigned long long>, SimpleVector<string>, SimpleVector<int>, and pointers to a
-// context class (the object holds one reference on it; the stream carries the object itself).
+// Member types: int, unsigned int, long long, double, string, LazyText, LazyVector, Vector<string>,
+// Vector<int>, Vector<long long>, Vector<unsigned long long>, SimpleVector<string>, SimpleVector<int>, and
+// pointers to a context class (the object holds one reference on it; the stream carries the object itself).
 #ifndef ZV_MODEL_CONTEXTATTRACCESS_H
 #define ZV_MODEL_CONTEXTATTRACCESS_H
 
@@ -11,6 +11,8 @@
 
 #include "model/core/Context.h"
 #include "model/core/LazyList.h"
+#include "model/core/LazyText.h"
+#include "model/core/LazyVector.h"
 
 namespace zvattr {
 
@@ -27,6 +29,7 @@ inline Element *make(const unsigned int &v) { return Element::allocate_int(stati
 inline Element *make(const long long &v) { return Element::allocate_int64(v); }
 inline Element *make(const double &v) { return Element::allocate_float(v); }
 inline Element *make(const string &v) { return Element::allocate_string(v); }
+inline Element *make(const LazyText &v) { return Element::allocate_string(v.str()); }
 inline Element *make(const Vector<string> &v) { return Element::allocate_array(v); }
 inline Element *make(const Vector<int> &v) { return Element::allocate_array(v); }
 inline Element *make(const Vector<long long> &v) { return Element::allocate_array(v); }
@@ -47,6 +50,10 @@ inline Element *make(const SimpleVector<int> &v) {
     t.insert(v);
     return Element::allocate_array(t);
 }
+template <class T>
+Element *make(const LazyVector<T> &v) {
+    return make(v.get());
+}
 
 inline bool store(int &f, Element *e) { return e->to_int(f); }
 inline bool store(unsigned int &f, Element *e) {
@@ -62,11 +69,25 @@ inline bool store(string &f, Element *e) {
     e->to_string(f);
     return true;
 }
+inline bool store(LazyText &f, Element *e) {
+    if (e->type() != ZV_STRING_TYPE) return false;
+    string s;
+    e->to_string(s);
+    f = s;
+    return true;
+}
 inline bool store(Vector<unsigned long long> &f, Element *e) {
     Vector<long long> tmp;
     if (!e->to_vector(tmp)) return false;
     f.clear();
     for (int i = 0; i < tmp.size(); i++) f.insert(static_cast<unsigned long long>(tmp[i]));
+    return true;
+}
+template <class T>
+bool store(LazyVector<T> &f, Element *e) {
+    Vector<T> tmp;
+    if (!e->to_vector(tmp)) return false;
+    f = tmp;
     return true;
 }
 template <class T>

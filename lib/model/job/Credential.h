@@ -5,6 +5,7 @@
 #define ZV_MODEL_CREDENTIAL_H
 
 #include "model/core/Context.h"
+#include "model/core/LazyText.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
@@ -73,11 +74,11 @@ public:
     int gid;
     string home;
     Vector<int> groups;
-    string principal;
+    LazyText principal;
     unsigned int flags;
     string shell;
-    string afsToken;
-    string dce_env;
+    LazyText afsToken;
+    LazyText dce_env;
 };
 
 #endif

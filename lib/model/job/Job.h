@@ -6,6 +6,7 @@
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
 #include "model/core/LazyList.h"
+#include "model/core/LazyText.h"
 #include "model/job/StepList.h"
 #include "text/zvstring.h"
 
@@ -67,7 +68,7 @@ public:
     StepList *steps;
     Credential *submitting_credential;
     ClusterInfo *cluster_info;
-    string session_host;
+    LazyText session_host;
     int session_port;
     int return_port;
     int executables;

@@ -12,13 +12,7 @@ Node *(*Node::_allocFcn)() = nullptr;
 Node *Node::allocate() { return _allocFcn ? _allocFcn() : new Node(); }
 
 Node::Node()
-    : index(0),
-      minInstances(1),
-      maxInstances(1),
-      tasks(new ContextList<Task>()),
-      hostlist_index(-1),
-      resource_names(0, 5),
-      resource_amounts(0, 5) {
+    : index(0), minInstances(1), maxInstances(1), tasks(new ContextList<Task>()), hostlist_index(-1) {
     tasks->get_ref(nullptr);
 }
 

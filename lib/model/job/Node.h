@@ -6,6 +6,7 @@
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
 #include "model/core/LazyList.h"
+#include "model/core/LazyVector.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
@@ -62,8 +63,8 @@ public:
     ContextList<Task> *tasks;
     LazyList<NodeMachineUsage> machine_usages;
     int hostlist_index;
-    Vector<string> resource_names;
-    Vector<long long> resource_amounts;
+    LazyVector<string> resource_names;
+    LazyVector<long long> resource_amounts;
 
 private:
     Step *step_ = nullptr;

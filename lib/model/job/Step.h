@@ -9,6 +9,8 @@
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
 #include "model/core/LazyList.h"
+#include "model/core/LazyText.h"
+#include "model/core/LazyVector.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 #include "util/UiList.h"
@@ -246,17 +248,17 @@ public:
     int start_time;
     int completion_code;
     int completion_date;
-    string dependency;
+    LazyText dependency;
     ContextList<Node> *nodes;
     LazyList<AdapterReq> adapter_requirements;
     LazyList<Status> machines;
-    string reservation_id;
-    string requested_reservation_id;
+    LazyText reservation_id;
+    LazyText requested_reservation_id;
     int preemptable;
-    string preemptingStepId;
-    string negotiator_messages;
+    LazyText preemptingStepId;
+    LazyText negotiator_messages;
     int step_mode;
-    string task_geometry;
+    LazyText task_geometry;
     int job_key;
     long long accounting_key;
     long long exec_size;
@@ -267,21 +269,21 @@ public:
     int user_sysprio;
     int execution_factor;
     int node_usage;
-    Vector<string> host_list;
-    Vector<string> preempt_wait_list;
+    LazyVector<string> host_list;
+    LazyVector<string> preempt_wait_list;
     // Each machine that refused the step and is kept off it for now, as "name\treason"; the
     // negotiator fills it only in its answers to the step analysis.
-    Vector<string> rejections;
+    LazyVector<string> rejections;
     int dispatch_count;
     int checkpointing;
     int ckptStartTime;
     int ckptRequesterPort;
-    string ckptRequesterHost;
+    LazyText ckptRequesterHost;
     int ckptOrderType;
     // The start of the step's last good checkpoint, as its starter saw it (0: none); not streamed.
     int lastCkptTime = 0;
-    string tracker;
-    string trackerArgs;
+    LazyText tracker;
+    LazyText trackerArgs;
     string umask;
     // The job queue daemon's own mark, kept in its job queue file only: the central manager is
     // not told of this step's end (it holds a job of its own under these step ids).

@@ -15,7 +15,6 @@ StepVars::StepVars()
       ckpt_exec_dir_src(0),
       checkpoint(2),
       disk(0),
-      env(0, 5),
       sv_flags(0),
       hold(0),
       hold_until(0),

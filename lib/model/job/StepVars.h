@@ -6,6 +6,8 @@
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
 #include "model/core/LazyList.h"
+#include "model/core/LazyText.h"
+#include "model/core/LazyVector.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
@@ -58,18 +60,18 @@ public:
     // The account, or "none" when there is none.
     string accountOrNone() const { return account.empty() ? string("none") : account; }
 
-    string account;
+    LazyText account;
     int blocking;
     int blocking_factor;
-    string ckpt_dir;
-    string ckpt_execute_dir;
+    LazyText ckpt_dir;
+    LazyText ckpt_execute_dir;
     int ckpt_exec_dir_src;
-    string ckpt_file;
+    LazyText ckpt_file;
     int checkpoint;
     string class_name;
-    string comment;
+    LazyText comment;
     long long disk;
-    Vector<string> env;
+    LazyVector<string> env;
     unsigned int sv_flags;
     string zv_group;
     int hold;
@@ -95,15 +97,15 @@ public:
     long long originalWallClockLimit;
     long long originalWallClockSoftLimit;
     string executable;
-    string arguments;
+    LazyText arguments;
     string requirements;
-    string preferences;
+    LazyText preferences;
     int own_dir;
-    string dir_path;
+    LazyText dir_path;
     // Values of the job command file kept as given; -1 (or empty) when the file gave none.
-    string parallel_path;
+    LazyText parallel_path;
     int number;
-    string env_copy;  // "all", "master" or empty
+    LazyText env_copy;  // "all", "master" or empty
     int min_processors;
     int max_processors;
     int tasks_per_node;

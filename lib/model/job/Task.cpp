@@ -11,14 +11,7 @@ Task *(*Task::_allocFcn)() = nullptr;
 
 Task *Task::allocate() { return _allocFcn ? _allocFcn() : new Task(); }
 
-Task::Task()
-    : index(0),
-      num_tasks(1),
-      parallelType(0),
-      task_vars(TaskVars::allocate()),
-      resource_names(0, 5),
-      resource_amounts(0, 5),
-      task_ids(0, 5) {
+Task::Task() : index(0), num_tasks(1), parallelType(0), task_vars(TaskVars::allocate()) {
     task_vars->get_ref(nullptr);
 }
 
@@ -45,11 +38,11 @@ const ContextAttrTable Task::attr_table = {kTaskAttrs, sizeof(kTaskAttrs) / size
 void Task::addResourceReq(const string &name, long long amount) {
     for (int i = 0; i < resource_names.size(); i++)
         if (stricmp(resource_names[i].c_str(), name.c_str()) == 0) {
-            resource_amounts[i] = amount;
+            resource_amounts.edit()[i] = amount;
             return;
         }
     resource_names.insert(name);
-    resource_amounts[resource_names.size() - 1] = amount;
+    resource_amounts.edit()[resource_names.size() - 1] = amount;
 }
 
 long long Task::resourceReq(const char *name) const {

@@ -5,6 +5,7 @@
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
 #include "model/core/LazyList.h"
+#include "model/core/LazyVector.h"
 #include "stream/Vector.h"
 #include "text/zvstring.h"
 
@@ -46,9 +47,9 @@ public:
     int parallelType;
     TaskVars *task_vars;
     LazyList<TaskInstance> instances;
-    Vector<string> resource_names;
-    Vector<long long> resource_amounts;
-    Vector<int> task_ids;
+    LazyVector<string> resource_names;
+    LazyVector<long long> resource_amounts;
+    LazyVector<int> task_ids;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #define ZV_MODEL_TASKVARS_H
 
 #include "model/core/Context.h"
+#include "model/core/LazyText.h"
 #include "text/zvstring.h"
 
 class TaskVars : public Context {
@@ -20,13 +21,13 @@ public:
     static TaskVars *allocate();
 
     string executable;
-    string execArgs;
+    LazyText execArgs;
     string execBase;
     string execPath;
-    string taskExec;
-    string taskExecArgs;
-    string taskExecBase;
-    string taskExecPath;
+    LazyText taskExec;
+    LazyText taskExecArgs;
+    LazyText taskExecBase;
+    LazyText taskExecPath;
     long long execSize;
     int executable_index;
 };

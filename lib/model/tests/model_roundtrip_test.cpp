@@ -395,3 +395,71 @@ TEST(StepLists, AReadJobUpdatesTheStepsItsKeysNameAtAnyLength) {
         delete dst;
     }
 }
+
+namespace {
+
+// The element a plain text or array attribute held when empty, of the type cur has.
+Element *emptyLike(Element *cur) {
+    if (cur->type() == ZV_STRING_TYPE) return Element::allocate_string("");
+    switch (static_cast<ArrayElement *>(cur)->element_type()) {
+        case ZV_INT_TYPE:
+            return Element::allocate_array(Vector<int>());
+        case ZV_INT64_TYPE:
+            return Element::allocate_array(Vector<long long>());
+        default:
+            return Element::allocate_array(Vector<string>());
+    }
+}
+
+}  // namespace
+
+// Texts and arrays that a queued job's records make only when set are written as plain ones were:
+// unset as the empty element, set as the element of the value, and a record whose values are cleared
+// again writes exactly as a fresh one.
+TEST(LazyFields, UnsetAndSetTextsAndArraysWriteAsPlainOnes) {
+    for (unsigned int word : {modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE, 0),
+                              modeltest::route(ZV_KIND_NEGOTIATOR, ZV_KIND_CLIENT, 0)})
+        for (int sub : {ZV_JOB_TYPE, ZV_STEP_TYPE, ZV_STEPVARS_TYPE, ZV_CREDENTIAL_TYPE, ZV_TASK_TYPE,
+                        ZV_TASKVARS_TYPE}) {
+            Context *c = Context::allocate_context(sub);
+            ASSERT_NE(c, nullptr) << sub;
+            const std::string fresh = encode(c, word);
+            int checked = 0;
+            for (const ContextAttrTable *t = c->attrTable(); t; t = t->base)
+                for (int i = 0; i < t->count; i++) {
+                    const ContextAttr &a = t->attrs[i];
+                    if (!a.get || !a.set || a.target || !c->routeAttribute(a, word)) continue;
+                    Element *cur = c->fetch(a.spec);
+                    if (!cur || dynamic_cast<Context *>(cur) ||
+                        (cur->type() != ZV_STRING_TYPE && cur->type() != ZV_ARRAY_TYPE)) {
+                        if (cur && !dynamic_cast<Context *>(cur)) cur->deallocate();
+                        continue;
+                    }
+                    Element *empty = emptyLike(cur);
+                    EXPECT_EQ(encode(cur, word), encode(empty, word)) << a.name;
+                    Element *v = cur->type() == ZV_STRING_TYPE ? Element::allocate_string(string::format(
+                                                                     "a value longer than inline %d", a.spec))
+                                                               : distinctValue(cur, a.spec);
+                    cur->deallocate();
+                    const std::string want = encode(v, word);
+                    EXPECT_TRUE(c->insert(a.spec, v)) << a.name;
+                    Element *got = c->fetch(a.spec);
+                    EXPECT_EQ(encode(got, word), want) << a.name;
+                    got->deallocate();
+
+                    Context *back = dynamic_cast<Context *>(decode(encode(c, word), word));
+                    ASSERT_NE(back, nullptr) << a.name;
+                    got = back->fetch(a.spec);
+                    ASSERT_NE(got, nullptr) << a.name;
+                    EXPECT_EQ(encode(got, word), want) << a.name;
+                    got->deallocate();
+                    release(back);
+
+                    EXPECT_TRUE(c->insert(a.spec, empty)) << a.name;
+                    checked++;
+                }
+            EXPECT_GT(checked, 0) << sub;
+            EXPECT_EQ(encode(c, word), fresh) << sub;
+            release(c);
+        }
+}
