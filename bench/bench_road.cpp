@@ -477,7 +477,7 @@ double arrival(const Refs &ref, bool backfill, int n, bool one_job = false) {
     printf("  %-44s %8.2f s  (%d jobs%s)\n",
            (std::string("arrival under ") + name + ", last acceptance to listed").c_str(), t, ok,
            all ? "" : ", NOT ALL LISTED");
-    printf("  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 3 each)\n",
+    printf("  %-44s %8.2f KB in the negotiator, %.2f KB in the job queue daemon (goal <= 2.7 each)\n",
            (std::string("  memory per pending one-step job, ") + name).c_str(), (rn1 - rn0) * 1.024 / ok,
            (rs1 - rs0) * 1.024 / ok);
     // The reference: what the store keeps of each job, all that a job must be.
