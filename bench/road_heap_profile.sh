@@ -27,7 +27,7 @@ jobs=${2:-2001}
 depth=${3:-1}
 ZV_HEAP_DIR=$(mktemp -d /tmp/zv-heap.XXXXXX)
 export ZV_HEAP_DIR
-ZV_ROAD_HOOK="$(cd "$(dirname "$0")" && pwd)/$(basename "$0") hook" "$build/bin/bench_road" arrival 1000 "$jobs" |
+ZV_ROAD_HOOK="$(cd "$(dirname "$0")" && pwd)/$(basename "$0") hook" "$build/bin/bench_road" arrival 1000 "$jobs" 2>&1 |
     grep -v '^munged'
 # The first run of each daemon is hold-and-defer's.
 for d in negotiato schedd; do

@@ -46,6 +46,7 @@ int cmStep::get_maximum_initiators() {
 bool cmStep::needsAffinity() const { return rset_req && rset_req->needsAffinity(); }
 
 const std::vector<CpuUsage *> *cmStep::cpuUsagesOn(cmMachine *m) const {
+    const auto &cpu_held = run().cpu_held;
     auto it = cpu_held.find(m);
     return it == cpu_held.end() ? nullptr : &it->second;
 }
@@ -59,7 +60,7 @@ void cmStep::chargeResources(cmMachine *m, Node *node, NodeMachineUsage *usage, 
     }
     if (!cpus || cpus->empty()) return;
     bool counted = consumesCpus(), affinity = needsAffinity();
-    std::vector<CpuUsage *> &held = cpu_held[m];
+    std::vector<CpuUsage *> &held = runEdit().cpu_held[m];
     for (CpuUsage *u : *cpus) {
         if (!u) continue;
         if (counted && m->cmCpus()) m->cmCpus()->decreaseRealResources(u);
@@ -130,6 +131,8 @@ void cmStep::releaseResources(cmMachine *m) {
     const char *who = "void cmStep::decrement_count()";
     ZvCluster *c = ZvConfig::this_cluster;
     int mpl = mplID() < 0 ? 0 : mplID();
+    Running &run = runEdit();
+    auto &lent = run.lent;
     // What a suspension lent went back then: it is not given back twice.
     auto lent_here = lent.find(m);
     bool lent_adapters = lent_here != lent.end() && lent_here->second.adapters;
@@ -153,13 +156,13 @@ void cmStep::releaseResources(cmMachine *m) {
         }
     }
     m->scrubResourceList();
-    auto it = cpu_held.find(m);
-    if (it == cpu_held.end()) return;
+    auto it = run.cpu_held.find(m);
+    if (it == run.cpu_held.end()) return;
     bool counted = consumesCpus(), affinity = needsAffinity();
     for (CpuUsage *u : it->second) {
         if (counted && !lent_cpus && m->cmCpus()) m->cmCpus()->increaseRealResources(u);
         if (affinity && !lent_cpus && m->cmMcms()) m->cmMcms()->increaseRealResources(u);
         delete u;
     }
-    cpu_held.erase(it);
+    run.cpu_held.erase(it);
 }

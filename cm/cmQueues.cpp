@@ -430,7 +430,7 @@ int cm::enqueue_preempted(cmStep *s) {
         }
         if (s->state_code == Step::STATE_PREEMPTED) s->preempt_used_resources();
     }
-    for (cmMachine *m : s->counted_mach) {
+    for (cmMachine *m : s->run().counted_mach) {
         m->machineLock(who);
         m->preempted_initiators += s->initiatorsOn(m);
         dprintfx(D_FULLDEBUG, 0,
@@ -522,7 +522,7 @@ int cm::dequeue_userpreempted(cmStep *s) {
 
 void cm::dequeue_preempted(cmStep *s) {
     const char *who = "void cm::dequeue_preempted(cmStep*)";
-    for (cmMachine *m : s->counted_mach) {
+    for (cmMachine *m : s->run().counted_mach) {
         m->machineLock(who);
         m->preempted_initiators -= s->initiatorsOn(m);
         dprintfx(D_FULLDEBUG, 0, "dequeue_preempted: preempted_initiators decremented to %d on machine %s\n",

@@ -79,9 +79,14 @@ cmStep::~cmStep() {
     if (JobKeyPool::validKey(job_key) && cm::thecm) cm::thecm->jobKeys().returnJobKey(this);
     job_key = -1;
     // CPU usages of a step that never gave its machines back are the step's to free.
-    for (auto &e : cpu_held)
+    for (const auto &e : run().cpu_held)
         for (CpuUsage *u : e.second) delete u;
     if (cm_job) cm_job->rel_ref(nullptr);
+}
+
+const cmStep::Running &cmStep::noRunning() {
+    static const Running none;
+    return none;
 }
 
 int cmStep::id_compare(cmStep *a, cmStep *b) {
@@ -320,7 +325,7 @@ void cmStep::increment_count() {
         cmMachine *m = cmMachine::find(zm->name().c_str());
         if (m && std::find(run_mach.begin(), run_mach.end(), m) == run_mach.end()) run_mach.push_back(m);
     }
-    counted_mach = run_mach;
+    runEdit().counted_mach = run_mach;
     counted_active = activeState(state_code);
     for (cmMachine *m : run_mach) chargeOn(m);
     reconstructEndTimes();
@@ -329,6 +334,7 @@ void cmStep::increment_count() {
 }
 
 void cmStep::charge(cmMachine *m) {
+    auto &counted_mach = runEdit().counted_mach;
     if (std::find(counted_mach.begin(), counted_mach.end(), m) != counted_mach.end()) return;
     if (counted_mach.empty()) counted_active = true;
     if (std::find(run_mach.begin(), run_mach.end(), m) == run_mach.end()) run_mach.push_back(m);
@@ -432,7 +438,7 @@ void cmStep::decrement_count() {
     if (Gang *g = c ? dynamic_cast<Gang *>(c->getScheduler()) : nullptr) g->stepLeaves(this);
     // A step's preemption gave back what it held: that part is not given back twice.
     bool released = resources_released;
-    for (cmMachine *m : counted_mach) {
+    for (cmMachine *m : run().counted_mach) {
         m->machineLock(who);
         m->assigned_steps.erase(this);
         int n = ::initiatorsOn(this, m);
@@ -465,8 +471,10 @@ void cmStep::decrement_count() {
         m->machineUnlock(who);
     }
     if (c) c->wallclockForget(this);
-    lent.clear();
-    counted_mach.clear();
+    if (running_) {
+        running_->lent.clear();
+        running_->counted_mach.clear();
+    }
     counted_active = false;
     run_mach.clear();
     num_cpus = 0;
@@ -488,7 +496,7 @@ void cmStep::preempt_used_resources() {
     }
     bool backfill = c && c->backfillScheduling();
     int total = 0;
-    for (cmMachine *m : counted_mach) {
+    for (cmMachine *m : run().counted_mach) {
         m->machineLock(who);
         if (counted_active) {
             RunClassRec *r = class_rec ? m->find_runclass(class_rec->name().c_str()) : nullptr;
@@ -527,7 +535,7 @@ void cmStep::preempt_used_resources() {
 void cmStep::resume_used_resources() {
     const char *who = "void cmStep::resume_used_resources()";
     if (!resources_released) return;
-    for (cmMachine *m : counted_mach) {
+    for (cmMachine *m : run().counted_mach) {
         m->machineLock(who);
         if (counted_active) {
             RunClassRec *r = class_rec ? m->get_runclass(class_rec) : nullptr;
@@ -573,6 +581,7 @@ void cmStep::preemptableOn(cmMachine *m, int by) {
     // keeps the stopped tasks bound to their CPUs, so a resume takes the same ones again.
     const char *who =
         by < 0 ? "void cmStep::preempt_used_resources()" : "void cmStep::resume_used_resources()";
+    auto &lent = runEdit().lent;
     auto found = lent.find(m);
     if ((by < 0) == (found != lent.end())) return;
     Lent &l = by < 0 ? lent[m] : found->second;
@@ -595,6 +604,7 @@ void cmStep::preemptableOn(cmMachine *m, int by) {
             }
         }
     }
+    const auto &cpu_held = run().cpu_held;
     auto held = cpu_held.find(m);
     if (held != cpu_held.end()) {
         bool counted = consumesCpus(), affinity = needsAffinity();
@@ -628,6 +638,7 @@ void cmStep::preemptableOn(cmMachine *m, int by) {
 void cmStep::preemptableOfCluster(int by) {
     ZvCluster *c = ZvConfig::this_cluster;
     if (!c) return;
+    auto &lent = runEdit().lent;
     auto found = lent.find(nullptr);
     if (by < 0) {
         if (found != lent.end()) return;
@@ -649,6 +660,8 @@ void cmStep::preemptableOfCluster(int by) {
 }
 
 bool cmStep::lentIsFree(cmMachine *m, string &why) {
+    const auto &lent = run().lent;
+    const auto &cpu_held = run().cpu_held;
     auto found = lent.find(m);
     if (found == lent.end()) return true;
     const Lent &l = found->second;
@@ -700,6 +713,7 @@ bool cmStep::lentIsFree(cmMachine *m, string &why) {
 bool cmStep::lentIsFree() {
     const char *who = "bool cmStep::lentIsFree()";
     string why;
+    const auto &counted_mach = run().counted_mach;
     for (cmMachine *m : counted_mach) {
         m->machineLock(who);
         bool free = lentIsFree(m, why);
@@ -720,6 +734,7 @@ bool cmStep::lentIsFree() {
 
 bool cmStep::fitsAgain() {
     const char *who = "bool cmStep::fitsAgain()";
+    const auto &counted_mach = run().counted_mach;
     if (counted_mach.empty()) return false;
     bool exclusive = node_usage == 3 || node_usage == 4;
     for (cmMachine *m : counted_mach) {

@@ -194,21 +194,10 @@ public:
     // Measured once against what the configured machines of its class can ever hold.
     bool fit_checked = false;
     bool preempt_dependency = false;
-    // Gang: the steps preempted to make room for this one, each with a reference; its start or
-    // resume order waits for them (emptied by the order's thread). The preemption keys of a
-    // running step as the last listing of its set's preemptable steps wrote them.
-    std::vector<cmStep *> preempt_wait_steps;
     int gang_preempt_type = 0;  // 0 ALL, other ENOUGH
     int bias = 0;
     int use_pre = 0;
     int preempts = 0;
-    // Names of the machines found down under the step in one monitor pass or clean-up.
-    std::vector<string> down_machine_names;
-    // Counted by increment_count on these machines (the same ones decrement_count gives back).
-    std::vector<cmMachine *> counted_mach;
-    bool counted_active = false;  // charged in an active state (initiators, tasks, steps)
-    // The CPU usages charged on each machine (owned).
-    std::map<cmMachine *, std::vector<CpuUsage *>> cpu_held;
     // What a suspended step lent, by machine (null: the cluster's): the preemptable amounts by
     // resource name, and whether its CPUs and adapter uses went back.
     struct Lent {
@@ -216,7 +205,27 @@ public:
         bool cpus = false;
         bool adapters = false;
     };
-    std::map<cmMachine *, Lent> lent;
+    // What a step holds once placed, charged or preempting; empty while it waits, so made on the
+    // first change only.
+    struct Running {
+        // Counted by increment_count on these machines (the same ones decrement_count gives back).
+        std::vector<cmMachine *> counted_mach;
+        // The CPU usages charged on each machine (owned).
+        std::map<cmMachine *, std::vector<CpuUsage *>> cpu_held;
+        std::map<cmMachine *, Lent> lent;
+        // Names of the machines found down under the step in one monitor pass or clean-up.
+        std::vector<string> down_machine_names;
+        // Gang: the steps preempted to make room for this one, each with a reference; its start or
+        // resume order waits for them (emptied by the order's thread).
+        std::vector<cmStep *> preempt_wait_steps;
+    };
+    // Readers see an unmade part as empty; a change makes it, under the lock that change takes.
+    const Running &run() const { return running_ ? *running_ : noRunning(); }
+    Running &runEdit() {
+        if (!running_) running_ = std::make_unique<Running>();
+        return *running_;
+    }
+    bool counted_active = false;  // charged in an active state (initiators, tasks, steps)
 
     // --- placement, the start order and the step reports ---
     // Stamps the dispatch time; a dispatched step holds a fresh job key, 0 gives the key back and
@@ -275,6 +284,8 @@ public:
     void purgeTransActions();
 
 private:
+    static const Running &noRunning();
+    std::unique_ptr<Running> running_;
     void chargeOn(cmMachine *m);
     void chargeHeld(cmMachine *m);
     void preemptableOn(cmMachine *m, int by);

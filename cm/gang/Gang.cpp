@@ -523,7 +523,7 @@ void Gang::stepLeaves(cmStep *s) {
     int level = s->mplID();
     int cpus = 0, nodes = 0;
     cmMachine *first = nullptr;
-    for (cmMachine *m : s->counted_mach) {
+    for (cmMachine *m : s->run().counted_mach) {
         if (!m) continue;
         if (!first) first = m;
         gang::lockMachine(m, who);
@@ -550,7 +550,7 @@ void Gang::recovered(cmStep *s) {
     s->in_recovery_path = 1;
     recovery_level_[s] = s->mplID();
     dprintfx(D_NEGOTIATE, 0, "Running Step %s enqueued to recoverypath\n", s->id().c_str());
-    for (cmMachine *m : s->counted_mach) {
+    for (cmMachine *m : s->run().counted_mach) {
         if (!m) continue;
         gang::lockMachine(m, who);
         int &held = recovery_counted_[{s, m}];
@@ -587,7 +587,7 @@ void Gang::leaveRecovery(cmStep *s) {
 void Gang::takeRecoveredCells(cmStep *s) {
     const char *who = "void Gang::recovered(cmStep*)";
     int level = s->mplID();
-    for (cmMachine *m : s->counted_mach) {
+    for (cmMachine *m : s->run().counted_mach) {
         gang::lockMachine(m, who);
         // A machine whose row has no columns yet (it has not reported since the negotiator's
         // start) is done once it has them.

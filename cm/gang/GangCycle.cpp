@@ -246,8 +246,10 @@ int Gang::go_start_job(cmStep *s, Accumulator *acc, int fabric, int when) {
     if (machines.empty() || assign_step(s, acc, fabric, when) < 0) {
         s->mplID(-1);
         // Nothing waits for the steps preempted for it any more.
-        for (cmStep *p : s->preempt_wait_steps) p->rel_ref(nullptr);
-        s->preempt_wait_steps.clear();
+        if (!s->run().preempt_wait_steps.empty()) {
+            for (cmStep *p : s->run().preempt_wait_steps) p->rel_ref(nullptr);
+            s->runEdit().preempt_wait_steps.clear();
+        }
         dprintfx(D_ALWAYS, 0, "%s: step %s is not started in this cycle.\n", who, s->id().c_str());
         return -1;
     }

@@ -53,7 +53,8 @@ void Gang::sendJobOrder(cmStep *s, OutboundTransAction *order) {
     long long now = start;
     // Filled on the negotiate thread before this thread started; only this thread uses it now.
     std::vector<cmStep *> waits;
-    waits.swap(s->preempt_wait_steps);
+    // A part made here would race the negotiate thread's changes: a step without waits has none.
+    if (!s->run().preempt_wait_steps.empty()) waits.swap(s->runEdit().preempt_wait_steps);
     dprintfx(D_FULLDEBUG, 0, " waiting for %d steps preempted for step %s\n", static_cast<int>(waits.size()),
              s->id().c_str());
     size_t next = 0;

@@ -40,7 +40,7 @@ bool inList(const std::vector<cmStep *> &v, const cmStep *s) {
 // The machines the running step holds, in its nodes' order, each once.
 std::vector<cmMachine *> machinesOf(cmStep *s) {
     std::vector<cmMachine *> out;
-    for (cmMachine *m : s->counted_mach)
+    for (cmMachine *m : s->run().counted_mach)
         if (m && std::find(out.begin(), out.end(), m) == out.end()) out.push_back(m);
     return out;
 }
@@ -558,7 +558,7 @@ std::vector<cmMachine *> Gang::preemptCandidates(cmStep *s, const std::vector<Bi
             for (int h = 0; h < s->host_list.size(); h++)
                 if (cmMachine *m = cmMachine::find(s->host_list[h].c_str())) own.push_back(m);
         } else {
-            own = s->counted_mach;
+            own = s->run().counted_mach;
         }
     }
     for (cmStep *p : preempt->preempt_steps) {
@@ -823,7 +823,7 @@ void Gang::update_machine_step_preemption(std::vector<Backfill *> &, cmStep *s, 
     for (cmStep *p : acc->preempt_steps) {
         gang::lockStep(p, who, true);
         p->get_ref(nullptr);
-        s->preempt_wait_steps.push_back(p);
+        s->runEdit().preempt_wait_steps.push_back(p);
         // One already preempted is waited for, not preempted again.
         if (p->mplID() >= 0) {
             p->preemptingStepId = s->id();

@@ -55,7 +55,7 @@ std::vector<Held> heldMachines(cmStep *s) {
 }  // namespace
 
 void Gang::endRecovery(cmStep *s) {
-    for (cmMachine *m : s->counted_mach) {
+    for (cmMachine *m : s->run().counted_mach) {
         gang::lockMachine(m, kPass);
         releaseRecovery(s, m);
         gang::unlockMachine(m, kPass);

@@ -289,7 +289,7 @@ void Gdisjset::set_preemptable_create(cmStep *waiting, const BitVector &nodes, i
         dprintfx(D_LOCKING, 0, "%s: Got Step read lock, value = %d\n", who, 1);
         int have;
         if (!by_tasks) {
-            have = static_cast<int>(r->counted_mach.size());
+            have = static_cast<int>(r->run().counted_mach.size());
             dprintfx(D_FULLDEBUG, 0, "%srunning_step->num_nodes = %d\n", pre, have);
             dprintfx(D_FULLDEBUG, 0, "%smax_req_nodes = %d\n", pre, need);
         } else {

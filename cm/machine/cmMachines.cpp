@@ -381,10 +381,10 @@ void cm::monitor_machines(int update) {
                     if (!runsHere(s)) continue;
                     dprintfx(D_ALWAYS, 0, "cm_step %s added to to_be_added_steps, mode %d\n", s->id().c_str(),
                              s->mode());
-                    s->down_machine_names.push_back(m->name());
+                    s->runEdit().down_machine_names.push_back(m->name());
                     if (s->schedd_machine && s->schedd_machine->scheddUp())
                         m->set(cmMachine::MONITOR_DOWN, true);
-                    if (s->down_machine_names.size() == 1) to_be_added.push_back(s);
+                    if (s->runEdit().down_machine_names.size() == 1) to_be_added.push_back(s);
                 }
             }
         }
@@ -407,11 +407,11 @@ void cm::reportDownSteps(std::vector<cmStep *> &steps, const char *line) {
     for (cmStep *s : steps) {
         cmMachine *sm = s->schedd_machine;
         if (sm && sm->scheddUp()) {
-            sm->queueTransaction("schedd", 0, new MachineDownCommand(s, s->down_machine_names),
+            sm->queueTransaction("schedd", 0, new MachineDownCommand(s, s->runEdit().down_machine_names),
                                  SOCKET_STREAM);
             dprintfx(D_ALWAYS, 0, line, s->id().c_str(), sm->name().c_str());
         }
-        s->down_machine_names.clear();
+        s->runEdit().down_machine_names.clear();
     }
     steps.clear();
 }
@@ -432,9 +432,9 @@ void cm::clean_machines(const std::vector<string> &names) {
         if (m->startdUp()) {
             for (cmStep *s : m->assigned_steps) {
                 if (!runsHere(s)) continue;
-                s->down_machine_names.push_back(m->name());
+                s->runEdit().down_machine_names.push_back(m->name());
                 if (s->schedd_machine && s->schedd_machine->scheddUp()) m->set(cmMachine::MONITOR_DOWN, true);
-                if (s->down_machine_names.size() == 1) {
+                if (s->runEdit().down_machine_names.size() == 1) {
                     to_be_added.push_back(s);
                     dprintfx(D_ALWAYS, 0, "cm_step %s added to to_be_added_steps, mode %d\n", s->id().c_str(),
                              s->mode());

@@ -492,7 +492,7 @@ int cm::assign_step(cmMachine *m, cmStep *s, std::vector<cmMachine *> *committed
     s->group_rec->cur_total_tasks.realChange(1);
     s->class_rec->cur_total_tasks.realChange(1);
     m->assigned_steps.insert(s);
-    s->counted_mach.push_back(m);
+    s->runEdit().counted_mach.push_back(m);
     s->counted_active = true;
     if (first) s->takeAdapters(m, first, usage, 1);
     if (external_scheduler) return 1;

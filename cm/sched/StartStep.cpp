@@ -127,7 +127,7 @@ void cm::start_step(cmStep *s) {
         return;
     }
     // A gang step that preempted others starts only once they have left their machines.
-    if (!s->preempt_wait_steps.empty() && dynamic_cast<Gang *>(scheduler)) {
+    if (!s->run().preempt_wait_steps.empty() && dynamic_cast<Gang *>(scheduler)) {
         s->get_ref(nullptr);
         // A thread that cannot start is logged by Thread; the step stays Pending.
         if (Thread::start([s] { Gang::sendJobStart(s); }, "Gang::sendJobStart") < 0) s->rel_ref(nullptr);

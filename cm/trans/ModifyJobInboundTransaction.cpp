@@ -118,7 +118,8 @@ void rewriteTimeSlices(cmStep *s, int factor, int mpl, bool clear_unpreemptable)
         m->machineLock(who);
         m->set(cmMachine::MATRIX_CHANGED, true);
         if (clear_unpreemptable && m->unpreemptable_running > 0 &&
-            std::find(s->counted_mach.begin(), s->counted_mach.end(), m) != s->counted_mach.end())
+            std::find(s->run().counted_mach.begin(), s->run().counted_mach.end(), m) !=
+                s->run().counted_mach.end())
             m->unpreemptable_running--;
         if (NodeSchedule *ns = m->nodeSchedule())
             for (int cpu = 0; cpu < ns->cpuCount(); cpu++)
@@ -152,7 +153,8 @@ void systemPreempt(cmStep *s) {
             dprintfx(D_ALWAYS, 0, "Step %s to be system-preeempted by unpreemptable step %s.\n",
                      v->id().c_str(), s->id().c_str());
         }
-        if (std::find(s->counted_mach.begin(), s->counted_mach.end(), m) != s->counted_mach.end()) {
+        if (std::find(s->run().counted_mach.begin(), s->run().counted_mach.end(), m) !=
+            s->run().counted_mach.end()) {
             m->machineLock(who);
             m->unpreemptable_running++;
             m->machineUnlock(who);

@@ -134,7 +134,7 @@ int StartCommand::do_command() {
                 if (named) {
                     for (int i = 0; i < parms->machines.size(); i++) names.push_back(parms->machines[i]);
                 } else {
-                    for (cmMachine *m : s->counted_mach) names.push_back(m->name());
+                    for (cmMachine *m : s->run().counted_mach) names.push_back(m->name());
                 }
                 for (const string &n : names) {
                     cmMachine *m = cmMachine::find(n.c_str());
@@ -643,7 +643,7 @@ int StartCommand::reassign_step(cmStep *s) {
     // is, with its preempted initiators still counted.
     if (Scheduler *sch = c->getScheduler(); sch && s->adapter_requirements && s->adapter_requirements.count())
         for (Node *n : nodesOf(s))
-            for (cmMachine *m : s->counted_mach) {
+            for (cmMachine *m : s->run().counted_mach) {
                 if (!n->findMachine(m)) continue;
                 dprintfx(D_LOCKING, 0, "%s: Requesting lock for machine %s.\n", kReassign, m->name().c_str());
                 m->machineLock(kReassign);
@@ -668,7 +668,7 @@ int StartCommand::reassign_step(cmStep *s) {
     s->resume_used_resources();
     s->changeState(Step::STATE_RESUME_PENDING);
     c->enqueue_step(s);
-    for (cmMachine *m : s->counted_mach) {
+    for (cmMachine *m : s->run().counted_mach) {
         m->machineReadLock(kReassign);
         RunClassRec *rc = s->class_rec ? m->find_runclass(s->class_rec->name().c_str()) : nullptr;
         dprintfx(D_NEGOTIATE | D_FULLDEBUG, 0, "Machine %s reassigned to step %s with %d processors\n",

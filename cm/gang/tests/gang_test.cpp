@@ -864,7 +864,7 @@ TEST_F(GangTest, PreemptableStepsAreOrderedByHowTheirSizeMatchesTheNeed) {
         r->class_rec = c->getClass("low");
         r->step_cnt = 9000 + static_cast<long long>(k);
         for (size_t i = sizes[k].from; i < sizes[k].from + sizes[k].count; i++) {
-            r->counted_mach.push_back(ms[i]);
+            r->runEdit().counted_mach.push_back(ms[i]);
             ms[i]->machineLock("test");
             ms[i]->assigned_steps.insert(r);
             ms[i]->machineUnlock("test");
@@ -910,8 +910,8 @@ TEST_F(GangTest, PreemptableStepsAreOrderedByHowTheirSizeMatchesTheNeed) {
     set.set_preemptable_create(w, all, 1);
     EXPECT_TRUE(set.preemptable_steppath.empty());
     for (cmStep *r : running) {
-        for (cmMachine *m : r->counted_mach) m->assigned_steps.erase(r);
-        r->counted_mach.clear();
+        for (cmMachine *m : r->run().counted_mach) m->assigned_steps.erase(r);
+        r->runEdit().counted_mach.clear();
         delete r;
     }
     c->unlockQueues("test");
@@ -1029,7 +1029,7 @@ TEST_F(GangTest, AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd180InAll) {
     auto waitOn = [&](std::vector<cmStep *> list) {
         for (cmStep *p : list) {
             p->get_ref(nullptr);
-            s->preempt_wait_steps.push_back(p);
+            s->runEdit().preempt_wait_steps.push_back(p);
         }
         s->get_ref(nullptr);
         tid = 0;
@@ -1079,7 +1079,7 @@ TEST_F(GangTest, AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd180InAll) {
     EXPECT_EQ(ps[2]->state_code, Step::STATE_VACATE_PENDING);
     EXPECT_EQ(ps[0]->state_code, Step::STATE_PREEMPT_PENDING);
     EXPECT_EQ(ordersNumbered(96), 3);
-    EXPECT_TRUE(s->preempt_wait_steps.empty());
+    EXPECT_TRUE(s->run().preempt_wait_steps.empty());
 }
 
 // A preempted step comes back at the lowest level free on all its machines; one whose level lost
