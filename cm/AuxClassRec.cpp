@@ -1,6 +1,7 @@
 #include "AuxClassRec.h"
 
 #include <iterator>
+#include <string_view>
 
 #include "UserRec.h"
 #include "cmJob.h"
@@ -11,11 +12,11 @@ namespace {
 // Step ids "host.job.step" of one host compare by their numbers: in byte order job 100 would
 // stand before job 11 of the same second, and each new job of a burst would walk past the tied
 // ones when it is admitted.
-bool idLess(const std::string &a, const std::string &b) {
+bool idLess(std::string_view a, std::string_view b) {
     size_t as = a.rfind('.'), bs = b.rfind('.');
     size_t aj = as == std::string::npos || as == 0 ? std::string::npos : a.rfind('.', as - 1);
     size_t bj = bs == std::string::npos || bs == 0 ? std::string::npos : b.rfind('.', bs - 1);
-    auto number = [](const std::string &s, size_t from, size_t to, unsigned long long &out) {
+    auto number = [](std::string_view s, size_t from, size_t to, unsigned long long &out) {
         if (from >= to || to - from > 18) return false;
         out = 0;
         for (size_t i = from; i < to; i++) {
@@ -31,6 +32,13 @@ bool idLess(const std::string &a, const std::string &b) {
         return a < b;
     if (ajn != bjn) return ajn < bjn;
     return asn < bsn;
+}
+
+// The step's id, without a copy when it holds one of its own.
+std::string_view idOf(cmStep *s, string &tmp) {
+    if (s->_id.empty()) tmp = s->id();
+    const string &id = s->_id.empty() ? tmp : s->_id;
+    return std::string_view(id.c_str(), static_cast<size_t>(id.length()));
 }
 
 }  // namespace
@@ -52,15 +60,17 @@ StepQueue::Key StepQueue::keyOf(cmStep *s) const {
         k.k[3] = s->cm_job ? s->cm_job->queue_date : 0;
         k.k[4] = 0;
     }
-    // The step id is the last key of both orders: two steps are never equal.
-    k.id = s->id().c_str();
     return k;
 }
 
 bool StepQueue::Less::operator()(const Entry &a, const Entry &b) const {
     for (int i = 0; i < 5; i++)
         if (a.key.k[i] != b.key.k[i]) return a.key.k[i] < b.key.k[i];
-    if (a.key.id != b.key.id) return idLess(a.key.id, b.key.id);
+    // The step id is the last key of both orders: two steps are never equal. Read from the steps
+    // (an id never changes) rather than copied into every entry.
+    string at, bt;
+    std::string_view ai = idOf(a.step, at), bi = idOf(b.step, bt);
+    if (ai != bi) return idLess(ai, bi);
     return a.step < b.step;
 }
 

@@ -42,7 +42,6 @@ public:
 private:
     struct Key {
         long long k[5];
-        std::string id;
     };
     struct Entry {
         Key key;
