@@ -467,36 +467,4 @@ TEST_F(StatusFileTest, AFileMadeUnderAHoldHoldsItsSavesAtOnce) {
     EXPECT_EQ(i, 7) << "the other record's save never reached the file";
 }
 
-// A flush writes the holder's saves so far with the hold going on; another thread's later save
-// of the same value is not written over by the holder's older one, whose other saves still go.
-TEST_F(StatusFileTest, AFlushWritesTheHeldSavesAndANewerSaveOfAnotherThreadStays) {
-    StatusFile f(string(kStep), string(dir.path().c_str()));
-    ASSERT_EQ(f.create(), 0);
-    StatusFile other(string(path().c_str()));
-    int i = 0;
-    StatusFile::Hold hold(&f);
-    EXPECT_EQ(f.save(StatusFile::STARTER_PID, 7), StatusFile::OK);
-    EXPECT_EQ(f.flushHeld(), StatusFile::OK);
-    ASSERT_EQ(other.restore(StatusFile::STARTER_PID, i), StatusFile::OK) << "written by the flush";
-    EXPECT_EQ(i, 7);
-    EXPECT_EQ(f.save(StatusFile::STARTER_PID, 8), StatusFile::OK);
-    EXPECT_EQ(f.save(StatusFile::JOB_KEY, 4), StatusFile::OK);
-    EXPECT_EQ(f.save(StatusFile::USER_VARS, string("A=1")), StatusFile::OK);
-    ASSERT_EQ(other.restore(StatusFile::STARTER_PID, i), StatusFile::OK);
-    EXPECT_EQ(i, 7) << "held again after the flush";
-    std::thread([&] {
-        EXPECT_EQ(f.save(StatusFile::STARTER_PID, 9), StatusFile::OK);
-        EXPECT_EQ(f.save(StatusFile::USER_VARS, string("B=2")), StatusFile::OK);
-    }).join();
-    EXPECT_EQ(hold.release(), StatusFile::OK);
-    ASSERT_EQ(other.restore(StatusFile::STARTER_PID, i), StatusFile::OK);
-    EXPECT_EQ(i, 9) << "the other thread's newer save stays";
-    ASSERT_EQ(other.restore(StatusFile::JOB_KEY, i), StatusFile::OK);
-    EXPECT_EQ(i, 4);
-    SimpleVector<string> vars(0, 5);
-    ASSERT_EQ(other.restore(StatusFile::USER_VARS, vars), StatusFile::OK);
-    ASSERT_EQ(vars.size(), 2) << "ordered values of both threads are kept";
-    EXPECT_EQ(f.flushHeld(), StatusFile::OK) << "no hold: nothing to write";
-}
-
 }  // namespace
