@@ -199,8 +199,6 @@ JobMgr::~JobMgr() {
 }
 
 void JobMgr::openChildReport() {
-    // Called before each process start: the child may act on what was saved.
-    flushStatus();
     for (int &fd : child_report_) {
         if (fd >= 0) close(fd);
         fd = -1;
@@ -841,13 +839,6 @@ void JobMgr::stepComplete() {
     if (Starter::theStarter) Starter::theStarter->exit(0);
 }
 
-int JobMgr::flushStatus() {
-    if (!status_file_ || status_file_->flushHeld() == StatusFile::OK) return 0;
-    dprintfc(D_ALWAYS, "%s The step's status cannot be written to its status file, errno = %d.\n",
-             Starter::step_id, errno);
-    return -1;
-}
-
 void JobMgr::keepTaskExit(int ws) {
     if (status_file_ && status_file_->save(StatusFile::TASK_EXIT, ws) != 0)
         dprintfc(D_ALWAYS, "%s The task's exit cannot be kept in the status file, errno = %d.\n",
@@ -855,9 +846,6 @@ void JobMgr::keepTaskExit(int ws) {
 }
 
 void JobMgr::childExit(StarterProcess *p) {
-    // What the end of a child changes goes to the status file in one write, before the next
-    // report or process start.
-    StatusFile::Hold batch(status_file_);
     removeProcess(p);
     switch (p->kind()) {
         case StarterProcess::TS_ACCT_ON:
@@ -1053,8 +1041,6 @@ void JobMgr::cleanupStdErr() {
 }
 
 Mailer *JobMgr::startupMailHeader() {
-    // The mail tells the user: what it tells is saved first.
-    flushStatus();
     StepVars *sv = varsOf(step_);
     Credential *c = job_->credential;
     string owner = c ? c->uname : owner_.name;

@@ -135,8 +135,6 @@ public:
     // A child has ended (on the loop).
     // The main task exited (not yet reaped): its wait status goes into the status file.
     void keepTaskExit(int wait_status);
-    // Writes the status saves this thread holds: before a peer is told, or a process started.
-    int flushStatus();
     void childExit(StarterProcess *p);
 
     Job *job() const { return job_; }

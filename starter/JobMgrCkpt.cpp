@@ -395,7 +395,6 @@ int JobMgr::runCkptProcess(int type) {
                     const_cast<char *>(crid.c_str()),
                     nullptr};
     int fds[3] = {nul, pfd[1], pfd[1]};
-    flushStatus();
     int pid = Process::spawnv(p, nullptr, 0, fds, prog.c_str(), argv);
     int e = errno;
     close(pfd[1]);

@@ -41,8 +41,6 @@ using jobmgr::varsOf;
 int JobMgr::runJob() {
     // The status file is the execute-node daemon's; a step started without one gets it here.
     status_file_->create();
-    // The set-up's saves go to the status file together, before the first report or process start.
-    StatusFile::Hold batch(status_file_);
     status_mgr_->stepInitialization();
     Credential *c = job_->credential;
     if (!c || c->isPrivileged()) {
@@ -304,7 +302,6 @@ int JobMgr::runCheckPriv() {
                     const_cast<char *>(in.c_str()),    const_cast<char *>(out.c_str()),
                     const_cast<char *>(err.c_str()),   nullptr};
     auto *p = new StarterProcess(StarterProcess::CHECK_PRIV, this);
-    flushStatus();
     int pid = Process::spawnv(p, nullptr, 0, fds, prog.c_str(), argv);
     int e = errno;
     if (nul >= 0) close(nul);

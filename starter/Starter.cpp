@@ -376,8 +376,6 @@ int Starter::startThreads() {
 }
 
 int Starter::enqueueToStartd(OutboundTransAction *t) {
-    // Durable first, then told.
-    if (job_mgr_) job_mgr_->flushStatus();
     transmit_status_ = TRANSMIT_OK;
     t->get_ref(nullptr);
     dprintfc(D_LOCKING, "%s: Transaction reference count incremented to %d\n", __PRETTY_FUNCTION__,
@@ -485,7 +483,6 @@ void Starter::removeOwnLog() {
 }
 
 void Starter::exit(int status) {
-    if (job_mgr_) job_mgr_->flushStatus();
     if (startd_listener_) {
         startd_listener_->stop();
         unlink(startd_sun_path_.c_str());

@@ -1,6 +1,5 @@
 #include "stepfile/StatusFile.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -219,11 +218,6 @@ int StatusFile::store(int entry, const Value &v, bool append) {
             held_.push_back(Pending{entry, v, append});
             return OK;
         }
-        // A save of another thread is the newer: the holder's older value is not written over it.
-        if (holds_ > 0 && !append)
-            held_.erase(std::remove_if(held_.begin(), held_.end(),
-                                       [entry](const Pending &p) { return p.entry == entry && !p.append; }),
-                        held_.end());
     }
     return write({Pending{entry, v, append}});
 }
@@ -270,16 +264,6 @@ int StatusFile::release() {
         std::lock_guard<std::mutex> g(holdLock_);
         if (holds_ == 0 || holder_ != std::this_thread::get_id() || --holds_ > 0) return OK;
         holder_ = std::thread::id();
-        saves.swap(held_);
-    }
-    return write(saves);
-}
-
-int StatusFile::flushHeld() {
-    std::vector<Pending> saves;
-    {
-        std::lock_guard<std::mutex> g(holdLock_);
-        if (holds_ == 0 || holder_ != std::this_thread::get_id()) return OK;
         saves.swap(held_);
     }
     return write(saves);

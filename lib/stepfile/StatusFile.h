@@ -120,8 +120,7 @@ public:
     // A run of saves written as one replacement of the file: while a thread holds the file, its
     // saves are checked and kept (and its restores see them); release writes them together and
     // answers as a save does. For saves that nobody is told of before all of them are durable.
-    // Other threads' saves go to the file at once, and drop a held save of the same single value
-    // they follow. Holds nest; the outermost release writes.
+    // Other threads' saves go to the file at once. Holds nest; the outermost release writes.
     class Hold {
     public:
         explicit Hold(StatusFile *f);
@@ -133,9 +132,6 @@ public:
     private:
         StatusFile *file_;
     };
-    // Writes this thread's held saves now, the hold going on (before a peer is told, or a process
-    // started that may act on them); answers as a save does.
-    int flushHeld();
 
 private:
     struct Value {

@@ -69,21 +69,6 @@ int writeNew(int fd, const std::string &bytes) {
     return ::close(fd);
 }
 
-// Writes a whole file over a spare from its start, cut to the new length after: a spare of the
-// same length or shorter frees and allocates no block. Synced before it is closed.
-int writeOver(int fd, const std::string &bytes) {
-    struct stat st;
-    if (fchmod(fd, 0644) != 0 || lseek(fd, 0, SEEK_SET) != 0 ||
-        writeAll(fd, bytes.data(), bytes.size()) != 0 || fstat(fd, &st) != 0 ||
-        (st.st_size > off_t(bytes.size()) && ftruncate(fd, off_t(bytes.size())) != 0) || fsync(fd) != 0) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-        return -1;
-    }
-    return ::close(fd);
-}
-
 }  // namespace
 
 StepFile::StepFile(const string &path, const char *magic) : path_(path) {
@@ -272,13 +257,13 @@ int StepFile::writeReplacement(const std::string &body) const {
             fd = ::open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
     // A reader that opened the spare while it was in place may still be reading it.
-    bool ok = fd >= 0 && lockFile(fd, LOCK_EX) == 0;
+    bool ok = fd >= 0 && lockFile(fd, LOCK_EX) == 0 && ftruncate(fd, 0) == 0;
     if (!ok && fd >= 0) {
         int e = errno;
         ::close(fd);
         errno = e;
     }
-    ok = ok && writeOver(fd, frame(body)) == 0;
+    ok = ok && writeNew(fd, frame(body)) == 0;
     if (ok && renameat2(AT_FDCWD, tmp_.c_str(), AT_FDCWD, path_.c_str(), RENAME_EXCHANGE) != 0) {
         // A file system that cannot swap, or a file removed meanwhile: the spare replaces it.
         ok = rename(tmp_.c_str(), path_.c_str()) == 0;
