@@ -491,8 +491,7 @@ int StatusMgr::stepComplete() {
         s->state(preempt_saved_state_);
         step_->state_code = preempt_saved_state_;
     }
-    // The end is in the file before the startd is told of it.
-    if (mgr_) mgr_->flushStatus();
+    // Each save is written at once: the end is in the file before the startd is told of it.
     startercrash::at("step_end_saved");
     return sendStatusStartd();
 }
