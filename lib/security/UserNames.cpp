@@ -3,10 +3,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <utility>
-#include <vector>
+
+#include "security/ZvIdentity.h"
 
 UserNames::UserNames(std::string file, Lookup lookup, Clock now, double maxAge)
     : file_(std::move(file)), lookup_(std::move(lookup)), now_(std::move(now)), maxAge_(maxAge) {}
@@ -15,15 +16,12 @@ UserNames &UserNames::system() {
     static UserNames names(
         "/etc/passwd",
         [](uid_t uid, std::string &out) {
-            struct passwd pw, *res = nullptr;
-            std::vector<char> buf(4096);
-            int rc;
-            while ((rc = getpwuid_r(uid, &pw, buf.data(), buf.size(), &res)) == ERANGE &&
-                   buf.size() < (1u << 20))
-                buf.resize(buf.size() * 2);
-            if (rc != 0 || !res) return false;
-            out = res->pw_name;
-            return true;
+            struct passwd pw;
+            char *buf = nullptr;
+            bool found = getpwuid_zv(uid, &pw, &buf, 4096) == 0;
+            if (found) out = pw.pw_name;
+            std::free(buf);
+            return found;
         },
         [] {
             return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -173,6 +173,15 @@ bool NetStream::route_fixed(void *data, unsigned int len) {
     return ok(xdr_opaque(&xdr_, static_cast<char *>(data), len));
 }
 
+bool NetStream::readRecordWords(std::string &out, size_t max) {
+    char w[4];
+    for (size_t n = 0; XDR_GETBYTES(&xdr_, w, 4); n += 4) {
+        if (n >= max) return false;
+        out.append(w, 4);
+    }
+    return true;
+}
+
 bool NetStream::endofrecord(bool) {
     dprintfx(D_STREAM, 0, "%s, fd = %d.\n", "bool_t NetStream::endofrecord(bool_t)", get_fd());
     return true;

@@ -7,6 +7,8 @@
 #include <tirpc/rpc/types.h>
 #include <tirpc/rpc/xdr.h>
 
+#include <string>
+
 #include "stream/RouteWord.h"
 #include "text/zvstring.h"
 
@@ -78,6 +80,9 @@ public:
     }
     bool route_opaque(char *&data, int &len);
     bool route_fixed(void *data, unsigned int len);  // fixed-length opaque, padded to 4
+    // Appends the words left in the record to out, as they are (XDR is whole words, and a read
+    // past the record's end fails). False when more than max bytes would be read.
+    bool readRecordWords(std::string &out, size_t max = size_t(-1));
 
     // End of the record being written (sent at once when flush), or skip of the rest of the record
     // being read. Memory streams have no records: both answer true.

@@ -178,13 +178,9 @@ bool RemoteQueryOutboundTransaction::readElementBytes(
     const std::function<void(Element *, std::string &&)> &take) {
     // The whole record first, so each element's bytes are known where it was read.
     std::string record;
-    char w[4];
-    while (XDR_GETBYTES(stream_->xdr(), w, 4)) {
-        if (record.size() >= max_record_bytes) {
-            result_ = -5;
-            return false;
-        }
-        record.append(w, 4);
+    if (!stream_->readRecordWords(record, max_record_bytes)) {
+        result_ = -5;
+        return false;
     }
     stream_->skiprecord();
     ZvStream in(record.data(), static_cast<unsigned int>(record.size()));

@@ -25,17 +25,6 @@ const ContextAttrTable QJobReturnData::attr_table = {
     kQJobReturnDataAttrs, sizeof(kQJobReturnDataAttrs) / sizeof(kQJobReturnDataAttrs[0]),
     &ReturnData::attr_table};
 
-namespace {
-
-bool putBytes(ZvStream &s, const std::string &b) {
-    if (b.empty() || XDR_PUTBYTES(s.xdr(), const_cast<char *>(b.data()), static_cast<unsigned int>(b.size())))
-        return true;
-    s.setFailed();
-    return false;
-}
-
-}  // namespace
-
 bool QJobReturnData::encode(ZvStream &s) {
     if (job_bytes.empty() || static_cast<int>(job_bytes.size()) != jobs->count() || !relayed_tail.empty() ||
         RouteFilterScope::current(s))
@@ -56,7 +45,8 @@ bool QJobReturnData::encode(ZvStream &s) {
     std::string f(frame.bufferData(), frame.bufferSize()), e(end.bufferData(), end.bufferSize());
     if (!framed || !ended || f.size() <= e.size() || f.compare(f.size() - e.size(), e.size(), e) != 0)
         return ReturnData::encode(s);
-    if (!encodeAttributes(s, &ReturnData::attr_table) || !putBytes(s, f.substr(0, f.size() - e.size())))
+    if (!encodeAttributes(s, &ReturnData::attr_table) ||
+        !s.route_fixed(f.data(), static_cast<unsigned int>(f.size() - e.size())))
         return false;
     size_t i = 0;
     UiList<Job>::cursor_t cur = nullptr;
@@ -65,8 +55,9 @@ bool QJobReturnData::encode(ZvStream &s) {
         Element *k = j->key();
         bool ok = Element::route_encode(s, k);
         zv_release_element(k);
-        if (!ok || !putBytes(s, job_bytes[i])) return false;
+        if (!ok || !s.route_fixed(job_bytes[i].data(), static_cast<unsigned int>(job_bytes[i].size())))
+            return false;
     }
     int obj_end = ZV_END_OF_LIST;
-    return putBytes(s, e) && s.route(obj_end);
+    return s.route_fixed(e.data(), static_cast<unsigned int>(e.size())) && s.route(obj_end);
 }

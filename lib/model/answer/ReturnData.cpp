@@ -86,8 +86,7 @@ ReturnData *ReturnData::decodeRelayed(ZvStream &s) {
         // XDR is whole words: the record ends at a word's end, and a read past it fails.
         unsigned int first = htonl(static_cast<unsigned int>(spec));
         r->relayed_tail.assign(reinterpret_cast<const char *>(&first), 4);
-        char w[4];
-        while (XDR_GETBYTES(s.xdr(), w, 4)) r->relayed_tail.append(w, 4);
+        s.readRecordWords(r->relayed_tail);
         unsigned int last = 0;
         memcpy(&last, r->relayed_tail.data() + r->relayed_tail.size() - 4, 4);
         // An object ends with the end of its list; a record cut short does not.
@@ -100,10 +99,6 @@ ReturnData *ReturnData::decodeRelayed(ZvStream &s) {
 
 bool ReturnData::encode(ZvStream &s) {
     if (relayed_tail.empty()) return Context::encode(s);
-    if (!encodeAttributes(s, &ReturnData::attr_table)) return false;
-    if (XDR_PUTBYTES(s.xdr(), const_cast<char *>(relayed_tail.data()),
-                     static_cast<unsigned int>(relayed_tail.size())))
-        return true;
-    s.setFailed();
-    return false;
+    return encodeAttributes(s, &ReturnData::attr_table) &&
+           s.route_fixed(relayed_tail.data(), static_cast<unsigned int>(relayed_tail.size()));
 }
