@@ -7,7 +7,8 @@
 namespace crashpoint {
 
 // The points: "arrival_committed", "before_final_store", "after_final_store",
-// "after_final_reports", "cancel_stored", "spool_group_sync", "reservation_made" (the central
+// "after_final_reports", "cancel_stored", "spool_group_sync", "spool_named" (an arrival's files
+// named, their directory not yet synced, the job not yet stored), "reservation_made" (the central
 // manager's 0 read, its copy not stored), "reservation_stored" (stored, the command not answered),
 // "reservation_answer" (the outcome in hand, the command not answered), "history_synced" (ended
 // jobs in the history, still in the queue), "history_group_synced" (the same for two or more

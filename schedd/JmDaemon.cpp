@@ -358,8 +358,8 @@ int JmDaemon::createJobQueue() {
     return 0;
 }
 
-int JmDaemon::storeJob(Job &job) {
-    return commits_->run([&job](JobQueue &q) { return q.store(job, 1); }, false);
+int JmDaemon::storeJob(Job &job, bool durable) {
+    return commits_->run([&job](JobQueue &q) { return q.store(job, 1); }, durable);
 }
 
 int JmDaemon::updateJob(Job &job) {

@@ -97,8 +97,8 @@ public:
     JobQueue *jobQueue() { return job_queue_; }
     // Stores (new or replacing) and updates of arrivals, in commits shared with the others.
     // A job as it arrives, before its files: not yet durable, its submitter has no answer that
-    // counts; the arrival's final update makes both durable.
-    int storeJob(Job &job);
+    // counts; the arrival's final update makes both durable. durable: the arrival's one store, whole.
+    int storeJob(Job &job, bool durable = false);
     int updateJob(Job &job);
 
     // Job numbers: the next one from the job queue file, kept for the user it was given to. -1 when

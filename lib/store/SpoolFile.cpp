@@ -99,42 +99,59 @@ int SpoolFile::write(const void *data, size_t n) {
 
 int SpoolFile::syncDirectoryOf(const string &path) { return GroupSync::of(directoryOf(path)).sync(); }
 
-int SpoolFile::commit(bool syncDirectory) {
+int SpoolFile::giveName() {
+    if (unnamed_) return nameUnnamed();
+    return temp_.empty() ? 0 : rename(temp_.c_str(), final_.c_str());
+}
+
+int SpoolFile::finish(bool nameFirst) {
     if (fd_ < 0) {
         errno = EBADF;
         return -1;
     }
-    int rc, e;
+    int rc = 0, e = 0;
+    bool named = false;
     {
         // The waits for the disk let the process's other threads run.
         WithoutRunLock free;
-        rc = fsync(fd_);
-        e = errno;
-        if (rc == 0 && unnamed_ && nameUnnamed() != 0) {
-            rc = -1;
-            e = errno;
+        if (nameFirst) {
+            rc = giveName();
+            named = rc == 0;
         }
+        if (rc == 0) rc = fsync(fd_);
+        if (rc == 0 && !nameFirst) {
+            rc = giveName();
+            named = rc == 0;
+        }
+        if (rc != 0) e = errno;
         if (::close(fd_) != 0 && rc == 0) {
             rc = -1;
             e = errno;
         }
         fd_ = -1;
-        if (rc == 0 && !unnamed_ && !temp_.empty() && rename(temp_.c_str(), final_.c_str()) != 0) {
-            rc = -1;
-            e = errno;
-        }
-    }
-    // The new name is made durable with those of the other files committed meanwhile.
-    if (rc == 0 && syncDirectory && syncDirectoryOf(final_) != 0) {
-        rc = -1;
-        e = errno;
     }
     if (rc != 0) {
+        if (named) unlink(final_.c_str());
         abandon();
         errno = e;
         return -1;
     }
     done_ = true;
+    return 0;
+}
+
+int SpoolFile::commitNamedFirst() { return finish(true); }
+
+int SpoolFile::commit(bool syncDirectory) {
+    if (finish(false) != 0) return -1;
+    // The new name is made durable with those of the other files committed meanwhile.
+    if (syncDirectory && syncDirectoryOf(final_) != 0) {
+        int e = errno;
+        done_ = false;
+        abandon();
+        errno = e;
+        return -1;
+    }
     return 0;
 }
 

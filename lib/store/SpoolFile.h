@@ -38,6 +38,11 @@ public:
     // Without the directory's sync the name is durable only after syncDirectoryOf(finalName()),
     // which one caller of several files does once for all of them.
     int commit(bool syncDirectory = true);
+    // As commit(false), but named before the sync, so that the one sync of the file carries its
+    // name with its data (the directory's sync after it finds little left to do). Only for a file
+    // nothing refers to until after both syncs: a crash before them leaves at most a named file
+    // whose data may be short, of a job never stored, which a restart removes.
+    int commitNamedFirst();
     // Makes the names made in path's directory durable (shared with concurrent callers); 0, or -1
     // with errno.
     static int syncDirectoryOf(const string &path);
@@ -51,6 +56,11 @@ private:
     int name(const string &path);
     // Gives the unnamed file its own name, replacing what had it. 0, or -1 with errno.
     int nameUnnamed();
+    // Syncs and closes the file, naming it before the sync or after it; 0, or -1 with errno (the
+    // file and any name it was given removed).
+    int finish(bool nameFirst);
+    // Gives the written file its own name: linked when unnamed, else renamed from its temporary name.
+    int giveName();
 
     string final_;
     string temp_;

@@ -332,8 +332,9 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
             failed = true;
             break;
         }
-        // The names are made durable together, before the arrival is committed.
-        if (f.commit(false) != 0) {
+        // Named before its sync: the file's sync carries the name too, and the directory's sync
+        // (shared with the arrivals beside it) makes the names durable before the job is stored.
+        if (f.commitNamedFirst() != 0) {
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n",
                      f.writeName().c_str(), final_name.c_str(), errno);
             failed = true;
@@ -363,10 +364,10 @@ bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {
         f.abandon();
         return false;
     }
-    return f.commit(false) == 0;
+    return f.commitNamedFirst() == 0;
 }
 
-void JobArrivedInboundTransaction::dropStored(ScheddJob *record) {
+void JobArrivedInboundTransaction::dropStored(ScheddJob *record, bool stored) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     Job *job = record->job();
     // Nothing the job's steps have queued may reach a node once it is gone.
@@ -386,7 +387,7 @@ void JobArrivedInboundTransaction::dropStored(ScheddJob *record) {
         ss->rel_stepRef("JobArrivedInboundTransaction::dropStored");
     }
     d->clearSpoolDirectory(job);
-    if (d->jobQueue()->terminate(*job) != 0)
+    if (stored && d->jobQueue()->terminate(*job) != 0)
         dprintfx(D_ALWAYS, 0, "JOB_ARRIVED: Cannot remove job %s from the job queue, errno = %d\n",
                  job->id().c_str(), errno);
     d->deleteJob(record);
@@ -436,7 +437,11 @@ int JobArrivedInboundTransaction::do_command() {
         answer(0);
         return 1;
     }
-    // Stored arriving: a restart drops the job unless its arrival was committed.
+    // A plain submission is stored once, whole, with its files durable: a restart before finds
+    // only files of no job, and removes them. The others are stored arriving first (their
+    // further steps update the record): a restart drops such a job unless its arrival was
+    // committed.
+    stored_ = mode_ != SUBMIT || job->cluster_info || job->cluster_input_files.count() > 0;
     job->cluster_file_flags |= JmJob::ARRIVING;
     ScheddJob *record = d->insertJob(job, false);
     if (!record) {
@@ -449,7 +454,7 @@ int JobArrivedInboundTransaction::do_command() {
     job->rel_ref(nullptr);  // the registry holds it now
     const string &id = job->id();
 
-    if (d->storeJob(*job) != 0) {
+    if (stored_ && d->storeJob(*job) != 0) {
         dprintfx(D_ALWAYS, 0, "%s: Cannot store job %s in JobQueue. No further processing will occur.\n", tag,
                  id.c_str());
         d->deleteJob(record);
@@ -459,7 +464,7 @@ int JobArrivedInboundTransaction::do_command() {
     }
     // A lost answer means the submitter does not know the job was taken: it is not kept.
     auto unanswered = [&] {
-        dropStored(record);
+        dropStored(record, stored_);
         record->rel_ref("JobArrivedInboundTransaction");
         status_ = 0;
         return 1;
@@ -486,6 +491,7 @@ int JobArrivedInboundTransaction::do_command() {
         }
     }
     // One directory sync for the names of all the job's files (and of arrivals beside it).
+    if (!failure && !job->isInteractive()) crashpoint::at("spool_named");
     if (!failure && !job->isInteractive() &&
         SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0)
         failure = "JOB_ARRIVED: Cannot make the spool files of job %s durable.\n";
@@ -503,7 +509,7 @@ int JobArrivedInboundTransaction::do_command() {
             dprintfx(D_ALWAYS, 0, "%s: Job %s refused: %s", tag, id.c_str(), refusal->c_str());
             sendSubmitReturnData(job, 1, 137, -1, *refusal);
             delete refusal;
-            dropStored(record);
+            dropStored(record, stored_);
             record->rel_ref("JobArrivedInboundTransaction");
             answer(0);
             return 1;
@@ -532,7 +538,7 @@ int JobArrivedInboundTransaction::do_command() {
                                        job->cluster_info->schedd_history.size() > 0
                                            ? job->cluster_info->schedd_history[0].c_str()
                                            : id.c_str()));
-                dropStored(record);
+                dropStored(record, stored_);
                 record->rel_ref("JobArrivedInboundTransaction");
                 if (rc == -1) answer(0);
                 status_ = rc == -1 ? 1 : 0;
@@ -554,7 +560,7 @@ int JobArrivedInboundTransaction::do_command() {
         }
         if (rc != 0) {
             dprintfx(D_ALWAYS, 0, "%s: %s", tag, why.c_str());
-            dropStored(record);
+            dropStored(record, stored_);
             record->rel_ref("JobArrivedInboundTransaction");
             answer(0);
             return 1;
@@ -567,7 +573,7 @@ int JobArrivedInboundTransaction::do_command() {
         // A moved job is committed with the flags it had before its move hold: a restart finds it
         // runnable here, never held.
         if (mode_ == REMOTE) restoreMovedFlags(job);
-        if (d->updateJob(*job) != 0) {
+        if ((stored_ ? d->updateJob(*job) : d->storeJob(*job, true)) != 0) {
             failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
         } else {
             if (mode_ == REMOTE) d->recordTakenIn(job);
@@ -576,7 +582,7 @@ int JobArrivedInboundTransaction::do_command() {
     }
     if (failure) {
         dprintfx(D_ALWAYS, 0, failure, id.c_str());
-        dropStored(record);
+        dropStored(record, stored_);
         record->rel_ref("JobArrivedInboundTransaction");
         answer(0);
         return 1;
@@ -591,7 +597,7 @@ int JobArrivedInboundTransaction::do_command() {
             if (d->processClusterMetric(record, message) != 0) {
                 sendSubmitReturnData(job, 1, 34, -1, message);
                 dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s.\n", "JOB_ARRIVED", message.c_str());
-                dropStored(record);
+                dropStored(record, stored_);
             }
             record->rel_ref("JobArrivedInboundTransaction");
             return 1;

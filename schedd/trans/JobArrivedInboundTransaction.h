@@ -1,6 +1,7 @@
 // 34: a submitted job, its executables and, from newer submitters, the user's job command file.
-// The job is answered 1 once stored (marked arriving), and 1 again once its files are spooled and
-// the mark is cleared; any refusal answers 0 and leaves nothing behind.
+// The job is answered 1 once taken (registered; stored marked arriving unless a plain submission),
+// and 1 again once its files are spooled and the job is stored whole; any refusal answers 0 and
+// leaves nothing behind.
 #ifndef ZV_SCHEDD_JOBARRIVEDINBOUNDTRANSACTION_H
 #define ZV_SCHEDD_JOBARRIVEDINBOUNDTRANSACTION_H
 
@@ -36,11 +37,12 @@ public:
     // refusal.
     static string *mapOwner(Job *job);
 
-    // Clean-up of a job that was stored: spool, store, registry.
-    static void dropStored(ScheddJob *record);
+    // Clean-up of a job that was stored (or, stored false, only registered): spool, store, registry.
+    static void dropStored(ScheddJob *record, bool stored = true);
 
 protected:
     Mode mode_;
+    bool stored_ = true;  // the job has a record in the store
 
 private:
     bool answer(int v);

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -451,9 +452,10 @@ TEST(StepContainer, StarterAndNodeDaemonKilledTogetherLeaveNoGroupOfTheStep) {
 }
 
 // Eight submitters at once while the job queue daemon is killed where submissions in flight
-// together are half stored: between their file syncs and their shared directory sync, or with a
-// job committed and not yet answered. After the restart every job zvsubmit was told of is listed
-// once, and every job listed has its executable in the spool (no half job).
+// together are half stored: with an arrival's files named and not yet stored, between their file
+// syncs and their shared directory sync, or with a job committed and not yet answered. After the
+// restart every job zvsubmit was told of is listed once, every job listed has its executable in
+// the spool (no half job), and every job file in the spool is a listed job's.
 class CrashGroup : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
@@ -537,13 +539,23 @@ TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
         snprintf(name, sizeof name, "/job%06d.ickpt.0", atoi(e.first.c_str() + 4));
         EXPECT_EQ(access((c.machine(0).spool() + name).c_str(), F_OK), 0) << e.first << " without " << name;
     }
+    // The files of an arrival the crash cut short went with the restart: each one left is a
+    // listed job's.
+    for (auto &f : std::filesystem::directory_iterator(c.machine(0).spool())) {
+        std::string n = f.path().filename().string();
+        if (n.rfind("job", 0) != 0 || n.size() < 4 || !isdigit((unsigned char)n[3])) continue;
+        EXPECT_TRUE(listed.count("zm1." + std::to_string(atoi(n.c_str() + 3)))) << n << " of no listed job";
+    }
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
 
-INSTANTIATE_TEST_SUITE_P(, CrashGroup, ::testing::Values("spool_group_sync", "arrival_committed"),
+INSTANTIATE_TEST_SUITE_P(, CrashGroup,
+                         ::testing::Values("spool_named", "spool_group_sync", "arrival_committed"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
-                             return std::string(i.param) == "spool_group_sync" ? "BetweenTheGroupsSyncs"
-                                                                               : "ArrivalCommitted";
+                             std::string p = i.param;
+                             return p == "spool_named"        ? "FilesNamedNotStored"
+                                    : p == "spool_group_sync" ? "BetweenTheGroupsSyncs"
+                                                              : "ArrivalCommitted";
                          });
 
 }  // namespace

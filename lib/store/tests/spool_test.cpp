@@ -66,33 +66,37 @@ TEST(SpoolFile, AJobCommandFileIsWrittenInPlaceAndRemovedOnFailure) {
     EXPECT_FALSE(exists(jcf));
 }
 
+// Either commit: named after its sync, or before it.
 TEST(SpoolFile, NeverWritesThroughALink) {
     TempDir dir;
     std::string target = dir / "elsewhere";
     std::ofstream(target) << "keep";
-    string tmp = SpoolFile::temporaryExecutable(dir.path().c_str(), 3, 0);
-    string fin = SpoolFile::executable(dir.path().c_str(), 3, 0);
-    ASSERT_EQ(0, symlink(target.c_str(), tmp.c_str()));
-    ASSERT_EQ(0, symlink(target.c_str(), fin.c_str()));
-    SpoolFile f(fin, tmp);
-    if (f.open() == 0) {
-        // Written unnamed: the links at both names are replaced, never followed.
-        ASSERT_EQ(0, f.write("new", 3));
-        ASSERT_EQ(0, f.commit());
-        struct stat st;
-        ASSERT_EQ(0, lstat(fin.c_str(), &st));
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(3, st.st_size);
-        EXPECT_FALSE(exists(tmp));
-    } else {
-        EXPECT_EQ(ELOOP, errno);
+    for (int key : {3, 4}) {
+        bool named_first = key == 4;
+        string tmp = SpoolFile::temporaryExecutable(dir.path().c_str(), key, 0);
+        string fin = SpoolFile::executable(dir.path().c_str(), key, 0);
+        ASSERT_EQ(0, symlink(target.c_str(), tmp.c_str()));
+        ASSERT_EQ(0, symlink(target.c_str(), fin.c_str()));
+        SpoolFile f(fin, tmp);
+        if (f.open() == 0) {
+            // Written unnamed: the links at both names are replaced, never followed.
+            ASSERT_EQ(0, f.write("new", 3));
+            ASSERT_EQ(0, named_first ? f.commitNamedFirst() : f.commit());
+            struct stat st;
+            ASSERT_EQ(0, lstat(fin.c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << key;
+            EXPECT_EQ(3, st.st_size) << key;
+            EXPECT_FALSE(exists(tmp)) << key;
+        } else {
+            EXPECT_EQ(ELOOP, errno);
+        }
     }
     std::ifstream in(target);
     EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
-// Arrivals side by side: each executable has its own name and content once committed, and no
-// temporary name is left.
+// Arrivals side by side (half of them named before their sync): each executable has its own name
+// and content once committed, and no temporary name is left.
 TEST(SpoolFile, ConcurrentFilesEachGetTheirOwnName) {
     TempDir dir;
     const char *spool = dir.path().c_str();
@@ -101,7 +105,8 @@ TEST(SpoolFile, ConcurrentFilesEachGetTheirOwnName) {
         ts.emplace_back([spool, k] {
             SpoolFile f(SpoolFile::executable(spool, k, 0), SpoolFile::temporaryExecutable(spool, k, 0));
             std::string data(100 + k, static_cast<char>('a' + k));
-            if (f.open() == 0 && f.write(data.data(), data.size()) == 0) f.commit(false);
+            if (f.open() == 0 && f.write(data.data(), data.size()) == 0)
+                k % 2 ? f.commitNamedFirst() : f.commit(false);
         });
     for (auto &t : ts) t.join();
     ASSERT_EQ(0, SpoolFile::syncDirectoryOf(SpoolFile::executable(spool, 0, 0)));
