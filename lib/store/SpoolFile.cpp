@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "store/GroupSync.h"
 #include "store/StoreFile.h"
@@ -29,6 +34,63 @@ string directoryOf(const string &path) {
     int slash = path.rfind('/');
     return slash < 0 ? string(".") : (slash == 0 ? string("/") : path.substr(0, slash));
 }
+
+// Unnamed files of a directory made ahead by a thread of their own: where the file system's
+// inode allocation is slow (it passes over many recently freed inodes), an arrival does not wait
+// for it. A few are kept open; the process's end (or a crash) frees them, nothing is left behind.
+class ReadyFiles {
+public:
+    // Made at a directory's first use and kept for the process's life (its thread waits on it to
+    // the end, so it is never destroyed).
+    static ReadyFiles &of(const std::string &dir) {
+        static std::mutex m;
+        static auto *dirs = new std::map<std::string, ReadyFiles *>;
+        std::lock_guard<std::mutex> g(m);
+        ReadyFiles *&slot = (*dirs)[dir];
+        if (!slot) slot = new ReadyFiles(dir);
+        return *slot;
+    }
+    // An unnamed file open to read and write, mode 0700: one made ahead, or made now. -1 with errno.
+    int take() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            if (!started_) {
+                started_ = true;
+                std::thread([this] { fill(); }).detach();
+            }
+            if (!fds_.empty()) {
+                int fd = fds_.front();
+                fds_.pop_front();
+                cv_.notify_one();
+                return fd;
+            }
+            cv_.notify_one();
+        }
+        return make();
+    }
+
+private:
+    static const size_t kAhead = 8;
+    explicit ReadyFiles(const std::string &dir) : dir_(dir) {}
+    int make() const { return ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700); }
+    void fill() {
+        std::unique_lock<std::mutex> lk(m_);
+        for (;;) {
+            cv_.wait(lk, [this] { return fds_.size() < kAhead; });
+            lk.unlock();
+            int fd = make();
+            lk.lock();
+            // A directory without unnamed files makes none ahead: each open finds it out itself.
+            if (fd < 0) return;
+            fds_.push_back(fd);
+        }
+    }
+    const std::string dir_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<int> fds_;
+    bool started_ = false;
+};
 }  // namespace
 
 int SpoolFile::removeIfPresent(const char *path) {
@@ -55,7 +117,7 @@ int SpoolFile::open() {
             // Without a name until whole: its inode is made outside the directory's lock, which
             // concurrent arrivals then take once each (for the name) instead of twice, and a crash
             // leaves nothing behind. A file system without unnamed files gets the temporary name.
-            fd_ = ::open(directoryOf(final_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700);
+            fd_ = ReadyFiles::of(directoryOf(final_).c_str()).take();
             unnamed_ = fd_ >= 0;
         }
         if (fd_ < 0)

@@ -95,25 +95,29 @@ TEST(SpoolFile, NeverWritesThroughALink) {
     EXPECT_EQ("keep", std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
 }
 
-// Arrivals side by side (half of them named before their sync): each executable has its own name
-// and content once committed, and no temporary name is left.
+// Arrivals side by side, more than the files made ahead (half of them named before their sync):
+// each executable has its own name and content once committed, and no temporary name is left.
 TEST(SpoolFile, ConcurrentFilesEachGetTheirOwnName) {
     TempDir dir;
     const char *spool = dir.path().c_str();
+    const int kFiles = 24;
     std::vector<std::thread> ts;
-    for (int k = 0; k < 8; k++)
-        ts.emplace_back([spool, k] {
-            SpoolFile f(SpoolFile::executable(spool, k, 0), SpoolFile::temporaryExecutable(spool, k, 0));
-            std::string data(100 + k, static_cast<char>('a' + k));
-            if (f.open() == 0 && f.write(data.data(), data.size()) == 0)
-                k % 2 ? f.commitNamedFirst() : f.commit(false);
+    for (int t = 0; t < 8; t++)
+        ts.emplace_back([spool, t] {
+            for (int k = t; k < kFiles; k += 8) {
+                SpoolFile f(SpoolFile::executable(spool, k, 0), SpoolFile::temporaryExecutable(spool, k, 0));
+                std::string data(100 + k, static_cast<char>('a' + k));
+                if (f.open() == 0 && f.write(data.data(), data.size()) == 0)
+                    k % 2 ? f.commitNamedFirst() : f.commit(false);
+            }
         });
     for (auto &t : ts) t.join();
     ASSERT_EQ(0, SpoolFile::syncDirectoryOf(SpoolFile::executable(spool, 0, 0)));
-    for (int k = 0; k < 8; k++) {
+    for (int k = 0; k < kFiles; k++) {
         std::ifstream in(SpoolFile::executable(spool, k, 0).c_str());
         EXPECT_EQ(std::string(100 + k, static_cast<char>('a' + k)),
-                  std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+                  std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()))
+            << k;
         EXPECT_FALSE(exists(SpoolFile::temporaryExecutable(spool, k, 0)));
     }
 }
