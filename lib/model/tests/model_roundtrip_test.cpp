@@ -13,6 +13,7 @@
 #include "model/job/JobStep.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
+#include "model/machine/RSetReq.h"
 #include "model/request/StartParms.h"
 #include "model/tests/model_support.h"
 #include "thread/Semaphore.h"
@@ -462,4 +463,51 @@ TEST(LazyFields, UnsetAndSetTextsAndArraysWriteAsPlainOnes) {
             EXPECT_EQ(encode(c, word), fresh) << sub;
             release(c);
         }
+}
+
+// A step without a resource set of its own is written as one with the default set made, and the
+// default set read back is not kept; a set that differs in any one of its values is kept, and the
+// step writes the same after the trip.
+TEST(LazyFields, DefaultResourceSetWritesAsAMadeOne) {
+    const unsigned int word = modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE, 0);
+    Step *none = Step::allocate();
+    none->get_ref(nullptr);
+    Step *made = Step::allocate();
+    made->get_ref(nullptr);
+    made->rsetReq();
+    const std::string fresh = encode(none, word);
+    EXPECT_EQ(encode(made, word), fresh);
+    Step *back = dynamic_cast<Step *>(decode(fresh, word));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->rset_req, nullptr);
+    EXPECT_EQ(encode(back, word), fresh);
+    release(back);
+
+    struct Case {
+        const char *what;
+        void (*change)(RSetReq *);
+    } cases[] = {
+        {"kind", [](RSetReq *r) { r->requestType(RSetReq::RSET_CONSUMABLE_CPUS); }},
+        {"name", [](RSetReq *r) { r->name("my_set"); }},
+        {"cpus", [](RSetReq *r) { r->cpuReq(3); }},
+        {"allocation", [](RSetReq *r) { r->mcmReq().allocation(McmReq::MCM_DISTRIBUTE); }},
+        {"memory affinity", [](RSetReq *r) { r->mcmReq().mem_affinity(McmReq::MCM_MEM_REQ); }},
+        {"adapter affinity", [](RSetReq *r) { r->mcmReq().sni_affinity(McmReq::MCM_SNI_PREF); }},
+    };
+    for (const Case &c : cases) {
+        Step *s = Step::allocate();
+        s->get_ref(nullptr);
+        c.change(s->rsetReq());
+        const std::string want = encode(s, word);
+        EXPECT_NE(want, fresh) << c.what;
+        Step *got = dynamic_cast<Step *>(decode(want, word));
+        ASSERT_NE(got, nullptr) << c.what;
+        ASSERT_NE(got->rset_req, nullptr) << c.what;
+        EXPECT_FALSE(got->rset_req->isDefaultForm()) << c.what;
+        EXPECT_EQ(encode(got, word), want) << c.what;
+        release(got);
+        s->rel_ref(nullptr);
+    }
+    none->rel_ref(nullptr);
+    made->rel_ref(nullptr);
 }
