@@ -25,6 +25,8 @@ void JmDaemon::countSteps(Job *job, int delta) {
 }
 
 ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
+    // One record per owner for all his jobs.
+    job->shareCredentials();
     std::unique_lock<std::shared_mutex> g(tree_lock_);
     const string &id = job->id();
     if (jobs_.count(idView(id))) return nullptr;

@@ -511,3 +511,70 @@ TEST(LazyFields, DefaultResourceSetWritesAsAMadeOne) {
     none->rel_ref(nullptr);
     made->rel_ref(nullptr);
 }
+
+// Jobs of one owner read from the wire share one credential record, which writes as each job's
+// own did; an owner of the same name with any other value keeps a record of his own.
+TEST(SharedCredentials, EqualOwnersShareOneRecord) {
+    const unsigned int word = modeltest::route(ZV_KIND_CLIENT, ZV_KIND_SCHEDD, 0);
+    auto jobOf = [](void (*change)(Credential *)) {
+        Job *job = Job::allocate();
+        job->get_ref(nullptr);
+        Credential *c = Credential::allocate();
+        c->uname = "a_rather_long_owner_name";
+        c->gname = "staff";
+        c->uid = 1234;
+        c->gid = 100;
+        c->home = "/home/a_rather_long_owner_name";
+        c->shell = "/bin/sh";
+        c->groups.insert(100);
+        c->groups.insert(200);
+        if (change) change(c);
+        job->setCredential(c);
+        return job;
+    };
+    auto received = [&](Job *src) {
+        Job *j = dynamic_cast<Job *>(decode(encode(src, word), word));
+        EXPECT_NE(j, nullptr);
+        if (!j) return j;
+        j->get_ref(nullptr);
+        const std::string before = encode(j, word);
+        j->shareCredentials();
+        EXPECT_EQ(encode(j, word), before);
+        return j;
+    };
+    Job *base = jobOf(nullptr);
+    Job *first = received(base);
+    Job *second = received(base);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->credential, second->credential);
+
+    struct Case {
+        const char *what;
+        void (*change)(Credential *);
+    } cases[] = {
+        {"uid", [](Credential *c) { c->uid = 1235; }},
+        {"gid", [](Credential *c) { c->gid = 101; }},
+        {"group name", [](Credential *c) { c->gname = "wheel"; }},
+        {"home", [](Credential *c) { c->home = "/home/elsewhere"; }},
+        {"shell", [](Credential *c) { c->shell = "/bin/bash"; }},
+        {"groups", [](Credential *c) { c->groups.insert(300); }},
+        {"flags", [](Credential *c) { c->flags = Credential::CRED_PROXY; }},
+        {"principal", [](Credential *c) { c->principal = "someone@REALM"; }},
+    };
+    for (const Case &c : cases) {
+        Job *src = jobOf(c.change);
+        Job *other = received(src);
+        ASSERT_NE(other, nullptr) << c.what;
+        EXPECT_NE(other->credential, first->credential) << c.what;
+        // The newest of the name is the one shared from now on, and the earlier jobs keep theirs.
+        Job *next = received(src);
+        EXPECT_EQ(next->credential, other->credential) << c.what;
+        EXPECT_EQ(first->credential->uid, 1234) << c.what;
+        next->rel_ref(nullptr);
+        other->rel_ref(nullptr);
+        src->rel_ref(nullptr);
+    }
+    first->rel_ref(nullptr);
+    second->rel_ref(nullptr);
+    base->rel_ref(nullptr);
+}
