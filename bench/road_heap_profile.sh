@@ -1,12 +1,29 @@
 #!/bin/sh
 # Where the heap of the negotiator and the job queue daemon goes per pending job: bench_road's
 # arrival rows with heaptrack attached to both daemons at the measured stream's start, then per
-# daemon the bytes at the heap's peak (all jobs held) by allocating function, per job.
+# daemon the bytes in use by allocating function, per job, as the daemon holds them all: the daemons
+# are killed once every job is listed (the master starts them again for the cancel), and what they
+# had in use then is the held state's, not the arrivals' peak (buffers of the transactions in
+# flight) nor the closing cancel's (its removal orders and statements).
 # Usage: bench/road_heap_profile.sh <build dir> [jobs (2001)] [depth of the call chain (1)]
 # As the hook: road_heap_profile.sh hook <phase> <pid>...
 set -e
 if [ "$1" = hook ]; then
-    [ "$2" = start ] || exit 0
+    if [ "$2" = end ]; then
+        shift 2
+        [ -e "$ZV_HEAP_DIR/held" ] && exit 0
+        touch "$ZV_HEAP_DIR/held"
+        kill -9 "$@"
+        # heaptrack writes its file once the daemon is gone.
+        i=0
+        while pgrep -f "heaptrack.*-p ($(echo "$@" | tr ' ' '|'))\$" >/dev/null; do
+            i=$((i + 1))
+            [ $i -lt 1200 ] || exit 1
+            sleep 0.1
+        done
+        exit 0
+    fi
+    [ "$2" = start ] && [ ! -e "$ZV_HEAP_DIR/held" ] || exit 0
     shift 2
     n=0
     for p in "$@"; do
@@ -32,8 +49,8 @@ ZV_ROAD_HOOK="$(cd "$(dirname "$0")" && pwd)/$(basename "$0") hook" "$build/bin/
 # The first run of each daemon is hold-and-defer's.
 for d in negotiato schedd; do
     f=$(ls -tr "$ZV_HEAP_DIR"/heaptrack.Zelva_$d.*.zst | head -1)
-    heaptrack_print -f "$f" --flamegraph-cost-type peak -F "$ZV_HEAP_DIR/$d.stacks" -p 0 -a 0 -T 0 >/dev/null
-    echo "Zelva_$d, hold-and-defer, at the heap's peak:"
+    heaptrack_print -f "$f" --flamegraph-cost-type leaked -F "$ZV_HEAP_DIR/$d.stacks" -p 0 -a 0 -T 0 >/dev/null
+    echo "Zelva_$d, hold-and-defer, holding the jobs:"
     python3 - "$ZV_HEAP_DIR/$d.stacks" "$jobs" "$depth" <<'PY'
 import collections, re, sys
 path, jobs, depth = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])

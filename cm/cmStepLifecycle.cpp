@@ -302,6 +302,8 @@ void cm::backlevelPreemption(cmJob *j, cmMachine *from) {
 
 void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
     for (cmJob *j : list) {
+        // One record per owner for all his jobs, taken while the job is still this thread's alone.
+        j->shareCredentials();
         string jid = j->id();
         std::vector<cmStep *> steps;
         UiLink<Step> *cur = nullptr;

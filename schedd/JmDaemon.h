@@ -14,6 +14,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -486,9 +487,11 @@ private:
     std::atomic<int> schedd_state_{0};
 
     std::shared_mutex tree_lock_;  // globalScheddTreeLock
-    std::map<std::string, ScheddJob *> jobs_;
+    // Keyed by views of the records' own ids (a record outlives its entry): a copy of each id in
+    // its key was a tenth of a queued job's memory here.
+    std::map<std::string_view, ScheddJob *, std::less<>> jobs_;
     // The steps by id, each with its record (which names the step): one index, not two.
-    std::map<std::string, ScheddStep *> step_records_;
+    std::map<std::string_view, ScheddStep *, std::less<>> step_records_;
     std::map<int, int> step_counts_;
     std::mutex count_lock_;
 

@@ -15,30 +15,36 @@
 #include "model/job/Step.h"
 #include "store/SpoolFile.h"
 
+namespace {
+std::string_view idView(const string &id) { return std::string_view(id.c_str(), id.length()); }
+}  // namespace
+
 void JmDaemon::countSteps(Job *job, int delta) {
     UiLink<Step> *cur = nullptr;
     for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) step_counts_[s->state_code] += delta;
 }
 
 ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
+    // One record per owner for all his jobs.
+    job->shareCredentials();
     std::unique_lock<std::shared_mutex> g(tree_lock_);
     const string &id = job->id();
-    if (jobs_.count(id.c_str())) return nullptr;
+    if (jobs_.count(idView(id))) return nullptr;
     std::set<std::string> ids;
     UiLink<Step> *cur = nullptr;
     for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
         std::string sid = s->id().c_str();
-        if (!ids.insert(sid).second || step_records_.count(sid)) return nullptr;
+        if (!ids.insert(sid).second || step_records_.count(std::string_view(sid))) return nullptr;
     }
     ScheddJob *r = new ScheddJob(job);
     r->arriving = !from_queue;
     r->get_ref(from_queue ? "doScanQueueJob" : "insertJob");
-    jobs_[id.c_str()] = r;
+    jobs_.emplace(idView(r->id()), r);
     cur = nullptr;
     for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
         ScheddStep *ss = new ScheddStep(s, r);
         ss->get_stepRef("insertJob");
-        step_records_[s->id().c_str()] = ss;
+        step_records_.emplace(idView(ss->id()), ss);
     }
     countSteps(job, 1);
     r->get_ref("insertJob");
@@ -47,7 +53,7 @@ ScheddJob *JmDaemon::insertJob(Job *job, bool from_queue) {
 
 ScheddJob *JmDaemon::findJob(const string &id) {
     std::shared_lock<std::shared_mutex> g(tree_lock_);
-    auto it = jobs_.find(id.c_str());
+    auto it = jobs_.find(idView(id));
     if (it == jobs_.end()) return nullptr;
     it->second->get_ref("findJob");
     return it->second;
@@ -56,11 +62,11 @@ ScheddJob *JmDaemon::findJob(const string &id) {
 Step *JmDaemon::findStep(const string &id, ScheddJob *&record) {
     record = nullptr;
     std::shared_lock<std::shared_mutex> g(tree_lock_);
-    auto it = step_records_.find(id.c_str());
+    auto it = step_records_.find(idView(id));
     if (it == step_records_.end()) return nullptr;
     Step *s = it->second->step();
     if (!s->job()) return nullptr;
-    auto jt = jobs_.find(s->job()->id().c_str());
+    auto jt = jobs_.find(idView(s->job()->id()));
     if (jt == jobs_.end()) return nullptr;
     record = jt->second;
     record->get_ref("findStep");
@@ -69,7 +75,7 @@ Step *JmDaemon::findStep(const string &id, ScheddJob *&record) {
 
 ScheddStep *JmDaemon::findScheddStep(const string &id, const char *caller) {
     std::shared_lock<std::shared_mutex> g(tree_lock_);
-    auto it = step_records_.find(id.c_str());
+    auto it = step_records_.find(idView(id));
     if (it == step_records_.end()) return nullptr;
     it->second->get_stepRef(caller);
     return it->second;
@@ -79,7 +85,8 @@ void JmDaemon::requeueStep(ScheddStep *ss, int state) {
     Step *s = ss->step();
     std::unique_lock<std::shared_mutex> g(tree_lock_);
     // A step that left the registry is counted no more.
-    bool counted = step_records_.count(ss->id().c_str()) && step_records_[ss->id().c_str()] == ss;
+    auto it = step_records_.find(idView(ss->id()));
+    bool counted = it != step_records_.end() && it->second == ss;
     int before = s->state_code;
     if (counted) step_counts_[s->state_code]--;
     s->state(state);
@@ -108,7 +115,7 @@ void JmDaemon::displayScheddStepTree(const char *label) {
     if (step_records_.empty()) return;
     dprintfx(D_JOB, 0, "%s: Display ScheddStepTree: \n", label);
     for (auto &e : step_records_)
-        dprintfx(D_JOB, 0, "Step id: %s, State: %s \n", e.first.c_str(),
+        dprintfx(D_JOB, 0, "Step id: %s, State: %s \n", e.second->id().c_str(),
                  Step::stateName(e.second->step()->state_code));
 }
 
@@ -127,13 +134,13 @@ void JmDaemon::deleteJob(ScheddJob *record) {
     std::vector<ScheddStep *> gone;
     {
         std::unique_lock<std::shared_mutex> g(tree_lock_);
-        auto it = jobs_.find(record->id().c_str());
+        auto it = jobs_.find(idView(record->id()));
         if (it == jobs_.end() || it->second != record) return;
         jobs_.erase(it);
         Job *job = record->job();
         UiLink<Step> *cur = nullptr;
         for (Step *s = job->getFirstStep(cur); s; s = job->getNextStep(cur)) {
-            auto st = step_records_.find(s->id().c_str());
+            auto st = step_records_.find(idView(s->id()));
             if (st != step_records_.end()) {
                 gone.push_back(st->second);
                 step_records_.erase(st);

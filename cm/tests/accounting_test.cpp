@@ -317,9 +317,8 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
          [c](cmStep *s) {
              cmMachine *m = machine("a1");
              s->step_mode = Step::PARALLEL;
-             if (!s->rset_req) s->rset_req = new RSetReq;
-             s->rset_req->requestType(RSetReq::RSET_CONSUMABLE_CPUS);
-             s->rset_req->cpuReq(1);
+             s->rsetReq()->requestType(RSetReq::RSET_CONSUMABLE_CPUS);
+             s->rsetReq()->cpuReq(1);
              std::vector<cmMachine *> committed;
              c->lockQueues("test");
              m->machineLock("test");

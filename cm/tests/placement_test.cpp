@@ -216,7 +216,7 @@ TEST_F(PlacementTest, PlanningAheadReadsTheTopDogsLimitsAtTheLastInterferingSpac
 TEST_F(PlacementTest, AMachineWithoutTheClassIsRefusedBeforeAnyResourceSetWork) {
     cmMachine *m = mach("bpnc1", 8, {"bpother"}, 8);
     cmStep *s = step("bp.3.0", "bpnc", {{1, 1, 1}}, {m});
-    s->rset_req->requestType(RSetReq::RSET_CONSUMABLE_CPUS);
+    s->rsetReq()->requestType(RSetReq::RSET_CONSUMABLE_CPUS);
     auto a = on(m);
     EXPECT_EQ(h.check_resources(node(s, 0), a.get()), -1);
     EXPECT_TRUE(a->cpu_usages.empty());
@@ -226,7 +226,7 @@ TEST_F(PlacementTest, AMachineWithoutTheClassIsRefusedBeforeAnyResourceSetWork) 
 TEST_F(PlacementTest, AFailedResourceSetCheckRefusesUnlessAffinityIsOnlyPreferred) {
     cmMachine *m = mach("bpaf1", 8, {"bpaf"}, 8);  // supports no resource sets: every check finds 0
     cmStep *s = step("bp.4.0", "bpaf", {{1, 1, 1}}, {m});
-    s->rset_req->requestType(RSetReq::RSET_MCM_AFFINITY);
+    s->rsetReq()->requestType(RSetReq::RSET_MCM_AFFINITY);
     struct Row {
         int mem, sni, expect;
     } rows[] = {
@@ -236,8 +236,8 @@ TEST_F(PlacementTest, AFailedResourceSetCheckRefusesUnlessAffinityIsOnlyPreferre
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(std::to_string(r.mem) + "/" + std::to_string(r.sni));
-        s->rset_req->mcmReq().mem_affinity(r.mem);
-        s->rset_req->mcmReq().sni_affinity(r.sni);
+        s->rsetReq()->mcmReq().mem_affinity(r.mem);
+        s->rsetReq()->mcmReq().sni_affinity(r.sni);
         EXPECT_EQ(h.check_resources(node(s, 0), on(m).get()), r.expect);
     }
 }
@@ -280,11 +280,11 @@ TEST_F(PlacementTest, FreeSlotsAreTheSmallestRoomLeft) {
     EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr), 0);
     rc->count.setReal(1);
     // Affinity only preferred and no set found: the other limits decide.
-    s->rset_req->requestType(RSetReq::RSET_MCM_AFFINITY);
-    s->rset_req->mcmReq().mem_affinity(McmReq::MCM_MEM_PREF);
-    s->rset_req->mcmReq().sni_affinity(McmReq::MCM_SNI_NONE);
+    s->rsetReq()->requestType(RSetReq::RSET_MCM_AFFINITY);
+    s->rsetReq()->mcmReq().mem_affinity(McmReq::MCM_MEM_PREF);
+    s->rsetReq()->mcmReq().sni_affinity(McmReq::MCM_SNI_NONE);
     EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr), 3);
-    s->rset_req->mcmReq().mem_affinity(McmReq::MCM_MEM_REQ);
+    s->rsetReq()->mcmReq().mem_affinity(McmReq::MCM_MEM_REQ);
     EXPECT_EQ(h.get_free_machine_slots(s, node(s, 0), on(m).get(), nullptr), 0);
 }
 

@@ -1183,7 +1183,7 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
     s->order_date = job->queue_date;
     s->step_flags = stepFlags(d);
     fillStepVars(s->stepVars(), d, exe, iwd, exe_size);
-    fillRSet(s->rset_req, d);
+    fillRSet(s->rsetReq(), d);
     fillLimits(s->stepVars(), d);
     addAdapters(s, d);
     addNode(s, d, exe, exe_size, exe_index);

@@ -45,8 +45,11 @@ void ScheddStep::markCmNeedNotBeTold() {
 }
 
 ScheddStep::~ScheddStep() {
-    for (Status *s : statuses_)
-        if (s) s->rel_ref(nullptr);
+    if (Placement *p = placement_.load()) {
+        for (Status *s : p->statuses)
+            if (s) s->rel_ref(nullptr);
+        delete p;
+    }
     step_->rel_ref("ScheddStep");
     job_->rel_ref("ScheddStep::~ScheddStep()");
 }
@@ -97,48 +100,64 @@ int ScheddStep::rel_stepRef(const char *label) {
     return n;
 }
 
+ScheddStep::Placement &ScheddStep::placement() {
+    Placement *p = placement_.load(std::memory_order_acquire);
+    if (p) return *p;
+    auto *made = new Placement;
+    if (placement_.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
+    delete made;  // another thread made it first
+    return *p;
+}
+
 void ScheddStep::createMachineList() {
     leaveMachineQueues();
-    for (Status *s : statuses_)
+    // A step that has never been placed and has no machines now stays without a placement.
+    if (!placed() && step_->machines.count() == 0) return;
+    Placement &p = placement();
+    for (Status *s : p.statuses)
         if (s) s->rel_ref(nullptr);
-    machines_.clear();
-    statuses_.clear();
+    p.machines.clear();
+    p.statuses.clear();
     UiLink<Status> *cur = nullptr;
     for (Status *s = step_->machines->first(cur); s; s = step_->machines->next(cur)) {
         ZvMachine *m = s->machine();
         if (!m) m = Machine::find_machine(s->machine_name.c_str());
         if (m && !s->machine()) s->machine(m);
-        machines_.push_back(m);
+        p.machines.push_back(m);
         s->get_ref(nullptr);
-        statuses_.push_back(s);
-        placeOnMachine(static_cast<int>(machines_.size()) - 1, s->state_code);
+        p.statuses.push_back(s);
+        placeOnMachine(static_cast<int>(p.machines.size()) - 1, s->state_code);
     }
     std::lock_guard<std::mutex> g(orders_m_);
-    order_bits_.resize(machines_.size(), 0);
+    p.order_bits.resize(p.machines.size(), 0);
 }
 
 ZvMachine *ScheddStep::machineAt(int i) const {
-    return i >= 0 && i < static_cast<int>(machines_.size()) ? machines_[i] : nullptr;
+    const Placement *p = placed();
+    return p && i >= 0 && i < static_cast<int>(p->machines.size()) ? p->machines[i] : nullptr;
 }
 
 Status *ScheddStep::statusAt(int i) const {
-    return i >= 0 && i < static_cast<int>(statuses_.size()) ? statuses_[i] : nullptr;
+    const Placement *p = placed();
+    return p && i >= 0 && i < static_cast<int>(p->statuses.size()) ? p->statuses[i] : nullptr;
 }
 
 void ScheddStep::statusAt(int i, Status *s) {
-    if (i < 0 || i >= static_cast<int>(statuses_.size()) || statuses_[i] == s) return;
+    Placement *p = placement_.load(std::memory_order_acquire);
+    if (!p || i < 0 || i >= static_cast<int>(p->statuses.size()) || p->statuses[i] == s) return;
     if (s) s->get_ref(nullptr);
-    if (statuses_[i]) statuses_[i]->rel_ref(nullptr);
-    statuses_[i] = s;
+    if (p->statuses[i]) p->statuses[i]->rel_ref(nullptr);
+    p->statuses[i] = s;
     if (s) placeOnMachine(i, s->state_code);
 }
 
 int ScheddStep::indexOf(const ZvMachine *m) const {
-    if (!m) return -1;
-    for (size_t i = 0; i < machines_.size(); i++)
-        if (machines_[i] == m) return static_cast<int>(i);
-    for (size_t i = 0; i < machines_.size(); i++)
-        if (machines_[i] && machines_[i]->name() == m->name()) return static_cast<int>(i);
+    const Placement *p = placed();
+    if (!m || !p) return -1;
+    for (size_t i = 0; i < p->machines.size(); i++)
+        if (p->machines[i] == m) return static_cast<int>(i);
+    for (size_t i = 0; i < p->machines.size(); i++)
+        if (p->machines[i] && p->machines[i]->name() == m->name()) return static_cast<int>(i);
     return -1;
 }
 
@@ -194,7 +213,9 @@ void ScheddStep::placeOnMachine(int i, int code) {
 }
 
 void ScheddStep::leaveMachineQueues() {
-    for (ZvMachine *zm : machines_)
+    const Placement *p = placed();
+    if (!p) return;
+    for (ZvMachine *zm : p->machines)
         if (auto *m = dynamic_cast<ScheddMachine *>(zm)) m->dequeueStep(this);
 }
 
@@ -205,17 +226,20 @@ int ScheddStep::statusCode(int i) const {
 
 void ScheddStep::setOrderBit(int i, unsigned bit) {
     std::lock_guard<std::mutex> g(orders_m_);
-    if (i >= 0 && i < static_cast<int>(order_bits_.size())) order_bits_[i] |= bit;
+    Placement *p = placement_.load(std::memory_order_acquire);
+    if (p && i >= 0 && i < static_cast<int>(p->order_bits.size())) p->order_bits[i] |= bit;
 }
 
 void ScheddStep::clearOrderBit(int i, unsigned bit) {
     std::lock_guard<std::mutex> g(orders_m_);
-    if (i >= 0 && i < static_cast<int>(order_bits_.size())) order_bits_[i] &= ~bit;
+    Placement *p = placement_.load(std::memory_order_acquire);
+    if (p && i >= 0 && i < static_cast<int>(p->order_bits.size())) p->order_bits[i] &= ~bit;
 }
 
 unsigned ScheddStep::orderBits(int i) {
     std::lock_guard<std::mutex> g(orders_m_);
-    return i >= 0 && i < static_cast<int>(order_bits_.size()) ? order_bits_[i] : 0;
+    const Placement *p = placed();
+    return p && i >= 0 && i < static_cast<int>(p->order_bits.size()) ? p->order_bits[i] : 0;
 }
 
 void ScheddStep::enqueued(OutboundStepTransAction *t) {

@@ -55,7 +55,10 @@ public:
     // The machines of the step's machine list, by index, and their statuses; built anew for each
     // start order and at recovery.
     void createMachineList();
-    int machineCount() const { return static_cast<int>(machines_.size()); }
+    int machineCount() const {
+        const Placement *p = placed();
+        return p ? static_cast<int>(p->machines.size()) : 0;
+    }
     ZvMachine *machineAt(int i) const;
     Status *statusAt(int i) const;
     void statusAt(int i, Status *s);
@@ -111,10 +114,17 @@ private:
     string id_;
     std::atomic<int> refs_{0};
     StepLock lock_;
-    std::vector<ZvMachine *> machines_;
-    std::vector<Status *> statuses_;
+    // The machines the step was placed on, with their statuses and order bits (under orders_m_):
+    // made at the first placement, which a waiting step never had.
+    struct Placement {
+        std::vector<ZvMachine *> machines;
+        std::vector<Status *> statuses;
+        std::vector<unsigned> order_bits;
+    };
+    const Placement *placed() const { return placement_.load(std::memory_order_acquire); }
+    Placement &placement();
+    std::atomic<Placement *> placement_{nullptr};
     std::mutex orders_m_;
-    std::vector<unsigned> order_bits_;
     std::vector<OutboundStepTransAction *> active_;
 };
 

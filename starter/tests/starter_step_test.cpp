@@ -193,8 +193,8 @@ protected:
         TaskInstance *ti = TaskInstance::allocate();
         ti->index = 0;
         ti->machine_name = "n1";
-        s->rset_req->requestType(rset_type);
-        s->rset_req->mcmReq().mem_affinity(mem_affinity);
+        s->rsetReq()->requestType(rset_type);
+        s->rsetReq()->mcmReq().mem_affinity(mem_affinity);
         if (!task_cpus.empty() && cpus_in_usage) {
             // As the negotiator's start order has them: on the node's use of the machine.
             NodeMachineUsage *nu = NodeMachineUsage::allocate();

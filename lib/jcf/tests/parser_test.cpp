@@ -563,8 +563,14 @@ TEST_F(JcfParserTest, ParallelValuesReachTheNegotiator) {
         EXPECT_EQ(t->stepVars()->max_processors, -1);
         EXPECT_EQ(t->stepVars()->number, 0);
         EXPECT_TRUE(t->stepVars()->env_copy.empty());
-        EXPECT_EQ(t->rset_req->requestType(), RSetReq::RSET_ABSENT);
-        EXPECT_EQ(t->rset_req->mcmReq().mem_affinity(), McmReq::NOT_GIVEN);
+        // The default set, which a step read back holds as none.
+        if (j == decoded) {
+            EXPECT_EQ(t->rset_req, nullptr);
+        } else {
+            ASSERT_NE(t->rset_req, nullptr);
+            EXPECT_EQ(t->rset_req->requestType(), RSetReq::RSET_ABSENT);
+            EXPECT_EQ(t->rset_req->mcmReq().mem_affinity(), McmReq::NOT_GIVEN);
+        }
         EXPECT_EQ(t->adapter_requirements->count(), 0);
     }
     modeltest::release(decoded);

@@ -114,6 +114,10 @@ public:
     virtual void contextLock();
     virtual void contextReadLock();
     virtual void contextUnLock();
+    // A record only ever read and changed under its owner's lock (a step's nodes, their tasks, the
+    // limits): a list that holds it takes no lock of the record's own around its encode, so none is
+    // made for it (nobody takes one exclusively).
+    virtual bool guardedByOwner() const { return false; }
     virtual bool verify_content() { return true; }
     virtual bool routeFastPath(ZvStream &) { return true; }
     virtual Element *fetch_reference(NameRef *) { return nullptr; }

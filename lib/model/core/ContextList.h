@@ -180,7 +180,7 @@ public:
             zvlist::release(k);
             if (!ok) break;
             {
-                ContextLockGuard hold(o, ContextLockGuard::READ);
+                ContextLockGuard hold(o->guardedByOwner() ? nullptr : o, ContextLockGuard::READ);
                 ok = Element::route_encode(s, o);
             }
         }
@@ -305,7 +305,7 @@ public:
             ok = ok && zvlist::writeInt(s, o->sub_type());
             if (!ok) break;
             {
-                ContextLockGuard hold(o, ContextLockGuard::READ);
+                ContextLockGuard hold(o->guardedByOwner() ? nullptr : o, ContextLockGuard::READ);
                 ok = o->routeFastPath(s);
             }
         }

@@ -27,6 +27,11 @@ public:
     static void registerAlloc(Credential *(*fn)()) { _allocFcn = fn; }
     static Credential *allocate();
 
+    // The process's one record equal to c, for the jobs of one owner to share (c itself when none
+    // equal is kept), with a reference taken for the caller. A record once shared is not changed:
+    // a change of a job's credential is a new record.
+    static Credential *shared(Credential *c);
+
     // In lists the object is held through its reference count.
     void incr_ref() override { get_ref(nullptr); }
     void decr_ref() override { rel_ref(nullptr); }

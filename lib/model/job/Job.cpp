@@ -107,6 +107,14 @@ string Job::owner() const { return credential ? credential->uname : string(); }
 
 void Job::setCredential(Credential *c) { zvattr::hold(credential, c); }
 void Job::setSubmittingCredential(Credential *c) { zvattr::hold(submitting_credential, c); }
+
+void Job::shareCredentials() {
+    for (Credential **f : {&credential, &submitting_credential}) {
+        Credential *c = Credential::shared(*f);
+        zvattr::hold(*f, c);
+        if (c) c->rel_ref(nullptr);
+    }
+}
 void Job::setClusterInfo(ClusterInfo *c) { zvattr::hold(cluster_info, c); }
 
 bool Job::isRemote() const { return cluster_info && cluster_info->isRemote(); }

@@ -46,6 +46,9 @@ public:
     // Replaces the credential: takes a reference on the new one, gives back the old one.
     void setCredential(Credential *c);
     void setSubmittingCredential(Credential *c);
+    // Takes the process's shared records equal to its credentials in place of its own (see
+    // Credential::shared), before the job is seen by other threads.
+    void shareCredentials();
     void setClusterInfo(ClusterInfo *c);
     // Appends a step; the job's list holds it.
     void addStep(Step *s);

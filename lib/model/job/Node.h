@@ -24,6 +24,7 @@ public:
 
     int sub_type() const override { return ZV_NODE_TYPE; }
     const ContextAttrTable *attrTable() const override { return &attr_table; }
+    bool guardedByOwner() const override { return true; }
     static const ContextAttrTable attr_table;
 
     // The program's own subclass for every decoded or created Node.

@@ -88,11 +88,15 @@ Step::Step()
       ckptOrderType(0),
       step_rusage(nullptr),
       starter_rusage(nullptr),
-      rset_req(new RSetReq()),
+      rset_req(nullptr),
       machine_count(0),
       reject_count(0) {
     nodes->get_ref(nullptr);
-    rset_req->get_ref(nullptr);
+}
+
+RSetReq *Step::rsetReq() {
+    if (!rset_req) zvattr::hold(rset_req, new RSetReq());
+    return rset_req;
 }
 
 Step::~Step() {
@@ -104,6 +108,29 @@ Step::~Step() {
 }
 
 namespace {
+// The form a step without a resource set of its own is written with; never changed.
+Element *rsetGet(Context *c) {
+    static RSetReq *const none = [] {
+        auto *r = new RSetReq();
+        r->get_ref(nullptr);
+        return r;
+    }();
+    RSetReq *r = static_cast<Step *>(c)->rset_req;
+    return r ? r : none;
+}
+// A default form read is not kept: the step holds none for it.
+bool rsetSet(Context *c, Element *e) {
+    auto *r = dynamic_cast<RSetReq *>(e);
+    if (!r) return false;
+    Context *field = static_cast<Step *>(c)->rset_req;
+    if (r->isDefaultForm())
+        zvattr::release_context(field);
+    else
+        zvattr::store_context(field, r, &zvattr::accept_as<RSetReq *>);
+    static_cast<Step *>(c)->rset_req = static_cast<RSetReq *>(field);
+    return true;
+}
+
 const ContextAttr kStepAttrs[] = {
     ZV_ATTR(ZV_STEP_ID, &Step::_id),
     ZV_ATTR(ZV_STEP_NAME, &Step::name),
@@ -158,7 +185,7 @@ const ContextAttr kStepAttrs[] = {
     ZV_ATTR(ZV_STEP_UMASK, &Step::umask),
     ZV_ATTR(ZV_STEP_RUSAGE, &Step::step_rusage),
     ZV_ATTR(ZV_STEP_STARTER_RUSAGE, &Step::starter_rusage),
-    ZV_ATTR_LIST(ZV_STEP_RSET_REQ, &Step::rset_req),
+    ZV_ATTR_FN(ZV_STEP_RSET_REQ, &rsetGet, &rsetSet),
     ZV_ATTR_ROUTED(ZV_STEP_CM_NOT_TOLD, &Step::cm_not_told, ZV_KINDS(ZV_KIND_SCHEDD),
                    ZV_KINDS(ZV_KIND_JOBQUEUE)),
     // Kept by the job queue daemon for the central manager: only they read it.

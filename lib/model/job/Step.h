@@ -296,7 +296,10 @@ public:
     Rusage *starter_rusage;
     // The resource set the step asks for, with its module options; always present (type absent
     // when the file named none).
+    // None while the step asks for the default resource set (most steps): readers take none for
+    // that, and the step is written with the default's form. rsetReq() makes one to change.
     RSetReq *rset_req;
+    RSetReq *rsetReq();
     int machine_count;
     int reject_count;
 

@@ -74,6 +74,10 @@ public:
 
     // Sets an option from its keyword ("mcm_distribute", "mcm_mem_req", ...); false when unknown.
     bool setOption(const char *keyword);
+    bool isDefaultForm() const {
+        return allocation_ == MCM_ACCUMULATE && mem_affinity_ == NOT_GIVEN && sni_affinity_ == NOT_GIVEN &&
+               cpus_ == 1 && !adp_;
+    }
 
     const ContextAttrTable *attrTable() const override { return &attr_table; }
     static Context *allocContext() { return new McmReq; }
@@ -116,6 +120,10 @@ public:
     McmReq &mcmReq() { return mcm_; }
     const McmReq &mcmReq() const { return mcm_; }
     // Whether the check against a machine of that support type can be skipped.
+    // As made: no set asked for, one CPU, no affinity.
+    bool isDefaultForm() const {
+        return type_ == RSET_ABSENT && cpus_ == 1 && name_.empty() && mcm_.isDefaultForm();
+    }
     bool skipsCheckOn(int machine_support_type) const {
         return type_ == RSET_ABSENT && machine_support_type == RSET_ABSENT;
     }

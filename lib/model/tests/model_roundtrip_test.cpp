@@ -13,6 +13,7 @@
 #include "model/job/JobStep.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
+#include "model/machine/RSetReq.h"
 #include "model/request/StartParms.h"
 #include "model/tests/model_support.h"
 #include "thread/Semaphore.h"
@@ -462,4 +463,118 @@ TEST(LazyFields, UnsetAndSetTextsAndArraysWriteAsPlainOnes) {
             EXPECT_EQ(encode(c, word), fresh) << sub;
             release(c);
         }
+}
+
+// A step without a resource set of its own is written as one with the default set made, and the
+// default set read back is not kept; a set that differs in any one of its values is kept, and the
+// step writes the same after the trip.
+TEST(LazyFields, DefaultResourceSetWritesAsAMadeOne) {
+    const unsigned int word = modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE, 0);
+    Step *none = Step::allocate();
+    none->get_ref(nullptr);
+    Step *made = Step::allocate();
+    made->get_ref(nullptr);
+    made->rsetReq();
+    const std::string fresh = encode(none, word);
+    EXPECT_EQ(encode(made, word), fresh);
+    Step *back = dynamic_cast<Step *>(decode(fresh, word));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->rset_req, nullptr);
+    EXPECT_EQ(encode(back, word), fresh);
+    release(back);
+
+    struct Case {
+        const char *what;
+        void (*change)(RSetReq *);
+    } cases[] = {
+        {"kind", [](RSetReq *r) { r->requestType(RSetReq::RSET_CONSUMABLE_CPUS); }},
+        {"name", [](RSetReq *r) { r->name("my_set"); }},
+        {"cpus", [](RSetReq *r) { r->cpuReq(3); }},
+        {"allocation", [](RSetReq *r) { r->mcmReq().allocation(McmReq::MCM_DISTRIBUTE); }},
+        {"memory affinity", [](RSetReq *r) { r->mcmReq().mem_affinity(McmReq::MCM_MEM_REQ); }},
+        {"adapter affinity", [](RSetReq *r) { r->mcmReq().sni_affinity(McmReq::MCM_SNI_PREF); }},
+    };
+    for (const Case &c : cases) {
+        Step *s = Step::allocate();
+        s->get_ref(nullptr);
+        c.change(s->rsetReq());
+        const std::string want = encode(s, word);
+        EXPECT_NE(want, fresh) << c.what;
+        Step *got = dynamic_cast<Step *>(decode(want, word));
+        ASSERT_NE(got, nullptr) << c.what;
+        ASSERT_NE(got->rset_req, nullptr) << c.what;
+        EXPECT_FALSE(got->rset_req->isDefaultForm()) << c.what;
+        EXPECT_EQ(encode(got, word), want) << c.what;
+        release(got);
+        s->rel_ref(nullptr);
+    }
+    none->rel_ref(nullptr);
+    made->rel_ref(nullptr);
+}
+
+// Jobs of one owner read from the wire share one credential record, which writes as each job's
+// own did; an owner of the same name with any other value keeps a record of his own.
+TEST(SharedCredentials, EqualOwnersShareOneRecord) {
+    const unsigned int word = modeltest::route(ZV_KIND_CLIENT, ZV_KIND_SCHEDD, 0);
+    auto jobOf = [](void (*change)(Credential *)) {
+        Job *job = Job::allocate();
+        job->get_ref(nullptr);
+        Credential *c = Credential::allocate();
+        c->uname = "a_rather_long_owner_name";
+        c->gname = "staff";
+        c->uid = 1234;
+        c->gid = 100;
+        c->home = "/home/a_rather_long_owner_name";
+        c->shell = "/bin/sh";
+        c->groups.insert(100);
+        c->groups.insert(200);
+        if (change) change(c);
+        job->setCredential(c);
+        return job;
+    };
+    auto received = [&](Job *src) {
+        Job *j = dynamic_cast<Job *>(decode(encode(src, word), word));
+        EXPECT_NE(j, nullptr);
+        if (!j) return j;
+        j->get_ref(nullptr);
+        const std::string before = encode(j, word);
+        j->shareCredentials();
+        EXPECT_EQ(encode(j, word), before);
+        return j;
+    };
+    Job *base = jobOf(nullptr);
+    Job *first = received(base);
+    Job *second = received(base);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->credential, second->credential);
+
+    struct Case {
+        const char *what;
+        void (*change)(Credential *);
+    } cases[] = {
+        {"uid", [](Credential *c) { c->uid = 1235; }},
+        {"gid", [](Credential *c) { c->gid = 101; }},
+        {"group name", [](Credential *c) { c->gname = "wheel"; }},
+        {"home", [](Credential *c) { c->home = "/home/elsewhere"; }},
+        {"shell", [](Credential *c) { c->shell = "/bin/bash"; }},
+        {"groups", [](Credential *c) { c->groups.insert(300); }},
+        {"flags", [](Credential *c) { c->flags = Credential::CRED_PROXY; }},
+        {"principal", [](Credential *c) { c->principal = "someone@REALM"; }},
+    };
+    for (const Case &c : cases) {
+        Job *src = jobOf(c.change);
+        Job *other = received(src);
+        ASSERT_NE(other, nullptr) << c.what;
+        EXPECT_NE(other->credential, first->credential) << c.what;
+        // The newest of the name is the one shared from now on, and the earlier jobs keep theirs.
+        Job *next = received(src);
+        EXPECT_EQ(next->credential, other->credential) << c.what;
+        EXPECT_EQ(first->credential->uid, 1234) << c.what;
+        next->rel_ref(nullptr);
+        other->rel_ref(nullptr);
+        src->rel_ref(nullptr);
+    }
+    first->rel_ref(nullptr);
+    second->rel_ref(nullptr);
+    base->rel_ref(nullptr);
 }

@@ -159,7 +159,7 @@ TEST_F(ThreeStepJob, ResourceSetsAndClusterRecordReachTheNegotiator) {
     UiLink<Step> *cur = nullptr;
     job->getFirstStep(cur);
     Step *second = job->getNextStep(cur);
-    RSetReq *r = second->rset_req;
+    RSetReq *r = second->rsetReq();
     r->setFromKeyword("rset_mcm_affinity");
     r->cpuReq(2);
     r->mcmReq().allocation(McmReq::MCM_DISTRIBUTE);
@@ -176,8 +176,8 @@ TEST_F(ThreeStepJob, ResourceSetsAndClusterRecordReachTheNegotiator) {
     Step *s0 = j->getFirstStep(c);
     Step *s1 = j->getNextStep(c);
     ASSERT_NE(s1, nullptr);
-    ASSERT_NE(s0->rset_req, nullptr);
-    EXPECT_EQ(s0->rset_req->requestType(), RSetReq::RSET_ABSENT);
+    // The default set is read as none, not kept.
+    EXPECT_EQ(s0->rset_req, nullptr);
     ASSERT_NE(s1->rset_req, nullptr);
     EXPECT_EQ(s1->rset_req->requestType(), RSetReq::RSET_MCM_AFFINITY);
     EXPECT_EQ(std::string(s1->rset_req->name().c_str()), "rset_mcm_affinity");
