@@ -214,11 +214,6 @@ int ClientExchange::detach() {
     return own;
 }
 
-void ClientExchange::closeUnused() {
-    if (stream_ && !sent_ && status_ == EX_OK) sent_ = true;
-    close();
-}
-
 void ClientExchange::close() {
     if (!stream_) return;
     // After a clean answer the peer is told the connection ends; a broken one is just closed.

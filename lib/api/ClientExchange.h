@@ -89,9 +89,6 @@ public:
     // Ends the connection cleanly (an end-of-transmission record) and closes it; also done by
     // the destructor.
     void close();
-    // The same for a connection opened that carried no request: its peer reads an orderly end
-    // instead of a connection broken off after its opening.
-    void closeUnused();
     // Hands the connection over to the caller as a descriptor of its own (-1 without one):
     // nothing more is written on it by the exchange. Bytes already buffered by the stream are
     // the stream's, so the caller reads only what the peer sends after its last answer.

@@ -10,9 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
-#include <system_error>
-#include <thread>
 
 #include "AnswerPort.h"
 #include "ApiRoute.h"
@@ -21,7 +18,6 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
-#include "config/ZvMachineConfig.h"
 #include "jcf/JcfVariables.h"
 #include "jcf/zvparseM.h"
 #include "log/dprintf.h"
@@ -88,58 +84,10 @@ std::vector<std::string> JobManagement::executables(Job *job) {
     return out;
 }
 
-namespace {
-
-// The connection to this machine's job queue daemon, made and its opening sent on a thread of
-// its own while the job command file is read and checked (its credential is most of a
-// submission's wait). A file refused meanwhile ends the connection before it asked for anything:
-// the daemon reads an orderly end and nothing else.
-class EarlyConnection {
-public:
-    EarlyConnection() = default;
-    EarlyConnection(const EarlyConnection &) = delete;
-    EarlyConnection &operator=(const EarlyConnection &) = delete;
-    ~EarlyConnection() {
-        join();
-        if (x_) x_->closeUnused();
-    }
-    void start(const std::string &host, int port) {
-        host_ = host;
-        x_.reset(new ClientExchange(30, ZV_KIND_SCHEDD));
-        ClientExchange *x = x_.get();
-        try {
-            t_ = std::thread([x, host, port] { x->connect(host, port); });
-        } catch (const std::system_error &) {
-            x_.reset();  // no thread: the connection is made when it is needed
-        }
-    }
-    // The connection made to host, once; null for any other host.
-    std::unique_ptr<ClientExchange> take(const std::string &host) {
-        join();
-        if (!x_ || host != host_) return nullptr;
-        return std::move(x_);
-    }
-
-private:
-    void join() {
-        if (t_.joinable()) t_.join();
-    }
-    std::string host_;
-    std::unique_ptr<ClientExchange> x_;
-    std::thread t_;
-};
-
-}  // namespace
-
 int JobManagement::submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why,
-                            const JcfVariables *vars, ClientExchange *opened) {
-    std::unique_ptr<ClientExchange> own;
-    if (!opened) {
-        own.reset(new ClientExchange(30, ZV_KIND_SCHEDD));
-        own->connect(host, ApiRoute::scheddPort());
-    }
-    ClientExchange &x = opened ? *opened : *own;
-    if (x.status() != ClientExchange::EX_OK) {
+                            const JcfVariables *vars) {
+    ClientExchange x(30, ZV_KIND_SCHEDD);
+    if (x.connect(host, ApiRoute::scheddPort()) != 0) {
         why = x.errorText();
         return -1;
     }
@@ -237,11 +185,6 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
         addError(chain, 1, "No job command file was given.");
         return -1;
     }
-    // Only a daemon of this machine is known without asking anyone: the others come from the
-    // masters, asked once the file proved good.
-    EarlyConnection early;
-    if (ZvMachineConfig *local = ZvConfig::localMachine(); local && local->schedd_runs_here)
-        early.start(ApiRoute::localHost(), ApiRoute::scheddPort());
     Job *job = nullptr;
     char cwd[PATH_MAX];
     const char *here = getcwd(cwd, sizeof cwd) ? cwd : nullptr;
@@ -346,8 +289,7 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
         tried_.push_back(h);
         std::string r;
         // A job for another cluster carries its job command file along.
-        std::unique_ptr<ClientExchange> opened = early.take(h);
-        int got = submitTo(h, job, answers_ ? std::string(file) : std::string(), r, &vars, opened.get());
+        int got = submitTo(h, job, answers_ ? std::string(file) : std::string(), r, &vars);
         if (got == 1) {
             job_ = job;
             return 0;

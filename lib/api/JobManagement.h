@@ -9,7 +9,6 @@
 #include <vector>
 
 class AnswerPort;
-class ClientExchange;
 class Job;
 class JcfVariables;
 class ZvError;
@@ -53,10 +52,9 @@ private:
     // 30 and 34 to one daemon on one connection: 1 submitted, 0 refused or drained (try the
     // next), -1 the daemon could not be reached or broke off before it took the job, -2 it took
     // the job and broke off before its last answer. vars, when given, fills the job's
-    // values with the number the daemon gave. opened: a connection to host made already (its
-    // connect's status in it), used instead of a new one.
+    // values with the number the daemon gave.
     int submitTo(const std::string &host, Job *job, const std::string &jcf, std::string &why,
-                 const JcfVariables *vars = nullptr, ClientExchange *opened = nullptr);
+                 const JcfVariables *vars = nullptr);
 
     Job *job_ = nullptr;
     std::unique_ptr<AnswerPort> answers_;

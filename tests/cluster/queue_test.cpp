@@ -109,11 +109,6 @@ TEST_F(Queue, RefusedJobCommandFileNeverReachesTheQueue) {
     EXPECT_EQ(id, "zm1.1") << "the refused file took no job number";
     EXPECT_TRUE(c.waitFor("only the good job listed", [&] { return state(id + ".0") == "H"; }));
     EXPECT_TRUE(c.stopAll());
-    // The command may have opened its connection while it read the file: it ended it in order,
-    // so the daemon has nothing to say about it.
-    std::string log = c.log(0, "SchedLog");
-    for (const char *broken : {"no valid transaction record", "no transaction within", "cut:"})
-        EXPECT_EQ(log.find(broken), std::string::npos) << broken << "\n" << log;
 }
 
 }  // namespace
