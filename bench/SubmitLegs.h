@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,8 @@ inline std::vector<Call> read(const std::string &path) {
             auto it = open.find(tid);
             if (it != open.end()) {
                 calls[it->second].took = tookMs(rest);
+                // The result (a new thread's id) comes with the resumed half.
+                calls[it->second].text += rest;
                 open.erase(it);
             }
             continue;
@@ -103,14 +106,21 @@ inline std::vector<Leg> measure(const std::vector<Call> &calls, int *counted) {
         const Call &x = calls[i];
         if (!starts(x, "execve(") || !has(x, "zvsubmit") || !has(x, "\"-q\"")) continue;
         int p = x.tid;
+        // The command's threads: its own and those it started (the connection may be made on one).
+        std::set<int> cmd = {p};
         double conn = -1, ex = -1;
         std::vector<const Call *> sends;
         for (size_t j = i + 1; j < calls.size(); j++) {
             const Call &y = calls[j];
-            if (y.tid != p) continue;
+            if (!cmd.count(y.tid)) continue;
+            if (starts(y, "clone")) {
+                size_t eq = y.text.rfind(") = ");
+                int child = eq == std::string::npos ? 0 : atoi(y.text.c_str() + eq + 4);
+                if (child > 0) cmd.insert(child);
+            }
             if (starts(y, "connect(") && has(y, "AF_INET") && conn < 0) conn = y.at;
             if (starts(y, "sendto(")) sends.push_back(&y);
-            if (starts(y, "exit_group(")) {
+            if (y.tid == p && starts(y, "exit_group(")) {
                 ex = y.at;
                 break;
             }
@@ -119,13 +129,14 @@ inline std::vector<Leg> measure(const std::vector<Call> &calls, int *counted) {
         if (conn < 0 || ex < 0 || sends.size() < 6 || !has(*sends[0], "ZVAU")) continue;
         double cred = sends[0]->at, job = sends[2]->at, files = sends[sends.size() - 2]->at;
         double closing = sends.back()->at;
-        // The daemon's thread that serves the command: the one that sent it the nonce.
+        // The daemon's thread that serves the command: the one that answers its credential with
+        // the job number (the nonce may come from the thread that accepted the connection).
         int server = 0;
         double durable = files, synced = 0, relay = -1, relay_cred = -1, ack = -1, answer = -1;
         int relay_tid = 0;
         for (const Call &y : calls) {
-            if (y.at < conn || y.at > closing || y.tid == p) continue;
-            if (!server && starts(y, "sendto(") && has(y, "ZVNC") && y.at < cred) server = y.tid;
+            if (y.at < conn || y.at > closing || cmd.count(y.tid)) continue;
+            if (!server && starts(y, "sendto(") && y.at > cred && y.at < job) server = y.tid;
             if (y.at < files) continue;
             if (relay < 0 && (starts(y, "fsync(") || starts(y, "fdatasync("))) {
                 durable = std::max(durable, y.at + y.took);

@@ -685,8 +685,8 @@ void legs(const char *self, int n, bool quiet) {
     if (pid == 0) {
         setenv("ZV_ROAD_LEGS", quiet ? "quiet" : "tests", 1);
         execlp("strace", "strace", "-f", "--seccomp-bpf", "-tt", "-T", "-s", "24", "-e",
-               "trace=execve,connect,sendto,fsync,fdatasync,exit_group", "-o", path, self, "legs",
-               count.c_str(), static_cast<char *>(nullptr));
+               "trace=execve,clone,clone3,connect,sendto,fsync,fdatasync,exit_group", "-o", path, self,
+               "legs", count.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;

@@ -33,6 +33,7 @@ public:
     int startThreads() override { return 0; }
     int set_sigs() override { return 0; }
     bool isDaemon() override { return false; }
+    bool usesAdminAccount() override { return false; }
     const char *myName() override { return "ZvNetProcess"; }
     const char *myDCEName() override { return "ZvNetProcess_DCE"; }
     // The value of the process object's own flag word: what the commands' start-up needs of it.

@@ -293,6 +293,15 @@ void TransListener::acceptBody(void *self) {
     l->cv_.notify_all();
 }
 
+struct TransListener::Conn {
+    int fd = -1;
+    std::unique_ptr<FileDesc> sock;
+    std::unique_ptr<TransStream> stream;
+    AuthPeer::Pending pending;
+    long long budget = 0;
+    int deadline = 0, opening = 0;
+};
+
 void TransListener::acceptLoop() {
     int lfd = info_->socket()->fd();
     while (info_->state.load() == STATE_RUNNING) {
@@ -312,17 +321,13 @@ void TransListener::acceptLoop() {
             break;
         }
         if (!admit(fd)) continue;
-        ConnArg *arg = new ConnArg{this, fd};
+        ConnArg *arg = new ConnArg{this, openConnection(fd)};
         if (Thread::start(Thread::default_attrs, &TransListener::connectionBody, arg, 0, "TransConnection") <
             0) {
             dprintfx(D_ALWAYS, 0, "Cannot start a thread for a connection on %s\n",
                      info_->identity().c_str());
-            {
-                std::lock_guard<std::mutex> g(m_);
-                forget(fd);
-                cv_.notify_all();
-            }
-            ::close(fd);
+            closeConnection(*arg->conn);
+            delete arg->conn;
             delete arg;
         }
     }
@@ -504,30 +509,59 @@ int TransListener::serveOne() {
         setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
     if (!admit(cfd)) return 1;
-    std::unique_ptr<FileDesc> sock(connectionDesc(cfd));
-    serveConnection(*sock);
-    if (SslFileDesc *t = dynamic_cast<SslFileDesc *>(sock.get())) t->shutdown();
-    std::lock_guard<std::mutex> g(m_);
-    forget(cfd);
-    sock->close();
-    cv_.notify_all();
+    std::unique_ptr<Conn> c(openConnection(cfd));
+    serveConnection(*c);
+    closeConnection(*c);
     return 1;
+}
+
+void TransListener::openStream(Conn &c) {
+    c.sock.reset(connectionDesc(c.fd));
+    c.sock->setTimeout(NetRecordStream::timeout_interval);
+    c.stream.reset(new TransStream(c.sock.get(), NetRecordStream::DEFAULT_BUFFER,
+                                   NetRecordStream::DEFAULT_BUFFER, NetRecordStream::timeout_interval));
+    c.stream->startRequest(c.budget, c.opening);
+}
+
+TransListener::Conn *TransListener::openConnection(int fd) {
+    Conn *c = new Conn;
+    c->fd = fd;
+    c->budget = max_record_bytes.load();
+    c->deadline = request_deadline.load();
+    // The opening is a request of its own, with a short deadline: a peer that is not yet known
+    // holds its place only for a few seconds, however slowly it sends.
+    const int od = opening_deadline.load();
+    c->opening = od > 0 && (c->deadline <= 0 || od < c->deadline) ? od : c->deadline;
+    // The secure listener's handshake and keys are its serving thread's work.
+    if (tls_) return c;
+    openStream(*c);
+    AuthPeer::sendNonce(*c->stream,
+                        kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, fd,
+                        connectionLog, c->pending);
+    return c;
+}
+
+void TransListener::closeConnection(Conn &c) {
+    if (SslFileDesc *t = dynamic_cast<SslFileDesc *>(c.sock.get())) t->shutdown();
+    c.stream.reset();
+    // The descriptor leaves the set before it is closed: stop() shuts down what is in the set, and
+    // a number closed first could already belong to another connection.
+    std::lock_guard<std::mutex> g(m_);
+    forget(c.fd);
+    if (c.sock)
+        c.sock->close();
+    else
+        ::close(c.fd);
+    cv_.notify_all();
 }
 
 void TransListener::connectionBody(void *a) {
     ConnArg *arg = static_cast<ConnArg *>(a);
     TransListener *self = arg->self;
-    int fd = arg->fd;
+    std::unique_ptr<Conn> c(arg->conn);
     delete arg;
-    std::unique_ptr<FileDesc> sock(self->connectionDesc(fd));
-    self->serveConnection(*sock);
-    if (SslFileDesc *t = dynamic_cast<SslFileDesc *>(sock.get())) t->shutdown();
-    // The descriptor leaves the set before it is closed: stop() shuts down what is in the set, and
-    // a number closed first could already belong to another connection.
-    std::lock_guard<std::mutex> g(self->m_);
-    self->forget(fd);
-    sock->close();
-    self->cv_.notify_all();
+    self->serveConnection(*c);
+    self->closeConnection(*c);
 }
 
 namespace {
@@ -611,20 +645,16 @@ ZvMachine *TransListener::tlsOpening(FileDesc &sock, TransStream &s, int timeout
     return m;
 }
 
-void TransListener::serveConnection(FileDesc &sock) {
-    int fd = sock.fd();
+void TransListener::serveConnection(Conn &c) {
+    int fd = c.fd;
     Serving serving(this, fd);
-    sock.setTimeout(NetRecordStream::timeout_interval);
-    TransStream s(&sock, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::DEFAULT_BUFFER,
-                  NetRecordStream::timeout_interval);
+    if (!c.sock) openStream(c);
+    FileDesc &sock = *c.sock;
+    TransStream &s = *c.stream;
     AuthPeer::Transport t = kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
-    const long long budget = max_record_bytes.load();
-    const int deadline = request_deadline.load();
-    // The opening is a request of its own, with a short deadline: a peer that is not yet known
-    // holds its place only for a few seconds, however slowly it sends.
-    const int od = opening_deadline.load();
-    const int opening = od > 0 && (deadline <= 0 || od < deadline) ? od : deadline;
-    s.startRequest(budget, opening);
+    const long long budget = c.budget;
+    const int deadline = c.deadline;
+    const int opening = c.opening;
     ZvMachine *m;
     string tls_peer;
     if (tls_) {
@@ -636,7 +666,7 @@ void TransListener::serveConnection(FileDesc &sock) {
         // The opening reads the configuration without the configuration lock (a slow peer must not
         // hold up a re-read): it holds the generation instead.
         ConfigHold hold;
-        m = AuthPeer::serverAccept(s, t, fd, connectionLog);
+        m = AuthPeer::readOpening(s, t, c.pending);
     }
     if (!m) {
         if (s.pastDeadline())

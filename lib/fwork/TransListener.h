@@ -106,15 +106,23 @@ public:
     int openingConnections();
 
 private:
+    struct Conn;
     struct ConnArg {
         TransListener *self;
-        int fd;
+        Conn *conn;
     };
     static void acceptBody(void *self);
     static void connectionBody(void *arg);
     void acceptLoop();
     void dgramLoop();
-    void serveConnection(FileDesc &sock);
+    // A connection taken in: on a plain listener its stream is made and its nonce sent at once, by
+    // the thread that accepted it, while the thread that serves it is on its way.
+    Conn *openConnection(int fd);
+    void serveConnection(Conn &c);
+    // The connection's descriptor and stream, its opening's bounds started.
+    void openStream(Conn &c);
+    // The end of a connection served: out of the sets, then closed.
+    void closeConnection(Conn &c);
     // The descriptor of an accepted connection: a plain one, or the TLS one on the secure listener.
     FileDesc *connectionDesc(int fd);
     // The TLS opening: the peer's machine, or null (refused and logged); s takes the identity.

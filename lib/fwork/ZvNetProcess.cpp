@@ -77,8 +77,14 @@ ZvNetProcess::ZvNetProcess(int kind)
       foreground_(false),
       queues_(new Queues) {
     theZvNetProcess = this;
-    struct passwd *pw = getpwuid(getuid());
-    if (pw) uid_name_ = pw->pw_name;
+}
+
+const string &ZvNetProcess::getProcessUidName() {
+    if (!uid_name_known_) {
+        uid_name_known_ = true;
+        if (struct passwd *pw = getpwuid(getuid())) uid_name_ = pw->pw_name;
+    }
+    return uid_name_;
 }
 
 ZvNetProcess::~ZvNetProcess() {
@@ -101,7 +107,7 @@ int ZvNetProcess::init_params() {
     }
     applyQueueSettings();
     applyAcctSettings();
-    AdminAccount::load();
+    if (usesAdminAccount()) AdminAccount::load();
     return 0;
 }
 
@@ -240,7 +246,7 @@ int ZvNetProcess::reconfig() {
     if (r >= 0) {
         applyQueueSettings();
         applyAcctSettings();
-        AdminAccount::load();
+        if (usesAdminAccount()) AdminAccount::load();
         init_queues();  // the ports may have changed
         renewMachineRecords();
     }

@@ -37,6 +37,9 @@ public:
 
     // Reads the configuration (once) and makes the process's configuration record.
     virtual int init_params();
+    // Whether the process runs anything as the administrative account, so reads it with the
+    // configuration: a command does not.
+    virtual bool usesAdminAccount() { return true; }
     virtual ZvConfig *allocateConfig();
     // Sets up the process's outbound queues once the configuration is read: the default points
     // every configured machine's queues at its daemons' ports.
@@ -46,7 +49,8 @@ public:
     virtual void check_orphan();
     // The communication directory: on first use taken from the configuration's COMM.
     virtual const string &commDirectory();
-    virtual const string &getProcessUidName() { return uid_name_; }
+    // The name of the process's real user, looked up on first use.
+    virtual const string &getProcessUidName();
     // This machine's configured CPU speed, and the factor CPU times and limits are scaled by.
     static double getMachineSpeed();
     static float getMachineFactor();
@@ -103,6 +107,7 @@ protected:
 
     string comm_dir_;
     string uid_name_;
+    bool uid_name_known_ = false;
     ZvConfig *config_;
     int reconfig_count_;
     pid_t parent_pid_;

@@ -308,44 +308,48 @@ ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const string &peer_ad
     return m;
 }
 
-ZvMachine *AuthPeer::serverAccept(ZvStream &s, Transport t, int fd, unsigned long long log) {
-    string addr;
-    bool kernel = false;
-    uid_t kuid = static_cast<uid_t>(-1);
-    gid_t kgid = static_cast<gid_t>(-1);
-    Use u;
-    u.log = log;
+void AuthPeer::sendNonce(ZvStream &s, Transport t, int fd, unsigned long long log, Pending &p) {
+    p.use.log = log;
     if (t == TRANSPORT_UNIX) {
         pid_t pid;
-        kernel = PeerCred::ofStream(fd, kuid, kgid, pid);
-        addr = kernel ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
+        p.kernel = PeerCred::ofStream(fd, p.kuid, p.kgid, pid);
+        p.addr =
+            p.kernel ? string::format("local process %d", static_cast<int>(pid)) : string("local socket");
     } else {
         struct sockaddr_storage ss {};
         socklen_t len = sizeof ss;
         if (getpeername(fd, reinterpret_cast<struct sockaddr *>(&ss), &len) == 0)
-            addr = addressText(reinterpret_cast<struct sockaddr *>(&ss), len);
+            p.addr = addressText(reinterpret_cast<struct sockaddr *>(&ss), len);
         else
-            addr = "unknown address";
-        u.dest = endpointText(fd, true);
+            p.addr = "unknown address";
+        p.use.dest = endpointText(fd, true);
     }
     // The nonce goes first: the connector's credential must name it, so no credential made
     // before this connection opened is good on it.
-    u.nonce = fresh_nonce();
+    p.use.nonce = fresh_nonce();
     s.encode();
     int magic = NONCE_MAGIC;
-    if (u.nonce.empty() || !(s.route(magic) && s.route(u.nonce) && s.endofrecord(true))) {
-        dprintfx(log, 0, "Connection from %s refused: cannot send the nonce\n", addr.c_str());
-        return nullptr;
-    }
+    p.sent = !p.use.nonce.empty() && s.route(magic) && s.route(p.use.nonce) && s.endofrecord(true);
+    if (!p.sent) dprintfx(log, 0, "Connection from %s refused: cannot send the nonce\n", p.addr.c_str());
+}
+
+ZvMachine *AuthPeer::readOpening(ZvStream &s, Transport t, const Pending &p) {
+    if (!p.sent) return nullptr;
     // A fresh reader starts with a skip, which positions it on the first record.
     s.decode();
     s.skiprecord();
-    ZvMachine *m = readOpening(s, t, addr, kernel, kuid, kgid, u);
+    ZvMachine *m = readOpening(s, t, p.addr, p.kernel, p.kuid, p.kgid, p.use);
     if (m && !s.skiprecord()) {
-        dprintfx(log, 0, "Connection from %s refused: short opening record\n", addr.c_str());
+        dprintfx(p.use.log, 0, "Connection from %s refused: short opening record\n", p.addr.c_str());
         return nullptr;
     }
     return m;
+}
+
+ZvMachine *AuthPeer::serverAccept(ZvStream &s, Transport t, int fd, unsigned long long log) {
+    Pending p;
+    sendNonce(s, t, fd, log, p);
+    return readOpening(s, t, p);
 }
 
 bool AuthPeer::enableDestAddress(int fd) {

@@ -63,6 +63,19 @@ public:
     // Receiver of a stream connection: sends a fresh nonce, then reads the opening record
     // (skipped to its end); a refusal is logged under the debug flags log.
     static ZvMachine *serverAccept(ZvStream &s, Transport t, int fd, unsigned long long log = D_ALWAYS);
+    // The same in two halves, so that the thread that accepts a connection can send its nonce
+    // while the thread that serves it is still on its way: what the first half learnt of the peer.
+    struct Pending {
+        Use use;
+        string addr;
+        bool kernel = false;
+        uid_t kuid = static_cast<uid_t>(-1);
+        gid_t kgid = static_cast<gid_t>(-1);
+        bool sent = false;  // the nonce went out
+    };
+    static void sendNonce(ZvStream &s, Transport t, int fd, unsigned long long log, Pending &p);
+    // Null when the nonce did not go out (logged then) or the opening is refused.
+    static ZvMachine *readOpening(ZvStream &s, Transport t, const Pending &p);
 
     // Receiver of inet datagrams: asks the kernel for each datagram's destination address.
     static bool enableDestAddress(int fd);
