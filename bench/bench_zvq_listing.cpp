@@ -5,6 +5,7 @@
 // answer), beside a loopback round trip of the same run.
 // With BENCH_OTHER_ZVQ naming another zvq program, its runs alternate with the build's, against the
 // same daemons (a base copy of the command beside the changed one), and their listings are compared.
+// BENCH_ZVQ_OPTIONS gives the command's options (words apart by blanks; none: the standard view).
 // With BENCH_PERF naming a directory, one more run of the build's zvq is profiled there (perf record -g):
 // zvq.data for the command, negotiator.data for the daemon during it.
 // Root only (the master runs as root).
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,11 +59,14 @@ struct Sample {
 };
 
 // One run of the program as the user: wall time, its processor time, the negotiator's.
-Sample listing(Cluster &c, const ClusterUser &u, const std::string &program, pid_t negotiator) {
+Sample listing(Cluster &c, const ClusterUser &u, const std::string &program, pid_t negotiator,
+               const std::vector<std::string> &options) {
     Sample s;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), options.begin(), options.end());
     double d0 = cpuOf(negotiator);
     auto start = std::chrono::steady_clock::now();
-    auto [pid, fd] = c.startAs(u, 0, {program});
+    auto [pid, fd] = c.startAs(u, 0, argv);
     if (pid < 0) return s;
     s.out = drain(fd);
     s.bytes = s.out.size();
@@ -168,10 +173,15 @@ int main(int argc, char **argv) {
            fill, listed);
     pid_t negotiator = c.daemonPid(0, "Zelva_negotiator");
     std::string mine = binDir() + "/zvq";
+    std::vector<std::string> options;
+    if (const char *o = getenv("BENCH_ZVQ_OPTIONS")) {
+        std::stringstream words(o);
+        for (std::string w; words >> w;) options.push_back(w);
+    }
     std::vector<Sample> a, b;
     for (int i = 0; i < runs; i++) {
-        a.push_back(listing(c, u, mine, negotiator));
-        if (other) b.push_back(listing(c, u, other, negotiator));
+        a.push_back(listing(c, u, mine, negotiator, options));
+        if (other) b.push_back(listing(c, u, other, negotiator, options));
     }
     if (const char *dir = getenv("BENCH_PERF")) {
         std::string d = dir;

@@ -151,7 +151,10 @@ void PrinterToFile::preserve() {
 
 namespace {
 thread_local int g_print_batch = 0;
-}
+// The stream a batch holds lines in: a line to another stream flushes it first, so that the
+// lines of both keep their order where they meet (standard output and error on one pipe).
+thread_local FILE *g_batch_fp = nullptr;
+}  // namespace
 
 int PrinterToFile::dprintfx(string *line) {
     int n = 0;
@@ -159,8 +162,13 @@ int PrinterToFile::dprintfx(string *line) {
         std::unique_lock<std::mutex> g;
         if (lock_) g = std::unique_lock<std::mutex>(*lock_);
         if (fp_ && !disabled_) {
+            bool batched = PrintBatch::active();
+            if (batched && g_batch_fp != fp_) {
+                if (g_batch_fp) fflush(g_batch_fp);
+                g_batch_fp = fp_;
+            }
             n = fprintf(fp_, "%s", line->c_str());
-            if (!PrintBatch::active()) fflush(fp_);
+            if (!batched) fflush(fp_);
             if (n > 0) length_ += n;
             if (max_size_ > 0 && length_ > max_size_) preserve();
         }
@@ -244,7 +252,8 @@ PrintBatch::PrintBatch() {
 
 PrintBatch::~PrintBatch() {
     if (--g_print_batch > 0) return;
-    fflush(nullptr);
+    if (g_batch_fp) fflush(g_batch_fp);
+    g_batch_fp = nullptr;
     pthread_sigmask(SIG_SETMASK, &g_batch_was, nullptr);
 }
 
