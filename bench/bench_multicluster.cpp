@@ -19,18 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "ClusterFill.h"
+#include "ClusterBench.h"
 #include "MultiCluster.h"
 
 using namespace zvcluster;
 
 namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Seconds for one command as the user, and whether it ended with 0.
 double timed(Cluster &c, const ClusterUser &u, size_t machine, const std::vector<std::string> &args,

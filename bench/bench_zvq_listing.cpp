@@ -26,17 +26,11 @@
 #include <vector>
 
 #include "Cluster.h"
-#include "ClusterFill.h"
+#include "ClusterBench.h"
 
 using namespace zvcluster;
 
 namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // The processor time (user + system) of a process so far, in seconds.
 double cpuOf(pid_t pid) {
@@ -198,7 +192,7 @@ int main(int argc, char **argv) {
         // The profiler runs as root (a user's may not sample), the command as the user.
         std::vector<std::string> env = c.env(c.machine(0));
         std::string out = runProgram(
-            {"/usr/bin/perf", "record", "-q", "-g", "-o", d + "/zvq.data", "--", "/usr/bin/setpriv",
+            {"/usr/bin/perf", "record", "-q", "--call-graph=dwarf", "-F", "2000", "-o", d + "/zvq.data", "--", "/usr/bin/setpriv",
              "--reuid=" + std::to_string(u.uid), "--regid=" + std::to_string(u.gid), "--clear-groups", mine},
             env);
         kill(p, SIGINT);

@@ -239,34 +239,32 @@ bool take(Context *c, ZvStream &s) {
     }
 }
 
-template <auto M>
-constexpr bool (*putOf())(Context *, ZvStream &) {
-    if constexpr (plainKind<typename MemberOf<M>::Type>() != 0)
+// The row's put (write) or take, or null for a member of another kind.
+template <auto M, bool write>
+constexpr bool (*directRoute())(Context *, ZvStream &) {
+    if constexpr (kindOf<M>() == 0)
+        return nullptr;
+    else if constexpr (write)
         return &put<M>;
     else
-        return nullptr;
-}
-template <auto M>
-constexpr bool (*takeOf())(Context *, ZvStream &) {
-    if constexpr (plainKind<typename MemberOf<M>::Type>() != 0)
         return &take<M>;
-    else
-        return nullptr;
 }
 
 }  // namespace zvattr
 
 // A table row sent on every route.
-#define ZV_ATTR(spec, member)                                                                            \
-    {                                                                                                    \
-        spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, nullptr, zvattr::putOf<member>(), \
-            zvattr::takeOf<member>(), zvattr::kindOf<member>()                                           \
+#define ZV_ATTR(spec, member)                                                          \
+    {                                                                                  \
+        spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, nullptr,        \
+            zvattr::directRoute<member, true>(), zvattr::directRoute<member, false>(), \
+            zvattr::kindOf<member>()                                                   \
     }
 // A table row sent only by the writers and to the readers given (0: any).
 #define ZV_ATTR_ROUTED(spec, member, writers, readers)                                      \
     {                                                                                       \
         spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, nullptr, \
-            zvattr::putOf<member>(), zvattr::takeOf<member>(), zvattr::kindOf<member>()     \
+            zvattr::directRoute<member, true>(), zvattr::directRoute<member, false>(),      \
+            zvattr::kindOf<member>()                                                        \
     }
 // A row for a list the object keeps (a ContextList member held by pointer): readers decode into it.
 #define ZV_ATTR_LIST(spec, member)                                                                       \

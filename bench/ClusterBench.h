@@ -1,9 +1,11 @@
-// Fills a cluster's queue for a benchmark through zvsubmit as a user, as users do.
-#ifndef ZV_BENCH_CLUSTERFILL_H
-#define ZV_BENCH_CLUSTERFILL_H
+// Helpers of the benchmarks that run a real cluster: the queue filled through zvsubmit as a user,
+// as users do, and the median of timed runs.
+#ifndef ZV_BENCH_CLUSTERBENCH_H
+#define ZV_BENCH_CLUSTERBENCH_H
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +13,12 @@
 #include "Cluster.h"
 
 namespace zvcluster {
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 // n submissions of the user's file on machine 0, eight at a time; the ones that did not end with 0.
 inline int submitMany(Cluster &c, const ClusterUser &u, const std::string &file, int n) {
