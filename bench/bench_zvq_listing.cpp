@@ -191,10 +191,11 @@ int main(int argc, char **argv) {
                   [&] { return access((d + "/negotiator.data").c_str(), F_OK) == 0; });
         // The profiler runs as root (a user's may not sample), the command as the user.
         std::vector<std::string> env = c.env(c.machine(0));
-        std::string out = runProgram(
-            {"/usr/bin/perf", "record", "-q", "--call-graph=dwarf", "-F", "2000", "-o", d + "/zvq.data", "--", "/usr/bin/setpriv",
-             "--reuid=" + std::to_string(u.uid), "--regid=" + std::to_string(u.gid), "--clear-groups", mine},
-            env);
+        std::string out =
+            runProgram({"/usr/bin/perf", "record", "-q", "--call-graph=dwarf", "-F", "2000", "-o",
+                        d + "/zvq.data", "--", "/usr/bin/setpriv", "--reuid=" + std::to_string(u.uid),
+                        "--regid=" + std::to_string(u.gid), "--clear-groups", mine},
+                       env);
         kill(p, SIGINT);
         waitpid(p, nullptr, 0);
         printf("profiled: %s\n", out.substr(0, 400).c_str());
