@@ -19,17 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "ClusterBench.h"
 #include "MultiCluster.h"
 
 using namespace zvcluster;
 
 namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Seconds for one command as the user, and whether it ended with 0.
 double timed(Cluster &c, const ClusterUser &u, size_t machine, const std::vector<std::string> &args,
@@ -49,24 +44,6 @@ std::vector<std::string> listedSteps(const std::string &listing, const std::stri
     while (std::getline(q, l))
         if (l.rfind(machine + ".", 0) == 0) steps.push_back(l.substr(0, l.find(' ')));
     return steps;
-}
-
-// n submissions of the user's file on machine 0, eight at a time; the ones that did not end with 0.
-int submitMany(Cluster &c, const ClusterUser &u, const std::string &file, int n) {
-    std::vector<std::pair<pid_t, int>> running;
-    int started = 0, failed = 0;
-    while (started < n || !running.empty()) {
-        while (started < n && running.size() < 8) {
-            running.push_back(c.startAs(u, 0, {binDir() + "/zvsubmit", file}));
-            started++;
-        }
-        drain(running.front().second);
-        int status = 0;
-        waitpid(running.front().first, &status, 0);
-        failed += !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        running.erase(running.begin());
-    }
-    return failed;
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ public:
     // as the step answers them. insert takes a non-zero 40003 as the dispatch time.
     Element *fetch(ZV_Specification spec) override;
     bool insert(ZV_Specification spec, Element *e) override;
+    bool directField(int spec) const override {
+        return spec != ZV_STEP_DISPATCH_TIME && spec != ZV_STEP_SPEC_STRINGS && JobStep::directField(spec);
+    }
     int user_queued = 0, user_running = 0, user_total = 0;
     int group_queued = 0, group_running = 0, group_total = 0;
     int qdate = 0;  // queue date counted from the negotiator's start

@@ -251,6 +251,7 @@ int g_format_count = 0;
 
 void DisplayJobInfo(ZvQueryJobs *q, Job *first, int count, int source) {
     Counters c;
+    PrintBatch batch;
     Job *job = first;
     for (int i = 0; i < count && job; i++, job = static_cast<Job *>(q->nextObj())) {
         _zvq_job *r = Create_ZVQ_JOB(job);

@@ -87,7 +87,7 @@ int QueryJobs::check_step(cmStep *s) {
 }
 
 Element *QueryJobs::routeValue(Context *owner, int spec, Element *e) {
-    if (spec != ZV_STEP_REJECTED_MACHINES) return e;
+    if (!filtersValue(spec)) return e;
     if (e) e->deallocate();
     auto it = rejections_.find(owner);
     return it == rejections_.end() ? nullptr : Element::allocate_array(it->second);

@@ -21,6 +21,7 @@ public:
     int validateFailure() override;
     int check_step(cmStep *s) override;
     Element *routeValue(Context *owner, int spec, Element *e) override;
+    bool filtersValue(int spec) override { return spec == ZV_STEP_REJECTED_MACHINES; }
 
     // The attributes every job of an answer carries, whatever the filter names.
     static const Vector<int> &coreAttributes();

@@ -23,6 +23,9 @@ public:
     // ends the walk.
     int send_status_all(cmMachine *m, MemoryEncoder &enc);
     Element *routeValue(Context *owner, int spec, Element *e) override;
+    bool filtersValue(int spec) override {
+        return spec == ZV_MACHINE_RESERVATIONS || spec == ZV_RUNCLASS_IN_USE;
+    }
 
 private:
     // The in-use figure each run class of the machine being encoded is sent with.

@@ -7,6 +7,7 @@
 
 #include "common/CmdArgs.h"
 #include "common/ZvqRecords.h"
+#include "log/Printer.h"
 #include "log/dprintf.h"
 #include "util/zvtext.h"
 #include "util/zvtime.h"
@@ -209,5 +210,6 @@ bool Comp_QS_Lines(const QueryStatusLine &a, const QueryStatusLine &b) {
 void DisplayQueryStatusLines() {
     std::vector<QueryStatusLine> sorted = query_status_lines;
     std::sort(sorted.begin(), sorted.end(), Comp_QS_Lines);
+    PrintBatch batch;
     for (const QueryStatusLine &l : sorted) dprintfx(0x83, 0, 15, 6, "%1$s\n", l.text.c_str());
 }

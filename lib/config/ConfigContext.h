@@ -23,6 +23,7 @@ public:
     virtual bool default_is_initialized() { return false; }
     Element *fetch(ZV_Specification) override { return nullptr; }
     Element *fetch(const char *name) override { return Context::fetch(name); }
+    bool directField(int) const override { return false; }
     Element *fetch_reference(NameRef *) override { return nullptr; }
 
     virtual void init(const string &name) { name_ = name; }

@@ -149,14 +149,26 @@ void PrinterToFile::preserve() {
     length_ = 0;
 }
 
+namespace {
+thread_local int g_print_batch = 0;
+// The stream a batch holds lines in: a line to another stream flushes it first, so that the
+// lines of both keep their order where they meet (standard output and error on one pipe).
+thread_local FILE *g_batch_fp = nullptr;
+}  // namespace
+
 int PrinterToFile::dprintfx(string *line) {
     int n = 0;
     {
         std::unique_lock<std::mutex> g;
         if (lock_) g = std::unique_lock<std::mutex>(*lock_);
         if (fp_ && !disabled_) {
+            bool batched = PrintBatch::active();
+            if (batched && g_batch_fp != fp_) {
+                if (g_batch_fp) fflush(g_batch_fp);
+                g_batch_fp = fp_;
+            }
             n = fprintf(fp_, "%s", line->c_str());
-            fflush(fp_);
+            if (!batched) fflush(fp_);
             if (n > 0) length_ += n;
             if (max_size_ > 0 && length_ > max_size_) preserve();
         }
@@ -206,7 +218,8 @@ namespace {
 class SignalsBlocked {
 public:
     // Every signal, or all but SIGHUP and SIGQUIT.
-    explicit SignalsBlocked(bool every) {
+    explicit SignalsBlocked(bool every) : held_(g_print_batch == 0) {
+        if (!held_) return;  // a batch has blocked them all already
         sigset_t all;
         sigfillset(&all);
         if (!every) {
@@ -215,14 +228,36 @@ public:
         }
         pthread_sigmask(SIG_BLOCK, &all, &was_);
     }
-    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
+    ~SignalsBlocked() {
+        if (held_) pthread_sigmask(SIG_SETMASK, &was_, nullptr);
+    }
     SignalsBlocked(const SignalsBlocked &) = delete;
     SignalsBlocked &operator=(const SignalsBlocked &) = delete;
 
 private:
+    bool held_;
     sigset_t was_;
 };
 }  // namespace
+
+// The batch blocks every signal once for all its lines, as each line would for itself.
+thread_local sigset_t g_batch_was;
+
+PrintBatch::PrintBatch() {
+    if (g_print_batch++ > 0) return;
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &g_batch_was);
+}
+
+PrintBatch::~PrintBatch() {
+    if (--g_print_batch > 0) return;
+    if (g_batch_fp) fflush(g_batch_fp);
+    g_batch_fp = nullptr;
+    pthread_sigmask(SIG_SETMASK, &g_batch_was, nullptr);
+}
+
+bool PrintBatch::active() { return g_print_batch > 0; }
 
 void Printer::vprint(unsigned long long mask, va_list ap) {
     if (!enabled(mask) || !obj_) return;

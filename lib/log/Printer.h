@@ -68,6 +68,18 @@ protected:
     long long length_ = 0;
 };
 
+// While one lives on a thread, the lines that thread writes to a stdio stream are not flushed one
+// by one (a listing of thousands of lines goes out in the stream's blocks, flushed at the end), and
+// signals are blocked once for all its lines instead of once per line.
+class PrintBatch {
+public:
+    PrintBatch();
+    ~PrintBatch();
+    PrintBatch(const PrintBatch &) = delete;
+    PrintBatch &operator=(const PrintBatch &) = delete;
+    static bool active();
+};
+
 class PrinterToStdout : public PrinterToFile {
 public:
     PrinterToStdout() : PrinterToFile(stdout, "stdout", 1) {}

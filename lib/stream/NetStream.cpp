@@ -106,6 +106,14 @@ bool NetStream::route(string &s) {
         setFailed();
         return false;
     }
+    // Most texts of a record are short: read them through the stack, not a buffer of their own.
+    char small[256];
+    if (len + 3 < sizeof small) {
+        unsigned int padded = (len + 3) & ~3u;
+        if (!ok(XDR_GETBYTES(&xdr_, small, padded))) return false;
+        s = string(small, len);
+        return true;
+    }
     char *buf = nullptr;
     if (!get_counted(len, buf)) return false;
     s = string(buf, len);

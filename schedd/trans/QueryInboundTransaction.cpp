@@ -68,7 +68,7 @@ int QueryInboundTransaction::enableRoute(Element *e) {
 }
 
 Element *QueryInboundTransaction::routeValue(Context *, int spec, Element *e) {
-    if (spec != ZV_SV_ENVIRONMENT || !stream_) return e;
+    if (!filtersValue(spec) || !stream_) return e;
     bool may = stream_->isZelvaneAdministrator() || stream_->uid() == 0 ||
                (stream_->authenticated() && encoding_owner_ == stream_->userName().c_str());
     if (may) return e;

@@ -21,6 +21,7 @@ public:
     // A step's environment goes only to its owner, an administrator or a daemon (root): the other
     // users get an empty one.
     Element *routeValue(Context *owner, int spec, Element *e) override;
+    bool filtersValue(int spec) override { return spec == ZV_SV_ENVIRONMENT; }
     int validateFailure() override;
     // Runs without the run lock: a client that stops reading holds up no other transaction.
     void set_thread_control() override;

@@ -23,6 +23,7 @@ public:
     Element *fetch(ZV_Specification) override { return nullptr; }
     using Context::fetch;
     bool insert(ZV_Specification, Element *e) override;
+    bool directField(int) const override { return false; }
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -79,6 +80,11 @@ bool store_context(Context *&field, Element *e, bool (*accept)(Context *)) {
 }
 
 void release_context(Context *&field) { hold<Context>(field, nullptr); }
+
+bool route_value(ZvStream &s, int &v) { return s.route(v); }
+bool route_value(ZvStream &s, long long &v) { return s.route(v); }
+bool route_value(ZvStream &s, double &v) { return s.route(v); }
+bool route_value(ZvStream &s, string &v) { return s.route(v); }
 
 }  // namespace zvattr
 
@@ -249,40 +255,104 @@ bool Context::encode(ZvStream &s) {
     return s.route(end);
 }
 
+namespace {
+// The rows an encode writes for one class chain, route and wanted list, in the stream's order
+// (base class attributes first, in table order). A listing writes thousands of objects of a few
+// classes: a walk of every row with a look-up in the wanted list per row was most of its encode.
+struct EncodePlan {
+    const ContextAttrTable *top = nullptr;
+    bool only = false;
+    unsigned int kinds = 0;  // the route word's writer and reader kinds
+    std::vector<int> wanted;
+    std::vector<const ContextAttr *> rows;
+};
+
+bool sameWanted(const std::vector<int> &kept, const Vector<int> *wanted) {
+    int n = wanted ? wanted->size() : 0;
+    if (static_cast<int>(kept.size()) != n) return false;
+    for (int i = 0; i < n; i++)
+        if (kept[static_cast<size_t>(i)] != (*wanted)[i]) return false;
+    return true;
+}
+
+// Encodes running on this thread: the plans they walk stay where they are until the outermost ends.
+thread_local int g_encode_depth = 0;
+
+struct EncodeDepth {
+    EncodeDepth() { g_encode_depth++; }
+    ~EncodeDepth() { g_encode_depth--; }
+};
+
+const std::vector<const ContextAttr *> &encodePlan(const ContextAttrTable *top, bool only, unsigned int word,
+                                                   const Vector<int> *wanted) {
+    // Per thread: no lock on an encode; a few classes per listing, so a short list. Wanted lists
+    // come from clients: the list is bounded, emptied only when no encode walks one of its plans.
+    thread_local std::vector<std::unique_ptr<EncodePlan>> plans;
+    unsigned int kinds = word & 0xff000000u;
+    for (const auto &k : plans)
+        if (k->top == top && k->only == only && k->kinds == kinds && sameWanted(k->wanted, wanted))
+            return k->rows;
+    if (plans.size() >= 64 && g_encode_depth == 1) plans.clear();
+    plans.push_back(std::make_unique<EncodePlan>());
+    EncodePlan &p = *plans.back();
+    p.top = top;
+    p.only = only;
+    p.kinds = kinds;
+    for (int i = 0; wanted && i < wanted->size(); i++) p.wanted.push_back((*wanted)[i]);
+    const ContextAttrTable *chain[16];
+    int depth = 0;
+    if (only)
+        chain[depth++] = top;
+    else
+        for (const ContextAttrTable *t = top; t && depth < 16; t = t->base) chain[depth++] = t;
+    for (int d = depth - 1; d >= 0; d--) {
+        const ContextAttrTable *t = chain[d];
+        for (int i = 0; i < t->count; i++) {
+            const ContextAttr &a = t->attrs[i];
+            if (!Context::routeAttribute(a, word)) continue;
+            if (wanted && !wanted->find(static_cast<int>(a.spec))) continue;
+            p.rows.push_back(&a);
+        }
+    }
+    return p.rows;
+}
+}  // namespace
+
 bool Context::encodeAttributes(ZvStream &s, const ContextAttrTable *only) {
     unsigned int word = static_cast<unsigned int>(s.routeFlag());
     RouteFilter *filter = RouteFilterScope::current(s);
     const Vector<int> *wanted = filter ? filter->specificationVector() : nullptr;
     if (wanted && wanted->size() == 0) wanted = nullptr;
-
-    // Base class attributes first, in table order.
-    const ContextAttrTable *chain[16];
-    int depth = 0;
-    if (only)
-        chain[depth++] = only;
-    else
-        for (const ContextAttrTable *t = attrTable(); t && depth < 16; t = t->base) chain[depth++] = t;
-    for (int d = depth - 1; d >= 0; d--) {
-        const ContextAttrTable *t = chain[d];
-        for (int i = 0; i < t->count; i++) {
-            const ContextAttr &a = t->attrs[i];
-            if (!routeAttribute(a, word)) continue;
-            if (wanted && !wanted->find(static_cast<int>(a.spec))) continue;
-            Element *e = fetch(a.spec);
-            if (e && filter) e = filter->routeValue(this, a.spec, e);
-            if (!e) continue;
-            if (!e->enableRoute() || (filter && !filter->enableRoute(e))) {
-                e->deallocate();
-                continue;
-            }
+    const ContextAttrTable *top = only ? only : attrTable();
+    if (!top) return true;
+    EncodeDepth depth;
+    const std::vector<const ContextAttr *> &plan = encodePlan(top, only != nullptr, word, wanted);
+    size_t count = plan.size();
+    const ContextAttr *const *rows = plan.data();
+    for (size_t i = 0; i < count; i++) {
+        const ContextAttr &a = *rows[i];
+        if (a.put && directField(a.spec) && !(filter && filter->filtersValue(a.spec))) {
+            // A number or text: its element form straight from the member.
             int n = a.spec;
-            bool ok = s.route(n) && Element::route_encode(s, e);
+            if (s.route(n) && a.put(this, s)) continue;
+            dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name, a.spec,
+                     "Context::encode(ZvStream&)");
+            return false;
+        }
+        Element *e = fetch(a.spec);
+        if (e && filter) e = filter->routeValue(this, a.spec, e);
+        if (!e) continue;
+        if (!e->enableRoute() || (filter && !filter->enableRoute(e))) {
             e->deallocate();
-            if (!ok) {
-                dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name,
-                         a.spec, "Context::encode(ZvStream&)");
-                return false;
-            }
+            continue;
+        }
+        int n = a.spec;
+        bool ok = s.route(n) && Element::route_encode(s, e);
+        e->deallocate();
+        if (!ok) {
+            dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name, a.spec,
+                     "Context::encode(ZvStream&)");
+            return false;
         }
     }
     return true;
@@ -302,19 +372,36 @@ bool Context::decode(ZV_Specification spec, ZvStream &s) {
         g_refused_writes++;
         return true;
     }
-    if (a && a->target) e = a->target(this);
-    if (!Element::route_decode(s, e)) return false;
+    if (a && a->take && directField(spec)) {
+        int t = 0;
+        if (!s.route(t)) return false;
+        if (t == a->kind) {
+            // The member's own kind: read straight into it, as set would store it.
+            if (!a->take(this, s)) return false;
+            noteArrival(spec);
+            return true;
+        }
+        // Another kind: as an element, which set converts or refuses.
+        if (!Element::route_decode_after(s, t, e)) return false;
+    } else {
+        if (a && a->target) e = a->target(this);
+        if (!Element::route_decode(s, e)) return false;
+    }
     g_value_refused = false;
     if (!insert(spec, e)) {
         // insert has given the element back; its form told us where it ends.
         dprintfx(D_ALWAYS, 0, "%s: %s (%d) not recognized by %s; skipped\n", dprintf_command(),
                  specification_name(spec), static_cast<int>(spec), type_name());
-    } else if (extras_ && extras_->arrivals && !g_value_refused &&
-               !extras_->arrivals->find(static_cast<int>(spec))) {
-        extras_->arrivals->insert(static_cast<int>(spec));
+    } else if (!g_value_refused) {
+        noteArrival(spec);
     }
     g_value_refused = false;
     return true;
+}
+
+void Context::noteArrival(ZV_Specification spec) {
+    if (extras_ && extras_->arrivals && !extras_->arrivals->find(static_cast<int>(spec)))
+        extras_->arrivals->insert(static_cast<int>(spec));
 }
 
 bool Context::route(ZvStream &s) {

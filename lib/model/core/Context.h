@@ -48,6 +48,10 @@ public:
     // (e is then the filter's to give back). Lets a writer send figures of its own in a copy
     // without storing them in the record.
     virtual Element *routeValue(Context *, int, Element *e) { return e; }
+    // Whether the filter may refuse or replace attribute spec's value when it is a plain number
+    // or text: a filter that does so for such an attribute in routeValue or enableRoute says so
+    // here, as without it that value is written straight from its member.
+    virtual bool filtersValue(int) { return false; }
 };
 
 // Puts a filter in force for a stream while this object lives (on this thread).
@@ -79,6 +83,12 @@ struct ContextAttr {
     unsigned short readers;             // the same for reader kinds
     // The element a reader decodes the value into (a list the object keeps), or null for a new one.
     Element *(*target)(Context *);
+    // For a member of a plain kind (number or text; null otherwise): put writes the value's element
+    // form straight from the member, as get and Element::route_encode would; take reads the body
+    // of an element of that kind straight into it, as Element::route_decode and set would.
+    bool (*put)(Context *, ZvStream &) = nullptr;
+    bool (*take)(Context *, ZvStream &) = nullptr;
+    int kind = 0;  // the element type put writes and take reads
 };
 
 struct ContextAttrIndex;
@@ -154,6 +164,10 @@ public:
     virtual Element *fetch(ZV_Specification spec);
     virtual Element *fetch(const char *name);
     virtual bool insert(ZV_Specification spec, Element *e);
+    // Whether an encode and a decode may route attribute spec straight to and from its member
+    // (a row with put and take) instead of through fetch and insert: a class whose fetch or
+    // insert does more for an attribute answers false for it.
+    virtual bool directField(int) const { return true; }
     // Named attributes added at run time (job results "machine.<step>" and "<step>"): the object
     // takes e, replacing an earlier value of that name.
     void addAttribute(const string &name, Element *e);
@@ -166,8 +180,9 @@ public:
     bool encodeAttributes(ZvStream &s, const ContextAttrTable *only);
     virtual bool decode(ZV_Specification spec, ZvStream &s);
     bool route_variable(ZvStream &s, ZV_Specification spec);
-    // Whether this object sends the attribute under the route word (the table's route sets).
-    virtual bool routeAttribute(const ContextAttr &a, unsigned int route_word);
+    // Whether the attribute is sent under the route word (its row's route sets alone: an encode
+    // plans the rows it writes once per class).
+    static bool routeAttribute(const ContextAttr &a, unsigned int route_word);
     // Whether this object takes the attribute from the writer the route word names (the table's
     // writer set); a decode drops what it does not take.
     virtual bool acceptAttribute(const ContextAttr &a, unsigned int route_word);
@@ -193,6 +208,8 @@ public:
     Semaphore &objectLock();
 
 private:
+    // Adds spec to the arrival list of recordArrivals, when one is kept.
+    void noteArrival(ZV_Specification spec);
     // What few records use, made on first use: attributes added by name and a decode's arrival
     // list. A queued job's dozens of parts never need it, and carrying two empty arrays in each
     // was a tenth of a job's memory.

@@ -1,5 +1,6 @@
 // Accessors for attribute tables: ZV_ATTR(spec, &Class::member) makes the table row that reads the
-// member into a new element and stores an element into it, by the member's type.
+// member into a new element and stores an element into it, by the member's type; for a number or
+// a text also the row's straight route between the member and the stream.
 //
 // Member types: int, unsigned int, long long, double, string, LazyText, LazyVector, Vector<string>,
 // Vector<int>, Vector<long long>, Vector<unsigned long long>, SimpleVector<string>, SimpleVector<int>, and
@@ -175,23 +176,111 @@ Element *target(Context *c) {
         return get<M>(c);
 }
 
+// The element type of a member routed straight (see ContextAttr::put), or 0.
+template <class T>
+constexpr int plainKind() {
+    if constexpr (std::is_same_v<T, int> || std::is_same_v<T, unsigned int>)
+        return ZV_INT_TYPE;
+    else if constexpr (std::is_same_v<T, long long>)
+        return ZV_INT64_TYPE;
+    else if constexpr (std::is_same_v<T, double>)
+        return ZV_FLOAT_TYPE;
+    else if constexpr (std::is_same_v<T, string>)
+        return ZV_STRING_TYPE;
+    else
+        return 0;
+}
+
+template <auto M>
+constexpr int kindOf() {
+    return plainKind<typename MemberOf<M>::Type>();
+}
+
+// One value's body on the stream (Context.cpp: this header stays free of the stream's).
+bool route_value(ZvStream &s, int &v);
+bool route_value(ZvStream &s, long long &v);
+bool route_value(ZvStream &s, double &v);
+bool route_value(ZvStream &s, string &v);
+
+// The element form of make(member), written without the element.
+template <auto M>
+bool put(Context *c, ZvStream &s) {
+    using C = typename MemberOf<M>::Class;
+    using T = typename MemberOf<M>::Type;
+    T &f = static_cast<C *>(c)->*M;
+    int t = plainKind<T>();
+    if (!route_value(s, t)) return false;
+    if constexpr (std::is_same_v<T, unsigned int>) {
+        int v = static_cast<int>(f);
+        return route_value(s, v);
+    } else {
+        return route_value(s, f);
+    }
+}
+
+// The body of an element of the member's own kind, read into it; a failed read leaves it as it was.
+template <auto M>
+bool take(Context *c, ZvStream &s) {
+    using C = typename MemberOf<M>::Class;
+    using T = typename MemberOf<M>::Type;
+    T &f = static_cast<C *>(c)->*M;
+    if constexpr (std::is_same_v<T, unsigned int>) {
+        int v = 0;
+        if (!route_value(s, v)) return false;
+        f = static_cast<unsigned int>(v);
+        return true;
+    } else if constexpr (std::is_same_v<T, string>) {
+        return route_value(s, f);  // assigns only a whole text
+    } else {
+        T v{};
+        if (!route_value(s, v)) return false;
+        f = v;
+        return true;
+    }
+}
+
+// The row's put (write) or take, or null for a member of another kind.
+template <auto M, bool write>
+constexpr bool (*directRoute())(Context *, ZvStream &) {
+    if constexpr (kindOf<M>() == 0)
+        return nullptr;
+    else if constexpr (write)
+        return &put<M>;
+    else
+        return &take<M>;
+}
+
 }  // namespace zvattr
 
 // A table row sent on every route.
-#define ZV_ATTR(spec, member) \
-    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, nullptr }
+#define ZV_ATTR(spec, member)                                                          \
+    {                                                                                  \
+        spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, nullptr,        \
+            zvattr::directRoute<member, true>(), zvattr::directRoute<member, false>(), \
+            zvattr::kindOf<member>()                                                   \
+    }
 // A table row sent only by the writers and to the readers given (0: any).
-#define ZV_ATTR_ROUTED(spec, member, writers, readers) \
-    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, nullptr }
+#define ZV_ATTR_ROUTED(spec, member, writers, readers)                                      \
+    {                                                                                       \
+        spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, nullptr, \
+            zvattr::directRoute<member, true>(), zvattr::directRoute<member, false>(),      \
+            zvattr::kindOf<member>()                                                        \
+    }
 // A row for a list the object keeps (a ContextList member held by pointer): readers decode into it.
-#define ZV_ATTR_LIST(spec, member) \
-    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, &zvattr::target<member> }
-#define ZV_ATTR_LIST_ROUTED(spec, member, writers, readers) \
-    { spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, &zvattr::target<member> }
+#define ZV_ATTR_LIST(spec, member)                                                                       \
+    {                                                                                                    \
+        spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, &zvattr::target<member>, nullptr, \
+            nullptr, 0                                                                                   \
+    }
+#define ZV_ATTR_LIST_ROUTED(spec, member, writers, readers)                                                 \
+    {                                                                                                       \
+        spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, &zvattr::target<member>, \
+            nullptr, nullptr, 0                                                                             \
+    }
 // A row with its own reader and writer functions.
 #define ZV_ATTR_FN(spec, getter, setter) \
-    { spec, #spec, (getter), (setter), 0, 0, nullptr }
+    { spec, #spec, (getter), (setter), 0, 0, nullptr, nullptr, nullptr, 0 }
 #define ZV_ATTR_FN_ROUTED(spec, getter, setter, writers, readers) \
-    { spec, #spec, (getter), (setter), writers, readers, nullptr }
+    { spec, #spec, (getter), (setter), writers, readers, nullptr, nullptr, nullptr, 0 }
 
 #endif

@@ -256,6 +256,7 @@ public:
         return nullptr;
     }
     using Context::fetch;
+    bool directField(int) const override { return false; }
 
     bool insert(ZV_Specification spec, Element *e) override {
         if (spec == ZV_CONTEXTLIST_ELEMENTS) {

@@ -278,6 +278,10 @@ bool Element::route_encode(ZvStream &s, Element *e) {
 bool Element::route_decode(ZvStream &s, Element *&e) {
     int t = 0;
     if (!s.route(t)) return false;
+    return route_decode_after(s, t, e);
+}
+
+bool Element::route_decode_after(ZvStream &s, int t, Element *&e) {
     int st = t;
     if (t == ZV_CONTEXT_TYPE && !s.route(st)) return false;
     if (t <= 0 || t >= ZV_TYPE_MAX || st <= 0 || st >= ZV_TYPE_MAX) {

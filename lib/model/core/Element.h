@@ -179,6 +179,8 @@ public:
     // of that kind, otherwise into a new element stored in e. False (e unchanged when it was
     // given, null when it was not) on a failed read or an unknown type; never ends the process.
     static bool route_decode(ZvStream &s, Element *&e);
+    // The same after the type code t was read (a reader that looked at it first).
+    static bool route_decode_after(ZvStream &s, int t, Element *&e);
     // Writes one element with its type header; a null element is written as integer element 0.
     static bool route_encode(ZvStream &s, Element *e);
 

@@ -27,6 +27,7 @@ public:
 
     Element *fetch(ZV_Specification spec) override;
     bool insert(ZV_Specification spec, Element *e) override;
+    bool directField(int spec) const override { return spec != ZV_RU_TIMES && spec != ZV_RU_COUNTERS; }
     using Context::fetch;
     void set(const struct rusage &ru);
     void reset();

@@ -38,6 +38,7 @@ public:
     bool encode(ZvStream &s) override;
     bool insert(ZV_Specification spec, Element *e) override;
     Element *fetch(ZV_Specification spec) override;
+    bool directField(int) const override { return false; }
     using ContextList<Step>::fetch;
 
     int order = INDEPENDENT;

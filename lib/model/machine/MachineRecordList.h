@@ -29,6 +29,7 @@ public:
 
     bool encode(ZvStream &s) override;
     bool insert(ZV_Specification spec, Element *e) override;
+    bool directField(int) const override { return false; }
 
     // A new list holding the given records (for a record's attribute reader).
     template <class T>

@@ -2,6 +2,7 @@
 // its own, the object is written under one route word and read back as another program would.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,6 +166,76 @@ TEST_P(EveryClass, AttributesSurviveTheStreamForm) {
     }
     release(d);
     release(c);
+}
+
+std::string written(ZvStream &s) { return std::string(s.bufferData(), s.bufferSize()); }
+
+// The rows an encode and a decode route straight between member and stream, with their class.
+std::vector<const ContextAttr *> directRows(Context *c) {
+    std::vector<const ContextAttr *> rows;
+    for (const ContextAttrTable *t = c->attrTable(); t; t = t->base)
+        for (int i = 0; i < t->count; i++)
+            if (t->attrs[i].put && c->directField(t->attrs[i].spec)) rows.push_back(&t->attrs[i]);
+    return rows;
+}
+
+// A number or text written straight from its member is the same bytes as its element.
+TEST_P(EveryClass, PlainMembersAreWrittenAsTheirElements) {
+    const unsigned int word = modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE, 0);
+    Context *c = Context::allocate_context(GetParam().sub_type);
+    ASSERT_NE(c, nullptr);
+    fill(c, word);
+    for (const ContextAttr *a : directRows(c)) {
+        ZvStream direct(ZvStream::growable), viaElement(ZvStream::growable);
+        ASSERT_TRUE(a->put(c, direct)) << a->name;
+        Element *e = c->fetch(a->spec);
+        ASSERT_NE(e, nullptr) << a->name;
+        EXPECT_EQ(e->type(), a->kind) << a->name;
+        ASSERT_TRUE(Element::route_encode(viaElement, e)) << a->name;
+        e->deallocate();
+        EXPECT_EQ(written(direct), written(viaElement)) << GetParam().name << " " << a->name;
+    }
+    release(c);
+}
+
+// A value of another kind than its member's is read as an element and stored as insert stores it:
+// converted where the member takes it, refused (the member unchanged) where not.
+TEST_P(EveryClass, ValuesOfAnotherKindAreStoredAsInsertStoresThem) {
+    const unsigned int word = modeltest::route(ZV_KIND_SCHEDD, ZV_KIND_JOBQUEUE, 0);
+    Context *probe = Context::allocate_context(GetParam().sub_type);
+    ASSERT_NE(probe, nullptr);
+    std::vector<const ContextAttr *> rows = directRows(probe);
+    std::vector<std::function<Element *()>> values = {
+        [] { return Element::allocate_int(-41); },         [] { return Element::allocate_int64(9); },
+        [] { return Element::allocate_int64(1LL << 40); }, [] { return Element::allocate_float(1.5); },
+        [] { return Element::allocate_string("17"); },     [] { return Element::allocate_string("a text"); },
+    };
+    for (const ContextAttr *a : rows)
+        for (size_t v = 0; v < values.size(); v++) {
+            ZvStream out(ZvStream::growable);
+            out.routeFlag(word);
+            int type = ZV_CONTEXT_TYPE, sub = GetParam().sub_type, spec = a->spec, end = ZV_END_OF_LIST;
+            Element *value = values[v]();
+            ASSERT_TRUE(out.route(type) && out.route(sub) && out.route(spec) &&
+                        Element::route_encode(out, value) && out.route(end));
+            Context *viaInsert = Context::allocate_context(GetParam().sub_type);
+            viaInsert->get_ref();
+            viaInsert->insert(a->spec, value);
+            Element *e = decode(written(out), word);
+            Context *d = e ? e->asContext() : nullptr;
+            ASSERT_NE(d, nullptr) << a->name << " value " << v;
+            Element *want = viaInsert->fetch(a->spec), *got = d->fetch(a->spec);
+            string w, g;
+            want->to_string(w);
+            got->to_string(g);
+            EXPECT_EQ(std::string(g.c_str()), std::string(w.c_str()))
+                << GetParam().name << " " << a->name << " value " << v;
+            want->deallocate();
+            got->deallocate();
+            release(d);
+            viaInsert->rel_ref();
+        }
+    release(probe);
 }
 
 INSTANTIATE_TEST_SUITE_P(Model, EveryClass, ::testing::ValuesIn(kClasses),

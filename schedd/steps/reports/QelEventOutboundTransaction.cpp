@@ -31,7 +31,7 @@ QelEventOutboundTransaction::~QelEventOutboundTransaction() {
 
 int QelEventOutboundTransaction::enableRoute(Element *e) { return dynamic_cast<Credential *>(e) ? 0 : 1; }
 
-Element *QelEventOutboundTransaction::routeValue(Context *, int spec, Element *e) {
+bool QelEventOutboundTransaction::filtersValue(int spec) {
     switch (spec) {
         case ZV_STEP_CREDENTIAL:
         case ZV_SV_ENVIRONMENT:
@@ -40,11 +40,16 @@ Element *QelEventOutboundTransaction::routeValue(Context *, int spec, Element *e
         case ZV_JOB_OWNER_CREDENTIAL:
         case ZV_JOB_SUBMITTING_CREDENTIAL:
         case ZV_JOB_STEP_ENVIRONMENTS:
-            e->deallocate();
-            return nullptr;
+            return true;
         default:
-            return e;
+            return false;
     }
+}
+
+Element *QelEventOutboundTransaction::routeValue(Context *, int spec, Element *e) {
+    if (!filtersValue(spec)) return e;
+    e->deallocate();
+    return nullptr;
 }
 
 int QelEventOutboundTransaction::do_command() {

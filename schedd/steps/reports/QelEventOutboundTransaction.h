@@ -20,6 +20,7 @@ public:
     // What a session is not sent.
     int enableRoute(Element *e) override;
     Element *routeValue(Context *owner, int spec, Element *e) override;
+    bool filtersValue(int spec) override;
 
     // The session's machine and port, set when the notice is queued.
     void session(ZvMachine *m, int port) {
