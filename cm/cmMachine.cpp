@@ -23,6 +23,7 @@
 #include "thread/LockOrder.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
+#include "util/MadeOnce.h"
 
 cmMachine::cmMachine() : machine_lock(1, 0) {
     CpuManager::registerAlloc(&cmCpuManager::allocCpuMgr);
@@ -430,12 +431,9 @@ void cmMachine::do_update_serverpath() {
 }
 
 MachineQueue *cmMachine::reportQueue() {
-    MachineQueue *q = report_queue.load();
-    if (q) return q;
-    MachineQueue *mine = new MachineQueue(MachineQueue::LOCAL_QUEUE, SOCKET_NONE, string(), 0);
-    if (report_queue.compare_exchange_strong(q, mine)) return mine;
-    mine->rel_ref(nullptr);
-    return q;
+    return zvutil::madeOnce(
+        report_queue, [] { return new MachineQueue(MachineQueue::LOCAL_QUEUE, SOCKET_NONE, string(), 0); },
+        [](MachineQueue *q) { q->rel_ref(nullptr); });
 }
 
 cmCpuManager *cmMachine::cmCpus() const { return dynamic_cast<cmCpuManager *>(cpuManager()); }

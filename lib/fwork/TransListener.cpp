@@ -39,6 +39,10 @@
 #include "thread/Thread.h"
 
 namespace {
+AuthPeer::Transport transportOf(TransListener::Kind k) {
+    return k == TransListener::UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
+}
+
 const long long DEFAULT_MAX_RECORD_BYTES = 64LL * 1024 * 1024;
 const int DEFAULT_MAX_CONNECTIONS = 1000;
 const int DEFAULT_REQUEST_DEADLINE = 300;
@@ -535,9 +539,7 @@ TransListener::Conn *TransListener::openConnection(int fd) {
     // The secure listener's handshake and keys are its serving thread's work.
     if (tls_) return c;
     openStream(*c);
-    AuthPeer::sendNonce(*c->stream,
-                        kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, fd,
-                        connectionLog, c->pending);
+    AuthPeer::sendNonce(*c->stream, transportOf(kind_), fd, connectionLog, c->pending);
     return c;
 }
 
@@ -651,7 +653,7 @@ void TransListener::serveConnection(Conn &c) {
     if (!c.sock) openStream(c);
     FileDesc &sock = *c.sock;
     TransStream &s = *c.stream;
-    AuthPeer::Transport t = kind_ == UNIX_STREAM ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET;
+    AuthPeer::Transport t = transportOf(kind_);
     const long long budget = c.budget;
     const int deadline = c.deadline;
     const int opening = c.opening;

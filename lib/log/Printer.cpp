@@ -214,19 +214,22 @@ int Printer::rel_ref() {
 }
 
 namespace {
+// Every signal, or all but SIGHUP and SIGQUIT, blocked on this thread; was takes the mask before.
+void blockSignals(bool every, sigset_t &was) {
+    sigset_t all;
+    sigfillset(&all);
+    if (!every) {
+        sigdelset(&all, SIGHUP);
+        sigdelset(&all, SIGQUIT);
+    }
+    pthread_sigmask(SIG_BLOCK, &all, &was);
+}
+
 // Signal handlers write log lines too: none may run while this thread holds a printer's lock.
 class SignalsBlocked {
 public:
-    // Every signal, or all but SIGHUP and SIGQUIT.
     explicit SignalsBlocked(bool every) : held_(g_print_batch == 0) {
-        if (!held_) return;  // a batch has blocked them all already
-        sigset_t all;
-        sigfillset(&all);
-        if (!every) {
-            sigdelset(&all, SIGHUP);
-            sigdelset(&all, SIGQUIT);
-        }
-        pthread_sigmask(SIG_BLOCK, &all, &was_);
+        if (held_) blockSignals(every, was_);  // else a batch has blocked them all already
     }
     ~SignalsBlocked() {
         if (held_) pthread_sigmask(SIG_SETMASK, &was_, nullptr);
@@ -238,16 +241,13 @@ private:
     bool held_;
     sigset_t was_;
 };
-}  // namespace
 
 // The batch blocks every signal once for all its lines, as each line would for itself.
 thread_local sigset_t g_batch_was;
+}  // namespace
 
 PrintBatch::PrintBatch() {
-    if (g_print_batch++ > 0) return;
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &g_batch_was);
+    if (g_print_batch++ == 0) blockSignals(true, g_batch_was);
 }
 
 PrintBatch::~PrintBatch() {

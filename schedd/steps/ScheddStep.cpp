@@ -17,6 +17,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
 #include "thread/Thread.h"
+#include "util/MadeOnce.h"
 
 void StepLock::lock() {
     if (m_.try_lock()) return;
@@ -100,14 +101,7 @@ int ScheddStep::rel_stepRef(const char *label) {
     return n;
 }
 
-ScheddStep::Placement &ScheddStep::placement() {
-    Placement *p = placement_.load(std::memory_order_acquire);
-    if (p) return *p;
-    auto *made = new Placement;
-    if (placement_.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
-    delete made;  // another thread made it first
-    return *p;
-}
+ScheddStep::Placement &ScheddStep::placement() { return zvutil::newOnce(placement_); }
 
 void ScheddStep::createMachineList() {
     leaveMachineQueues();

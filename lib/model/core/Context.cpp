@@ -12,6 +12,7 @@
 #include "model/core/ContextAttrAccess.h"
 #include "stream/ZvStream.h"
 #include "thread/Semaphore.h"
+#include "util/MadeOnce.h"
 #include "util/zvtext.h"
 
 namespace {
@@ -100,14 +101,7 @@ Context::~Context() {
     delete object_lock_.load();
 }
 
-Semaphore &Context::objectLock() {
-    Semaphore *s = object_lock_.load(std::memory_order_acquire);
-    if (s) return *s;
-    auto *made = new Semaphore(1, 0);
-    if (object_lock_.compare_exchange_strong(s, made, std::memory_order_acq_rel)) return *made;
-    delete made;  // another thread made it first
-    return *s;
-}
+Semaphore &Context::objectLock() { return zvutil::newOnce(object_lock_, 1, 0); }
 
 int Context::get_ref(const char *) { return ++ref_count_; }
 
@@ -329,15 +323,18 @@ bool Context::encodeAttributes(ZvStream &s, const ContextAttrTable *only) {
     const std::vector<const ContextAttr *> &plan = encodePlan(top, only != nullptr, word, wanted);
     size_t count = plan.size();
     const ContextAttr *const *rows = plan.data();
+    auto failed = [](const ContextAttr &a) {
+        dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name, a.spec,
+                 "Context::encode(ZvStream&)");
+        return false;
+    };
     for (size_t i = 0; i < count; i++) {
         const ContextAttr &a = *rows[i];
         if (a.put && directField(a.spec) && !(filter && filter->filtersValue(a.spec))) {
             // A number or text: its element form straight from the member.
             int n = a.spec;
             if (s.route(n) && a.put(this, s)) continue;
-            dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name, a.spec,
-                     "Context::encode(ZvStream&)");
-            return false;
+            return failed(a);
         }
         Element *e = fetch(a.spec);
         if (e && filter) e = filter->routeValue(this, a.spec, e);
@@ -349,11 +346,7 @@ bool Context::encodeAttributes(ZvStream &s, const ContextAttrTable *only) {
         int n = a.spec;
         bool ok = s.route(n) && Element::route_encode(s, e);
         e->deallocate();
-        if (!ok) {
-            dprintfx(D_ALWAYS, 0, "%s: Failed to route %s (%d) in %s\n", dprintf_command(), a.name, a.spec,
-                     "Context::encode(ZvStream&)");
-            return false;
-        }
+        if (!ok) return failed(a);
     }
     return true;
 }

@@ -252,13 +252,6 @@ constexpr bool (*directRoute())(Context *, ZvStream &) {
 
 }  // namespace zvattr
 
-// A table row sent on every route.
-#define ZV_ATTR(spec, member)                                                          \
-    {                                                                                  \
-        spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, nullptr,        \
-            zvattr::directRoute<member, true>(), zvattr::directRoute<member, false>(), \
-            zvattr::kindOf<member>()                                                   \
-    }
 // A table row sent only by the writers and to the readers given (0: any).
 #define ZV_ATTR_ROUTED(spec, member, writers, readers)                                      \
     {                                                                                       \
@@ -266,21 +259,18 @@ constexpr bool (*directRoute())(Context *, ZvStream &) {
             zvattr::directRoute<member, true>(), zvattr::directRoute<member, false>(),      \
             zvattr::kindOf<member>()                                                        \
     }
+// A table row sent on every route.
+#define ZV_ATTR(spec, member) ZV_ATTR_ROUTED(spec, member, 0, 0)
 // A row for a list the object keeps (a ContextList member held by pointer): readers decode into it.
-#define ZV_ATTR_LIST(spec, member)                                                                       \
-    {                                                                                                    \
-        spec, #spec, &zvattr::get<member>, &zvattr::set<member>, 0, 0, &zvattr::target<member>, nullptr, \
-            nullptr, 0                                                                                   \
-    }
 #define ZV_ATTR_LIST_ROUTED(spec, member, writers, readers)                                                 \
     {                                                                                                       \
         spec, #spec, &zvattr::get<member>, &zvattr::set<member>, writers, readers, &zvattr::target<member>, \
             nullptr, nullptr, 0                                                                             \
     }
+#define ZV_ATTR_LIST(spec, member) ZV_ATTR_LIST_ROUTED(spec, member, 0, 0)
 // A row with its own reader and writer functions.
-#define ZV_ATTR_FN(spec, getter, setter) \
-    { spec, #spec, (getter), (setter), 0, 0, nullptr, nullptr, nullptr, 0 }
 #define ZV_ATTR_FN_ROUTED(spec, getter, setter, writers, readers) \
     { spec, #spec, (getter), (setter), writers, readers, nullptr, nullptr, nullptr, 0 }
+#define ZV_ATTR_FN(spec, getter, setter) ZV_ATTR_FN_ROUTED(spec, getter, setter, 0, 0)
 
 #endif

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "model/core/ContextList.h"
+#include "util/MadeOnce.h"
 
 template <class T>
 class LazyList {
@@ -22,13 +23,14 @@ public:
 
     // The list, made now when there is none yet (threads that race agree on one).
     List *get() {
-        List *l = p_.load(std::memory_order_acquire);
-        if (l) return l;
-        List *made = make();
-        made->get_ref(nullptr);
-        if (p_.compare_exchange_strong(l, made, std::memory_order_acq_rel)) return made;
-        made->rel_ref(nullptr);  // another thread made it first
-        return l;
+        return zvutil::madeOnce(
+            p_,
+            [] {
+                List *made = make();
+                made->get_ref(nullptr);
+                return made;
+            },
+            [](List *l) { l->rel_ref(nullptr); });
     }
     List *operator->() { return get(); }
     List &operator*() { return *get(); }
