@@ -101,16 +101,19 @@ bool JobSubmitter::exchangeJob(ZvStream &s, Job *job, const std::vector<std::str
     s.encode();
     Element *e = job;
     if (!s.route(e) || !s.endofrecord(true)) return false;
+    // The files follow the job without waiting for its first answer (the daemon reads them only
+    // after it): a refusal is still read, from what arrived before the connection closed.
+    bool sent = true;
+    if (!job->isInteractive()) {
+        // An interactive job brings neither executables nor a job command file.
+        for (const std::string &path : executables)
+            if (sent) sent = sendFile(s, path);
+        int flag = jcf.empty() ? 0 : 1;
+        if (sent) sent = s.route(flag) && s.endofrecord(true);
+        if (sent && flag) sent = sendFile(s, jcf);
+    }
     if (!readAnswer(s, first) || first != 1) return true;
-    // An interactive job brings neither executables nor a job command file.
-    if (job->isInteractive()) return readAnswer(s, final_answer);
-    s.encode();
-    for (const std::string &path : executables)
-        if (!sendFile(s, path)) return false;
-    int flag = jcf.empty() ? 0 : 1;
-    if (!s.route(flag) || !s.endofrecord(true)) return false;
-    if (flag && !sendFile(s, jcf)) return false;
-    return readAnswer(s, final_answer);
+    return sent && readAnswer(s, final_answer);
 }
 
 JobSubmitter::JobSubmitter(const std::string &host, int port) : host_(host), port_(port) {}

@@ -295,7 +295,7 @@ int JcfParser::parse(const std::vector<JcfStatement> &statements,
 
 bool JcfParser::fillCredential(Job *job) {
     ZvIdentity::User u;
-    if (ZvIdentity::lookup(getuid(), u) != 0) {
+    if (ZvIdentity::lookupSelf(u) != 0) {
         error(0, "the submitting user id %d is not known on this machine", static_cast<int>(getuid()));
         return false;
     }

@@ -173,8 +173,26 @@ int ZvIdentity::lookup(const char *name, User &user, bool groups) {
                        user, groups);
 }
 
-int ZvIdentity::lookup(uid_t uid, User &user) {
-    return lookup_user([uid](struct passwd *pw, char **buf) { return getpwuid_zv(uid, pw, buf, 128); }, user);
+int ZvIdentity::lookupSelf(User &user) {
+    uid_t uid = getuid();
+    // A lookup of the group list reads every group source of the host, loading their modules:
+    // longer than the rest of a short command's start.
+    std::vector<gid_t> held;
+    int n = geteuid() == uid ? getgroups(0, nullptr) : 0;
+    if (n > 0) {
+        held.resize(n);
+        n = getgroups(n, held.data());
+        held.resize(n > 0 ? n : 0);
+    }
+    int rc = lookup_user([uid](struct passwd *pw, char **buf) { return getpwuid_zv(uid, pw, buf, 128); },
+                         user, held.empty());
+    if (rc != 0 || held.empty()) return rc;
+    // In the database's order: the user's own group first.
+    std::vector<gid_t> g{user.gid};
+    for (gid_t x : held)
+        if (std::find(g.begin(), g.end(), x) == g.end()) g.push_back(x);
+    user.groups = g;
+    return 0;
 }
 
 int ZvIdentity::setGroups(const User &user) {

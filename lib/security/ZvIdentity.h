@@ -28,7 +28,9 @@ public:
     // Without groups the supplementary groups are not looked up (each lookup reads every group
     // source of the host) and stay empty.
     static int lookup(const char *name, User &user, bool groups = true);
-    static int lookup(uid_t uid, User &user);
+    // The process's real user. Its groups are those the process holds when it runs as that user
+    // and holds any (what its login gave it); else the user database's.
+    static int lookupSelf(User &user);
 
     // Each returns 0, or -1 with errno set; each checks the ids it set before answering 0.
     static int setGroups(const User &user);  // the user's supplementary groups

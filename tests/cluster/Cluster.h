@@ -175,6 +175,8 @@ struct ClusterUser {
     std::string name;
     uid_t uid = 0;
     gid_t gid = 0;
+    // The groups a login gives the user: what its commands run with.
+    std::vector<gid_t> groups;
 };
 
 struct Machine {
@@ -711,6 +713,10 @@ public:
             u.name = name;
             u.uid = pw->pw_uid;
             u.gid = pw->pw_gid;
+            int n = 64;
+            u.groups.resize(n);
+            if (getgrouplist(name.c_str(), u.gid, u.groups.data(), &n) < 0) n = 0;
+            u.groups.resize(n);
             chown((dir_ + "/home/" + name).c_str(), u.uid, u.gid);
         }
         return u;
@@ -734,7 +740,8 @@ public:
             close(p[0]);
             close(p[1]);
             if (ns >= 0 && setns(ns, CLONE_NEWNET) != 0) _exit(126);
-            if (setgroups(0, nullptr) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0) _exit(126);
+            if (setgroups(u.groups.size(), u.groups.data()) != 0 || setgid(u.gid) != 0 || setuid(u.uid) != 0)
+                _exit(126);
             if (chdir((dir_ + "/home/" + u.name).c_str()) != 0) _exit(126);
             std::vector<char *> av, ev;
             for (auto &s : a) av.push_back(s.data());

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 using namespace zvcluster;
@@ -150,8 +152,19 @@ TEST_F(Forged, JobForAnotherOwnerAndReportsFromAUserAreRefused) {
     std::string own = c.runAs(a, 0, {client, "submit", addr, schedd, a.name, std::to_string(a.uid)});
     EXPECT_NE(own.find("first 1 final 1 result 0"), std::string::npos) << own;
 
-    std::string forged = c.runAs(a, 0, {client, "submit", addr, schedd, b.name, std::to_string(b.uid)});
-    EXPECT_NE(forged.find("result -1"), std::string::npos) << forged;
+    // The files go out behind the job before its first answer: the refusal is read all the same,
+    // whether they fit the connection's buffers or the daemon closes on them half sent.
+    std::string big = c.dir() + "/big.exe";
+    {
+        std::ofstream f(big);
+        f << std::string(8 << 20, 'x');
+    }
+    chmod(big.c_str(), 0755);
+    for (const std::string &exe : {std::string("/bin/true"), big}) {
+        std::string forged =
+            c.runAs(a, 0, {client, "submit", addr, schedd, b.name, std::to_string(b.uid), exe});
+        EXPECT_NE(forged.find("first 0 final -1 result -1"), std::string::npos) << exe << ": " << forged;
+    }
     EXPECT_TRUE(c.logHas(0, "SchedLog", "refused: the job's owner is not its submitter."));
 
     struct Report {

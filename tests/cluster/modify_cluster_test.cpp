@@ -74,7 +74,7 @@ protected:
 
     Cluster c;
     ClusterUser a;
-    ClusterUser root{"root", 0, 0};
+    ClusterUser root{"root", 0, 0, {}};
 };
 
 class Modify : public ModifyBase, public ::testing::TestWithParam<const char *> {

@@ -1,14 +1,17 @@
 // Identity changes checked as a real user, made for the run with useradd (root only).
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "TestChild.h"
 #include "TestUsers.h"
@@ -66,6 +69,32 @@ TEST_F(IdentityTest, LookupGivesTheUserAndTheSupplementaryGroup) {
     EXPECT_EQ(-1, getpwnam_zv("zv-no-such-user", &pw, &buf, 128));
     EXPECT_EQ(ENOENT, errno);
     free(buf);
+}
+
+// The process's own user carries the groups its login gave it; a process that holds none (a
+// daemon's child) gets the database's.
+TEST_F(IdentityTest, OwnUserHasTheGroupsTheProcessHolds) {
+    struct group *g = getgrnam(test_group.c_str());
+    ASSERT_NE(nullptr, g);
+    gid_t listed = g->gr_gid, other = 1;  // "daemon": not one of the user's groups in the database
+    ASSERT_EQ(user.groups.end(), std::find(user.groups.begin(), user.groups.end(), other));
+    auto run = [&](std::vector<gid_t> held, std::vector<gid_t> want, std::vector<gid_t> absent) {
+        return in_child([&] {
+            if (setgroups(held.size(), held.data()) != 0 || setresgid(user.gid, user.gid, user.gid) != 0 ||
+                setresuid(user.uid, user.uid, user.uid) != 0)
+                return 1;
+            ZvIdentity::User self;
+            if (ZvIdentity::lookupSelf(self) != 0 || self.uid != user.uid || self.name != user.name) return 2;
+            if (self.groups.empty() || self.groups[0] != user.gid) return 3;
+            for (gid_t w : want)
+                if (std::find(self.groups.begin(), self.groups.end(), w) == self.groups.end()) return 4;
+            for (gid_t a : absent)
+                if (std::find(self.groups.begin(), self.groups.end(), a) != self.groups.end()) return 5;
+            return 0;
+        });
+    };
+    EXPECT_EQ(0, run({other}, {other}, {listed}));
+    EXPECT_EQ(0, run({}, {listed}, {other}));
 }
 
 TEST_F(IdentityTest, BecomeLeavesNoWayBackToRoot) {
