@@ -77,7 +77,10 @@
 #include "log/dprintf.h"
 #include "mail/ClusterMailer.h"
 #include "model/job/Job.h"
+#include "model/job/Node.h"
 #include "model/job/Step.h"
+#include "model/job/Task.h"
+#include "model/job/TaskVars.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
 #include "move/CopyOutputFilesInboundTx.h"
@@ -376,10 +379,14 @@ int JmDaemon::readJobQueue() {
         return -1;
     }
     for (Job *job : scanned) {
-        if (job->cluster_file_flags & JmJob::ARRIVING) {
-            // Its submitter never had the final answer: the job was never accepted.
-            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Job %s never finished arriving; it is removed.\n",
-                     job->id().c_str());
+        // Its submitter never had the final answer: the job was never accepted. A job stored
+        // beside the sync of its executables never had it either when they are short (a crash of
+        // the host before their sync ended); once ending, its end removes them itself.
+        bool cut = (job->cluster_file_flags & JmJob::FILES_BESIDE) &&
+                   !(job->cluster_file_flags & JmJob::HISTORY_PENDING) && !executablesWhole(job);
+        if ((job->cluster_file_flags & JmJob::ARRIVING) || cut) {
+            dprintfx(D_ALWAYS, 0, "doScanQueueJob: Job %s never finished arriving%s; it is removed.\n",
+                     job->id().c_str(), cut ? " (its executables are not whole)" : "");
             clearSpoolDirectory(job);
             if (job_queue_->terminate(*job) != 0)
                 dprintfx(D_ALWAYS, 0, "doScanQueueJob: Cannot remove job %s from the job queue, errno = %d\n",
@@ -413,6 +420,24 @@ int JmDaemon::readJobQueue() {
         r->rel_ref("readJobQueue");
     }
     return 0;
+}
+
+bool JmDaemon::executablesWhole(Job *job) {
+    UiLink<Step> *sc = nullptr;
+    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc)) {
+                TaskVars *tv = t->taskVars();
+                if (!tv || tv->executable_index < 0 || tv->executable_index >= job->executables) continue;
+                struct stat st;
+                string path = SpoolFile::executable(spool_.c_str(), job->jobqueue_key, tv->executable_index);
+                if (stat(path.c_str(), &st) != 0 || st.st_size != tv->execSize) return false;
+            }
+        }
+    }
+    return true;
 }
 
 void JmDaemon::removeStraySpoolFiles() {

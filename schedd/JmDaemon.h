@@ -461,6 +461,8 @@ private:
     int createJobQueue();
     int readJobQueue();
     void removeStraySpoolFiles();
+    // Whether each executable a task of the job names is in the spool at the size the task names.
+    bool executablesWhole(Job *job);
     void init_wakeup_timers();
     void contextTimerBody();
     // The job queue file is rewritten without its dead space when that is more than the

@@ -10,13 +10,16 @@ public:
     // Masks of the staging flags: cluster input and output files copied; the job is still
     // arriving (stored, but its submitter has not had the final answer); its history record is
     // being written (stored before the append, so that it is written once); the job is bound for
-    // another cluster and stays here, never announced, until the next daemon has stored it.
+    // another cluster and stays here, never announced, until the next daemon has stored it; the
+    // job was stored while its executables were synced beside it (a start finds them whole, at the
+    // sizes its tasks name, or the arrival never ended).
     enum : long long {
         INPUT_COPIED = 0x2,
         OUTPUT_COPIED = 0x4,
         ARRIVING = 0x100,
         HISTORY_PENDING = 0x200,
-        OUTBOUND = 0x400
+        OUTBOUND = 0x400,
+        FILES_BESIDE = 0x800
     };
 
     JmJob() = default;

@@ -110,6 +110,7 @@ SpoolFile::~SpoolFile() {
 int SpoolFile::open() {
     if (fd_ >= 0) ::close(fd_);
     unnamed_ = false;
+    named_ = false;
     {
         // A create waits while the file system commits another thread's sync.
         WithoutRunLock free;
@@ -166,25 +167,17 @@ int SpoolFile::giveName() {
     return temp_.empty() ? 0 : rename(temp_.c_str(), final_.c_str());
 }
 
-int SpoolFile::finish(bool nameFirst) {
+int SpoolFile::finish() {
     if (fd_ < 0) {
         errno = EBADF;
         return -1;
     }
     int rc = 0, e = 0;
-    bool named = false;
     {
         // The waits for the disk let the process's other threads run.
         WithoutRunLock free;
-        if (nameFirst) {
-            rc = giveName();
-            named = rc == 0;
-        }
-        if (rc == 0) rc = fsync(fd_);
-        if (rc == 0 && !nameFirst) {
-            rc = giveName();
-            named = rc == 0;
-        }
+        rc = fsync(fd_);
+        if (rc == 0 && (rc = giveName()) == 0) named_ = true;
         if (rc != 0) e = errno;
         if (::close(fd_) != 0 && rc == 0) {
             rc = -1;
@@ -193,19 +186,65 @@ int SpoolFile::finish(bool nameFirst) {
         fd_ = -1;
     }
     if (rc != 0) {
-        if (named) unlink(final_.c_str());
         abandon();
         errno = e;
         return -1;
     }
+    named_ = false;
     done_ = true;
     return 0;
 }
 
-int SpoolFile::commitNamedFirst() { return finish(true); }
+int SpoolFile::commitNamedFirst() { return nameNow() == 0 ? syncNamed() : -1; }
+
+int SpoolFile::nameNow() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    int rc;
+    {
+        WithoutRunLock free;
+        rc = giveName();
+    }
+    if (rc != 0) {
+        int e = errno;
+        abandon();
+        errno = e;
+        return -1;
+    }
+    named_ = true;
+    return 0;
+}
+
+int SpoolFile::syncNamed() {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    int rc, e = 0;
+    {
+        WithoutRunLock free;
+        rc = fsync(fd_);
+        if (rc != 0) e = errno;
+        if (::close(fd_) != 0 && rc == 0) {
+            rc = -1;
+            e = errno;
+        }
+        fd_ = -1;
+    }
+    if (rc != 0) {
+        abandon();  // the name with it
+        errno = e;
+        return -1;
+    }
+    named_ = false;
+    done_ = true;
+    return 0;
+}
 
 int SpoolFile::commit(bool syncDirectory) {
-    if (finish(false) != 0) return -1;
+    if (finish() != 0) return -1;
     // The new name is made durable with those of the other files committed meanwhile.
     if (syncDirectory && syncDirectoryOf(final_) != 0) {
         int e = errno;
@@ -220,7 +259,9 @@ int SpoolFile::commit(bool syncDirectory) {
 void SpoolFile::abandon() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    // An unnamed file goes with its descriptor.
+    // An unnamed file goes with its descriptor, unless it was given its name already.
+    if (named_) unlink(final_.c_str());
     if (!unnamed_) unlink(writeName().c_str());
+    named_ = false;
     done_ = true;
 }

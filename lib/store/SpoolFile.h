@@ -43,6 +43,11 @@ public:
     // nothing refers to until after both syncs: a crash before them leaves at most a named file
     // whose data may be short, of a job never stored, which a restart removes.
     int commitNamedFirst();
+    // The two halves of commitNamedFirst, for a caller that syncs the file on another thread while
+    // it stores what refers to it: named now, its descriptor kept; then synced and closed. Each
+    // answers 0, or -1 with errno (the file and its name removed).
+    int nameNow();
+    int syncNamed();
     // Makes the names made in path's directory durable (shared with concurrent callers); 0, or -1
     // with errno.
     static int syncDirectoryOf(const string &path);
@@ -56,9 +61,8 @@ private:
     int name(const string &path);
     // Gives the unnamed file its own name, replacing what had it. 0, or -1 with errno.
     int nameUnnamed();
-    // Syncs and closes the file, naming it before the sync or after it; 0, or -1 with errno (the
-    // file and any name it was given removed).
-    int finish(bool nameFirst);
+    // Syncs and closes the file, then names it; 0, or -1 with errno (the file removed).
+    int finish();
     // Gives the written file its own name: linked when unnamed, else renamed from its temporary name.
     int giveName();
 
@@ -67,6 +71,7 @@ private:
     int fd_ = -1;
     bool done_ = false;
     bool unnamed_ = false;
+    bool named_ = false;  // given its own name, not yet synced
 };
 
 #endif

@@ -21,8 +21,11 @@
 #include "fwork/CommandTable.h"
 #include "fwork/TransStream.h"
 #include "model/job/JobStep.h"
+#include "model/job/Node.h"
 #include "model/job/Status.h"
 #include "model/job/StepVars.h"
+#include "model/job/Task.h"
+#include "model/job/TaskVars.h"
 #include "model/request/QueryParms.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
@@ -278,6 +281,49 @@ TEST_F(Schedd, BringsBackExactlyTheAcceptedJobsAfterKill9) {
     EXPECT_EQ(spoolFiles().size(), 3u);
     int next = submit();
     EXPECT_GT(next, numbers.back() + 1);  // above the cut-short one too
+}
+
+// Jobs stored while their executables were synced beside them, then the host lost one's data (its
+// file short after the crash): the restart takes that job for one that never arrived, and keeps
+// the whole ones with their files.
+TEST_F(Schedd, AJobWhoseExecutableIsShortAfterACrashNeverArrived) {
+    start();
+    auto submitTask = [&] {
+        JobSubmitter s = submitter();
+        string host;
+        int number = -1;
+        if (s.getJobId(host, number) != 0 || number < 0) return -1;
+        Job *j = makeJob(number, 1, 1);
+        Node *n = Node::allocate();
+        Task *t = Task::allocate();
+        t->taskVars()->executable_index = 0;
+        t->taskVars()->execSize = 1;  // as the submitter saw it: the daemon keeps what it received
+        n->tasks->append(t);
+        UiLink<Step> *sc = nullptr;
+        j->getFirstStep(sc)->nodes->append(n);
+        int first = -1, final_answer = -1;
+        int r = s.sendJob(j, {executable("exe", 1000)}, first, final_answer);
+        j->rel_ref(nullptr);
+        return r == 0 ? number : -1;
+    };
+    int kept = submitTask(), cut = submitTask();
+    ASSERT_GT(kept, 0);
+    ASSERT_GT(cut, 0);
+    EXPECT_EQ(stop(SIGKILL), 209);
+    char name[64];
+    snprintf(name, sizeof name, "/job%06d.ickpt.0", cut);
+    ASSERT_EQ(truncate((spool() + name).c_str(), 10), 0);
+    start();
+    EXPECT_EQ(heldJobs(), std::vector<std::string>{"zs1." + std::to_string(kept)});
+    EXPECT_EQ(spoolFiles().size(), 1u);
+    EXPECT_NE(
+        log().find("zs1." + std::to_string(cut) + " never finished arriving (its executables are not whole)"),
+        std::string::npos)
+        << log();
+    // What was kept comes back as it was at the next start too.
+    EXPECT_EQ(stop(SIGTERM), 0);
+    start();
+    EXPECT_EQ(heldJobs(), std::vector<std::string>{"zs1." + std::to_string(kept)});
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <future>
 #include <vector>
 
 #include "ConfigGap.h"
@@ -310,7 +311,9 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
     bool failed = job->executables <= 0;
     for (int n = 0; !failed && n < job->executables; n++) {
         string final_name = SpoolFile::executable(d->spoolDir().c_str(), key, n);
-        SpoolFile f(final_name, SpoolFile::temporaryExecutable(d->spoolDir().c_str(), key, n));
+        auto spooled = std::make_unique<SpoolFile>(
+            final_name, SpoolFile::temporaryExecutable(d->spoolDir().c_str(), key, n));
+        SpoolFile &f = *spooled;
         dprintfx(D_SCHEDD, 0, "(DEVODA)initReceiveSubmitExecutable: fname =%s job_number = %d\n",
                  final_name.c_str(), key);
         if (n > 0) stream_->skiprecord();
@@ -333,8 +336,8 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
             break;
         }
         // Named before its sync: the file's sync carries the name too, and the directory's sync
-        // (shared with the arrivals beside it) makes the names durable before the job is stored.
-        if (f.commitNamedFirst() != 0) {
+        // (shared with the arrivals beside it) makes the names durable with the job's store.
+        if ((sync_beside_ ? f.nameNow() : f.commitNamedFirst()) != 0) {
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n",
                      f.writeName().c_str(), final_name.c_str(), errno);
             failed = true;
@@ -343,10 +346,29 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
         dprintfx(D_SCHEDD, 0, "RECEIVE_EXECUTABLES: Received file %s, %lld bytes read.\n", final_name.c_str(),
                  got);
         received.push_back(final_name);
+        received_.push_back(got);
+        if (sync_beside_) unsynced_.push_back(std::move(spooled));
     }
-    if (failed)
+    if (failed) {
+        unsynced_.clear();
         for (const string &name : received) SpoolFile::removeIfPresent(name.c_str());
+    }
     return !failed;
+}
+
+void JobArrivedInboundTransaction::noteReceivedSizes(Job *job) {
+    UiLink<Step> *sc = nullptr;
+    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc)) {
+                TaskVars *tv = t->taskVars();
+                if (tv && tv->executable_index >= 0 && tv->executable_index < (int)received_.size())
+                    tv->execSize = received_[tv->executable_index];
+            }
+        }
+    }
 }
 
 bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {
@@ -442,6 +464,7 @@ int JobArrivedInboundTransaction::do_command() {
     // further steps update the record): a restart drops such a job unless its arrival was
     // committed.
     stored_ = mode_ != SUBMIT || job->cluster_info || job->cluster_input_files.count() > 0;
+    sync_beside_ = !stored_ && !job->isInteractive();
     job->cluster_file_flags |= JmJob::ARRIVING;
     ScheddJob *record = d->insertJob(job, false);
     if (!record) {
@@ -492,9 +515,22 @@ int JobArrivedInboundTransaction::do_command() {
     }
     // One directory sync for the names of all the job's files (and of arrivals beside it).
     if (!failure && !job->isInteractive()) crashpoint::at("spool_named");
-    if (!failure && !job->isInteractive() &&
-        SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0)
-        failure = "JOB_ARRIVED: Cannot make the spool files of job %s durable.\n";
+    const char *not_durable = "JOB_ARRIVED: Cannot make the spool files of job %s durable.\n";
+    std::future<int> files;
+    if (!failure && sync_beside_) {
+        // The executables and their names go to disk while the job is stored: the store marks the
+        // job so that a start that finds them short takes it for one that never arrived.
+        files = std::async(std::launch::async,
+                           [this, dir = SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)] {
+                               int rc = 0;
+                               for (auto &f : unsynced_)
+                                   if (f->syncNamed() != 0) rc = -1;
+                               return rc == 0 ? SpoolFile::syncDirectoryOf(dir) : rc;
+                           });
+    } else if (!failure && !job->isInteractive() &&
+               SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0) {
+        failure = not_durable;
+    }
     // The proxy that stages cluster input files moves past the last record itself.
     bool staging = mode_ == REMOTE && job->cluster_input_files.count() > 0;
     if (!failure && !job->isInteractive() && !staging) stream_->skiprecord();
@@ -573,13 +609,20 @@ int JobArrivedInboundTransaction::do_command() {
         // A moved job is committed with the flags it had before its move hold: a restart finds it
         // runnable here, never held.
         if (mode_ == REMOTE) restoreMovedFlags(job);
+        if (files.valid()) {
+            job->cluster_file_flags |= JmJob::FILES_BESIDE;
+            noteReceivedSizes(job);
+        }
         if ((stored_ ? d->updateJob(*job) : d->storeJob(*job, true)) != 0) {
             failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
         } else {
+            stored_ = true;
             if (mode_ == REMOTE) d->recordTakenIn(job);
             crashpoint::at("arrival_committed");
         }
     }
+    // Durable only with its files: told nobody before.
+    if (files.valid() && files.get() != 0 && !failure) failure = not_durable;
     if (failure) {
         dprintfx(D_ALWAYS, 0, failure, id.c_str());
         dropStored(record, stored_);

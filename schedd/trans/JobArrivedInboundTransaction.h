@@ -5,7 +5,11 @@
 #ifndef ZV_SCHEDD_JOBARRIVEDINBOUNDTRANSACTION_H
 #define ZV_SCHEDD_JOBARRIVEDINBOUNDTRANSACTION_H
 
+#include <memory>
+#include <vector>
+
 #include "fwork/InboundTransAction.h"
+#include "store/SpoolFile.h"
 
 class Job;
 class ScheddJob;
@@ -43,11 +47,18 @@ public:
 protected:
     Mode mode_;
     bool stored_ = true;  // the job has a record in the store
+    // A plain submission's executables are named, then synced on another thread while the job is
+    // stored: the job's answer waits for both.
+    bool sync_beside_ = false;
+    std::vector<std::unique_ptr<SpoolFile>> unsynced_;
+    std::vector<long long> received_;  // each executable's bytes
 
 private:
     bool answer(int v);
     bool receiveExecutables(Job *job);
     bool receiveUsersJCF(Job *job);
+    // Each task's executable size set to the bytes received for its executable.
+    void noteReceivedSizes(Job *job);
     // The other cluster this job is bound for, when it is one (SUBMIT, FORWARD).
     bool boundElsewhere(Job *job) const;
     // The cluster of the TLS peer (REMOTE).
