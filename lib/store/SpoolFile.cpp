@@ -35,7 +35,7 @@ string directoryOf(const string &path) {
     return slash < 0 ? string(".") : (slash == 0 ? string("/") : path.substr(0, slash));
 }
 
-// Unnamed files of a directory made ahead by a thread of their own: where the file system's
+// Unnamed files of a directory made ahead by threads of their own: where the file system's
 // inode allocation is slow (it passes over many recently freed inodes), an arrival does not wait
 // for it. A few are kept open; the process's end (or a crash) frees them, nothing is left behind.
 class ReadyFiles {
@@ -56,7 +56,8 @@ public:
             std::lock_guard<std::mutex> g(m_);
             if (!started_) {
                 started_ = true;
-                std::thread([this] { fill(); }).detach();
+                // Where each make scans far, one maker falls behind a burst of arrivals.
+                for (int i = 0; i < kMakers; i++) std::thread([this] { fill(); }).detach();
             }
             if (!fds_.empty()) {
                 int fd = fds_.front();
@@ -70,16 +71,19 @@ public:
     }
 
 private:
-    static const size_t kAhead = 8;
+    static const size_t kAhead = 32;
+    static const int kMakers = 2;
     explicit ReadyFiles(const std::string &dir) : dir_(dir) {}
     int make() const { return ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0700); }
     void fill() {
         std::unique_lock<std::mutex> lk(m_);
         for (;;) {
-            cv_.wait(lk, [this] { return fds_.size() < kAhead; });
+            cv_.wait(lk, [this] { return fds_.size() + making_ < kAhead; });
+            making_++;
             lk.unlock();
             int fd = make();
             lk.lock();
+            making_--;
             // A directory without unnamed files makes none ahead: each open finds it out itself.
             if (fd < 0) return;
             fds_.push_back(fd);
@@ -89,6 +93,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<int> fds_;
+    size_t making_ = 0;
     bool started_ = false;
 };
 }  // namespace

@@ -100,7 +100,7 @@ TEST(SpoolFile, NeverWritesThroughALink) {
 TEST(SpoolFile, ConcurrentFilesEachGetTheirOwnName) {
     TempDir dir;
     const char *spool = dir.path().c_str();
-    const int kFiles = 24;
+    const int kFiles = 80;
     std::vector<std::thread> ts;
     for (int t = 0; t < 8; t++)
         ts.emplace_back([spool, t] {
