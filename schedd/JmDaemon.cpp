@@ -423,21 +423,13 @@ int JmDaemon::readJobQueue() {
 }
 
 bool JmDaemon::executablesWhole(Job *job) {
-    UiLink<Step> *sc = nullptr;
-    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) {
-        UiLink<Node> *nc = nullptr;
-        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
-            UiLink<Task> *tc = nullptr;
-            for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc)) {
-                TaskVars *tv = t->taskVars();
-                if (!tv || tv->executable_index < 0 || tv->executable_index >= job->executables) continue;
-                struct stat st;
-                string path = SpoolFile::executable(spool_.c_str(), job->jobqueue_key, tv->executable_index);
-                if (stat(path.c_str(), &st) != 0 || st.st_size != tv->execSize) return false;
-            }
-        }
-    }
-    return true;
+    return job->eachTask([&](Task &t) {
+        TaskVars *tv = t.taskVars();
+        if (!tv || tv->executable_index < 0 || tv->executable_index >= job->executables) return true;
+        struct stat st;
+        string path = SpoolFile::executable(spool_.c_str(), job->jobqueue_key, tv->executable_index);
+        return stat(path.c_str(), &st) == 0 && st.st_size == tv->execSize;
+    });
 }
 
 void JmDaemon::removeStraySpoolFiles() {

@@ -67,18 +67,12 @@ void JobManagement::destroy() {
 
 std::vector<std::string> JobManagement::executables(Job *job) {
     std::map<int, std::string> by_index;
-    UiLink<Step> *sc = nullptr;
-    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) {
-        UiLink<Node> *nc = nullptr;
-        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
-            UiLink<Task> *tc = nullptr;
-            for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc)) {
-                TaskVars *tv = t->taskVars();
-                if (tv && tv->executable_index >= 0 && !by_index.count(tv->executable_index))
-                    by_index[tv->executable_index] = tv->executable.c_str();
-            }
-        }
-    }
+    job->eachTask([&](Task &t) {
+        TaskVars *tv = t.taskVars();
+        if (tv && tv->executable_index >= 0 && !by_index.count(tv->executable_index))
+            by_index[tv->executable_index] = tv->executable.c_str();
+        return true;
+    });
     std::vector<std::string> out;
     for (auto &e : by_index) out.push_back(e.second);
     return out;

@@ -172,7 +172,7 @@ int SpoolFile::giveName() {
     return temp_.empty() ? 0 : rename(temp_.c_str(), final_.c_str());
 }
 
-int SpoolFile::finish() {
+int SpoolFile::finish(bool name) {
     if (fd_ < 0) {
         errno = EBADF;
         return -1;
@@ -182,7 +182,7 @@ int SpoolFile::finish() {
         // The waits for the disk let the process's other threads run.
         WithoutRunLock free;
         rc = fsync(fd_);
-        if (rc == 0 && (rc = giveName()) == 0) named_ = true;
+        if (rc == 0 && name && (rc = giveName()) == 0) named_ = true;
         if (rc != 0) e = errno;
         if (::close(fd_) != 0 && rc == 0) {
             rc = -1;
@@ -191,7 +191,7 @@ int SpoolFile::finish() {
         fd_ = -1;
     }
     if (rc != 0) {
-        abandon();
+        abandon();  // any name it was given with it
         errno = e;
         return -1;
     }
@@ -222,34 +222,10 @@ int SpoolFile::nameNow() {
     return 0;
 }
 
-int SpoolFile::syncNamed() {
-    if (fd_ < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    int rc, e = 0;
-    {
-        WithoutRunLock free;
-        rc = fsync(fd_);
-        if (rc != 0) e = errno;
-        if (::close(fd_) != 0 && rc == 0) {
-            rc = -1;
-            e = errno;
-        }
-        fd_ = -1;
-    }
-    if (rc != 0) {
-        abandon();  // the name with it
-        errno = e;
-        return -1;
-    }
-    named_ = false;
-    done_ = true;
-    return 0;
-}
+int SpoolFile::syncNamed() { return finish(false); }
 
 int SpoolFile::commit(bool syncDirectory) {
-    if (finish() != 0) return -1;
+    if (finish(true) != 0) return -1;
     // The new name is made durable with those of the other files committed meanwhile.
     if (syncDirectory && syncDirectoryOf(final_) != 0) {
         int e = errno;

@@ -61,8 +61,9 @@ private:
     int name(const string &path);
     // Gives the unnamed file its own name, replacing what had it. 0, or -1 with errno.
     int nameUnnamed();
-    // Syncs and closes the file, then names it; 0, or -1 with errno (the file removed).
-    int finish();
+    // Syncs the file, then gives it its name when asked, and closes it; 0, or -1 with errno (the
+    // file and any name it has removed).
+    int finish(bool name);
     // Gives the written file its own name: linked when unnamed, else renamed from its temporary name.
     int giveName();
 

@@ -357,18 +357,12 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
 }
 
 void JobArrivedInboundTransaction::noteReceivedSizes(Job *job) {
-    UiLink<Step> *sc = nullptr;
-    for (Step *s = job->getFirstStep(sc); s; s = job->getNextStep(sc)) {
-        UiLink<Node> *nc = nullptr;
-        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
-            UiLink<Task> *tc = nullptr;
-            for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc)) {
-                TaskVars *tv = t->taskVars();
-                if (tv && tv->executable_index >= 0 && tv->executable_index < (int)received_.size())
-                    tv->execSize = received_[tv->executable_index];
-            }
-        }
-    }
+    job->eachTask([this](Task &t) {
+        TaskVars *tv = t.taskVars();
+        if (tv && tv->executable_index >= 0 && tv->executable_index < (int)received_.size())
+            tv->execSize = received_[tv->executable_index];
+        return true;
+    });
 }
 
 bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {

@@ -7,7 +7,9 @@
 #include "model/job/ClusterFile.h"
 #include "model/job/ClusterInfo.h"
 #include "model/job/Credential.h"
+#include "model/job/Node.h"
 #include "model/job/StepList.h"
+#include "model/job/Task.h"
 #include "thread/Semaphore.h"
 
 ZV_LAZY_LIST_MAKE(ClusterFile)
@@ -121,4 +123,17 @@ bool Job::isRemote() const { return cluster_info && cluster_info->isRemote(); }
 
 void Job::addStep(Step *s) {
     if (s) steps->append(s);
+}
+
+bool Job::eachTask(const std::function<bool(Task &)> &fn) {
+    UiLink<Step> *sc = nullptr;
+    for (Step *s = getFirstStep(sc); s; s = getNextStep(sc)) {
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
+            UiLink<Task> *tc = nullptr;
+            for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc))
+                if (!fn(*t)) return false;
+        }
+    }
+    return true;
 }

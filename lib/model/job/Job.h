@@ -3,6 +3,8 @@
 #ifndef ZV_MODEL_JOB_H
 #define ZV_MODEL_JOB_H
 
+#include <functional>
+
 #include "model/core/Context.h"
 #include "model/core/ContextList.h"
 #include "model/core/LazyList.h"
@@ -17,6 +19,7 @@ class StepList;
 
 ZV_LAZY_LIST_EXTERN(ClusterFile)
 
+class Task;
 class Job : public Context {
 public:
     Job();
@@ -55,6 +58,9 @@ public:
     Step *getFirstStep(UiLink<Step> *&cur) { return steps->first(cur); }
     Step *getNextStep(UiLink<Step> *&cur) { return steps->next(cur); }
     int stepCount() const { return steps->count(); }
+    // fn on every task of every node of every step, in order, while it answers true; false when
+    // it stopped the walk.
+    bool eachTask(const std::function<bool(Task &)> &fn);
     // Stores a job-level value passed in from a new id (the schedd host part of a remote id).
     void setId(const string &text);
 
