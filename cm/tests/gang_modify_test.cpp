@@ -75,7 +75,8 @@ TEST_F(GangModifyTest, FactorNinetyNinePreemptsTheStepsSharingItsMachine) {
         schedd->stepReport(9, p.strings[0], st->dispatch_time, cm_addr, cm_port, 0, "", &done);
         ASSERT_EQ(done.wait(), 1) << p.strings[0];
     }
-    ASSERT_TRUE(waitLog("state change Pending(old)->Starting(cur)->Running(new)", 3)) << log();
+    // A start report can overtake the logged change to Starting: Pending to Running then.
+    ASSERT_TRUE(waitLog("(cur)->Running(new)", 3)) << log();
 
     auto send = [this](OutboundTransAction *o) { sendFromSchedd(o); };
     EXPECT_EQ(modify(send, "m2.1.0", ZvModifyParms::EXECUTION_FACTOR, "99"), 0) << log();

@@ -62,7 +62,8 @@ TEST_F(GangStuckPreemptionTest, AStepNeverReportedPreemptedIsVacatedAndThePreemp
         schedd->stepReport(9, p.strings[0], st->dispatch_time, cm_addr, cm_port, 0, "", &done);
         ASSERT_EQ(done.wait(), 1) << p.strings[0];
     }
-    ASSERT_TRUE(waitLog("state change Pending(old)->Starting(cur)->Running(new)", 2)) << log();
+    // A start report can overtake the logged change to Starting: Pending to Running then.
+    ASSERT_TRUE(waitLog("(cur)->Running(new)", 2)) << log();
     ASSERT_EQ(jobNew({classJob(3, "high")}), 1);
     ASSERT_TRUE(schedd->peer().waitFor(95)) << log();
     std::vector<PeerRecord> r = schedd->peer().records();

@@ -4,6 +4,8 @@
 #define ZV_STORE_SPOOLFILE_H
 
 #include <cstddef>
+#include <functional>
+#include <future>
 
 #include "text/zvstring.h"
 
@@ -51,6 +53,8 @@ public:
     // Makes the names made in path's directory durable (shared with concurrent callers); 0, or -1
     // with errno.
     static int syncDirectoryOf(const string &path);
+    // Runs work (syncs) on one of a few threads kept for it; its answer comes through the future.
+    static std::future<int> aside(std::function<int()> work);
     // Closes the file and removes what was written.
     void abandon();
     const string &finalName() const { return final_; }

@@ -511,16 +511,22 @@ int JobArrivedInboundTransaction::do_command() {
     if (!failure && !job->isInteractive()) crashpoint::at("spool_named");
     const char *not_durable = "JOB_ARRIVED: Cannot make the spool files of job %s durable.\n";
     std::future<int> files;
+    // Whatever path this takes, the files' sync has ended before it leaves (it uses them).
+    struct Ended {
+        std::future<int> &f;
+        ~Ended() {
+            if (f.valid()) f.wait();
+        }
+    } ended{files};
     if (!failure && sync_beside_) {
         // The executables and their names go to disk while the job is stored: the store marks the
         // job so that a start that finds them short takes it for one that never arrived.
-        files = std::async(std::launch::async,
-                           [this, dir = SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)] {
-                               int rc = 0;
-                               for (auto &f : unsynced_)
-                                   if (f->syncNamed() != 0) rc = -1;
-                               return rc == 0 ? SpoolFile::syncDirectoryOf(dir) : rc;
-                           });
+        files = SpoolFile::aside([this, dir = SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)] {
+            int rc = 0;
+            for (auto &f : unsynced_)
+                if (f->syncNamed() != 0) rc = -1;
+            return rc == 0 ? SpoolFile::syncDirectoryOf(dir) : rc;
+        });
     } else if (!failure && !job->isInteractive() &&
                SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0) {
         failure = not_durable;
