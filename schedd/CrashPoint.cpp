@@ -9,20 +9,13 @@
 #include <unistd.h>
 
 #include "JmDaemon.h"
-#include "config/ConfigHold.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
 
 namespace crashpoint {
 
-// The setting, read from any thread: a point may be passed on one the library did not start.
-static char *setting(const char *name) {
-    ConfigHold hold;
-    return param(name);
-}
-
 void at(const char *name) {
-    char *v = setting("SCHEDD_CRASH_POINT");
+    char *v = param("SCHEDD_CRASH_POINT");
     if (!v) return;
     bool named = strcasecmp(v, name) == 0;
     free(v);
@@ -40,7 +33,7 @@ void at(const char *name) {
 }
 
 bool storeFails(const char *name) {
-    char *v = setting("SCHEDD_FAIL_STEP_STORE");
+    char *v = param("SCHEDD_FAIL_STEP_STORE");
     if (!v) return false;
     bool named = strcasecmp(v, name) == 0;
     free(v);

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "store/GroupSync.h"
 #include "store/StoreFile.h"
+#include "thread/Thread.h"
 #include "thread/WithoutRunLock.h"
 
 string SpoolFile::executable(const char *spool, int key, int index) {
@@ -96,48 +98,16 @@ private:
     size_t making_ = 0;
     bool started_ = false;
 };
-// A few threads that run syncs handed to them, made at the first and kept: an arrival's files
-// are synced beside its store without a thread made and unmade for each.
-class SyncHands {
-public:
-    static SyncHands &the() {
-        static auto *h = new SyncHands;
-        return *h;
-    }
-    std::future<int> run(std::function<int()> work) {
-        std::packaged_task<int()> task(std::move(work));
-        std::future<int> f = task.get_future();
-        std::lock_guard<std::mutex> g(m_);
-        if (!started_) {
-            started_ = true;
-            for (int i = 0; i < kHands; i++) std::thread([this] { serve(); }).detach();
-        }
-        tasks_.push_back(std::move(task));
-        cv_.notify_one();
-        return f;
-    }
-
-private:
-    static const int kHands = 4;
-    void serve() {
-        std::unique_lock<std::mutex> lk(m_);
-        for (;;) {
-            cv_.wait(lk, [this] { return !tasks_.empty(); });
-            std::packaged_task<int()> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lk.unlock();
-            task();
-            lk.lock();
-        }
-    }
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::packaged_task<int()>> tasks_;
-    bool started_ = false;
-};
 }  // namespace
 
-std::future<int> SpoolFile::aside(std::function<int()> work) { return SyncHands::the().run(std::move(work)); }
+std::future<int> SpoolFile::aside(std::function<int()> work) {
+    auto answer = std::make_shared<std::promise<int>>();
+    std::future<int> f = answer->get_future();
+    // On one of the library's threads (an idle one when there is one), under its configuration hold.
+    if (Thread::start([answer, work] { answer->set_value(work()); }, "spoolSync") < 0)
+        answer->set_value(work());
+    return f;
+}
 
 int SpoolFile::removeIfPresent(const char *path) {
     if (unlink(path) == 0) return 1;

@@ -53,7 +53,7 @@ public:
     // Makes the names made in path's directory durable (shared with concurrent callers); 0, or -1
     // with errno.
     static int syncDirectoryOf(const string &path);
-    // Runs work (syncs) on one of a few threads kept for it; its answer comes through the future.
+    // Runs work (syncs) on another thread; its answer comes through the future.
     static std::future<int> aside(std::function<int()> work);
     // Closes the file and removes what was written.
     void abandon();

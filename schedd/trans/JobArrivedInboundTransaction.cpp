@@ -346,7 +346,7 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
         dprintfx(D_SCHEDD, 0, "RECEIVE_EXECUTABLES: Received file %s, %lld bytes read.\n", final_name.c_str(),
                  got);
         received.push_back(final_name);
-        received_.push_back(got);
+        received_bytes_.push_back(got);
         if (sync_beside_) unsynced_.push_back(std::move(spooled));
     }
     if (failed) {
@@ -359,8 +359,8 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
 void JobArrivedInboundTransaction::noteReceivedSizes(Job *job) {
     job->eachTask([this](Task &t) {
         TaskVars *tv = t.taskVars();
-        if (tv && tv->executable_index >= 0 && tv->executable_index < (int)received_.size())
-            tv->execSize = received_[tv->executable_index];
+        if (tv && tv->executable_index >= 0 && tv->executable_index < (int)received_bytes_.size())
+            tv->execSize = received_bytes_[tv->executable_index];
         return true;
     });
 }
@@ -510,6 +510,7 @@ int JobArrivedInboundTransaction::do_command() {
     // One directory sync for the names of all the job's files (and of arrivals beside it).
     if (!failure && !job->isInteractive()) crashpoint::at("spool_named");
     const char *not_durable = "JOB_ARRIVED: Cannot make the spool files of job %s durable.\n";
+    const string spooled = SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key);  // a name in the spool
     std::future<int> files;
     // Whatever path this takes, the files' sync has ended before it leaves (it uses them).
     struct Ended {
@@ -521,14 +522,13 @@ int JobArrivedInboundTransaction::do_command() {
     if (!failure && sync_beside_) {
         // The executables and their names go to disk while the job is stored: the store marks the
         // job so that a start that finds them short takes it for one that never arrived.
-        files = SpoolFile::aside([this, dir = SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)] {
+        files = SpoolFile::aside([this, spooled] {
             int rc = 0;
             for (auto &f : unsynced_)
                 if (f->syncNamed() != 0) rc = -1;
-            return rc == 0 ? SpoolFile::syncDirectoryOf(dir) : rc;
+            return rc == 0 ? SpoolFile::syncDirectoryOf(spooled) : rc;
         });
-    } else if (!failure && !job->isInteractive() &&
-               SpoolFile::syncDirectoryOf(SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key)) != 0) {
+    } else if (!failure && !job->isInteractive() && SpoolFile::syncDirectoryOf(spooled) != 0) {
         failure = not_durable;
     }
     // The proxy that stages cluster input files moves past the last record itself.

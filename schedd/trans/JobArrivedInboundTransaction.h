@@ -51,7 +51,7 @@ protected:
     // stored: the job's answer waits for both.
     bool sync_beside_ = false;
     std::vector<std::unique_ptr<SpoolFile>> unsynced_;
-    std::vector<long long> received_;  // each executable's bytes
+    std::vector<long long> received_bytes_;  // each executable's
 
 private:
     bool answer(int v);
