@@ -330,9 +330,13 @@ struct ScheddRecord {
 
 [[noreturn]] void cannotReadCm() {
     const char *cm = ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "";
+    // No central manager: the administration file that names it is what to tell.
+    if (!*cm) g_frame->requireAdministrationFile();
     dprintfx(0x83, 0, 15, 112,
              "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
              MyName, "Zelva_negotiator", cm);
+    // Why, as zvstatus tells it (a credential daemon that does not answer, a refused connection).
+    zv_error(nullptr, 1);
     g_frame->exit(1);
 }
 
@@ -922,13 +926,15 @@ int main(int argc, char **argv) {
                          "cluster %3$s.\n",
                          MyName, "Zelva_negotiator", cluster_name.c_str());
             } else {
-                if (X_opt) zv_error(nullptr, 1);
                 const char *cm =
                     ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "";
+                if (!*cm) g_frame->requireAdministrationFile();
                 dprintfx(0x83, 0, 15, 112,
                          "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host "
                          "%3$s.\n",
                          MyName, "Zelva_negotiator", cm);
+                // Why, as zvstatus tells it (a credential daemon that does not answer, ...).
+                zv_error(nullptr, 1);
             }
         } else if (!first || count == 0) {
             ++answered;

@@ -141,6 +141,16 @@ int g_interval_disabled = 0;
 // The pass asks another cluster: its scheduler is not compared with this configuration's.
 bool g_remote_pass = false;
 
+// A daemon that this cluster's configuration does not run on the machine is "None", not "Down":
+// nothing is missing there.
+void markNotConfigured(ZvMachine *m, std::string &schedd_state, std::string &startd_state) {
+    if (g_remote_pass || (schedd_state != "Down" && startd_state != "Down")) return;
+    ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
+    if (!mc) return;
+    if (!mc->schedd_runs_here && schedd_state == "Down") schedd_state = "None";
+    if (!mc->startd_runs_here && startd_state == "Down") startd_state = "None";
+}
+
 void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &arch,
                     std::vector<std::string> &not_on_list, const std::string &cluster_name,
                     ZvCluster *cluster) {
@@ -458,17 +468,7 @@ int main(int argc, char **argv) {
     if (g_central_manager.empty()) {
         // A file that is not there names no central manager either: the file is what to tell.
         frame.requireConfiguration();
-        if (ZvConfig::this_cluster && !ZvConfig::this_cluster->admin_file.empty()) {
-            const char *admin = ZvConfig::this_cluster->admin_file.c_str();
-            int fd = openRegularFile(admin);
-            if (fd < 0) {
-                int err = errno;
-                fprintf(stderr, "%s: The administration file %s cannot be read: %s.\n", MyName, admin,
-                        regularFileError(err));
-                frame.exit(1);
-            }
-            ::close(fd);
-        }
+        frame.requireAdministrationFile();
         dprintfx(0x83, 0, 15, 86,
                  "%1$s: 2512-294 The central manager is not defined in the Zelvane administration file.\n",
                  MyName);
@@ -616,6 +616,7 @@ int main(int argc, char **argv) {
             if (view == 1) {
                 DisplayLongFormat(nullptr);
                 CreateMachStatusLong(m, &long_record, cluster_name, cluster);
+                markNotConfigured(m, long_record.schedd_state, long_record.state);
                 DisplayLongFormat(&long_record);
                 continue;
             }
@@ -626,6 +627,7 @@ int main(int argc, char **argv) {
             }
             MACH_STATUS_SHORT *s = new MACH_STATUS_SHORT;
             CreateMachStatusShort(m, s, cluster_name);
+            markNotConfigured(m, s->schedd_state, s->startd_state);
             if (summary_wanted) {
                 bool found = false;
                 for (SummaryEntry &e : summary)

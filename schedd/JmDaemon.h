@@ -78,6 +78,9 @@ public:
 
     // Daemon state: 0 Avail, 1 Drained, 2 Draining, 3 Flushed, 4 Flushing.
     int scheddState() const { return schedd_state_.load(); }
+    // Drained for space alone, not by an administrator: the file-system watch's drain, or the
+    // history backlog of a file system that is full.
+    bool drainedForSpace();
     // The administrator's orders (45 drain, 47 flush, 46 resume): a reason of its own beside the
     // history backlog's; each change of the derived state reaches the central manager at once.
     void drainCommand();

@@ -32,6 +32,13 @@ bool JmDaemon::refreshState() {
     return schedd_state_.exchange(state) != state;
 }
 
+bool JmDaemon::drainedForSpace() {
+    if (admin_reason_.load() != 0) return false;
+    if (fs_drained_.load()) return true;
+    std::lock_guard<std::mutex> g(backlog_m_);
+    return backlog_drained_;
+}
+
 void JmDaemon::reportState() {
     if (refreshState()) updateCentralManager();
 }

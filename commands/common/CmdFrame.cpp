@@ -188,6 +188,21 @@ void CmdFrame::requireConfiguration() {
     if (err == EISDIR || err == EINVAL) exit(1);
 }
 
+void CmdFrame::requireAdministrationFile() {
+    if (!ZvConfig::this_cluster || ZvConfig::this_cluster->admin_file.empty()) return;
+    const char *admin = ZvConfig::this_cluster->admin_file.c_str();
+    int fd = openRegularFile(admin);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    int err = errno;
+    fflush(stdout);
+    fprintf(stderr, "%s: The administration file %s cannot be read: %s.\n", MyName, admin,
+            regularFileError(err));
+    exit(1);
+}
+
 void CmdFrame::finish() {
     Printer::setDefPrinter(nullptr);
     for (Printer **p : {&null_, &out_, &severe_}) {

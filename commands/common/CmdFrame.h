@@ -61,6 +61,9 @@ public:
     // A message naming the configuration file and why, when it cannot be read as a regular file;
     // the command ends (status 1) when something else than a regular file is in its place.
     void requireConfiguration();
+    // The same for the administration file the configuration names; the command ends (status 1)
+    // when it cannot be read, since then no central manager is known to ask.
+    void requireAdministrationFile();
 
     // The end of a getopt loop for a command whose usage and help take no status: -H the help and
     // -v the version (status 0), any other letter the usage (status 1).

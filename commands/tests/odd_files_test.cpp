@@ -112,3 +112,23 @@ TEST_F(OddFiles, MissingConfigurationAndHistoryAreNamed) {
     EXPECT_NE((s.out + s.err).find("Cannot open history file " + (tmp / "log/history")), std::string::npos)
         << s.out << s.err;
 }
+
+// The configuration reader's findings, whoever makes them, reach a command's terminal once and
+// in line order, also from a program without a log file of its own.
+TEST_F(OddFiles, ConfigurationFindingsAreToldOnceInLineOrder) {
+    std::ofstream(tmp / "Zelva_config", std::ios::app) << "NOT_A_KEYWORD_B = 1\n"
+                                                       << "SCHEDULER_TYPE = NO_SUCH_SCHEDULER\n"
+                                                       << "NOT_A_KEYWORD_A = 1\n";
+    CommandResult r = run({"zvpurgeschedd", "-h", "zc9"}, "", false);
+    const std::string out = r.out + r.err;
+    std::vector<size_t> at;
+    for (const char *t :
+         {"\"NOT_A_KEYWORD_B\" is not a keyword", "\"NO_SUCH_SCHEDULER\" is not a scheduler type",
+          "\"NOT_A_KEYWORD_A\" is not a keyword"}) {
+        size_t first = out.find(t);
+        ASSERT_NE(first, std::string::npos) << t << "\n" << out;
+        EXPECT_EQ(out.find(t, first + 1), std::string::npos) << "told twice: " << t << "\n" << out;
+        at.push_back(first);
+    }
+    EXPECT_TRUE(at[0] < at[1] && at[1] < at[2]) << out;
+}

@@ -2,6 +2,7 @@
 // the execute-node daemon on one machine's address, a master stand-in for the start notice.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "CommandsFixture.h"
@@ -175,28 +176,46 @@ TEST_F(OneMachineTest, SubmitListAndTheCentralManagerStopped) {
     stopNegotiator();
     r = run({"zvq"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              "zvq: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host "
-              "zc1.\n");
+    EXPECT_EQ(
+        r.out.rfind("zvq: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon "
+                    "on host zc1.\nzc1:",
+                    0),
+        0u)
+        << r.out;
 }
 
 TEST_F(OneMachineTest, CentralManagerStoppedIs2512_301) {
     startNegotiator();
     stopNegotiator();
     // No answer is not an empty queue: status 1.
-    CommandResult r = run({"zvq"});
+    CommandResult q = run({"zvq"});
+    EXPECT_EQ(q.status, 1);
+    const std::string head =
+        ": 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host zc1.\n";
+    EXPECT_EQ(q.out.rfind("zvq" + head, 0), 0u) << q.out;
+    CommandResult r = run({"zvstatus"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out,
-              "zvq: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon on host "
-              "zc1.\n");
-    r = run({"zvstatus"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(
-        r.out.find(
-            "zvstatus: 2512-301 An error occurred while receiving data from the Zelva_negotiator daemon "
-            "on host zc1.\n"),
-        std::string::npos)
-        << r.out;
+    size_t at = r.out.find("zvstatus" + head);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    // zvq tells why as zvstatus does: the line after the message is the same.
+    std::string why = r.out.substr(at + strlen("zvstatus") + head.size());
+    why = why.substr(0, why.find('\n') + 1);
+    EXPECT_NE(why.find("cannot connect"), std::string::npos) << r.out;
+    EXPECT_EQ(q.out.substr(strlen("zvq") + head.size()), why) << q.out << r.out;
+}
+
+// Without a credential daemon zvq names it as zvstatus does.
+TEST_F(OneMachineTest, NoCredentialDaemonIsNamedByZvqAsByZvstatus) {
+    startNegotiator();
+    std::ofstream(tmp / "Zelva_config", std::ios::app)
+        << "MUNGE_SOCKET = " << (tmp / "no-munge-socket") << "\n";
+    CommandResult q = run({"zvq"});
+    CommandResult r = run({"zvstatus"});
+    EXPECT_EQ(q.status, 1) << q.out << q.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string socket = tmp / "no-munge-socket";
+    EXPECT_NE(r.out.find(socket), std::string::npos) << r.out;
+    EXPECT_NE(q.out.find(socket), std::string::npos) << q.out;
 }
 
 }  // namespace

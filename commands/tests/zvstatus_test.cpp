@@ -63,6 +63,25 @@ protected:
     }
 };
 
+// Daemons the configuration does not run on a machine are not missing there: "None", not "Down".
+TEST_F(ZvstatusTest, DaemonsNotRunOnAMachineAreNoneNotDown) {
+    answerCluster();
+    answerMachines();
+    std::ofstream(tmp / "Zelva_config", std::ios::app)
+        << "SCHEDD_RUNS_HERE = false\nSTARTD_RUNS_HERE = false\n";
+    CommandResult r = run({"zvstatus"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("zx                        None      0   0 None     0 0.00  9999"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("zc1                       Avail     3   1 Run      1 0.50    12"),
+              std::string::npos)
+        << r.out;
+    r = run({"zvstatus", "-l", "zx"});
+    EXPECT_NE(r.out.find("ScheddState         = None\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("= Down\n"), std::string::npos) << r.out;
+}
+
 TEST_F(ZvstatusTest, StandardListingAndSummaryWithAbsentAndUnlistedMachines) {
     answerCluster();
     answerMachines();
@@ -177,14 +196,19 @@ TEST_F(ZvstatusTest, AMissingAdministrationFileIsNamed) {
     std::string cfg = slurp(tmp / "Zelva_config");
     cfg.erase(cfg.find("CENTRAL_MANAGER_LIST = zcm\n"), 27);
     std::ofstream(tmp / "Zelva_config") << cfg << "ADMIN_FILE = " << (tmp / "Zelva_admin") << "\n";
-    CommandResult r = run({"zvstatus"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("zvstatus: The administration file " + (tmp / "Zelva_admin") +
-                         " cannot be read: No such file or directory.\n"),
-              std::string::npos)
-        << r.out << r.err;
-    EXPECT_EQ((r.out + r.err).find("is not defined in the Zelvane administration file"), std::string::npos)
-        << r.out;
+    // zvq names the file as zvstatus does, not an empty host.
+    for (const char *cmd : {"zvstatus", "zvq"}) {
+        CommandResult r = run({cmd});
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_NE(r.err.find(std::string(cmd) + ": The administration file " + (tmp / "Zelva_admin") +
+                             " cannot be read: No such file or directory.\n"),
+                  std::string::npos)
+            << r.out << r.err;
+        EXPECT_EQ((r.out + r.err).find("is not defined in the Zelvane administration file"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ((r.out + r.err).find("on host ."), std::string::npos) << r.out;
+    }
     EXPECT_TRUE(cm->records().empty());
 }
 

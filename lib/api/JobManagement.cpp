@@ -23,6 +23,7 @@
 #include "log/dprintf.h"
 #include "model/answer/ReturnData.h"
 #include "model/job/ClusterInfo.h"
+#include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/JobStep.h"
 #include "model/job/Node.h"
@@ -92,6 +93,12 @@ int JobManagement::submitTo(const std::string &host, Job *job, const std::string
         why = "no job number came from " + host + ": " + x.errorText();
         return -1;
     }
+    if (schedd_host == "NoSpace") {
+        why = "the job queue daemon on " + host +
+              " has no space: a file system it writes to is below its threshold, and it takes no jobs "
+              "until space is freed";
+        return 0;
+    }
     if (number < 0 || schedd_host == "Drained") {
         why = "the job queue daemon on " + host + " is drained";
         return 0;
@@ -125,6 +132,9 @@ int JobManagement::submitTo(const std::string &host, Job *job, const std::string
     }
     if (first != 1) {
         why = "the job queue daemon on " + host + " refused the job";
+        // The daemon's answer carries no reason; this one it always gives.
+        if (job->credential && (job->credential->uid == 0 || job->credential->uname == "root"))
+            why += ": a job owned by root is not accepted";
         return 0;
     }
     if (final_answer != 1) {

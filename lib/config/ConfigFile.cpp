@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
@@ -61,15 +62,16 @@ ConfigFile::ConfigFile() : open_(nullptr), skipping_body_(false) {}
 ConfigFile::~ConfigFile() = default;
 
 namespace {
-// One finding of the reader, logged as it is made and kept in its list.
-void record(std::vector<ConfigError> &list, const char *file, int line, const char *fmt, va_list ap) {
+// One finding of the reader, kept in its list and logged as it is made unless a load holds it.
+void record(std::vector<ConfigError> &list, bool hold, const char *file, int line, const char *fmt,
+            va_list ap) {
     char buf[1024];
     vsnprintf(buf, sizeof buf, fmt, ap);
     ConfigError e;
     e.file = file ? file : "";
     e.line = line;
     e.message = buf;
-    dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
+    if (!hold) dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
     list.push_back(e);
 }
 }  // namespace
@@ -77,15 +79,31 @@ void record(std::vector<ConfigError> &list, const char *file, int line, const ch
 void ConfigFile::addError(const char *file, int line, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    record(errors_, file, line, fmt, ap);
+    record(errors_, holding_, file, line, fmt, ap);
     va_end(ap);
 }
 
 void ConfigFile::addWarning(const char *file, int line, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    record(warnings_, file, line, fmt, ap);
+    record(warnings_, holding_, file, line, fmt, ap);
     va_end(ap);
+}
+
+void ConfigFile::printFindings() const {
+    std::vector<const ConfigError *> all;
+    for (const ConfigError &e : errors_) all.push_back(&e);
+    for (const ConfigError &e : warnings_) all.push_back(&e);
+    auto rank = [this](const ConfigError *e) {
+        for (size_t i = 0; i < files_read_.size(); i++)
+            if (files_read_[i] == e->file.c_str()) return i;
+        return files_read_.size();
+    };
+    std::stable_sort(all.begin(), all.end(), [&](const ConfigError *a, const ConfigError *b) {
+        size_t ra = rank(a), rb = rank(b);
+        return ra != rb ? ra < rb : a->line < b->line;
+    });
+    for (const ConfigError *e : all) dprintfx(D_ALWAYS, 0, "%s\n", e->text().c_str());
 }
 
 bool ConfigFile::referenced(const char *name) const {
@@ -97,6 +115,7 @@ bool ConfigFile::referenced(const char *name) const {
 int ConfigFile::read(const char *path) {
     // Never a wait on a FIFO, and never a directory read as an empty file.
     int fd = openRegularFile(path);
+    files_read_.push_back(path ? path : "(null)");
     FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (!f) {
         int err = errno;
@@ -123,6 +142,8 @@ int ConfigFile::read(const char *path) {
 void ConfigFile::readText(const char *text, const char *name) { readText(string(text ? text : ""), name); }
 
 void ConfigFile::readText(const string &text, const char *name) {
+    if (name && std::find(files_read_.begin(), files_read_.end(), name) == files_read_.end())
+        files_read_.push_back(name);
     open_ = nullptr;
     skipping_body_ = false;
     const char *p = text.data() ? text.data() : "";

@@ -70,6 +70,15 @@ public:
     // is dropped for them.
     const std::vector<ConfigError> &warnings() const { return warnings_; }
     void addWarning(const char *file, int line, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+    // While a load is under way the findings are kept and not logged; tellFindings logs them all
+    // once, errors and warnings together, by file in the order read and by line.
+    void holdFindings() { holding_ = true; }
+    void tellFindings() {
+        holding_ = false;
+        printFindings();
+    }
+    // Logs every finding so far in that order (into a log opened after the load).
+    void printFindings() const;
     // Names referred to as $(NAME), in lower case: such a setting is a macro of the files' own.
     bool referenced(const char *name) const;
 
@@ -100,6 +109,8 @@ private:
     std::vector<ConfigError> errors_;
     std::vector<ConfigError> warnings_;
     std::set<std::string> referenced_;
+    std::vector<std::string> files_read_;  // in the order read
+    bool holding_ = false;
     Stanza *open_;        // the stanza whose body lines follow, or null
     bool skipping_body_;  // the open header was bad: its body lines are dropped
 };

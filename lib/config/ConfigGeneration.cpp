@@ -18,7 +18,11 @@ ConfigGeneration::~ConfigGeneration() {
 }
 
 int ConfigGeneration::load(const char *config_path, const char *local_host) {
-    if (files_.read(config_path) < 0) return -1;
+    files_.holdFindings();
+    if (files_.read(config_path) < 0) {
+        files_.tellFindings();
+        return -1;
+    }
     files_.expandMacros();
     if (const ConfigSetting *a = files_.setting("ADMIN_FILE")) {
         string path = config_unquote(a->value.c_str());
@@ -38,6 +42,7 @@ int ConfigGeneration::load(const char *config_path, const char *local_host) {
 }
 
 void ConfigGeneration::loadText(const char *config_text, const char *admin_text, const char *local_host) {
+    files_.holdFindings();
     files_.readText(config_text, "Zelva_config");
     files_.expandMacros();
     if (admin_text) {
@@ -60,6 +65,7 @@ void ConfigGeneration::finish(const char *local_host) {
     local_host_ = local_host ? local_host : "";
     local_ = machine(local_host_.c_str());
     config_check(files_);
+    files_.tellFindings();
 }
 
 Stanza *ConfigGeneration::machineStanza(const char *host) const {

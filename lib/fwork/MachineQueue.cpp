@@ -317,8 +317,8 @@ void MachineQueue::failedOrder(Entry &e, const string &why) {
         return;
     }
     if (!e.t->purged())
-        dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts.\n",
-                 transaction_name(e.t->number()).c_str(), destText().c_str(), attempts);
+        dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts: %s\n",
+                 transaction_name(e.t->number()).c_str(), destText().c_str(), attempts, why.c_str());
     finish(e, false);
 }
 
@@ -368,8 +368,8 @@ long long MachineQueue::failedFront(const string &why) {
         }
     }
     if (!e.t->purged())
-        dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts.\n",
-                 transaction_name(e.t->number()).c_str(), destText().c_str(), e.attempts);
+        dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts: %s\n",
+                 transaction_name(e.t->number()).c_str(), destText().c_str(), e.attempts, why.c_str());
     finish(e, false);
     return 0;
 }

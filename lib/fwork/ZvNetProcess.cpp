@@ -160,12 +160,11 @@ int ZvNetProcess::config() {
     r = init_log();
     if (r < 0) return r;
     // The reader told its findings before the log was open: the log gets them too. A re-read
-    // tells them into the open log as it reads.
+    // tells them into the open log as it reads; a program without a log file of its own told
+    // them where its log still goes.
     cfg.pr();
-    if (ConfigGeneration *g = ZvConfig::current()) {
-        for (const ConfigError &e : g->files().errors()) dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
-        for (const ConfigError &e : g->files().warnings()) dprintfx(D_ALWAYS, 0, "%s\n", e.text().c_str());
-    }
+    ConfigGeneration *g = form_logfilename().empty() ? nullptr : ZvConfig::current();
+    if (g) g->files().printFindings();
     cfg.v();
     return r;
 }

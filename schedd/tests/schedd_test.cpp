@@ -899,6 +899,7 @@ TEST_F(Schedd, EndedJobsWaitForTheirHistoryWhileItsFileSystemIsFull) {
         int number = 0;
         s.getJobId(host, number);
         EXPECT_LT(number, 0);  // drained
+        EXPECT_EQ(std::string("NoSpace"), host.c_str()) << "a full file system is told as such";
     }
     unlink(filler.c_str());
     kill(child, SIGHUP);

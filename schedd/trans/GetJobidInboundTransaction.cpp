@@ -9,7 +9,9 @@ int GetJobidInboundTransaction::do_command() {
     stream_->decode();
     stream_->skiprecord();
     bool drained = d->scheddState() == 1 || d->scheddState() == 2;
-    string host = drained ? string("Drained") : d->hostName();
+    // A submitter tells a spool short of space from an administrator's drain by the name; one
+    // that knows only "Drained" still reads the -1.
+    string host = !drained ? d->hostName() : d->drainedForSpace() ? string("NoSpace") : string("Drained");
     if (host.length() > 1023) host = host.substr(0, 1023);
     int number = drained ? -1 : d->createCluster(stream_->uid());
     stream_->encode();

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "FileText.h"
+#include "TestLog.h"
 #include "config/ConfigCheck.h"
 #include "config/ConfigFile.h"
+#include "config/ConfigGeneration.h"
 #include "config/ZvCluster.h"
 #include "config/ZvMachineConfig.h"
 
@@ -101,4 +103,31 @@ TEST(Keywords, WarningsComeInLineOrder) {
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines, sorted);
+}
+
+// Every finding of a load, whoever makes it (the reader, the settings, the check), is told once,
+// in file and line order, once the files are read.
+TEST(Keywords, ALoadTellsEachFindingOnceInFileAndLineOrder) {
+    zvtest::TestLog log;
+    ConfigGeneration g;
+    g.loadText(
+        "MACHINE_LIST = zm1\n"
+        "NOT_A_KEYWORD = 1\n"
+        "SCHEDULER_TYPE = NO_SUCH_SCHEDULER\n"
+        "this line has no equals sign\n"
+        "ACCT = A_ON NO_SUCH_WORD\n"
+        "ANOTHER_UNKNOWN = 2\n",
+        "zm1: type = machine\n"
+        "    no_such_key = 1\n",
+        "zm1");
+    std::vector<std::pair<int, int>> told;  // file (0 config, 1 admin), line
+    for (const std::string &l : log.lines()) {
+        for (int f = 0; f < 2; f++) {
+            std::string tag = f == 0 ? "Zelva_config, line " : "Zelva_admin, line ";
+            size_t at = l.find(tag);
+            if (at != std::string::npos) told.emplace_back(f, atoi(l.c_str() + at + tag.size()));
+        }
+    }
+    const std::vector<std::pair<int, int>> want = {{0, 2}, {0, 3}, {0, 4}, {0, 5}, {0, 6}, {1, 2}};
+    EXPECT_EQ(want, told) << log.all();
 }

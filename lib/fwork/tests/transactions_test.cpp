@@ -313,7 +313,9 @@ TEST_F(TransTest, OrderIsGivenUpAfterItsLimit) {
     // Two retries: three attempts, then the order is dropped.
     EXPECT_EQ(c->getCount(TransActionCounter::FAILED_CONNECTIONS) - conn_before, 3);
     EXPECT_EQ(c->getCount(TransActionCounter::FAILED_OUT) - out_failed_before, 1);
-    EXPECT_TRUE(log.waitFor({"giving up on TestEcho", "after 3 attempts"}));
+    // The reason is in the give-up line itself, not only at the debugging level.
+    EXPECT_TRUE(
+        log.waitFor({"giving up on TestEcho", "after 3 attempts: cannot connect: Connection refused"}));
     EXPECT_EQ(q.count(), 0);
 }
 
