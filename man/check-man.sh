@@ -3,7 +3,8 @@
 # page under PREFIX/share/man, the job command file and the two configuration files have theirs,
 # each renders without a warning, and the job command file page names every keyword. A program's
 # page holds no message number (an error printed instead of the help), its NAME line says what the
-# program does, and its SYNOPSIS begins with its name.
+# program does, and its SYNOPSIS begins with its name. No page names itself in SEE ALSO, and the
+# KEYWORDS of the two configuration files' pages are words their installed samples set.
 set -u
 prefix=$1 keytab=$2
 if ! command -v man >/dev/null 2>&1; then
@@ -53,12 +54,40 @@ check_text() { # NAME
         ;;
     esac
 }
+# The source of a page as man finds it.
+source_of() { # NAME [SECTION]
+    src=$(man -M "$mandir" -w ${2:+"$2"} "$1" 2>/dev/null) || return 1
+    case "$src" in *.gz) gzip -dc "$src" ;; *) cat "$src" ;; esac
+}
+check_see_also() { # NAME [SECTION]
+    if source_of "$@" | sed -n '/^\.SH SEE ALSO/,/^\.SH [^S]/p' | grep -q "^\.BR* $1 *("; then
+        echo "the page of $1 names itself in SEE ALSO"
+        bad=1
+    fi
+}
+# Every KEYWORDS entry of a configuration file's page is a word its sample sets ("KEY = ...",
+# commented out or not): a comment of the sample is no keyword.
+check_keywords() { # NAME
+    sample=$prefix/share/zelvane/$1.sample
+    [ -f "$sample" ] || return 0
+    for kw in $(source_of "$1" 5 | sed -n '/^\.SH KEYWORDS/,/^\.SH [^K]/p' | sed -n '/^\.TP/{n;s/^\.B //p}'); do
+        grep -qE "^[[:space:]]*(#[[:space:]]*)?$kw[[:space:]]*=" "$sample" || {
+            echo "$1(5) lists $kw among its keywords, which its sample does not set"
+            bad=1
+        }
+    done
+}
 for p in "$prefix"/bin/* "$prefix"/sbin/*; do
     [ -x "$p" ] || continue
     check "$(basename "$p")"
     check_text "$(basename "$p")"
+    check_see_also "$(basename "$p")"
 done
-for p in zelvane_jcf Zelva_config Zelva_admin; do check "$p" 5; done
+for p in zelvane_jcf Zelva_config Zelva_admin; do
+    check "$p" 5
+    check_see_also "$p" 5
+done
+for p in Zelva_config Zelva_admin; do check_keywords "$p"; done
 jcf=$(MANWIDTH=200 man -M "$mandir" -P cat 5 zelvane_jcf 2>/dev/null)
 for kw in $(sed -n 's/^ *{[^,]*, *"\([^"]*\)", *KW_[A-Z_0-9]*},.*/\1/p' "$keytab"); do
     printf '%s\n' "$jcf" | grep -q "^ *$kw\( \|\$\)" || { echo "zelvane_jcf(5) does not describe $kw"; bad=1; }

@@ -53,7 +53,9 @@ daemon | program)
         printf '.fi\n.SH DESCRIPTION\n'
         sed '1,2d' "$src" | quote | sed 's/^$/.PP/'
         printf '.SH FILES\n.TP\n.B Zelva_config\nnamed by ZELVA_CONFIG; see\n.BR Zelva_config (5).\n'
-        printf '.SH SEE ALSO\n.BR Zelva_master (8),\n.BR Zelva_config (5),\n.BR Zelva_admin (5)\n'
+        printf '.SH SEE ALSO\n'
+        [ "$name" = Zelva_master ] || printf '.BR Zelva_master (8),\n'
+        printf '.BR Zelva_config (5),\n.BR Zelva_admin (5)\n'
     } >"$out.tmp"
     ;;
 config)
@@ -67,10 +69,18 @@ config)
         printf '.SH "THE SAMPLE"\n.nf\n'
         quote <"$sample"
         printf '.fi\n'
-        # "# KEYWORD: what it is (kind)" and the next "# KEYWORD = default" line.
-        if grep -q '^# [A-Za-z_0-9]*: ' "$sample"; then
-            printf '.SH KEYWORDS\n'
-            awk '
+        # "# KEYWORD: what it is (kind)" and the next "# KEYWORD = default" line. A comment of
+        # that form whose word the sample never sets (a title, a commented stanza header) is no
+        # keyword.
+        keys=$(awk '
+                NR == FNR {
+                    if (match($0, /^[ \t]*(#[ \t]*)?[A-Za-z_0-9]+[ \t]*=/)) {
+                        k = substr($0, 1, RLENGTH - 1); sub(/^[ \t]*(#[ \t]*)?/, "", k); sub(/[ \t]*$/, "", k)
+                        set[k] = 1
+                    }
+                    next
+                }
+                /^# [A-Za-z_0-9]+: / && !(substr($2, 1, length($2) - 1) in set) { if (key != "") print_key(); next }
                 /^# [A-Za-z_0-9]+: / {
                     if (key != "") print_key()
                     key = $2; sub(":$", "", key); text = substr($0, length($2) + 4); dflt = "(none)"; next
@@ -80,8 +90,8 @@ config)
                 { if (key != "") print_key() }
                 function print_key() { printf ".TP\n.B %s\n%s\n.br\nDefault: %s\n", key, text, dflt; key = "" }
                 END { if (key != "") print_key() }
-            ' "$sample" | sed -e 's/\\/\\e/g' -e "s/^\\([']\\)/\\\\\\&\\1/"
-        fi
+            ' "$sample" "$sample" | sed -e 's/\\/\\e/g' -e "s/^\\([']\\)/\\\\\\&\\1/")
+        [ -z "$keys" ] || printf '.SH KEYWORDS\n%s\n' "$keys"
         printf '.SH SEE ALSO\n.BR Zelva_master (8),\n.BR zelvane_jcf (5)\n'
     } >"$out.tmp"
     ;;

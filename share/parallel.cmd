@@ -17,7 +17,7 @@
 # @ job_name = parallel
 # @ job_type = parallel
 # @ node = 3
-# @ executable = /usr/local/sbin/tkd
+# @ executable = /opt/zelvane/sbin/tkd
 # @ arguments = /bin/sh -c 'echo "task $ZELVA_TASK_ID of $ZELVA_NTASKS on ${ZELVA_HOSTNAME:-`hostname`} as `id -un`"'
 # @ output = parallel.out
 # @ error = parallel.err

@@ -237,9 +237,9 @@ TEST_F(Parallel, ANodeThreeJobRunsATaskOnEveryNodeAndCompletes) {
     // The installed sample, with this tree's task daemon: each task names its own machine, not the
     // submitting one.
     std::string sample = slurp(Cluster::shareDir() + "/parallel.cmd");
-    size_t at = sample.find("/usr/local/sbin/tkd");
+    size_t at = sample.find("/opt/zelvane/sbin/tkd");
     ASSERT_NE(at, std::string::npos) << sample;
-    sample.replace(at, strlen("/usr/local/sbin/tkd"), binDir() + "/tkd");
+    sample.replace(at, strlen("/opt/zelvane/sbin/tkd"), binDir() + "/tkd");
     c.writeFile(u, "parallel.cmd", sample);
     std::string text, id = c.submit(u, 0, "parallel.cmd", &text);
     ASSERT_FALSE(id.empty()) << text;

@@ -376,7 +376,9 @@ TEST_F(RoadMore, RefusedJobsSayWhyAndLeaveTheQueueEmpty) {
         << "# @ initialdir = " << rootDir << "\n# @ executable = " << secret << "\n# @ queue\n";
     out = c.command(0, {"zvsubmit", rootDir + "/root.cmd"}, &code);
     EXPECT_EQ(255, code) << out;
-    EXPECT_NE(out.find("the job queue daemon on zm1 refused the job"), std::string::npos) << out;
+    EXPECT_NE(out.find("the job queue daemon on zm1 refused the job: a job owned by root is not accepted"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("2512-051"), std::string::npos) << out;
     EXPECT_TRUE(c.logHas(0, "SchedLog", "refused: a job owned by root is not accepted"));
 
