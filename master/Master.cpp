@@ -30,6 +30,7 @@
 #include "log/Printer.h"
 #include "log/VelosErrorLog.h"
 #include "log/dprintf.h"
+#include "mail/Mailer.h"
 #include "master/DaemonProcess.h"
 #include "master/FileSystemIntervalTimer.h"
 #include "master/MasterCommands.h"
@@ -1010,8 +1011,9 @@ void Master::shutdown() {
         ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", READ);
         code = exitCode;
     }
-    // An obituary still on its way goes out before the master leaves.
-    waitForMails();
+    // The stop waits for no mail: a mail program still running (an obituary on its way) is
+    // ended with its group, so that nothing of it outlives the master.
+    Mailer::abandonAll();
     dprintfx(D_ALWAYS, 0, "%s is exiting with status %d\n", myName(), code);
     fflush(nullptr);
     // Other threads still run: leave without running the program's destructors under them.
@@ -1080,6 +1082,8 @@ void Master::restart_master() {
     }
     stopListeners();
     terminateDaemons();
+    // The new image knows nothing of a mail program this one runs.
+    Mailer::abandonAll();
     NetProcess::setEuid(0);
     execl(masterExecutable.c_str(), myName(), "-r", static_cast<char *>(nullptr));
     int err = errno;

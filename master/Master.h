@@ -95,9 +95,7 @@ public:
 
     // Mail to the administrators.
     void obituary(int status, const string &name, const string &log);
-    // Obituaries are sent by threads of their own; the master waits for them before it leaves.
-    static void mailsInFlight(int change);
-    static void waitForMails();
+    // Obituaries are sent by threads of their own; the master's stop ends those still running.
     void mail_to_admin(const string &subject, const string &text, int lines);
     void mail_exceeded_restarts_per_hour(const string &name);
     // The recipient string ("a b "), empty when no mail may go.

@@ -404,6 +404,26 @@ TEST_F(OneNode, AHangingMailProgramDelaysNoRestartAndLeavesNothingBehind) {
     EXPECT_EQ(1, seen);
 }
 
+// An obituary whose mail program never reads holds no stop: the master ends the program with its
+// group as it stops, before the program's own bound has come.
+TEST_F(OneNode, AStopEndsAnObituaryMailProgramThatNeverReads) {
+    std::string pids = tmp / "deaf-mail-pids";
+    std::string deaf = tmp / "deaf-mailer";
+    std::ofstream(deaf) << "#!/bin/sh\nsleep 600 &\necho $! >> " << pids << "\nwait\n";
+    chmod(deaf.c_str(), 0755);
+    writeConfig(m(), "MAIL_PROGRAM = " + deaf + "\n");
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    ASSERT_EQ(0, kill(lastPid(m(), "Zelva_startd"), SIGUSR2));
+    ASSERT_TRUE(waitUntil([&] { return !slurp(pids).empty(); })) << output(m());
+    ASSERT_EQ(0, kill(m().pid, SIGTERM));
+    EXPECT_EQ(0, waitExit(m(), 90000)) << output(m());
+    EXPECT_EQ(std::string::npos, output(m()).find("did not end within")) << output(m());
+    int child = atoi(slurp(pids).c_str());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(waitUntil([&] { return kill(child, 0) != 0; })) << "the mail program's child " << child;
+}
+
 struct BudgetCase {
     int limit;
     int starts;  // the first start and the restarts the budget allows
