@@ -110,6 +110,11 @@ public:
     void refuseStart();
     // The working directories of the daemons that run here: each must exist and be writable.
     bool checkWorkingDirectories(const int *flags);
+    // This machine's name is one the configuration knows and, with a hosts file, one it holds: a
+    // name that is neither would be taken for another machine of the host.
+    bool checkMachineName();
+    // The credential daemon answers: without it every connection of the daemons is refused.
+    bool checkCredentialService();
     bool shuttingDownNow();
     // currentCM as the queue threads read it (they hold no configuration lock).
     string knownCentralManager();
