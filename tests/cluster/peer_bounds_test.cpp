@@ -89,7 +89,8 @@ protected:
         c.set("REMOTE_START = " + rstart);
         ASSERT_TRUE(c.prepare(&why)) << why;
         c.startMaster(0);
-        ASSERT_TRUE(c.waitFor("zm1's daemons up", [&] { return c.up(0); }, 120));
+        ASSERT_TRUE(c.waitFor(
+            "zm1's daemons up", [&] { return c.up(0); }, 120));
     }
     void TearDown() override {
         for (pid_t p : stopped)
@@ -145,7 +146,8 @@ protected:
 TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
     SilentPeer silent(c.machine(0).addr);
     ASSERT_GT(silent.port(), 0);
-    std::string silentCm = configWith("silent-cm", "NEGOTIATOR_STREAM_PORT = " + std::to_string(silent.port()));
+    std::string silentCm =
+        configWith("silent-cm", "NEGOTIATOR_STREAM_PORT = " + std::to_string(silent.port()));
     std::string silentSchedd =
         configWith("silent-schedd", "SCHEDD_STREAM_PORT = " + std::to_string(silent.port()));
     std::string scheddAt = "zm1:" + std::to_string(c.port("SCHEDD_STREAM_PORT"));
@@ -187,7 +189,8 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
     ASSERT_GT(schedd, 0);
     ASSERT_EQ(kill(schedd, SIGSTOP), 0);
     stopped.push_back(schedd);
-    std::vector<Row> more = {{"zvmkres, job queue daemon stopped", mkres, "", {scheddAt, "has not been created"}}};
+    std::vector<Row> more = {
+        {"zvmkres, job queue daemon stopped", mkres, "", {scheddAt, "has not been created"}}};
     runAndCheck(more);
     kill(schedd, SIGCONT);
     stopped.clear();

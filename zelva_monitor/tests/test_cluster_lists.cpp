@@ -424,9 +424,15 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
             if (said.find("the central manager did not answer: no answer from zm1") == std::string::npos)
                 GuiDriver::fail("the refresh does not say the manager did not answer:\n" + said);
             if (QueryWait::busy()) GuiDriver::fail("still busy after Refresh All");
-            // The click on the File menu's button opens or closes it, whichever it was.
-            bool open = XtIsManaged(menu);
-            if (!xdotool_click(file, 5, 5, 1) || !pump_until([&] { return XtIsManaged(menu) != open; }, 30))
+            // The click on the File menu's button posts its menu or takes it down, whichever it was.
+            auto posted = [&] {
+                Widget sh = XtParent(menu);
+                XWindowAttributes a;
+                return XtIsRealized(sh) && XGetWindowAttributes(XtDisplay(sh), XtWindow(sh), &a) &&
+                       a.map_state == IsViewable;
+            };
+            bool was = posted();
+            if (!xdotool_click(file, 5, 5, 1) || !pump_until([&] { return posted() != was; }, 30))
                 GuiDriver::fail("the File menu does not answer its click after Refresh All");
         },
         {"-xrm", "*queryTimeout: 3"});
