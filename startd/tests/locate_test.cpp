@@ -17,10 +17,10 @@ TEST(LocateStepTest, FindsTheIdOrStopsWhereItWouldGo) {
         const char *id;
         StartdStep *found, *stoppedAt;
     } cases[] = {
-        {"n1.0.0", nullptr, &a},  // below every id
-        {"n1.2.0", &b, &b},       // in the middle
-        {"n1.25.0", nullptr, &c}, // between two: stops at the next
-        {"n1.9.0", nullptr, &c},  // above every id: at the end
+        {"n1.0.0", nullptr, &a},   // below every id
+        {"n1.2.0", &b, &b},        // in the middle
+        {"n1.25.0", nullptr, &c},  // between two: stops at the next
+        {"n1.9.0", nullptr, &c},   // above every id: at the end
     };
     for (const auto &k : cases) {
         EXPECT_EQ((locate<StartdStep, string>(set, string(k.id), cur)), k.found) << k.id;
