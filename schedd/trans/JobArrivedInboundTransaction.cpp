@@ -24,6 +24,7 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "fwork/TransStream.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
@@ -416,8 +417,8 @@ int JobArrivedInboundTransaction::do_command() {
         string why;
         int code = remoteChecks(job, why);
         if (code != 0) {
-            dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused (%d): %s.\n", tag, sent_id.c_str(),
-                     peerText().c_str(), code, why.c_str());
+            dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused (%d): %s.\n", tag, logText(sent_id).c_str(),
+                     peerText().c_str(), code, logText(why).c_str());
             job->rel_ref(nullptr);
             answer(code);
             return 1;
@@ -427,8 +428,8 @@ int JobArrivedInboundTransaction::do_command() {
                           : mode_ == FORWARD ? admitForward(job)
                                              : admitRemote(job);
     if (refused) {
-        dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused: %s.\n", tag, sent_id.c_str(), peerText().c_str(),
-                 refused);
+        dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused: %s.\n", tag, logText(sent_id).c_str(),
+                 peerText().c_str(), logText(refused).c_str());
         job->rel_ref(nullptr);
         answer(0);
         return 1;
@@ -523,7 +524,8 @@ int JobArrivedInboundTransaction::do_command() {
             refusal = mapOwner(job);
         }
         if (refusal) {
-            dprintfx(D_ALWAYS, 0, "%s: Job %s refused: %s", tag, id.c_str(), refusal->c_str());
+            dprintfx(D_ALWAYS, 0, "%s: Job %s refused: %s", tag, logText(id).c_str(),
+                     logTextLine(*refusal).c_str());
             sendSubmitReturnData(job, 1, 137, -1, *refusal);
             delete refusal;
             dropStored(record, stored_);
@@ -544,8 +546,8 @@ int JobArrivedInboundTransaction::do_command() {
                 rc = clusterfiles::stage(job, stream_, false, why);
             }
             if (rc != 0) {
-                dprintfx(D_ALWAYS, 0, "%s: Job %s: the cluster input files could not be staged: %s\n", tag,
-                         id.c_str(), why.c_str());
+                dprintfx(D_ALWAYS, 0, "%s: Job %s: the cluster input files could not be staged: %s", tag,
+                         logText(id).c_str(), logTextLine(why).c_str());
                 // Refused for good only when the files themselves failed; a broken exchange is
                 // the sender's to send again, and its outcome is told by the sender.
                 if (rc == -1)
@@ -576,7 +578,7 @@ int JobArrivedInboundTransaction::do_command() {
             rc = jj->copyLocalClusterInputFiles(why);
         }
         if (rc != 0) {
-            dprintfx(D_ALWAYS, 0, "%s: %s", tag, why.c_str());
+            dprintfx(D_ALWAYS, 0, "%s: %s", tag, logTextLine(why).c_str());
             dropStored(record, stored_);
             record->rel_ref("JobArrivedInboundTransaction");
             answer(0);
