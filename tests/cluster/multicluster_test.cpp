@@ -917,7 +917,8 @@ TEST(MultiClusterJobs, TheUsersJobCommandFileIsKeptInTheReceivingSpool) {
         std::error_code ec;
         for (auto &e : fs::directory_iterator(m.spool(), ec)) {
             std::string f = e.path().filename().string();
-            if (f.rfind("job", 0) == 0 && e.is_regular_file() && f.size() >= suffix.size() &&
+            if (f.size() > 3 && f.rfind("job", 0) == 0 && isdigit(static_cast<unsigned char>(f[3])) &&
+                e.is_regular_file() && f.size() >= suffix.size() &&
                 f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0)
                 found.push_back(e.path().string());
         }
@@ -950,7 +951,8 @@ TEST(MultiClusterJobs, TheUsersJobCommandFileIsKeptInTheReceivingSpool) {
     said = t.submitToB("lost.cmd", &code);
     EXPECT_NE(code, 0) << said;
     EXPECT_TRUE(a.logHas(0, "SchedLog", "JOB_ARRIVED: Cannot receive users JCF from request.")) << said;
-    EXPECT_TRUE(a.waitFor("a1's spool cleared", [&] { return jobFiles(a.machine(0), "").empty(); }));
+    EXPECT_TRUE(a.waitFor("a1's spool cleared", [&] { return jobFiles(a.machine(0), "").empty(); }))
+        << ::testing::PrintToString(jobFiles(a.machine(0), ""));
     EXPECT_EQ(jobFiles(b.machine(0), ".jcf").size(), 1u) << "B has only the first job's";
     for (auto &d : taken) fs::remove(d);
     EXPECT_TRUE(t.mc.stopAll());
