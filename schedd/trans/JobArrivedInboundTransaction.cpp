@@ -260,8 +260,6 @@ const char *JobArrivedInboundTransaction::admit(Job *job) {
         return "the interactive job names no session port";
     if (job->cluster_info && !boundElsewhere(job))
         return "the job's clusters are not ones this cluster serves";
-    if (!job->cluster_info && job->cluster_output_files.count())
-        return "cluster output files without a cluster to go to are not accepted";
     if (job->cluster_info) {
         // Its origin, for the answers and the mail that come back.
         ClusterInfo *ci = job->cluster_info;
@@ -364,24 +362,6 @@ void JobArrivedInboundTransaction::noteReceivedSizes(Job *job) {
             tv->execSize = received_bytes_[tv->executable_index];
         return true;
     });
-}
-
-bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {
-    JmDaemon *d = JmDaemon::theJmDaemon;
-    string name = SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key);
-    d->noteSpoolExtra(job->jobqueue_key);
-    SpoolFile f(name);
-    if (f.open() < 0) return false;
-    FileDesc fd(dup(f.fd()));
-    NetFile nf(name, &fd, stream_);
-    nf.setSyncOnReceive(false);  // the commit syncs it, once
-    if (nf.receive() < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n", __PRETTY_FUNCTION__, name.c_str(),
-                 errno);
-        f.abandon();
-        return false;
-    }
-    return f.commitNamedFirst() == 0;
 }
 
 void JobArrivedInboundTransaction::dropStored(ScheddJob *record, bool stored) {
@@ -502,9 +482,10 @@ int JobArrivedInboundTransaction::do_command() {
             if (!stream_->route(flag)) {
                 failure = "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
             } else if (flag) {
-                dprintfx(D_SCHEDD, 0, "(DEVODA)JOB_ARRIVED: Receiving users JCF.\n");
+                dprintfx(D_DEVODA, 0, "(DEVODA)JOB_ARRIVED: Receiving users JCF.\n");
                 stream_->skiprecord();
-                if (!receiveUsersJCF(job)) failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
+                if (!d->receiveSubmitUsersJCF(*stream_, job))
+                    failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
             }
         }
     }

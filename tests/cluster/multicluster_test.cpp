@@ -4,6 +4,8 @@
 
 #include <openssl/ssl.h>
 
+#include <regex>
+
 #include "fwork/MachineQueue.h"
 #include "fwork/TransStream.h"
 #include "model/answer/ReturnData.h"
@@ -802,8 +804,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MetricCase> &i) { return std::string(i.param.name); });
 
 // A job that stays in its own cluster: its cluster input files are copied by its owner before it
-// is taken; a source it cannot copy refuses the job and nothing is kept.
-TEST(MultiClusterJobs, AJobOfTheClusterItselfFindsItsInputFilesCopiedAsItsOwner) {
+// is taken; a source it cannot copy refuses the job and nothing is kept. Its output files are
+// copied by its owner at its end.
+TEST(MultiClusterJobs, AJobOfTheClusterItselfHasItsClusterFilesCopiedAsItsOwner) {
     TwoClusters t;
     if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
     ASSERT_TRUE(t.ready) << t.why;
@@ -830,18 +833,35 @@ TEST(MultiClusterJobs, AJobOfTheClusterItselfFindsItsInputFilesCopiedAsItsOwner)
     EXPECT_NE(code, 0) << said;
     EXPECT_TRUE(b.waitFor("nothing kept", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }));
     EXPECT_TRUE(b.logHas(0, "SchedLog", "no-such-file")) << "the reason is logged";
-    // Output files come home only from another cluster: a job that stays in its own is refused by
-    // the command, which says why, and nothing is queued.
-    b.writeFile(t.uB, "outhome.cmd",
-                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ cluster_output_file = " +
-                    t.shared + "/o1, " + t.shared + "/o2\n# @ queue\ntrue\n");
-    for (std::vector<std::string> argv :
-         {std::vector<std::string>{"zvsubmit", "outhome.cmd"}, {"zvsubmit", "-X", "B", "outhome.cmd"}}) {
-        said = b.commandAs(t.uB, 0, argv, &code);
-        EXPECT_EQ(code, 255) << said;  // refused by the library, as an unknown cluster is
-        EXPECT_NE(said.find("this job stays in its own cluster"), std::string::npos) << said;
-        EXPECT_NE(said.find("2512-051"), std::string::npos) << said;
-    }
+    // Its cluster output files are copied within the cluster at its end, as its owner, and the
+    // owner is told.
+    std::string made = t.shared + "/made", back = t.shared + "/back";
+    auto outputJob = [&](const std::string &from, const std::string &to, const std::string &more) {
+        return "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+               "\n# @ cluster_output_file = " + to + ", " + from + "\n" + more +
+               "# @ queue\necho made here > " + made + "\n";
+    };
+    b.writeFile(t.uB, "outhome.cmd", outputJob(made, back, ""));
+    said = b.commandAs(t.uB, 0, {"zvsubmit", "outhome.cmd"}, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("the output copied", [&] { return slurp(back) == "made here\n"; })) << said;
+    ASSERT_EQ(stat(back.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.uB.uid) << "copied as the owner";
+    EXPECT_TRUE(b.waitFor("the copy's mail", [&] {
+        return b.mailsWith("All output files specifed in cluster_output_file statements have been copied.") ==
+               1;
+    }));
+    // A copy that fails is mailed also to an owner who asked for no mail; the job ends all the same.
+    std::string never = t.shared + "/never-made";
+    b.writeFile(t.uB, "outgone.cmd", outputJob(never, t.shared + "/back2", "# @ notification = never\n"));
+    said = b.commandAs(t.uB, 0, {"zvsubmit", "outgone.cmd"}, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("the failed copy's mail", [&] { return b.mailsWith("never-made") == 1; }));
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "never-made")) << "the reason is logged";
+    EXPECT_TRUE(b.waitFor("both jobs gone", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }));
+    EXPECT_NE(access((t.shared + "/back2").c_str(), F_OK), 0);
+    EXPECT_EQ(b.mailsWith("All output files specifed in cluster_output_file statements have been copied."),
+              1);
     EXPECT_EQ(TwoClusters::spoolFiles(b.machine(0)), 0);
     EXPECT_TRUE(t.mc.stopAll());
 }
@@ -878,6 +898,61 @@ TEST(MultiClusterJobs, SeveralClustersAfterXAreTheMetricExitsCandidates) {
     EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
         return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
     }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+// The user's job command file comes along with a job for another cluster and is kept in the spool
+// of the daemon that takes the job in; one that cannot be taken in on the way refuses the job, and
+// what was spooled for it is removed.
+TEST(MultiClusterJobs, TheUsersJobCommandFileIsKeptInTheReceivingSpool) {
+    TwoClusters t([](TwoClusters &x) {
+        x.mc[0].machine(0).stanza += "\tSCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DEVODA\n";
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    // The regular files of a job in a spool, by name.
+    auto jobFiles = [](const Machine &m, const std::string &suffix) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto &e : fs::directory_iterator(m.spool(), ec)) {
+            std::string f = e.path().filename().string();
+            if (f.rfind("job", 0) == 0 && e.is_regular_file() && f.size() >= suffix.size() &&
+                f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0)
+                found.push_back(e.path().string());
+        }
+        return found;
+    };
+    const std::string text =
+        "#!/bin/sh\n# @ job_name = kept\n# @ output = /dev/null\n# @ error = /dev/null\n# @ hold = user\n"
+        "# @ queue\ntrue\n";
+    a.writeFile(t.uA, "kept.cmd", text);
+    int code = -1;
+    std::string said = t.submitToB("kept.cmd", &code);
+    ASSERT_EQ(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("the file in B's spool", [&] {
+        std::vector<std::string> f = jobFiles(b.machine(0), ".jcf");
+        return f.size() == 1 && slurp(f[0]) == text;
+    })) << said;
+    EXPECT_TRUE(a.logHas(0, "SchedLog", "(DEVODA)JOB_ARRIVED: Receiving users JCF."));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("Job a1\\.([0-9]+) has been submitted"))) << said;
+    int next = std::stoi(m[1].str()) + 1;
+    // The next numbers' names taken on a1 (directories): the file cannot be written there.
+    std::vector<std::string> taken;
+    for (int k = next; k < next + 3; k++) {
+        char name[32];
+        snprintf(name, sizeof name, "/job%06d.jcf", k);
+        taken.push_back(a.machine(0).spool() + name);
+        fs::create_directory(taken.back());
+    }
+    a.writeFile(t.uA, "lost.cmd", text);
+    said = t.submitToB("lost.cmd", &code);
+    EXPECT_NE(code, 0) << said;
+    EXPECT_TRUE(a.logHas(0, "SchedLog", "JOB_ARRIVED: Cannot receive users JCF from request.")) << said;
+    EXPECT_TRUE(a.waitFor("a1's spool cleared", [&] { return jobFiles(a.machine(0), "").empty(); }));
+    EXPECT_EQ(jobFiles(b.machine(0), ".jcf").size(), 1u) << "B has only the first job's";
+    for (auto &d : taken) fs::remove(d);
     EXPECT_TRUE(t.mc.stopAll());
 }
 
