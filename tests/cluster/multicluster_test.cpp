@@ -1031,6 +1031,7 @@ TEST(MultiClusterUserFiles, TheSendingSideRefusesAnOddFileAtOnceAndPassesTheOthe
     ASSERT_TRUE(t.ready) << t.why;
     Cluster &a = t.mc[0];
     std::vector<Submitted> bad;
+    std::vector<std::string> inputs;
     for (OddKind k : kOddKinds) {
         std::string n = oddName(k);
         std::string in = made(k, a.home(t.uA) + "/in." + n, t.uA);
@@ -1040,6 +1041,7 @@ TEST(MultiClusterUserFiles, TheSendingSideRefusesAnOddFileAtOnceAndPassesTheOthe
                         "\n# @ queue\ntrue\n");
         bad.push_back(
             {"in_" + n + ".cmd", {"unable to open input file " + in + ", errno", oddReason(k, false)}});
+        inputs.push_back(in);
         std::string exe = made(k, a.home(t.uA) + "/exe." + n, t.uA);
         a.writeFile(
             t.uA, "exe_" + n + ".cmd",
@@ -1060,9 +1062,14 @@ TEST(MultiClusterUserFiles, TheSendingSideRefusesAnOddFileAtOnceAndPassesTheOthe
     EXPECT_NE(good.said.find("has been submitted to cluster \"B\""), std::string::npos) << good.said;
     // Refused for good: no input job is sent again, and none stays at home.
     std::string gateway = a.log(1, "SchedLog");
-    EXPECT_EQ(gateway.find("could not be sent"), std::string::npos) << gateway;
-    for (OddKind k : kOddKinds)
-        EXPECT_NE(gateway.find(std::string("/in.") + oddName(k)), std::string::npos) << oddName(k);
+    EXPECT_EQ(gateway.find("the cluster input files could not be sent"), std::string::npos) << gateway;
+    EXPECT_EQ(gateway.find("to be sent again"), std::string::npos) << gateway;
+    for (const std::string &in : inputs)
+        EXPECT_NE(gateway.find("a cluster input file is refused: " + std::string("The zvuserproxy")),
+                  std::string::npos)
+            << in;
+    for (const std::string &in : inputs)
+        EXPECT_NE(gateway.find("unable to open input file " + in + ", errno"), std::string::npos) << in;
     EXPECT_TRUE(a.waitFor("A keeps none of the refused jobs", [&] {
         return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
     }));
