@@ -11,13 +11,22 @@
 #include <memory>
 #include <mutex>
 
+#include "config/ConfigHold.h"
+#include "config/ZvCluster.h"
+#include "config/ZvConfig.h"
 #include "thread/Thread.h"
 
 class StoreWait {
 public:
-    // How long a command's answer waits for the daemons: a loaded host stores within it, and a
-    // command never hangs past it.
+    // How long a command's answer waits for the daemons by default: a loaded host stores within
+    // it, and a command never hangs past it.
     static constexpr int kSeconds = 20;
+    // The wait configured (NEGOTIATOR_STORE_WAIT), kSeconds without one.
+    static int seconds() {
+        ConfigHold hold;
+        const ZvCluster *c = ZvConfig::this_cluster;
+        return c && c->negotiator_store_wait > 0 ? c->negotiator_store_wait : kSeconds;
+    }
 
     void add() {
         std::lock_guard<std::mutex> g(m_);
@@ -43,7 +52,7 @@ public:
         if (had) Thread::gainControl();
         return ok;
     }
-    bool waitFor() { return waitFor(std::chrono::seconds(kSeconds)); }
+    bool waitFor() { return waitFor(std::chrono::seconds(seconds())); }
     // True when no order joined, or every one was answered stored within the bound.
     bool confirmed() { return orders() == 0 || waitFor(); }
     int pending() {

@@ -375,7 +375,7 @@ int main(int argc, char **argv) {
     }
     if (errors) {
         usage(0);
-        dprintfx(0x83, 0, 9, 11, "Errors encountered, processing halted\n", MyName);
+        dprintfx(0x83, 0, 9, 11, "Errors encountered, processing halted\n");
         frame.exit(errors > 254 ? 254 : errors);
     }
     if (optind < argc) {

@@ -305,8 +305,8 @@ void Gang::TestStartExprRules(cmStep *s, Accumulator *R) {
              static_cast<int>(s->class_rec->start_rules.size()));
     int n = static_cast<int>(gang::nodesOf(s).size());
     for (const ClassRec::StartClassRec &r : s->class_rec->start_rules) {
-        dprintfx(D_FULLDEBUG, 0, "Gang::TestStartExprRules: TargetClassName = %s TargetValue = %d\n", r.name,
-                 r.limit);
+        dprintfx(D_FULLDEBUG, 0, "Gang::TestStartExprRules: TargetClassName = %s TargetValue = %d\n",
+                 r.name.c_str(), r.limit);
         ChkMachineStartExpr(R, r.name, r.limit, n);
     }
     dprintfx(D_FULLDEBUG, 0, "Gang::TestStartExprRules:: deleting StartExprRunClassList of size=%d\n",

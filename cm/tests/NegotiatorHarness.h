@@ -215,7 +215,7 @@ protected:
         if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
         MachineQueue::retry_base_ms = 20;
         MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        NetRecordStream::timeout_interval = zvtest::scaled_seconds(10);
     }
     static void TearDownTestSuite() {
         // The registry lives as long as the process; the stand-ins' machines are held from a root.

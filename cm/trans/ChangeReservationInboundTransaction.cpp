@@ -96,7 +96,7 @@ int ChangeReservationInboundTransaction::do_command() {
             dprintfx(D_ALWAYS, 0,
                      "RES: ChangeReservationCmd: the Schedd did not confirm storing reservation %s within %d "
                      "seconds.\n",
-                     reservation_id.c_str(), StoreWait::kSeconds);
+                     reservation_id.c_str(), StoreWait::seconds());
             code = -8;
         }
         answer(code);

@@ -130,7 +130,7 @@ int JobBindInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0,
                  "RES: JobBindCmd: %d of %d new bindings not confirmed stored by their Schedds within %d "
                  "seconds.\n",
-                 stored_->unconfirmed(), stored_->orders(), StoreWait::kSeconds);
+                 stored_->unconfirmed(), stored_->orders(), StoreWait::seconds());
         code = -8;
     }
     answer(code);

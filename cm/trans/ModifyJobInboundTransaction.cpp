@@ -612,7 +612,7 @@ int ModifyJobInboundTransaction::do_command() {
                 D_ALWAYS, 0,
                 "ModifyJob: the job queue daemon of step %s did not confirm storing the change within %d "
                 "seconds.\n",
-                steplist.empty() ? "" : steplist[0].c_str(), StoreWait::kSeconds);
+                steplist.empty() ? "" : steplist[0].c_str(), StoreWait::seconds());
             out.code = ZvModifyParms::NOT_CONFIRMED;
             out.text = steplist.empty() ? string() : steplist[0];
         }

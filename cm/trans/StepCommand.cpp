@@ -95,7 +95,7 @@ int StepCommand::answer_stored(bool wait) {
                  "The change was made at the central manager, but its job queue daemon did not confirm "
                  "storing it within %d seconds (%d of %d orders): the change may be lost if the central "
                  "manager ends before the daemon stores it.\n",
-                 StoreWait::kSeconds, unconfirmed, orders);
+                 StoreWait::seconds(), unconfirmed, orders);
         dprintfx(D_ALWAYS, 0, "%s", line);
         text += line;
     }

@@ -75,7 +75,7 @@ protected:
         user = new ScopedTestUser("zvcu", "/nonexistent", false);
         MachineQueue::retry_base_ms = 20;
         MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        NetRecordStream::timeout_interval = zvtest::scaled_seconds(10);
     }
     static void TearDownTestSuite() {
         static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;

@@ -80,6 +80,7 @@ const ZvCluster::Row kRows[] = {
     row_int<C>("OUTBOUND_RETRY_BASE", &C::outbound_retry_base, "1"),
     row_int<C>("OUTBOUND_RETRY_CAP", &C::outbound_retry_cap, "60"),
     row_int<C>("PURGESCHEDD_TIMEOUT", &C::purgeschedd_timeout, "600"),
+    row_int<C>("NEGOTIATOR_STORE_WAIT", &C::negotiator_store_wait, "20"),
     row_int<C>("SCHEDD_INTERVAL", &C::schedd_interval, "120"),
     row_int<C>("CKPT_CLEANUP_INTERVAL", &C::ckpt_cleanup_interval, "0"),
     row_string<C>("CKPT_CLEANUP_PROGRAM", &C::ckpt_cleanup_program, ""),

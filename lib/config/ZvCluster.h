@@ -160,6 +160,8 @@ public:
     int outbound_retry_base, outbound_retry_cap;
     // Seconds zvpurgeschedd waits for the nodes to confirm a purge.
     int purgeschedd_timeout;
+    // Seconds the negotiator's answer to a user's change waits for the job queue daemons to store it.
+    int negotiator_store_wait;
 
     // Daemon periods and policies.
     int schedd_interval, ckpt_cleanup_interval, polling_frequency, polls_per_update;

@@ -259,19 +259,38 @@ PrintBatch::~PrintBatch() {
 
 bool PrintBatch::active() { return g_print_batch > 0; }
 
+namespace {
+// The head of a message whose arguments start with it: set and number for a catalog message, then
+// the format. ap is a copy of the caller's own.
+struct MessageHead {
+    int set = 0, number = 0;
+    const char *fmt = nullptr;
+    MessageHead(unsigned long long mask, va_list &ap) {
+        if (mask & D_NLS) {
+            set = va_arg(ap, int);
+            number = va_arg(ap, int);
+        }
+        fmt = va_arg(ap, const char *);
+    }
+};
+}  // namespace
+
 void Printer::vprint(unsigned long long mask, va_list ap) {
     if (!enabled(mask) || !obj_) return;
-    SignalsBlocked blocked(false);
-    vprintBlocked(mask, ap);
+    va_list cp;
+    va_copy(cp, ap);
+    MessageHead h(mask, cp);
+    vprint(mask, h.set, h.number, h.fmt, cp);
+    va_end(cp);
 }
 
-void Printer::vprintBlocked(unsigned long long mask, va_list ap) {
-    int set = 0, number = 0;
-    if (mask & D_NLS) {
-        set = va_arg(ap, int);
-        number = va_arg(ap, int);
-    }
-    const char *fmt = va_arg(ap, const char *);
+void Printer::vprint(unsigned long long mask, int set, int number, const char *fmt, va_list ap) {
+    if (!enabled(mask) || !obj_) return;
+    SignalsBlocked blocked(false);
+    vprintBlocked(mask, set, number, fmt, ap);
+}
+
+void Printer::vprintBlocked(unsigned long long mask, int set, int number, const char *fmt, va_list ap) {
     string *line = new string;
     if (!(mask & D_NOHEADER) && !(flags_ & D_NOHEADER)) {
         const Catalog &cat = getCatalog();
@@ -326,6 +345,16 @@ void Printer::setDefPrinter(Printer *p) {
 }
 
 bool Printer::printDefault(unsigned long long mask, va_list ap) {
+    if (g_default.load() && !(mask & g_default_flags.load(std::memory_order_relaxed))) return true;
+    va_list cp;
+    va_copy(cp, ap);
+    MessageHead h(mask, cp);
+    bool done = printDefault(mask, h.set, h.number, h.fmt, cp);
+    va_end(cp);
+    return done;
+}
+
+bool Printer::printDefault(unsigned long long mask, int set, int number, const char *fmt, va_list ap) {
     Printer *p;
     if (g_default.load() && !(mask & g_default_flags.load(std::memory_order_relaxed))) return true;
     {
@@ -336,7 +365,7 @@ bool Printer::printDefault(unsigned long long mask, va_list ap) {
             p = g_default.load();
             if (p) p->get_ref();
         }
-        if (p && p->enabled(mask) && p->obj_) p->vprintBlocked(mask, ap);
+        if (p && p->enabled(mask) && p->obj_) p->vprintBlocked(mask, set, number, fmt, ap);
     }
     if (!p) return false;
     p->rel_ref();

@@ -115,6 +115,9 @@ public:
     // Formats and writes one line as dprintfx does; the arguments start with the format (or with
     // set, number and default format when mask has D_NLS).
     void vprint(unsigned long long mask, va_list ap);
+    // The same with the message's head apart: set and number count only when mask has D_NLS, and
+    // ap holds the arguments after fmt.
+    void vprint(unsigned long long mask, int set, int number, const char *fmt, va_list ap);
 
     static Printer *defPrinter();
     static Printer *getDefPrinter() { return defPrinter(); }
@@ -123,6 +126,7 @@ public:
     static void setDefPrinter(Printer *p);
     // Writes one line through the default printer; false when there is none.
     static bool printDefault(unsigned long long mask, va_list ap);
+    static bool printDefault(unsigned long long mask, int set, int number, const char *fmt, va_list ap);
     // Sets the default printer's mask; 0 turns logging off.
     static void enablePrint(unsigned long long flags);
     // Turns the default printer's logging off (its mask kept aside) or back on with the mask it
@@ -136,7 +140,7 @@ public:
 
 private:
     // vprint with the signals already blocked.
-    void vprintBlocked(unsigned long long mask, va_list ap);
+    void vprintBlocked(unsigned long long mask, int set, int number, const char *fmt, va_list ap);
     PrinterObj *obj_;
     unsigned long long flags_;
     Catalog cat_;

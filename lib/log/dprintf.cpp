@@ -91,21 +91,43 @@ void dprintf_run_capture(const char *line) {
     if (fn) fn(line, arg);
 }
 
-void vdprintfx(unsigned long long mask, int, va_list ap) {
+namespace {
+void print_line(unsigned long long mask, int set, int number, const char *fmt, va_list ap) {
     va_list cp;
     va_copy(cp, ap);
-    bool done = Printer::printDefault(mask, cp);
+    bool done = Printer::printDefault(mask, set, number, fmt, cp);
     va_end(cp);
     if (done) return;
     Printer &f = fallback_printer();
     f.setFlags(g_flags.load());
-    f.vprint(mask, ap);
+    f.vprint(mask, set, number, fmt, ap);
+}
+}  // namespace
+
+void vdprintfx(unsigned long long mask, int, va_list ap) {
+    va_list cp;
+    va_copy(cp, ap);
+    int set = 0, number = 0;
+    if (mask & D_NLS) {
+        set = va_arg(cp, int);
+        number = va_arg(cp, int);
+    }
+    const char *fmt = va_arg(cp, const char *);
+    print_line(mask, set, number, fmt, cp);
+    va_end(cp);
 }
 
-void dprintfx(unsigned long long mask, int flags, ...) {
+void dprintfx(unsigned long long mask, int, const char *fmt, ...) {
     va_list ap;
-    va_start(ap, flags);
-    vdprintfx(mask, flags, ap);
+    va_start(ap, fmt);
+    print_line(mask & ~static_cast<unsigned long long>(D_NLS), 0, 0, fmt, ap);
+    va_end(ap);
+}
+
+void dprintfx(unsigned long long mask, int, int set, int number, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    print_line(mask | D_NLS, set, number, fmt, ap);
     va_end(ap);
 }
 
@@ -129,18 +151,17 @@ string vcatalogText(int set, int number, const char *deflt, va_list ap) {
     return vformat((p ? p->getCatalog() : Catalog::process()).text(set, number, deflt), ap);
 }
 
-void dprintfToBuf(string &buf, unsigned long long mask, ...) {
+void dprintfToBuf(string &buf, unsigned long long, const char *fmt, ...) {
     va_list ap;
-    va_start(ap, mask);
-    if (mask & D_NLS) {
-        int set = va_arg(ap, int);
-        int number = va_arg(ap, int);
-        const char *fmt = va_arg(ap, const char *);
-        buf = vcatalogText(set, number, fmt, ap);
-    } else {
-        const char *fmt = va_arg(ap, const char *);
-        buf = vformat(fmt, ap);
-    }
+    va_start(ap, fmt);
+    buf = vformat(fmt, ap);
+    va_end(ap);
+}
+
+void dprintfToBuf(string &buf, unsigned long long, int set, int number, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    buf = vcatalogText(set, number, fmt, ap);
     va_end(ap);
 }
 

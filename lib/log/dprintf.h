@@ -63,18 +63,25 @@ enum : unsigned long long {
     D_RESERVED2 = 1ULL << 63,
 };
 
-void dprintfx(unsigned long long mask, int flags, ...);
+// The two forms are two declarations, so that the compiler checks every call's format (a
+// catalog message's against its default format) and the build refuses a mismatch.
+void dprintfx(unsigned long long mask, int flags, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void dprintfx(unsigned long long mask, int flags, int set, int number, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
 
-// The printf-checked form of dprintfx without catalog: the compiler checks the format against
-// the arguments (a caller's text goes in as an argument of "%s", never as the format). The check
-// is made on an unevaluated call: nothing is formatted twice.
+// dprintfx without catalog, from before dprintfx itself was checked: the compiler checks the format
+// against the arguments (a caller's text goes in as an argument of "%s", never as the format). The
+// check is made on an unevaluated call: nothing is formatted twice.
 void dprintf_format_check(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define dprintfc(mask, ...) \
     ((void)sizeof(dprintf_format_check(__VA_ARGS__), 0), dprintfx((mask), 0, __VA_ARGS__))
 void vdprintfx(unsigned long long mask, int flags, va_list ap);
 
 // Formats as dprintfx would (catalog form included) into buf, whatever the enabled flags; no header.
-void dprintfToBuf(string &buf, unsigned long long mask, ...);
+void dprintfToBuf(string &buf, unsigned long long mask, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+void dprintfToBuf(string &buf, unsigned long long mask, int set, int number, const char *fmt, ...)
+    __attribute__((format(printf, 5, 6)));
 // The catalog's text (set, number), deflt where it has none, formatted with ap; no header.
 string vcatalogText(int set, int number, const char *deflt, va_list ap);
 

@@ -11,12 +11,12 @@ public:
     // A file transfer failed but both streams are still at a record boundary.
     static constexpr unsigned long long IN_STEP = 0x40;
 
-    // args are as for dprintfx: fmt, ... or, with D_NLS in mask, set, number, default fmt, ...
-    template <typename... Args>
-    ZvError(unsigned long long mask, int severity, ZvError *previous, Args... args)
-        : mask_(mask), severity_(severity), previous_(previous) {
-        dprintfToBuf(text_, mask, args...);
-    }
+    // The message as dprintfx takes it: fmt, ... or set, number, default fmt, ... (a catalog
+    // message); the compiler checks the format against the arguments.
+    ZvError(unsigned long long mask, int severity, ZvError *previous, const char *fmt, ...)
+        __attribute__((format(printf, 5, 6)));
+    ZvError(unsigned long long mask, int severity, ZvError *previous, int set, int number, const char *fmt,
+            ...) __attribute__((format(printf, 7, 8)));
     ZvError(const ZvError &) = delete;
     ZvError &operator=(const ZvError &) = delete;
     virtual ~ZvError() { delete previous_; }

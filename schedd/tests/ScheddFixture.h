@@ -60,7 +60,7 @@ protected:
         owner = new ScopedTestUser("zvsd", "/nonexistent", false);
         MachineQueue::retry_base_ms = 20;
         MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        NetRecordStream::timeout_interval = zvtest::scaled_seconds(10);
     }
     static void TearDownTestSuite() {
         // The registry lives as long as the process: the machines made here stay reachable.

@@ -100,7 +100,7 @@ protected:
         if (have_munge) AuthSettings::setMungeSocket(munged->socket().c_str());
         MachineQueue::retry_base_ms = 20;
         MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        NetRecordStream::timeout_interval = zvtest::scaled_seconds(10);
     }
     static void TearDownTestSuite() {
         static SimpleVector<ZvMachine *> *held = new SimpleVector<ZvMachine *>;

@@ -488,6 +488,9 @@ TEST_F(StepsTest, AThousandRereadsLeaveTheDaemonsSizeWhereItWasAfterTheFirstHund
 #ifdef ZV_SANITIZE_BUILD
     GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: the size says nothing";
 #endif
+#ifdef ZV_TSAN_BUILD
+    GTEST_SKIP() << "the thread sanitizer keeps a history of every access: the size says nothing";
+#endif
     configure();
     start();
     ASSERT_TRUE(serving()) << log();

@@ -46,6 +46,11 @@ inline std::string slurpFile(const std::string &path) {
     return s.str();
 }
 
+// The last of the states (or other numbers) the stand-in was told, -1 while there is none: a wait
+// that polls before the first report came, or a check after a failed one, reads nothing that is
+// not there.
+inline long long lastOf(const std::vector<long long> &v) { return v.empty() ? -1 : v.back(); }
+
 // An order that sends a number (and ints) to the starter and reads one int back; the answer, or
 // -100 when none came, is posted on the event when the order ends.
 class StarterAsk : public OutboundTransAction {
@@ -90,7 +95,7 @@ protected:
         AuthSettings::setEnabled(true);
         MachineQueue::retry_base_ms = 20;
         MachineQueue::retry_max_ms = 200;
-        NetRecordStream::timeout_interval = 10;
+        NetRecordStream::timeout_interval = zvtest::scaled_seconds(10);
         dir = tmp.path();
         chmod(dir.c_str(), 0755);
         for (const char *d : {"comm", "log", "execute", "mail"}) {

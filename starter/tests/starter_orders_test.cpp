@@ -220,7 +220,7 @@ TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; }));
     EXPECT_EQ(st.ended, 0);
     EXPECT_TRUE(startd->waitFor(117));
-    EXPECT_TRUE(loopUntil(st, [&] { return states().back() == c.final_state; })) << states().back();
+    EXPECT_TRUE(loopUntil(st, [&] { return lastOf(states()) == c.final_state; })) << lastOf(states());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,7 +264,7 @@ TEST_P(StarterLateOrderTest, AnOrderAfterTheTasksExitLeavesTheStepCompleted) {
     EXPECT_FALSE(mgr.statusMgr()->terminated()) << c.what;
     ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
     EXPECT_TRUE(startd->waitFor(117));
-    ASSERT_TRUE(loopUntil(st, [&] { return states().back() == Status::COMPLETED; })) << states().back();
+    ASSERT_TRUE(loopUntil(st, [&] { return lastOf(states()) == Status::COMPLETED; })) << lastOf(states());
     std::vector<long long> all = states();
     EXPECT_EQ(std::count(all.begin(), all.end(), (long long)Status::COMPLETED), 1);
     for (long long s : all) EXPECT_NE(s, (long long)Status::VACATED) << c.what;
@@ -427,7 +427,8 @@ protected:
     size_t base = 0;
     std::vector<PeerRecord> updates() {
         std::vector<PeerRecord> all = updatesAll();
-        return std::vector<PeerRecord>(all.begin() + static_cast<long>(base), all.end());
+        return std::vector<PeerRecord>(all.begin() + static_cast<long>(std::min(base, all.size())),
+                                       all.end());
     }
     std::vector<PeerRecord> updatesAll() {
         std::vector<PeerRecord> out;
@@ -552,7 +553,7 @@ TEST_F(StarterCkptTest, ARestartFailsWithItsReasonAndFollowsNoPlantedLink) {
     EXPECT_NE(all.find("error msg = no checkpoint/restart facility on this system"), std::string::npos)
         << all;
     for (long long v : states()) EXPECT_NE(v, Status::RUNNING);
-    EXPECT_EQ(states().back(), Status::REMOVED);
+    EXPECT_EQ(lastOf(states()), Status::REMOVED);
     EXPECT_FALSE(std::filesystem::exists(home + "/up")) << "the program ran";
     EXPECT_EQ(slurpFile(target), "untouched\n");
     struct stat e {
@@ -707,7 +708,7 @@ TEST_F(StarterCkptTest, RecordsSentToTheStarter) {
     EXPECT_EQ(updatesAll().back().ints[0], CkptUpdateData::START_FAILED);
     // SIGUSR1 ends the task, and with it the step.
     ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
-    EXPECT_TRUE(loopUntil(st, [&] { return states().back() == Status::VACATED; })) << states().back();
+    EXPECT_TRUE(loopUntil(st, [&] { return lastOf(states()) == Status::VACATED; })) << lastOf(states());
 }
 
 // What a restored program would be given: the step's seven lines behind a prefix and their count.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 
 #include "StarterHarness.h"
 #include "model/job/Job.h"
@@ -36,8 +38,9 @@ Job *makeJob(int nodes, int mode = Step::SERIAL, const char *step_id = "n1.7.0")
 }
 
 // The stand-in's answer to 88: yes (or a refusal), then the job at the execute-node daemon's route
-// word, then the starter's acknowledgement.
-TestPeer::Answer sendJob(int answer, int nodes, int *ack) {
+// word, then the starter's acknowledgement, kept in ack once read (the stand-in's thread may
+// outlive the case).
+TestPeer::Answer sendJob(int answer, int nodes, std::shared_ptr<std::atomic<int>> ack) {
     return [=](ZvStream &s, const PeerRecord &, int) {
         s.encode();
         int a = answer;
@@ -52,7 +55,7 @@ TestPeer::Answer sendJob(int answer, int nodes, int *ack) {
         s.decode();
         int got = -1;
         ok = ok && s.route(got) && s.skiprecord();
-        *ack = got;
+        ack->store(got);
         return ok;
     };
 }
@@ -225,8 +228,8 @@ TEST_F(StarterTest, NoExecuteNodeDaemonToAnnounceToEndsWithEight) {
 }
 
 TEST_F(StarterTest, StepRequestRefusedEndsWithSevenAfterOneAttempt) {
-    int ack = -5;
-    startd->leg(88, "SendJobStep", TestPeer::fields("s"), sendJob(0, 1, &ack));
+    auto ack = std::make_shared<std::atomic<int>>(-5);
+    startd->leg(88, "SendJobStep", TestPeer::fields("s"), sendJob(0, 1, ack));
     listenAsStartd();
     start({"-p", "111", "-s", "n1.7.0", "-c", comm()});
     EXPECT_EQ(waitExit(), 7) << log();
@@ -238,11 +241,13 @@ TEST_F(StarterTest, StepRequestRefusedEndsWithSevenAfterOneAttempt) {
 }
 
 TEST_F(StarterTest, StepWithoutNodesEndsWithSeven) {
-    int ack = -5;
-    startd->leg(88, "SendJobStep", TestPeer::fields("s"), sendJob(1, 0, &ack));
+    auto ack = std::make_shared<std::atomic<int>>(-5);
+    startd->leg(88, "SendJobStep", TestPeer::fields("s"), sendJob(1, 0, ack));
     listenAsStartd();
     start({"-p", "111", "-s", "n1.7.0"});
     EXPECT_EQ(waitExit(), 7) << log();
-    EXPECT_EQ(ack, 1);
+    // The stand-in reads the acknowledgement on its own thread, which the starter's end does not wait for.
+    EXPECT_TRUE(eventually([&] { return ack->load() != -5; })) << log();
+    EXPECT_EQ(ack->load(), 1);
     EXPECT_NE(log().find("Incomplete job data received from Startd. Exiting"), std::string::npos) << log();
 }

@@ -349,7 +349,7 @@ TEST_F(StarterStepTest, SerialStepRunsAsItsOwnerWithItsEnvironmentLimitsAndFiles
     EXPECT_EQ(epi.find("PWD=" + home), std::string::npos) << epi;
 
     // Reports: ready, running, then 117, then the final completed.
-    EXPECT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED}));
+    ASSERT_EQ(states(), (std::vector<long long>{Status::READY, Status::RUNNING, Status::COMPLETED}));
     EXPECT_NE(lastMessage().find("The program, /bin/sh, exited normally and returned an exit code of 0."),
               std::string::npos)
         << lastMessage();
@@ -542,9 +542,9 @@ TEST_F(StarterStepTest, OrdersFromTheExecuteNodeDaemonReachTheRunningStep) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up"); }));
     EXPECT_EQ(ask(75), 1);
     ask(95, {}, false);
-    ASSERT_TRUE(eventually([&] { return states().back() == Status::PREEMPTED; })) << log();
+    ASSERT_TRUE(eventually([&] { return lastOf(states()) == Status::PREEMPTED; })) << log();
     ask(96, {}, false);
-    ASSERT_TRUE(eventually([&] { return states().back() == Status::RUNNING && states().size() >= 4; }))
+    ASSERT_TRUE(eventually([&] { return lastOf(states()) == Status::RUNNING && states().size() >= 4; }))
         << log();
     EXPECT_EQ(count(117), 0);
     ask(89, {}, false);
@@ -562,7 +562,7 @@ TEST_F(StarterStepTest, SigintRemovesTheRunningStep) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }));
     kill(pid, SIGINT);
     EXPECT_EQ(waitExit(), 0) << log();
-    EXPECT_EQ(states().back(), Status::REMOVED);
+    EXPECT_EQ(lastOf(states()), Status::REMOVED);
 }
 
 TEST_F(StarterStepTest, UserPrologVariablesReachTheTaskAndTheUserEpilogButNotTheEpilog) {
@@ -594,7 +594,7 @@ TEST_F(StarterStepTest, FailingUserPrologRemovesTheStepAndSkipsTheTask) {
     writeScript(home + "/ueprolog", "#!/bin/sh\nexit 3\n");
     configure("JOB_USER_PROLOG = " + home + "/ueprolog\n");
     ASSERT_EQ(runStep(), 0) << log();
-    EXPECT_EQ(states().back(), Status::REMOVED);
+    EXPECT_EQ(lastOf(states()), Status::REMOVED);
     EXPECT_NE(lastMessage().find("exited with an exit status of 3"), std::string::npos) << lastMessage();
     EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
     EXPECT_NE(slurpFile(admin_home + "/epilog.out").find("ZELVA_USER_PROLOG_EXIT_CODE=768"),
@@ -616,7 +616,7 @@ TEST_F(StarterStepTest, RecoveryStarterEndsADeadStartersStepAndRunsItsEpilog) {
     start({"-p", "111", "-s", "n1.7.0", "-c", comm(), "-r"});
     ASSERT_EQ(waitExit(), 0) << log();
     EXPECT_NE(log().find("Starter is running in recovery mode."), std::string::npos);
-    EXPECT_EQ(states().back(), Status::VACATED) << log();
+    EXPECT_EQ(lastOf(states()), Status::VACATED) << log();
     EXPECT_NE(lastMessage().find("The job step is vacated."), std::string::npos) << lastMessage();
     // The epilog was still due; it runs with the saved prolog environment.
     EXPECT_NE(slurpFile(admin_home + "/epilog.out").find("ZELVA_STEP_ID=n1.7.0"), std::string::npos);
@@ -640,7 +640,7 @@ TEST_F(StarterStepTest, RecoveryRunsTheUserEpilogOnlyWithCredentialsFromTheJobQu
 
     start({"-p", "111", "-s", "n1.7.0", "-c", comm(), "-r"});
     ASSERT_EQ(waitExit(), 0) << log();
-    EXPECT_EQ(states().back(), Status::VACATED) << log();
+    EXPECT_EQ(lastOf(states()), Status::VACATED) << log();
     EXPECT_TRUE(std::filesystem::exists(admin_home + "/epilog.out")) << log();
     EXPECT_FALSE(std::filesystem::exists(home + "/ueepilog.out")) << log();
 }
@@ -658,7 +658,7 @@ TEST_F(StarterStepTest, RecoveryKeepsAFinalCodeTheStatusFileHolds) {
 
     start({"-p", "111", "-s", "n1.7.0", "-c", comm(), "-r"});
     ASSERT_EQ(waitExit(), 0) << log();
-    EXPECT_EQ(states().back(), Status::COMPLETED) << log();
+    EXPECT_EQ(lastOf(states()), Status::COMPLETED) << log();
     EXPECT_EQ(lastMessage().find("vacated"), std::string::npos) << lastMessage();
 }
 
@@ -758,7 +758,7 @@ TEST_F(StarterStepTest, OrdersFromAnotherLocalUserAreRefused) {
     });
     EXPECT_EQ(accepted, 0);
     // Nothing changed: the step still runs.
-    EXPECT_EQ(states().back(), Status::RUNNING);
+    EXPECT_EQ(lastOf(states()), Status::RUNNING);
     EXPECT_EQ(ask(75), 1);
     EXPECT_NE(log().find("Transaction 89 refused"), std::string::npos) << log();
     EXPECT_NE(log().find("Startup failure report from uid " + std::to_string(owner->user().uid)),
@@ -766,7 +766,7 @@ TEST_F(StarterStepTest, OrdersFromAnotherLocalUserAreRefused) {
         << log();
     ask(89, {}, false);
     EXPECT_EQ(waitExit(), 0) << log();
-    EXPECT_EQ(states().back(), Status::COMPLETED);
+    EXPECT_EQ(lastOf(states()), Status::COMPLETED);
 }
 
 TEST_F(StarterStepTest, StepThatIsNotCheckpointableRunsTheExecutablePulledFromTheJobQueueDaemon) {
@@ -809,7 +809,7 @@ TEST_F(StarterStepTest, StepThatIsNotCheckpointableRunsTheExecutablePulledFromTh
     struct stat st;
     ASSERT_EQ(stat((dir + "/execute/n1.7.0/prog").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, owner->user().uid);
-    EXPECT_EQ(states().back(), Status::COMPLETED);
+    EXPECT_EQ(lastOf(states()), Status::COMPLETED);
     AuthSettings::reset();
 }
 
@@ -849,11 +849,11 @@ TEST_F(StarterStepTest, CredentialsTheJobQueueDaemonHoldsAreFetchedOrTheStepIsRe
             ASSERT_TRUE(schedd.waitFor(81));
             EXPECT_EQ(schedd.records()[0].strings[0], "n1.7.0");
             EXPECT_EQ(schedd.records()[0].uid, 0);
-            EXPECT_EQ(states().back(), Status::COMPLETED) << log();
+            EXPECT_EQ(lastOf(states()), Status::COMPLETED) << log();
             EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
             std::filesystem::remove(home + "/ran");
         } else {
-            EXPECT_EQ(states().back(), Status::REJECTED) << log();
+            EXPECT_EQ(lastOf(states()), Status::REJECTED) << log();
             EXPECT_NE(lastMessage().find("Cannot get user credentials from Schedd."), std::string::npos);
             EXPECT_FALSE(std::filesystem::exists(home + "/ran"));
         }
@@ -894,7 +894,7 @@ TEST_F(StarterStepTest, AccountingProgramThatCannotStartLeavesTheStepRunningAndA
     node_usage = Step::NOT_SHARED;
     configure("TS_EXCLUSIVE_ACCOUNTING = true\n");
     ASSERT_EQ(runStep(), 0) << log();
-    EXPECT_EQ(states().back(), Status::COMPLETED) << log();
+    EXPECT_EQ(lastOf(states()), Status::COMPLETED) << log();
     EXPECT_TRUE(std::filesystem::exists(home + "/ran"));
     EXPECT_TRUE(std::filesystem::exists(admin_home + "/prolog.out")) << "the prolog still ran";
     EXPECT_NE(lastMessage().find("start TS exclusive accounting"), std::string::npos) << lastMessage();
@@ -968,7 +968,7 @@ TEST_P(StarterLimitTest, ExceededStepLimitEndsTheStepAsTheLimitSays) {
     EXPECT_EQ(done.wait(), 1);
     q->rel_ref(nullptr);
     EXPECT_EQ(waitExit(), 0) << log();
-    EXPECT_EQ(states().back(), c.final_state) << log();
+    EXPECT_EQ(lastOf(states()), c.final_state) << log();
     EXPECT_NE(lastMessage().find(c.message), std::string::npos) << lastMessage();
     EXPECT_EQ(slurpFile(home + "/sig"), c.sig);
 }
@@ -989,7 +989,7 @@ TEST_F(StarterStepTest, PreemptedStepThatIsRemovedEndsRemovedNotPreempted) {
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up") && states().size() >= 2; }))
         << log();
     ask(95, {}, false);
-    ASSERT_TRUE(eventually([&] { return states().back() == Status::PREEMPTED; })) << log();
+    ASSERT_TRUE(eventually([&] { return lastOf(states()) == Status::PREEMPTED; })) << log();
     // A second preempt changes nothing and sends nothing.
     ask(95, {}, false);
     EXPECT_EQ(ask(75), 1);

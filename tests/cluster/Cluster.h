@@ -795,6 +795,8 @@ public:
         chmod(script.c_str(), 0755);
         set("REMOTE_START = " + script);
     }
+    // A user's name as the listings' Owner column shows it: its first ten characters.
+    static std::string shownOwner(const std::string &name) { return name.substr(0, 10); }
     // The state column of a step in zvq's standard listing; "" when it is not listed.
     static std::string stateInListing(const std::string &listing, const std::string &step) {
         std::string out = "\n" + listing;

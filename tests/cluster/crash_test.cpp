@@ -316,12 +316,13 @@ class ParallelEnd : public ::testing::TestWithParam<ParallelEndCase> {};
 TEST_P(ParallelEnd, TheOtherNodesStarterKilledAsTheMasterEndsLeavesTheStepCompletedOnce) {
     std::string why = Cluster::missing();
     if (!why.empty()) GTEST_SKIP() << why;
+    const bool hook = !*GetParam().point;
 #ifndef ZV_CRASH_POINTS
-    GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
+    // The test's own kill needs no crash point: only that row runs in every build.
+    if (!hook) GTEST_SKIP() << "the daemons have no crash points in this build (ZV_CRASH_POINTS)";
 #endif
     if (std::string p = unbuilt({"zvsubmit", "zvsummary", "zvq", "zv_history_dump"}); !p.empty())
         GTEST_SKIP() << p << " is not built";
-    const bool hook = !*GetParam().point;
     Cluster c;
     c.set("PRESTARTED_STARTERS = 0");
     if (!hook) c.set(std::string("STARTER_CRASH_POINT = ") + GetParam().point);

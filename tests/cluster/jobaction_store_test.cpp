@@ -91,7 +91,7 @@ struct StoreRow {
     std::vector<std::string> args;  // the command and its options; the step id goes last
     bool admin;                     // run by the administrator (root)
     bool held_first;                // the step is put on user hold before the command
-    const char *state;              // the state zvq shows after the restart ("" gone, "*" priority,
+    const char *state;              // the state zvq shows after the restart ("" removed, "*" priority,
                                     // "+" the running blocker's wall-clock limit five minutes longer)
     const char *shown = nullptr;    // else a text zvq -l shows after the restart
     // The command acts on the running blocker (an administrator's preempt or resume); preempted
@@ -190,14 +190,22 @@ TEST_P(JobActionStore, SurvivesKillOfEitherDaemon) {
         } else if (std::string(row.state) == "*") {
             EXPECT_TRUE(c.waitFor("the priority read back", [&] { return userPriority(c, a, step) >= 0; }));
             EXPECT_EQ(userPriority(c, a, step), prio) << out;
+        } else if (!*row.state) {
+            // A kept cancel is the step's end: gone from the queue, and Removed in the history
+            // (a Remove Pending reading is not yet an end).
+            std::string hist;
+            EXPECT_TRUE(c.waitFor(
+                "the step removed in the history",
+                [&] {
+                    hist = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+                    return c.stepState(a, step).empty() &&
+                           hist.find("step " + step + " state ") != std::string::npos;
+                }))
+                << out << c.commandAs(a, 0, {"zvq"}) << hist;
+            EXPECT_NE(hist.find("step " + step + " state Removed "), std::string::npos) << out << hist;
         } else {
             std::string want = row.state;
-            EXPECT_TRUE(c.waitFor("the state read back",
-                                  [&] {
-                                      std::string s = c.stepState(a, step);
-                                      return want.empty() ? s.empty() || s == "RM" || s == "RP" || s == "CA"
-                                                          : s == want;
-                                  }))
+            EXPECT_TRUE(c.waitFor("the state read back", [&] { return c.stepState(a, step) == want; }))
                 << out << c.commandAs(a, 0, {"zvq"});
         }
         if (row.blocker && c.stepState(a, step) != "R") {

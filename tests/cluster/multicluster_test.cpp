@@ -339,10 +339,52 @@ std::string repeatedLines(const std::string &said) {
 
 }  // namespace
 
+namespace {
+
+// The read offset of the file at path as process pid has it open; -1 while it has it not open.
+long long readOffset(pid_t pid, const std::string &path) {
+    std::error_code ec;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (auto &fd : fs::directory_iterator(proc + "/fd", ec)) {
+        std::error_code rc;
+        if (fs::read_symlink(fd.path(), rc) != path) continue;
+        std::stringstream info(slurp(proc + "/fdinfo/" + fd.path().filename().string()));
+        std::string key;
+        long long pos = -1;
+        if (info >> key >> pos && key == "pos:") return pos;
+    }
+    return -1;
+}
+
+// Whether pid is stopped by a signal (or gone).
+bool stoppedOrGone(pid_t pid) {
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t rp = stat.rfind(')');
+    return rp == std::string::npos || rp + 2 >= stat.size() || stat[rp + 2] == 'T';
+}
+
+// Where in the input the sending gateway dies: the gateway's proxy is let read the owner's file
+// until it has read at least that many bytes.
+struct StagingKill {
+    const char *name;
+    long long at;
+};
+
+const StagingKill kStagingKills[] = {
+    {"AfterItsFirstBytes", 1},
+    {"HalfWay", 30LL << 20},
+    {"TwoThirdsIn", 40LL << 20},
+};
+
+class MultiClusterStagingKill : public ::testing::TestWithParam<StagingKill> {};
+
+}  // namespace
+
 // The sending gateway killed (-9) while a 60 MB input file stages: the command's last word is what
 // becomes of the job ("submitted" when it runs, "not submitted" when it never will, "unknown" when
 // the command cannot know), and the job runs at most once.
-TEST(MultiClusterJobs, TheSendingGatewayKilledWhileAnInputStagesIsToldAsTheJobEnds) {
+TEST_P(MultiClusterStagingKill, TheSendingGatewayKilledWhileAnInputStagesIsToldAsTheJobEnds) {
+    const StagingKill &k = GetParam();
     TwoClusters t([](TwoClusters &x) {
         x.mc[0].allowSignal(SIGKILL);
         x.mc[0].set("MULTICLUSTER_ANSWER_TIMEOUT = 300");
@@ -361,6 +403,7 @@ TEST(MultiClusterJobs, TheSendingGatewayKilledWhileAnInputStagesIsToldAsTheJobEn
                   static_cast<ssize_t>(sizeof tail - 1));
         close(fd);
     }
+    const std::string opened = fs::canonical(input).string();
     std::string count = t.shared + "/runs", staged = t.shared + "/sixty.staged";
     a.writeFile(t.uA, "sixty.cmd",
                 "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
@@ -370,14 +413,33 @@ TEST(MultiClusterJobs, TheSendingGatewayKilledWhileAnInputStagesIsToldAsTheJobEn
     ASSERT_GT(gateway, 0);
     auto [pid, fd] = a.startAs(t.uA, 0, {binDir() + "/zvsubmit", "-X", "B", "sixty.cmd"});
     ASSERT_GT(pid, 0);
-    // The gateway's proxy reading the owner's file: held still, so the staging is under way when
-    // its daemon dies, then let go to find its daemon gone.
+    // The gateway's proxy reading the owner's file: held still, let on a little at a time until it
+    // has read the row's bytes, so the staging is that far in when its daemon dies; then let go to
+    // find its daemon gone.
     pid_t proxy = -1;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(60));
     while (proxy < 0 && std::chrono::steady_clock::now() < until && waitpid(pid, nullptr, WNOHANG) == 0)
         proxy = childRunning(gateway, "zvuserproxy", "-r");
     ASSERT_GT(proxy, 0) << "no proxy of the gateway was seen staging the input\n" << a.log(1, "SchedLog");
     kill(proxy, SIGSTOP);
+    long long read = -1;
+    bool was_open = false;
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(120));
+    while (std::chrono::steady_clock::now() < until) {
+        while (!stoppedOrGone(proxy)) {
+        }
+        read = readOffset(proxy, opened);
+        was_open = was_open || read >= 0;
+        if (read >= k.at || (was_open && read < 0)) break;
+        // Let on until it has read more, or for a moment (it may wait on its daemon meanwhile).
+        kill(proxy, SIGCONT);
+        auto slice = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        while (readOffset(proxy, opened) == read && std::chrono::steady_clock::now() < slice) {
+        }
+        kill(proxy, SIGSTOP);
+    }
+    ASSERT_GE(read, k.at) << "the proxy did not read " << k.at << " bytes of the input while watched";
+    ASSERT_LT(read, static_cast<long long>(size)) << "the proxy had read the whole input";
     ASSERT_EQ(kill(gateway, SIGKILL), 0);
     kill(proxy, SIGCONT);
     std::string said = drain(fd);
@@ -416,6 +478,11 @@ TEST(MultiClusterJobs, TheSendingGatewayKilledWhileAnInputStagesIsToldAsTheJobEn
     unlink(input.c_str());
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+INSTANTIATE_TEST_SUITE_P(, MultiClusterStagingKill, ::testing::ValuesIn(kStagingKills),
+                         [](const ::testing::TestParamInfo<StagingKill> &i) {
+                             return std::string(i.param.name);
+                         });
 
 // B's gateway stopped for 10 s while a job goes to it, by zvsubmit -X or by zvmovejob: the
 // command prints each answer once, the job is taken and runs once.

@@ -702,8 +702,9 @@ TEST_F(ReservationsKept, MadeSurvivesKill9OfTheNegotiatorRightAfterTheAnswer) {
         return true;
     });
     for (const std::string &id : made)
-        EXPECT_EQ(rowsOf(rows, id), std::vector<std::string>{u.name + " W"}) << id << "\n"
-                                                                             << as(u, {"zvqres"});
+        EXPECT_EQ(rowsOf(rows, id), std::vector<std::string>{Cluster::shownOwner(u.name) + " W"})
+            << id << "\n"
+            << as(u, {"zvqres"});
 }
 
 // The first owner may hold two.
@@ -730,9 +731,10 @@ TEST_F(ReservationsRemoved, RemovedStaysRemovedThroughKill9OfTheNegotiator) {
             rows = listed();
             return rowsOf(rows, kept).size() == 1;
         })) << as(u, {"zvqres"});
-        EXPECT_EQ(rowsOf(rows, kept), std::vector<std::string>{v.name + " W"}) << "round " << round;
+        EXPECT_EQ(rowsOf(rows, kept), std::vector<std::string>{Cluster::shownOwner(v.name) + " W"})
+            << "round " << round;
         std::vector<std::string> was = rowsOf(rows, gone);
-        EXPECT_TRUE(was.empty() || was == std::vector<std::string>{u.name + " CA"})
+        EXPECT_TRUE(was.empty() || was == std::vector<std::string>{Cluster::shownOwner(u.name) + " CA"})
             << "round " << round << ": " << gone << "\n"
             << as(u, {"zvqres"});
     }
@@ -769,8 +771,9 @@ TEST_F(ReservationsKept, RemovedRightAfterARestartStaysRemovedAndAnUnknownIdIsRe
     std::vector<std::string> rows = listed();
     for (const std::string &id : gone) {
         std::vector<std::string> was = rowsOf(rows, id);
-        EXPECT_TRUE(was.empty() || was == std::vector<std::string>{u.name + " CA"}) << id << "\n"
-                                                                                    << as(u, {"zvqres"});
+        EXPECT_TRUE(was.empty() || was == std::vector<std::string>{Cluster::shownOwner(u.name) + " CA"})
+            << id << "\n"
+            << as(u, {"zvqres"});
     }
     std::string unknown = last.substr(0, last.rfind('.', last.size() - 3)) + ".99999.r";
     int code = -1;
@@ -981,8 +984,10 @@ TEST_F(ReservationsKept, ALostQueueFileNeverNumbersAnotherUsersReservationTheSam
     ASSERT_FALSE(second.empty());
     EXPECT_NE(second, first);
     std::vector<std::string> rows = listed();
-    EXPECT_EQ(rowsOf(rows, first), std::vector<std::string>{u.name + " W"}) << as(u, {"zvqres"});
-    EXPECT_EQ(rowsOf(rows, second), std::vector<std::string>{v.name + " W"}) << as(u, {"zvqres"});
+    EXPECT_EQ(rowsOf(rows, first), std::vector<std::string>{Cluster::shownOwner(u.name) + " W"})
+        << as(u, {"zvqres"});
+    EXPECT_EQ(rowsOf(rows, second), std::vector<std::string>{Cluster::shownOwner(v.name) + " W"})
+        << as(u, {"zvqres"});
 }
 
 // The job queue daemon killed between the negotiator's 0 and its store, and between the store and
@@ -1011,7 +1016,7 @@ protected:
             rows = listed();
             return rows.size() == 1;
         })) << as(u, {"zvqres"});
-        EXPECT_EQ(rows[0].substr(rows[0].find(' ') + 1), u.name + " W");
+        EXPECT_EQ(rows[0].substr(rows[0].find(' ') + 1), Cluster::shownOwner(u.name) + " W");
         // The restarted daemon's resync: it holds the reservation from then on.
         ASSERT_TRUE(c.waitFor("the restarted daemon's resync", [&] {
             return countOf(c.log(0, "SchedLog"), "RES_SYNC: Sent ") > synced;

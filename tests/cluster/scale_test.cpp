@@ -39,6 +39,10 @@ protected:
         c.set("SCHEDULER_TYPE = BACKFILL");
         c.set("NEGOTIATOR_CYCLE_DELAY = 0");
         c.set("MAX_STARTERS = 1");
+        // A cancel of thousands of jobs is answered once their daemon stored every removal, also
+        // across its restart: on a loaded host that takes longer than the default wait. Still
+        // below the two minutes zvcancel waits for its answer.
+        c.set("NEGOTIATOR_STORE_WAIT = 100");
         for (const std::string &l : settings) c.set(l);
         std::string why;
         ASSERT_TRUE(c.prepare(&why)) << why;

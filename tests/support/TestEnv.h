@@ -1,10 +1,12 @@
 // What the environment of a test run sets for every harness: where scratch directories go, the
-// prefix of the test users' names, and how far the waits stretch on a loaded machine.
+// prefix of the test users' names, and how far the waits stretch on a loaded machine; and a
+// variable set for a while.
 #ifndef ZV_TESTS_SUPPORT_TESTENV_H
 #define ZV_TESTS_SUPPORT_TESTENV_H
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -50,11 +52,40 @@ inline std::string test_user_name(const std::string &harness_prefix) {
     return test_user_prefix() + rest;
 }
 
-// ZV_TEST_TIME_SCALE (default 1): the factor of every bound a harness waits with.
+// An environment variable set (value null: unset) for the life of the object; what it was before
+// comes back at its end, so a case leaves the next one the environment it found.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        const char *old = getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { had_ ? setenv(name_.c_str(), old_.c_str(), 1) : unsetenv(name_.c_str()); }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    void set(const char *value) { value ? setenv(name_.c_str(), value, 1) : unsetenv(name_.c_str()); }
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+// The factor of every bound a harness waits with: ZV_TEST_TIME_SCALE when it is set, else one more
+// than the load per processor the test program finds when it first asks (1 on an idle machine, 4
+// at a load of three times the processors). Measured once, so that one program's bounds agree.
 inline double time_scale() {
-    const char *s = getenv("ZV_TEST_TIME_SCALE");
-    double f = s && *s ? atof(s) : 1.0;
-    return f > 0 ? f : 1.0;
+    static const double scale = [] {
+        const char *s = getenv("ZV_TEST_TIME_SCALE");
+        double given = s && *s ? atof(s) : 0;
+        if (given > 0) return given;
+        double load = 0;
+        long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+        if (getloadavg(&load, 1) != 1 || cpus <= 0) return 1.0;
+        return 1.0 + load / static_cast<double>(cpus);
+    }();
+    return scale;
 }
 inline int scaled_seconds(int seconds) { return static_cast<int>(std::ceil(seconds * time_scale())); }
 

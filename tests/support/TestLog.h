@@ -9,16 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include "TestEnv.h"
 #include "log/dprintf.h"
 
 namespace zvtest {
 
-// Polls cond until it holds or the bound passes (real time); answers the last value. The bound
-// is for hosts loaded by a whole parallel run under the sanitizers: it costs nothing when the
-// condition comes.
+// Polls cond until it holds or the bound passes (real time, stretched by the harness's time scale);
+// answers the last value. The bound is for hosts loaded by a whole parallel run under the
+// sanitizers: it costs nothing when the condition comes.
 template <class F>
 bool eventually(F cond, int bound_ms = 60000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
+    auto end = std::chrono::steady_clock::now() +
+               std::chrono::milliseconds(static_cast<long long>(bound_ms * time_scale()));
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

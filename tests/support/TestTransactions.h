@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TestEnv.h"
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
 #include "fwork/InboundTransAction.h"
@@ -182,7 +183,7 @@ inline int PingCommand::do_command() {
 inline void shortNetworkWaits() {
     MachineQueue::retry_base_ms = 20;
     MachineQueue::retry_max_ms = 200;
-    NetRecordStream::timeout_interval = 10;
+    NetRecordStream::timeout_interval = zvtest::scaled_seconds(10);
 }
 
 inline void registerTestCommands(CommandTable &t = CommandTable::theTable()) {

@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "TestEnv.h"
 
 class GuiDriver {
 public:
@@ -47,10 +50,13 @@ public:
         close(fds[0]);
         if (num.empty()) return;
         display_ = ":" + num;
-        setenv("DISPLAY", display_.c_str(), 1);
-        setenv("XAUTHORITY", auth_.c_str(), 1);
+        // Only while this server lives: a later case must not find a display that is gone.
+        display_env_ = std::make_unique<zvtest::ScopedEnv>("DISPLAY", display_.c_str());
+        auth_env_ = std::make_unique<zvtest::ScopedEnv>("XAUTHORITY", auth_.c_str());
     }
     ~GuiDriver() {
+        auth_env_.reset();
+        display_env_.reset();
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int st;
@@ -152,6 +158,7 @@ private:
 
     std::string dir_, auth_, display_;
     pid_t pid_ = -1;
+    std::unique_ptr<zvtest::ScopedEnv> display_env_, auth_env_;
 };
 
 #endif

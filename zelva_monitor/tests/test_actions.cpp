@@ -695,9 +695,11 @@ TEST(XzelvaActions, EntriesOfMissingProgramsAreInsensitive) {
 TEST(XzelvaActions, ScriptTextGainsItsLineEndAndLeavesNoScratchFile) {
     char d[] = "/tmp/zvtmp.XXXXXX";
     ASSERT_NE(mkdtemp(d), nullptr);
-    setenv("TMPDIR", d, 1);
-    std::vector<std::string> l = cmdReadScriptFile(nullptr, "echo a\necho b", 13);
-    unsetenv("TMPDIR");
+    std::vector<std::string> l;
+    {
+        zvtest::ScopedEnv tmpdir("TMPDIR", d);
+        l = cmdReadScriptFile(nullptr, "echo a\necho b", 13);
+    }
     EXPECT_EQ(l, (std::vector<std::string>{"echo a\n", "echo b\n"}));
     DIR *dir = opendir(d);
     int left = 0;

@@ -226,7 +226,9 @@ TEST(XzelvaCluster, BuilderJobRunsAndItsFileRoundTrips) {
         std::string l;
         int n = 0;
         while (std::getline(s, l))
-            if (l.find(u.name) != std::string::npos && (!state || l.find(state) != std::string::npos)) ++n;
+            if (l.find(Cluster::shownOwner(u.name)) != std::string::npos &&
+                (!state || l.find(state) != std::string::npos))
+                ++n;
         return n;
     };
     EXPECT_TRUE(c.waitFor("five steps listed", [&] { return mine(nullptr) == 5; }))

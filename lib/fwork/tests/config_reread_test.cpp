@@ -53,7 +53,7 @@ TEST(ConfigReread, SighupStormDuringTransactions) {
     AuthSettings::setMungeSocket(munged.socket().c_str());
     AuthSettings::setEnabled(true);
     registerTestCommands();
-    NetRecordStream::timeout_interval = 10;
+    NetRecordStream::timeout_interval = zvtest::scaled_seconds(10);
     TempDir tmp("zv-reread");
     std::string dir = tmp.path();
 

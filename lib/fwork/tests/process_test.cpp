@@ -63,7 +63,7 @@ protected:
         registerTestCommands();
         Received::get().clear();
         MachineQueue::retry_base_ms = 20;
-        NetRecordStream::timeout_interval = 10;
+        NetRecordStream::timeout_interval = zvtest::scaled_seconds(10);
         back = std::make_unique<TransListener>(TransListener::TCP_STREAM);
         ASSERT_GT(back->openInet(0, "127.0.0.1"), 0);
         ASSERT_EQ(back->start(), 0);
