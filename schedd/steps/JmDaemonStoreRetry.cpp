@@ -66,7 +66,8 @@ void JmDaemon::storeRetryBody() {
     int wait = 1;
     std::unique_lock<std::mutex> lk(retry_m_);
     for (;;) {
-        retry_cv_.wait_for(lk, std::chrono::seconds(wait), [this] { return shuttingDown() || retry_.empty(); });
+        retry_cv_.wait_for(lk, std::chrono::seconds(wait),
+                           [this] { return shuttingDown() || retry_.empty(); });
         if (shuttingDown() || retry_.empty()) break;
         std::vector<ScheddStep *> steps;
         for (auto &e : retry_) {
