@@ -19,6 +19,7 @@
 #include "model/core/Element.h"
 #include "model/job/AdapterReq.h"
 #include "model/job/Node.h"
+#include "model/job/StepPlacement.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
 #include "reservation/StepBinding.h"
@@ -323,6 +324,18 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
                          sid.c_str(), s->state_code);
                 bad = true;
                 break;
+            }
+            // A waiting step brings no machines: a run it had was vacated or requeued, and one kept
+            // here would be added to the step's next placement.
+            switch (s->state_code) {
+                case Step::STATE_IDLE:
+                case Step::STATE_HOLD:
+                case Step::STATE_DEFERRED:
+                case Step::STATE_NOTQUEUED:
+                    dropPlacement(*s);
+                    break;
+                default:
+                    break;
             }
             // The machine-mode tests of every scheduler read the step; the job says what it is.
             if (j->isInteractive())

@@ -555,6 +555,10 @@ void JmDaemon::contextTimerBody() {
         if (!shutting_down_) updateCentralManager();
         // Jobs whose end could not be completed before are tried again.
         if (!shutting_down_) endFinishedJobs();
+        {
+            std::lock_guard<std::mutex> g(history_lock_);
+            settleHistoryOwed();
+        }
         lk.lock();
     }
     timer_running_ = false;
@@ -754,6 +758,7 @@ void JmDaemon::shutdown() {
         _exit(0);
     }
     dprintfx(D_ALWAYS, 0, "%s: shutting down.\n", myName());
+    wakeStoreRetry();
     {
         std::lock_guard<std::mutex> g(timer_m_);
         timer_stop_ = true;
@@ -896,7 +901,25 @@ long long JmDaemon::historyToSend(HistorySnapshot &snap) {
     // the lock is let go, so that jobs ending meanwhile are not held up by the requester.
     std::lock_guard<std::mutex> g(history_lock_);
     if (!job_history_ || (!job_history_->isOpen() && job_history_->open(0660) < 0)) return -2;
+    // What an earlier requester has is not handed over twice: while it cannot be dropped, there
+    // is nothing to hand over.
+    if (!settleHistoryOwed()) return -2;
     return copyHistoryAside(*job_history_, spool_, snap);
+}
+
+bool JmDaemon::settleHistoryOwed() {
+    if (history_owed_ <= 0) return true;
+    if (!job_history_ || history_owed_path_ != history_path_) {
+        dprintfx(D_ALWAYS, 0, "GET_HISTORY: The history file changed to %s; %s is left as it is.\n",
+                 history_path_.c_str(), history_owed_path_.c_str());
+        history_owed_ = 0;
+        return true;
+    }
+    if (dropHistoryPrefix(*job_history_, history_owed_) != 0) return false;
+    dprintfx(D_ALWAYS, 0, "GET_HISTORY: The history file %s is emptied of what was handed over.\n",
+             history_path_.c_str());
+    history_owed_ = 0;
+    return true;
 }
 
 long long JmDaemon::copyHistoryAside(HistoryWriter &h, const string &spool, HistorySnapshot &snap) {
@@ -933,8 +956,12 @@ void JmDaemon::historySent(HistorySnapshot &snap, bool empty_it) {
             dprintfx(D_ALWAYS, 0, "GET_HISTORY: The history file changed to %s; %s is left as it is.\n",
                      history_path_.c_str(), snap.path.c_str());
         } else if (dropHistoryPrefix(*job_history_, snap.size) != 0) {
-            dprintfx(D_ALWAYS, 0, "GET_HISTORY: Cannot empty the history file %s, errno = %d\n",
+            // Tried again by the context timer and before the next hand-over.
+            dprintfx(D_ALWAYS, 0,
+                     "GET_HISTORY: Cannot empty the history file %s, errno = %d; it is tried again.\n",
                      history_path_.c_str(), errno);
+            history_owed_ = snap.size;
+            history_owed_path_ = history_path_;
         }
     }
     history_send_lock_.unlock();

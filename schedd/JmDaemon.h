@@ -263,7 +263,12 @@ public:
     int storeStep(ScheddStep *ss, const char *fn);
     // The final store of the step that ends its job: the whole job, with its history mark when a
     // history is kept, in one commit (the job's end then needs no commit of its own for the mark).
-    int storeJobEnd(ScheddStep *ss, const char *fn);
+    int storeJobEnd(ScheddStep *ss, const char *fn, bool quiet = false);
+    // A change the job queue file did not take (no space, an I/O error) is stored again with a
+    // back-off until the file takes it; after runs then, under the step's lock. job_end: the whole
+    // job is stored (its last step's end). The caller holds the step's lock. A later store of the
+    // step that succeeds settles it as well.
+    void storeLater(ScheddStep *ss, bool job_end, std::function<void()> after, int err);
 
     // Status filing and the state machine.
     void jobStatusCommand(ZvMachine *m, ScheddStep *ss);
@@ -285,6 +290,8 @@ public:
     void completeStep(ScheddStep *ss, int final_state);
     void vacateStep(ScheddStep *ss);
     bool vacateMachines(ScheddStep *ss, bool reject);
+    // The files of a vacated or rejected run go from its machines, unless the step was placed again.
+    void cleanOldRun(ScheddStep *ss, const std::vector<ZvMachine *> &machines);
     void rejectStep(ScheddStep *ss, int index);
     void completeNonRestartableJob(ScheddStep *ss, int kind);
     // A requester still waiting on the step's checkpoint hears that the step ended first.
@@ -398,6 +405,9 @@ public:
         NoticeHold(const NoticeHold &) = delete;
         NoticeHold &operator=(const NoticeHold &) = delete;
         void release();
+        // The notices held so far, for a caller that sends them later (true) or drops them; the
+        // hold is closed.
+        std::vector<std::function<void(bool)>> take();
         // Keeps the notice (called with true to send it, false to drop it) when a hold is open
         // on this thread; false when none is.
         static bool keep(std::function<void(bool)> notice);
@@ -460,6 +470,24 @@ private:
     void queueMail(std::unique_ptr<Mailer> m);
     void deliverMail();
     void doTellCM(OutboundTransAction *t, ScheddStep *ss, int state);
+    // The step's record to the file; quiet: no line for a refusal (a retry logs only its outcome).
+    int storeStepRecord(ScheddStep *ss, const char *fn, bool quiet);
+    // What a store of the step's end makes true: the central manager, the owner and the nodes hear.
+    void tellEndStored(ScheddStep *ss, int final_state, bool cm_told, bool ends);
+    void tellCMEnd(ScheddStep *ss, int final_state);
+    struct PendingStore {
+        ScheddStep *ss = nullptr;  // with a reference
+        bool job_end = false;
+        int tries = 0;
+        std::vector<std::function<void()>> after;
+    };
+    std::mutex retry_m_;
+    std::condition_variable retry_cv_;
+    std::map<std::string, PendingStore> retry_;
+    bool retry_running_ = false;
+    void storeRetryBody();
+    void settleStored(ScheddStep *ss, bool job_end);
+    void wakeStoreRetry();
     void startForced(ScheddStep *ss, ZvMachine *m, int code, const string &message, const char *name);
     void recoverSteps();
     int report_counts_[4] = {0, 0, 0, 0};  // completed, removed, vacated, rejected
@@ -532,6 +560,11 @@ private:
     bool holds_pass_ = false;
     std::unique_ptr<std::set<std::pair<std::string, int>>> holds_index_;
     std::mutex history_send_lock_;  // one 49 at a time
+    // A hand-over's prefix that its requester has and the file could not drop yet (history_lock_).
+    long long history_owed_ = 0;
+    string history_owed_path_;
+    // With history_lock_: the owed prefix dropped; false while it cannot be.
+    bool settleHistoryOwed();
 
     std::shared_ptr<HistoryWriter> job_history_;
     // Jobs waiting for the ending worker, and whether it runs.

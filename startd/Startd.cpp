@@ -507,6 +507,7 @@ int Startd::startThreads() {
     std::vector<string> rebuild;
     rebuild.swap(rebuildAtStart);
     for (const string &f : rebuild) starterTable.reconstruct_step(f);
+    std::vector<string> rebuilt = starterTable.stepIds();
     check_terminated_dir(true);
     // Containers whose starter died with a daemon before this one and whose step is gone.
     string exec = executeDir();
@@ -543,6 +544,7 @@ int Startd::startThreads() {
         queueNegotiator(new RequestMatrixOutboundTransaction(3));
     }
     Thread::synchronize();
+    starterTable.checkRebuilt(rebuilt);
     // -d: drained once the daemon serves, so the drain's own report is not lost.
     if (drainAtStart) drainStartd();
     return 0;

@@ -525,7 +525,8 @@ TransStream *MachineQueue::openStream(ZvMachine *front_m, string &why) {
         why = string::format("cannot connect: %s", strerror(e));
         return nullptr;
     }
-    sock->setTimeout(NetRecordStream::timeout_interval);
+    int timeout = peer_timeout_.load() > 0 ? peer_timeout_.load() : NetRecordStream::timeout_interval;
+    sock->setTimeout(timeout);
     if (tls_) {
         root.reset();
         sock = tlsOpen(sock, why);
@@ -535,9 +536,8 @@ TransStream *MachineQueue::openStream(ZvMachine *front_m, string &why) {
             return nullptr;
         }
     }
-    std::unique_ptr<TransStream> s(new TransStream(sock, NetRecordStream::BULK_BUFFER,
-                                                   NetRecordStream::DEFAULT_BUFFER,
-                                                   NetRecordStream::timeout_interval));
+    std::unique_ptr<TransStream> s(
+        new TransStream(sock, NetRecordStream::BULK_BUFFER, NetRecordStream::DEFAULT_BUFFER, timeout));
     s->setOwnsSocket(true);
     bool opened;
     if (tls_) {

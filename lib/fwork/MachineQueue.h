@@ -77,6 +77,9 @@ public:
     // A queue to a port that serves one connection at a time, to its end (a command's answer
     // port), never keeps its connection between passes.
     void setKeeping(bool k) { keeping_ = k; }
+    // Seconds each read and write of this queue's connections may wait on the peer (0: the
+    // process's stream time-out); a queue to a peer that may be stopped waits less.
+    void setPeerTimeout(int seconds) { peer_timeout_ = seconds; }
     // Connections to another cluster: each opens with a TLS handshake under sec's keys instead of
     // a credential, and the peer must present the certificate authorized for cluster. Before the
     // first order; sec outlives the queue.
@@ -157,6 +160,7 @@ private:
     int port_;
     bool synchronous_;
     std::atomic<bool> keeping_{true};
+    std::atomic<int> peer_timeout_{0};
 
     std::mutex m_;
     std::condition_variable cv_;

@@ -277,6 +277,13 @@ void JmDaemon::NoticeHold::release() {
     for (auto &n : out) n(true);
 }
 
+std::vector<std::function<void(bool)>> JmDaemon::NoticeHold::take() {
+    close();
+    std::vector<std::function<void(bool)>> out;
+    out.swap(held_);
+    return out;
+}
+
 bool JmDaemon::NoticeHold::keep(std::function<void(bool)> notice) {
     if (!open_hold) return false;
     open_hold->held_.push_back(std::move(notice));

@@ -75,7 +75,7 @@ bool JmDaemon::waitsOn(int code) {
     return (code >= 1 && code <= 5) || code == 8 || code == 10 || (code >= 18 && code <= 20);
 }
 
-int JmDaemon::storeJobEnd(ScheddStep *ss, const char *fn) {
+int JmDaemon::storeJobEnd(ScheddStep *ss, const char *fn, bool quiet) {
     Job *job = ss->job();
     ScheddJob *r = ss->jobRecord();
     if (!job_queue_ || shuttingDown() || !job || !r) return -1;
@@ -91,8 +91,9 @@ int JmDaemon::storeJobEnd(ScheddStep *ss, const char *fn) {
     if (rc < 0) {
         int err = errno;
         if (mark) job->cluster_file_flags &= ~JmJob::HISTORY_PENDING;
-        dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be updated in the Job Queue, errno = %d\n", fn,
-                 ss->id().c_str(), err);
+        if (!quiet)
+            dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be updated in the Job Queue, errno = %d\n", fn,
+                     ss->id().c_str(), err);
         errno = err;
         return rc;
     }
@@ -104,6 +105,15 @@ int JmDaemon::storeJobEnd(ScheddStep *ss, const char *fn) {
 }
 
 int JmDaemon::storeStep(ScheddStep *ss, const char *fn) {
+    int r = storeStepRecord(ss, fn, false);
+    if (r < 0 && job_queue_ && !shuttingDown())
+        storeLater(ss, false, nullptr, errno);
+    else if (r >= 0)
+        settleStored(ss, false);
+    return r;
+}
+
+int JmDaemon::storeStepRecord(ScheddStep *ss, const char *fn, bool quiet) {
     Step *s = ss->step();
     if (!job_queue_ || shuttingDown()) return -1;
     // The sizes are only for the debug line: a line that is off costs no look at the queue.
@@ -111,8 +121,11 @@ int JmDaemon::storeStep(ScheddStep *ss, const char *fn) {
     int before = sizes ? job_queue_->dataSize() : 0, fbefore = sizes ? job_queue_->fileSize() : 0;
     int r = commits_->run([s](JobQueue &q) { return q.update(*s); });
     if (r < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be updated in the Job Queue, errno = %d\n", fn,
-                 ss->id().c_str(), errno);
+        int err = errno;
+        if (!quiet)
+            dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be updated in the Job Queue, errno = %d\n", fn,
+                     ss->id().c_str(), err);
+        errno = err;
         return r;
     }
     if (!sizes) return r;
@@ -493,33 +506,55 @@ void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     ScheddJob *r = ss->jobRecord();
     bool waits = final_state == Step::STATE_NOTRUN && ss->interactive() && r && !r->completing;
     bool ends = !waits && allEndedStates(ss->job());
-    if ((ends && r ? storeJobEnd(ss, fn) : storeStep(ss, fn)) < 0) {
-        // Nobody is told of an end a restart would not find; the nodes keep their end records,
-        // where the restart's verification finds the end.
-        dprintfx(D_ALWAYS, 0, "%s: Step %s: its end is not stored; the nodes keep its files.\n", fn,
-                 ss->id().c_str());
+    int rc = ends && r ? storeJobEnd(ss, fn) : storeStepRecord(ss, fn, false);
+    if (rc < 0) {
+        int err = errno;
+        // The step has ended on its nodes: the manager hears it now and frees its machines. The
+        // owner, the session and the nodes' clean-up wait for the store; until then a restart
+        // finds the step as it ran and its nodes' end records.
+        tellCMEnd(ss, final_state);
+        storeLater(
+            ss, ends && r,
+            [this, ss, final_state] {
+                ScheddJob *now = ss->jobRecord();
+                tellEndStored(ss, final_state, true, now && allEndedStates(ss->job()));
+            },
+            err);
         return;
     }
+    settleStored(ss, ends && r);
+    tellEndStored(ss, final_state, false, ends);
+}
+
+void JmDaemon::tellCMEnd(ScheddStep *ss, int final_state) {
+    if (ss->cmNeedNotBeTold) return;
+    if (final_state == Step::STATE_REMOVED) {
+        tellCM(ss, Step::STATE_REMOVED);
+    } else if (final_state == Step::STATE_COMPLETED) {
+        dprintfx(D_SCHEDD, 0, "%s: Telling CM that step %s is complete.\n",
+                 "void JmDaemon::completeStep(ScheddStep*, Step::state_code)", ss->id().c_str());
+        tellCMCompleted(ss, ss->step()->completion_code);
+    }
+}
+
+void JmDaemon::tellEndStored(ScheddStep *ss, int final_state, bool cm_told, bool ends) {
+    Step *s = ss->step();
     crashpoint::at("after_final_store");
     if (final_state == Step::STATE_REMOVED) {
         notifyUser(ss, MAIL_COMPLETION, Step::STATE_REMOVED);
-        if (!ss->cmNeedNotBeTold) tellCM(ss, Step::STATE_REMOVED);
     } else if (final_state == Step::STATE_COMPLETED) {
         notifyUser(ss, MAIL_COMPLETION, Step::STATE_COMPLETED);
-        if (!ss->cmNeedNotBeTold) {
-            dprintfx(D_SCHEDD, 0, "%s: Telling CM that step %s is complete.\n", fn, ss->id().c_str());
-            tellCMCompleted(ss, s->completion_code);
-        }
     } else if (final_state == Step::STATE_NOTRUN) {
         notifyUser(ss, MAIL_NOTRUN, Step::STATE_NOTRUN);
     }
+    if (!cm_told) tellCMEnd(ss, final_state);
     tellAPI(ss);
     crashpoint::at("after_final_reports");
     recordCkptFileName(s);
     for (int i = 0; i < ss->machineCount(); i++)
         if (ZvMachine *m = ss->machineAt(i))
             m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, i), SOCKET_STREAM);
-    if (ends) endJobLater(r);
+    if (ends && ss->jobRecord()) endJobLater(ss->jobRecord());
 }
 
 // Sends a vacate order to every machine of the step still running it; machines that ended or
@@ -583,19 +618,38 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
     ss->rejectMachine = -1;
     if (user_hold) holdStep(ss, 0);
     requeueStep(ss, Step::STATE_IDLE);
-    // Stored before the manager hears of it, as every end of a run: a vacate the file did not take
-    // is told to nobody, and a restart finds the step as it ran and asks its nodes.
-    if (crashpoint::storeFails("vacate") || storeStep(ss, "void JmDaemon::vacateStep(ScheddStep*)") < 0) {
-        dprintfx(D_ALWAYS, 0, "VACATE_STEP: Step %s: its vacate is not stored; nobody is told.\n",
-                 ss->id().c_str());
+    // Stored before the owner and the nodes hear of it. A vacate the file did not take yet is
+    // stored again until it is; the manager hears the truth meanwhile (the run has ended, its
+    // machines are free), and a restart before the store finds the step as it ran and asks its nodes.
+    if (crashpoint::storeFails("vacate") ||
+        storeStepRecord(ss, "void JmDaemon::vacateStep(ScheddStep*)", false) < 0) {
+        int err = errno;
+        dprintfx(D_ALWAYS, 0, "VACATE_STEP: Step %s: its vacate is not stored yet.\n", ss->id().c_str());
+        tellCM(ss, Step::STATE_VACATED, dispatch);
+        auto notices = std::make_shared<std::vector<std::function<void(bool)>>>(told.take());
+        storeLater(
+            ss, false,
+            [this, ss, notices, machines] {
+                for (auto &n : *notices) n(true);
+                cleanOldRun(ss, machines);
+            },
+            err);
         keep->rel_stepRef("vacateStep");
         return;
     }
+    settleStored(ss, false);
     told.release();
     tellCM(ss, Step::STATE_VACATED, dispatch);
     for (ZvMachine *m : machines)
         if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
     keep->rel_stepRef("vacateStep");
+}
+
+void JmDaemon::cleanOldRun(ScheddStep *ss, const std::vector<ZvMachine *> &machines) {
+    // A step placed again meanwhile may be on one of them: its files stay there.
+    if (ss->step()->state_code != Step::STATE_IDLE) return;
+    for (ZvMachine *m : machines)
+        if (m) m->queueTransaction("startd", 0, new RmStartdFilesOutboundTransaction(ss, -1), SOCKET_STREAM);
 }
 
 namespace {
@@ -661,12 +715,24 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     ss->rejectMachine = -1;
     requeueStep(ss, Step::STATE_IDLE);
     if (crashpoint::storeFails("reject") ||
-        storeStep(ss, "void JmDaemon::rejectStep(ScheddStep*, int)") < 0) {
-        dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s: its rejection is not stored; nobody is told.\n",
-                 ss->id().c_str());
+        storeStepRecord(ss, "void JmDaemon::rejectStep(ScheddStep*, int)", false) < 0) {
+        int err = errno;
+        // As a vacate: the manager hears the truth now, the owner and the nodes once it is stored.
+        dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s: its rejection is not stored yet.\n", ss->id().c_str());
+        if (hold) holdStep(ss, hold_type != 0 ? 1 : 0);
+        tellCMRejected(ss, name, dispatch, reason);
+        auto notices = std::make_shared<std::vector<std::function<void(bool)>>>(told.take());
+        storeLater(
+            ss, false,
+            [this, ss, notices, machines] {
+                for (auto &n : *notices) n(true);
+                cleanOldRun(ss, machines);
+            },
+            err);
         keep->rel_stepRef("rejectStep");
         return;
     }
+    settleStored(ss, false);
     told.release();
     if (hold) holdStep(ss, hold_type != 0 ? 1 : 0);
     tellCMRejected(ss, name, dispatch, reason);

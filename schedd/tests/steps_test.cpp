@@ -1159,16 +1159,18 @@ TEST_F(Steps, ASigtermWhileJobsEndLeavesEachInTheHistoryOnceOrQueued) {
     }
 }
 
-// A vacate or a rejection whose store fails is reported to nobody: the manager hears only that the
-// step ran.
-TEST_F(Steps, AVacateOrRejectionNotStoredIsToldToNobody) {
+// A vacate or a rejection whose store fails is stored again until the file takes it: the manager
+// hears of the run's end at once (its machines are free), the hold with it; the owner's mail waits
+// for the store and is sent once, after it.
+TEST_F(Steps, AVacateOrRejectionNotStoredIsStoredAgainAndToldTheTruth) {
 #ifndef ZV_CRASH_POINTS
     GTEST_SKIP() << "step stores fail on request only in builds with ZV_CRASH_POINTS";
 #endif
     for (const char *which : {"vacate", "reject"}) {
         SCOPED_TRACE(which);
         if (child > 0) stop(SIGKILL);
-        // A rejection at the limit is held: the hold's mail and order wait for the store too.
+        bool vacate = std::string(which) == "vacate";
+        // A rejection at the limit is held: the hold reaches the manager with the rejection.
         configure(std::string("SCHEDD_FAIL_STEP_STORE = ") + which +
                   "\nREJECT_LIMIT = 1\nREJECT_ACTION = 1\n");
         ScheddFixture::start();
@@ -1179,26 +1181,28 @@ TEST_F(Steps, AVacateOrRejectionNotStoredIsToldToNobody) {
         ASSERT_EQ(startStep(id, {"zx1"}, 1700000100), 1);
         EXPECT_EQ(node(1).sendStatus(id, 1700000100, Status::RUNNING, schedd_addr, sport), 1);
         ASSERT_TRUE(waitReports(id, 1)) << log();
-        int end = std::string(which) == "vacate" ? Status::VACATED : Status::REJECTED;
+        size_t mailed = mails().size();
+        int end = vacate ? Status::VACATED : Status::REJECTED;
         EXPECT_EQ(node(1).sendStatus(id, 1700000100, end, schedd_addr, sport), 1);
-        std::string line = std::string("its ") + (std::string(which) == "vacate" ? "vacate" : "rejection") +
-                           " is not stored; nobody is told";
-        ASSERT_TRUE(waitFor([&] { return log().find(line) != std::string::npos; })) << log();
-        EXPECT_EQ(reports(id), std::vector<int>{9}) << log();
-        EXPECT_TRUE(cm->recordsOf(40).empty()) << "a hold asked of the manager";
-        // The job's other step ends: its mail comes after any mail queued before it.
-        auto completions = [&] {
-            size_t n = 0;
-            for (const auto &m : mails()) n += m.find("Completed at:") != std::string::npos;
-            return n;
-        };
-        size_t mailed = mails().size(), completed = completions();
-        std::string other = stepId(job, 1);
-        ASSERT_EQ(startStep(other, {"zx1"}, 1700000200), 1) << log();
-        runOn(1, other, 1700000200);
-        ASSERT_EQ(node(1).sendStatus(other, 1700000200, Status::COMPLETED, schedd_addr, sport), 1);
-        ASSERT_TRUE(waitFor([&] { return completions() > completed; })) << log();
-        EXPECT_EQ(mails().size() - mailed, 1u) << "a mail of the change not stored";
+        ASSERT_TRUE(waitReports(id, 2)) << log();
+        EXPECT_EQ(reports(id), (std::vector<int>{9, vacate ? 12 : 11})) << log();
+        EXPECT_NE(log().find(std::string("its ") + (vacate ? "vacate" : "rejection") + " is not stored yet"),
+                  std::string::npos)
+            << log();
+        if (!vacate) {
+            EXPECT_EQ(cm->recordsOf(40).size(), 1u) << "the hold not asked of the manager";
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return log().find("Step " + id + ": its change is in the Job Queue now") != std::string::npos;
+        })) << log();
+        ASSERT_TRUE(waitFor([&] { return mails().size() > mailed; })) << log();
+        EXPECT_EQ(stateOf(id), Step::STATE_IDLE);
+        // Once, not once per try.
+        std::string l = log(), first = "Step " + id + ": the Job Queue did not take its change";
+        size_t at = l.find(first);
+        EXPECT_NE(at, std::string::npos) << l;
+        EXPECT_EQ(l.find(first, at + 1), std::string::npos) << l;
+        EXPECT_EQ(mails().size() - mailed, 1u);
     }
 }
 

@@ -108,6 +108,8 @@ public:
     void doRejectJob(int reason, const string &text);
     int alreadyTerminated();
     void queueDeferredStatus();
+    // How long the take-over's ping waits on the starter, in seconds.
+    static constexpr int kTakeOverPingSeconds = 5;
 
     // Orders.
     void kill_starter(int sig);
@@ -154,10 +156,13 @@ public:
     int ignoreWallClock();
     void monitorWallClock();
     void adjustWallClock(long long inc_sec, int inc_hard, int inc_soft);
-    // SOFT_WALL_CLOCK_ORDERED: the central manager's soft wall-clock order reached the tasks.
+    // SOFT_WALL_CLOCK_ORDERED: the central manager's soft wall-clock order reached the tasks;
+    // SOFT_WALL_CLOCK_FIRED: the report of the soft wall-clock limit reached the central manager.
     enum { SOFT_CPU_FIRED = 1, SOFT_WALL_CLOCK_FIRED = 2, SOFT_WALL_CLOCK_ORDERED = 4 };
-    // Stores that a soft limit acted, before anyone is told; false when it had already.
+    // Stores that a soft limit acted; false when it had already.
     bool keepSoftFired(int bit);
+    // Whether the status file (or this run) has the mark already; stores nothing.
+    bool softFiredBefore(int bit);
     // The step's part of the periodic pass: 1 when the pass must kill or vacate it.
     int evaluate_situation(StartdMachine *m);
 
@@ -183,6 +188,8 @@ public:
     void fetchJobSchedd();
 
     int starterPid = 0;
+    // A step rebuilt at start-up whose starter answered the take-over's ping (its status went on).
+    std::atomic<bool> takeOverAnswered{false};
     // Set while starterPid is a child of this daemon that has not been reaped yet.
     int starterChild = 0;
     // Recovery starters started for the step by this daemon.

@@ -252,9 +252,14 @@ void StartdStep::queueDeferredStatus() {
     Startd *d = Startd::theStartd;
     StepCompletion done;
     std::future<void> f = done.future();
-    unixStreamQueue()->enQueue(new PingOutboundTransaction(this, std::move(done)),
-                               d ? d->machine() : nullptr);
+    // The daemon's ports open only after every take-over, and a starter that is stopped takes the
+    // connection and never answers: the ping's own queue bounds each wait well below the job queue
+    // daemon's give-up on its orders to this node.
+    MachineQueue *q = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, starterUnixPath(), 0);
+    q->setPeerTimeout(kTakeOverPingSeconds);
+    q->enQueue(new PingOutboundTransaction(this, std::move(done)), d ? d->machine() : nullptr);
     waitGivingUpControl(f);
+    q->rel_ref();
 }
 
 void StartdStep::fetchJob() {

@@ -45,6 +45,13 @@ bool StartdStep::keepSoftFired(int bit) {
     return true;
 }
 
+bool StartdStep::softFiredBefore(int bit) {
+    int kept = 0;
+    if (statusFile && statusFile->restore(StatusFile::SOFT_LIMITS_FIRED, kept) == StatusFile::OK)
+        softFired_ |= kept;
+    return (softFired_ & bit) != 0;
+}
+
 long long StartdStep::wallClockUsed(long long nowSec) {
     long long start = status && status->start_time > 0 ? status->start_time : startTime;
     long long stoppedSecs = 0, since = 0;

@@ -818,6 +818,28 @@ void StarterTable::verifySteps() {
     }
 }
 
+std::vector<string> StarterTable::stepIds() {
+    std::vector<string> ids;
+    std::lock_guard<ControlMutex> g(table_lock);
+    for (StartdStep *s : steps) ids.push_back(s->id());
+    return ids;
+}
+
+void StarterTable::checkRebuilt(const std::vector<string> &ids) {
+    for (const string &id : ids) {
+        StartdStep *s = getEntry(id);
+        if (!s) continue;
+        if (!s->takeOverAnswered) {
+            dprintfc(D_ALWAYS, "Step %s was rebuilt at start-up: its status goes to its job queue daemon.\n",
+                     id.c_str());
+            s->statusLockP(__PRETTY_FUNCTION__);
+            s->processStatusAlways();
+            s->statusLockV(__PRETTY_FUNCTION__);
+        }
+        s->relRef(__PRETTY_FUNCTION__);
+    }
+}
+
 void StarterTable::reconstruct_step(const string &fileName) {
     const char *fn = "void StarterTable::reconstruct_step(char*)";
     Startd *s = Startd::theStartd;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <vector>
 
 #include "text/zvstring.h"
 #include "thread/ControlMutex.h"
@@ -107,6 +108,11 @@ public:
     StarterProcess *getAvailableStarterProcess();
     int receive_status(StartdStep *step);
     void verifySteps();
+    // The ids of the steps in the table (at start-up: the rebuilt ones).
+    std::vector<string> stepIds();
+    // Once the ports are open: each rebuilt step whose starter did not answer its take-over sends
+    // its status to its job queue daemon, which ends a part whose job has ended (its answer -1).
+    void checkRebuilt(const std::vector<string> &ids);
     void reconstruct_step(const string &fileName);
     // The periodic pass over the steps.
     void evaluate_situation();

@@ -24,6 +24,27 @@ long long addClamped(long long a, long long b) {
     return r < 0 ? 0 : (r > MAX_US ? MAX_US : r);
 }
 
+// The node's report of a limit to the central manager. The soft limit is marked reported in the
+// step's status file once the manager has the report, never before: a daemon that dies with the
+// report still queued reports it again from the rebuilt step, and the tasks' signal, which only
+// the manager's order sends, has a mark of its own.
+class LimitReport : public StepLimitOutboundTransaction {
+public:
+    using StepLimitOutboundTransaction::StepLimitOutboundTransaction;
+    int do_command() override {
+        int r = StepLimitOutboundTransaction::do_command();
+        if (r != 1 || limitKind() != SOFT_WALL_CLOCK) return r;
+        Startd *d = Startd::theStartd;
+        if (StartdStep *s = d ? d->starterTable.getEntry(stepId()) : nullptr) {
+            s->writeLock(__PRETTY_FUNCTION__);
+            s->keepSoftFired(StartdStep::SOFT_WALL_CLOCK_FIRED);
+            s->unlock(__PRETTY_FUNCTION__);
+            s->relRef(__PRETTY_FUNCTION__);
+        }
+        return r;
+    }
+};
+
 const char *limitName(int kind) {
     return kind == WallClockWatch::SOFT   ? "WALL_CLOCK_LIMIT_SOFT"
            : kind == WallClockWatch::HARD ? "WALL_CLOCK_LIMIT_HARD"
@@ -45,17 +66,17 @@ WallClockWatch &WallClockWatch::node() {
     static WallClockWatch *w = new WallClockWatch([](const string &step, int kind) {
         Startd *d = Startd::theStartd;
         if (!d || d->shuttingDown) return;
-        // Kept before it is reported: a restarted daemon does not report it again.
+        // A soft limit whose report reached the manager before a restart is not reported again.
         if (kind == WallClockWatch::SOFT) {
             if (StartdStep *s = d->starterTable.getEntry(step)) {
                 s->writeLock(__PRETTY_FUNCTION__);
-                bool first = s->keepSoftFired(StartdStep::SOFT_WALL_CLOCK_FIRED);
+                bool reported = s->softFiredBefore(StartdStep::SOFT_WALL_CLOCK_FIRED);
                 s->unlock(__PRETTY_FUNCTION__);
                 s->relRef(__PRETTY_FUNCTION__);
-                if (!first) return;
+                if (reported) return;
             }
         }
-        d->queueNegotiator(new StepLimitOutboundTransaction(kind, step));
+        d->queueNegotiator(new LimitReport(kind, step));
         dprintfc(D_ALWAYS, "%s: %s exceeded for step %s\n",
                  "static void StartdStep::waitForWallClock(int, char**)", limitName(kind), step.c_str());
     });

@@ -1,5 +1,7 @@
 #include "startd/trans/PingOutboundTransaction.h"
 
+#include <signal.h>
+
 #include "log/dprintf.h"
 #include "startd/Startd.h"
 #include "startd/step/StartdStep.h"
@@ -15,6 +17,7 @@ int PingOutboundTransaction::do_command() {
     int answer = -1;
     if (!stream_->route(answer) || !stream_->skiprecord()) return 0;
     status_ = 1;
+    step_->takeOverAnswered = true;
     Startd *s = Startd::theStartd;
     if (s) {
         s->shutdownLock.p();
@@ -33,6 +36,13 @@ int PingOutboundTransaction::reInit(int) {
         step_->statusLockP(fn);
         step_->processStatus();
         step_->statusLockV(fn);
+    } else if (step_->starterPid > 1 && ::kill(step_->starterPid, 0) == 0) {
+        // There but silent (stopped, say): a second starter would run beside it. The check with
+        // the job queue daemon once the ports are open says whether the step still runs here.
+        dprintfc(D_ALWAYS,
+                 "Step %s: its starter %d did not answer within %d seconds; the step is checked with its "
+                 "job queue daemon.\n",
+                 step_->id().c_str(), step_->starterPid, StartdStep::kTakeOverPingSeconds);
     } else if (!(step_->stepFlags & StartdStep::STEP_FLAG_RECOVERY)) {
         step_->writeLock(fn);
         step_->recover_starter();

@@ -1,5 +1,7 @@
 #include "startd/trans/StarterOrderOutboundTransaction.h"
 
+#include <signal.h>
+
 #include "log/dprintf.h"
 #include "startd/Startd.h"
 #include "startd/step/StartdStep.h"
@@ -24,6 +26,17 @@ int StarterOrderOutboundTransaction::reInit(int) {
             return 0;
         case 89:
             if (s) s->starterTable.terminate_job(0, step_->id());
+            // A starter that is there and took neither the order nor its signal (stopped, or hung)
+            // would keep the step's part past its job's end: it and its tasks are ended.
+            if (step_->starterPid > 1 && ::kill(step_->starterPid, 0) == 0) {
+                dprintfc(D_ALWAYS,
+                         "Step %s: its starter %d did not take the completion order; it and its tasks are "
+                         "ended.\n",
+                         step_->id().c_str(), step_->starterPid);
+                step_->writeLock(__PRETTY_FUNCTION__);
+                step_->kill_session();
+                step_->unlock(__PRETTY_FUNCTION__);
+            }
             return 0;
         default:
             if (triesLeft_ > 0) {

@@ -396,6 +396,74 @@ INSTANTIATE_TEST_SUITE_P(, ParallelEnd, ::testing::ValuesIn(kParallelEnds),
                              return std::string(i.param.name);
                          });
 
+// A parallel step's other node restarts while the master task ends, and the starter it takes
+// over is stopped, so it never answers: the take-over's wait is bounded, the step is checked with
+// the job queue daemon once the node's ports are open, and the part on that node ends with its
+// job; no starter of the step is left.
+TEST(TakeOver, AStoppedStarterOfAnEndedParallelStepIsEndedAfterItsNodesRestart) {
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (std::string p = unbuilt({"zvsubmit", "zvsummary", "zvq"}); !p.empty())
+        GTEST_SKIP() << p << " is not built";
+    Cluster c;
+    c.set("PRESTARTED_STARTERS = 0");
+    c.executeNodes(2);
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvto");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    c.writeFile(u, "ledger", "");
+    c.writeFile(u, "job.cmd",
+                "#!/bin/sh\n# @ job_name = takeover\n# @ job_type = parallel\n# @ node = 2\n"
+                "# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n"
+                "echo \"start $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n"
+                "while [ ! -e \"$HOME/armed\" ]; do sleep 0.05; done\n"
+                "echo \"end $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n");
+    c.allowSignal(9);
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    auto ledger = [&] { return linesOf(slurp(c.home(u) + "/ledger")); };
+    std::string out, job = c.submit(u, 0, "job.cmd", &out);
+    ASSERT_FALSE(job.empty()) << out;
+    std::string step = job + ".0";
+    ASSERT_TRUE(c.waitFor("the master task started", [&] { return !ledger().empty(); }));
+    std::string master = ledger()[0].substr(ledger()[0].rfind(' ') + 1);
+    size_t other = master == c.machine(1).name ? 2 : 1;
+    pid_t startd = c.daemonPid(other, "Zelva_startd"), starter = 0;
+    ASSERT_GT(startd, 0);
+    ASSERT_TRUE(c.waitFor("the other node's starter", [&] {
+        for (pid_t p : c.processes("Zelva_starter"))
+            if (parentOf(p) == startd) starter = p;
+        return starter > 0;
+    }));
+    ASSERT_EQ(kill(starter, SIGSTOP), 0);
+    ASSERT_EQ(kill(startd, SIGKILL), 0);
+    c.writeFile(u, "armed", "");
+    bool ended = c.waitFor(
+        "the part on the other node ended",
+        [&] {
+            // The test collects the orphans it is given, the taken-over starter among them.
+            c.reap();
+            return kill(starter, 0) != 0 && errno == ESRCH;
+        },
+        240);
+    if (!ended) {
+        kill(starter, SIGKILL);
+        kill(starter, SIGCONT);
+    }
+    ASSERT_TRUE(ended) << tail(c.log(other, "StartLog"), 60) << tail(c.log(0, "SchedLog"), 40);
+    EXPECT_NE(c.log(other, "StartLog").find("did not answer within"), std::string::npos)
+        << tail(c.log(other, "StartLog"), 60);
+    ASSERT_TRUE(c.waitFor(
+        "the job in the history", [&] { return historyCount(c, job) >= 1; }, 150))
+        << c.command(0, {"zvq"}) << tail(c.log(0, "SchedLog"), 60);
+    EXPECT_TRUE(c.waitFor("zvq without the job", [&] { return c.stepState(u, step).empty(); }));
+    EXPECT_TRUE(
+        c.waitFor("no starter of the step left", [&] { return c.processes("Zelva_starter", step).empty(); }));
+    EXPECT_EQ(historyCount(c, job), 1);
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
 // The execute-node daemon and a running step's starter killed together: the restarted daemon
 // ends the step, and once the step has left the node no control group of it is left.
 TEST(StepContainer, StarterAndNodeDaemonKilledTogetherLeaveNoGroupOfTheStep) {

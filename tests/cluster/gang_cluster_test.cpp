@@ -352,6 +352,57 @@ TEST_F(Gang, ASoftWallClockLimitActsOnceAcrossARestartOfItsNode) {
     EXPECT_TRUE(c.stopAll());
 }
 
+// The soft limit passes while the central manager does not answer (stopped), and the node that
+// times it is killed with -9 before its report got through: the restarted node reports it again,
+// the negotiator logs it once and each task gets SIGXCPU once.
+TEST_F(Gang, ASoftLimitWhoseReportWasLostWithItsNodeActsOnce) {
+    std::string file = limitJob("wl", "00:10:00,00:00:15", 900, "");
+    c.allowSignal(9);
+    std::string text, j = c.submit(u, 0, file, &text);
+    ASSERT_FALSE(j.empty()) << text;
+    const std::string s = j + ".0", fired = "WALL_CLOCK_LIMIT_SOFT exceeded for step " + s;
+    ASSERT_TRUE(c.waitFor(
+        s + " running", [&] { return c.stepState(u, s) == "R"; }, 120))
+        << c.listing();
+    pid_t negotiator = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(negotiator, 0);
+    ASSERT_EQ(kill(negotiator, SIGSTOP), 0);
+    size_t node = 0;
+    bool seen = c.waitFor(
+        "the soft limit passed on its node",
+        [&] {
+            for (size_t i = 1; i < 3; i++)
+                if (c.log(i, "StartLog").find(fired) != std::string::npos) node = i;
+            return node != 0;
+        },
+        120);
+    pid_t before = node ? c.daemonPid(node, "Zelva_startd") : -1;
+    if (before > 0) kill(before, SIGKILL);
+    kill(negotiator, SIGCONT);
+    ASSERT_TRUE(seen);
+    ASSERT_GT(before, 0);
+    auto lines = [&] { return linesOf(slurp(c.home(u) + "/xcpu." + s)); };
+    ASSERT_TRUE(c.waitFor(
+        "both tasks trapped SIGXCPU", [&] { return lines().size() >= 2; }, 180))
+        << tail(c.log(node, "StartLog"), 60) << tail(c.log(0, "NegotiatorLog"), 40);
+    c.commandAs(u, 0, {"zvcancel", j});
+    ASSERT_TRUE(c.waitFor(
+        s + " removed",
+        [&] {
+            std::string h =
+                runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+            return h.find("step " + s + " state Removed ") != std::string::npos;
+        },
+        120));
+    std::string neg = c.log(0, "NegotiatorLog");
+    EXPECT_EQ(occurrences(neg, "Step " + s + " exceeded the Soft Wall Clock limit"), 1u) << tail(neg, 80);
+    std::vector<std::string> got = lines();
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got.size(), 2u) << slurp(c.home(u) + "/xcpu." + s);
+    EXPECT_TRUE(std::adjacent_find(got.begin(), got.end()) == got.end()) << "a task got SIGXCPU twice";
+    EXPECT_TRUE(c.stopAll());
+}
+
 }  // namespace
 
 namespace {

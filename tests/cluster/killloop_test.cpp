@@ -258,3 +258,100 @@ INSTANTIATE_TEST_SUITE_P(, KillLoop, ::testing::ValuesIn(kLoops),
                          });
 
 }  // namespace
+
+namespace {
+
+// The kill loop's case made certain: a serial step with a wall-clock limit loses its run (its
+// starter killed) while the negotiator does not answer, and the negotiator is killed before it
+// placed the step again. The restarted negotiator, handed the job again by the resync, places it
+// anew: it is sent to one machine only, and its limit ends it there.
+TEST(Redispatch, AVacatedLimitStepHandedOverAgainIsSentToOneMachineAndItsLimitActsThere) {
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (std::string p = unbuilt({"zvsubmit", "zvq", "zv_history_dump"}); !p.empty())
+        GTEST_SKIP() << p << " is not built";
+    Cluster c;
+    c.set("PRESTARTED_STARTERS = 0");
+    c.set("RESTARTS_PER_HOUR = 1000");
+    c.machines(3);
+    c.machine(0).startd = false;
+    for (int i = 1; i < 3; i++) c.machine(i).schedd = false;
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvrd");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    c.writeFile(u, "ledger", "");
+    c.writeFile(u, "limit.cmd",
+                "#!/bin/sh\n# @ job_name = limit\n# @ restart = yes\n# @ wall_clock_limit = 00:00:20\n"
+                "# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n"
+                "echo \"start $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n"
+                "sleep 600\n"
+                "echo \"end $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n");
+    c.allowSignal(9);
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    auto ledger = [&] { return linesOf(slurp(c.home(u) + "/ledger")); };
+    std::string out, job = c.submit(u, 0, "limit.cmd", &out);
+    ASSERT_FALSE(job.empty()) << out;
+    const std::string step = job + ".0";
+    ASSERT_TRUE(c.waitFor(
+        "the step started", [&] { return ledger().size() == 1; }, 120));
+    std::string first = ledger()[0].substr(ledger()[0].rfind(' ') + 1);
+    size_t node = first == c.machine(1).name ? 1 : 2;
+    pid_t startd = c.daemonPid(node, "Zelva_startd"), starter = 0;
+    ASSERT_GT(startd, 0);
+    for (pid_t p : c.processes("Zelva_starter", step))
+        if (parentOf(p) == startd) starter = p;
+    ASSERT_GT(starter, 0) << "no starter of " << step;
+    pid_t negotiator = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(negotiator, 0);
+    ASSERT_EQ(kill(negotiator, SIGSTOP), 0);
+    ASSERT_EQ(kill(starter, SIGKILL), 0);
+    // The run's end filed and stored by the job queue daemon, its report to the manager queued.
+    bool vacated = c.waitFor(
+        "the run's end stored",
+        [&] {
+            std::string l = c.log(0, "SchedLog");
+            size_t at = l.find("STATUS_UPDATE: Step " + step + " receiving status");
+            while (at != std::string::npos) {
+                size_t eol = l.find('\n', at);
+                std::string line = l.substr(at, eol - at);
+                if (line.find("RUNNING") == std::string::npos && line.find("PENDING") == std::string::npos &&
+                    line.find("READY") == std::string::npos)
+                    return l.find("Step " + step + " updated in Job Queue", eol) != std::string::npos;
+                at = l.find("STATUS_UPDATE: Step " + step + " receiving status", eol);
+            }
+            return false;
+        },
+        120);
+    kill(negotiator, SIGKILL);
+    ASSERT_TRUE(vacated) << tail(c.log(0, "SchedLog"), 40);
+    ASSERT_TRUE(c.waitFor(
+        "the negotiator restarted",
+        [&] {
+            pid_t now = c.daemonPid(0, "Zelva_negotiator");
+            return now > 0 && now != negotiator && c.up(0);
+        },
+        90));
+    ASSERT_TRUE(c.waitFor(
+        "the step ended by its limit",
+        [&] {
+            std::string h =
+                runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+            return h.find("step " + step + " state Removed ") != std::string::npos;
+        },
+        240))
+        << c.commandAs(u, 0, {"zvq"}) << tail(c.log(0, "SchedLog"), 60);
+    std::string sched = c.log(0, "SchedLog");
+    EXPECT_GE(occurrences(sched, "JOB_START: Step " + step + " on (1) servers"), 2u) << tail(sched, 80);
+    EXPECT_EQ(occurrences(sched, "JOB_START: Step " + step + " on (2) servers"), 0u) << tail(sched, 80);
+    // One start per dispatch, each on one machine; none ran to its end.
+    std::vector<std::string> runs = ledger();
+    EXPECT_GE(runs.size(), 2u);
+    for (const std::string &l : runs) EXPECT_EQ(l.rfind("start ", 0), 0u) << l;
+    EXPECT_TRUE(
+        c.waitFor("no starter of the step left", [&] { return c.processes("Zelva_starter", step).empty(); }));
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
+}  // namespace

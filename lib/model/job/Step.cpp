@@ -12,6 +12,7 @@
 #include "model/job/NodeMachineUsage.h"
 #include "model/job/Rusage.h"
 #include "model/job/Status.h"
+#include "model/job/StepPlacement.h"
 #include "model/job/Task.h"
 #include "model/job/TaskInstance.h"
 #include "model/machine/Machine.h"
@@ -292,8 +293,26 @@ void Step::restoreStepToIdle() {
     dispatch_time = 0;
     // A step that never ran has no machine list: none is made to be emptied.
     if (ContextList<Status> *m = machines.peek()) m->clearList();
+    dropPlacement(*this);
     mpl_id = -1;
     machine_count = 0;
+}
+
+void dropPlacement(Step &s) {
+    ContextList<Node> *ns = s.nodes;
+    if (!ns) return;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = ns->first(nc); n; n = ns->next(nc)) {
+        ContextList<NodeMachineUsage> *usages = n->machine_usages.peek();
+        if (!usages) continue;
+        while (NodeMachineUsage *u = usages->list.delete_first()) {
+            usages->actionOnDelete(u);
+            if (usages->ownsElements)
+                delete u;
+            else
+                u->decr_ref();
+        }
+    }
 }
 
 string &Step::to_string(string &s) {

@@ -110,6 +110,23 @@ TEST_F(TwoMachineStep, AUsageKnownByNameFindsItsMachineInTheRegistry) {
     Machine::remove_machine(c);
 }
 
+// A step back to waiting keeps none of its run's machines: its next placement is all it has.
+TEST_F(TwoMachineStep, AStepBackToIdleIsPlacedOnlyWhereItIsPlacedAgain) {
+    step->restoreStepToIdle();
+    EXPECT_EQ(node->machineCount(), 0);
+    ZvMachine *c = new ZvMachine("so-c");
+    c->get_ref(nullptr);
+    node->addMachine(c);
+    step->refreshMachineList();
+    EXPECT_EQ(step->machine_count, 1);
+    EXPECT_NE(step->getStatus(c), nullptr);
+    EXPECT_EQ(step->getStatus(a), nullptr);
+    EXPECT_EQ(step->getStatus(b), nullptr);
+    ASSERT_TRUE(node->removeMachine("so-c"));
+    step->refreshMachineList();
+    c->rel_ref(nullptr);
+}
+
 // Instances of the placement: the master task on the first machine (task id -1), the others
 // per machine in machine order; a new placement replaces them.
 TEST_F(TwoMachineStep, InstancesFollowThePlacement) {
