@@ -329,6 +329,8 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
                 s->step_flags |= Step::INTERACTIVE;
             else
                 s->step_flags &= ~Step::INTERACTIVE;
+            // The fabrics the step's adapters ask for, as the job gives them.
+            s->requires_fabric = s->requiresFabric();
             steps.push_back(s);
         }
         // Filed in step-number order: the admission keeps each user's steps in that order, and a

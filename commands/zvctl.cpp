@@ -56,8 +56,39 @@ void pause100ms() {
     nanosleep(&t, nullptr);
 }
 
-// Runs argv as a child and waits for it: its exit status, or -1 when it could not be started.
-// Remote: the descriptors past the standard three stay out of the remote shell.
+// How long the master's start, here or through the remote start program, may take before the
+// host counts as not answering: a host that answers starts its master in a few seconds.
+const int kStartBoundSeconds = 30;
+const int TIMED_OUT = -2;
+
+// Waits for the child up to the bound; its wait status, or TIMED_OUT after the child (and its
+// group, when it has one of its own) was ended.
+int waitBounded(pid_t pid, bool group, int *status) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long pause_ms = 5;
+    for (;;) {
+        pid_t r = waitpid(pid, status, WNOHANG);
+        if (r == pid) return 0;
+        if (r < 0 && errno != EINTR) return -1;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= kStartBoundSeconds) break;
+        struct timespec t = {0, pause_ms * 1000000};
+        nanosleep(&t, nullptr);
+        if (pause_ms < 100) pause_ms *= 2;
+    }
+    if (group) kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+    }
+    return TIMED_OUT;
+}
+
+// Runs argv as a child and waits for it, at most the start bound: its exit status, -1 when it
+// could not be started, TIMED_OUT when it did not end in time (it was ended).
+// Remote: the descriptors past the standard three stay out of the remote shell, and the remote
+// shell runs in a group of its own, so that ending it ends what it started here.
 int runProgram(const std::vector<std::string> &words, bool closeFds, bool wait) {
     std::vector<char *> av;
     for (const std::string &w : words) av.push_back(const_cast<char *>(w.c_str()));
@@ -73,6 +104,7 @@ int runProgram(const std::vector<std::string> &words, bool closeFds, bool wait) 
     }
     if (pid == 0) {
         close(pipefd[0]);
+        if (closeFds) setpgid(0, 0);
         if (closeFds) {
             int keep = pipefd[1];
             for (int fd = 3; fd < 256; fd++)
@@ -93,7 +125,8 @@ int runProgram(const std::vector<std::string> &words, bool closeFds, bool wait) 
         return -1;
     }
     if (!wait) return 0;
-    if (waitpid(pid, &status, 0) < 0) return -1;
+    int rc = waitBounded(pid, closeFds, &status);
+    if (rc != 0) return rc;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
@@ -151,6 +184,13 @@ int runMaster(ControlCommand &cmd, const std::string &host, bool local, const st
     words.insert(words.end(), opts.begin(), opts.end());
     int rc = runProgram(words, true, wait);
     return rc;
+}
+
+// The host whose start (or version) did not end within the bound; the command goes on with the
+// next one.
+void notAnswered(const std::string &host, bool local) {
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s did not answer within %d seconds: %s was ended.\n", MyName,
+             host.c_str(), kStartBoundSeconds, local ? "the master program" : "the remote start program");
 }
 
 const char *keywordOf(int argc, char **argv) { return optind < argc ? argv[optind] : ""; }
@@ -353,14 +393,19 @@ int main(int argc, char **argv) {
                 continue;
             }
             bool local = strcasecmp(h.c_str(), me.c_str()) == 0 && names.size() == 1;
-            if (runMaster(cmd, h, local, masterOpts, true) < 0) {
+            int rc = runMaster(cmd, h, local, masterOpts, true);
+            if (rc == TIMED_OUT) {
+                notAnswered(h, local);
+                errors++;
+            } else if (rc < 0) {
                 dprintfx(0x83, 0, 8, 6, "%s: Not starting Zelvane on %s.\n", MyName, h.c_str());
                 errors++;
             }
             if (!local) pause100ms();
         } else if (op == CtlParms::VERSION) {
             bool local = strcasecmp(h.c_str(), me.c_str()) == 0;
-            runMaster(cmd, h, local, {"-V"}, true);
+            // Its result is not examined; a host that does not answer is only named.
+            if (runMaster(cmd, h, local, {"-V"}, true) == TIMED_OUT) notAnswered(h, local);
         } else {
             if (!cmd.sendTransaction(parms, 3, names[i]) || cmd.status() != 0) {
                 if (cmd.status() == -3) {

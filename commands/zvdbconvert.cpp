@@ -38,6 +38,7 @@ unsigned numJobs = 0;
 unsigned numSteps = 0;
 int maxJobNumber = 0;
 int storeFailures = 0;
+int steplessJobs = 0;
 
 int usage(int extended) {
     dprintfx(
@@ -119,6 +120,14 @@ void syncFile(const std::string &path) {
 void syncQueue(const char *name) {
     syncFile(std::string(name) + ".dir");
     syncFile(std::string(name) + ".pag");
+}
+
+void removeQueue(const char *name) {
+    unlink((std::string(name) + ".dir").c_str());
+    unlink((std::string(name) + ".pag").c_str());
+    // The store's log and index beside the records, should a connection have left them.
+    unlink((std::string(name) + ".pag-wal").c_str());
+    unlink((std::string(name) + ".pag-shm").c_str());
 }
 
 int renameFiles(const char *from, const char *to) {
@@ -229,6 +238,15 @@ int convert(Job *job) {
         }
     }
     if (job->jobqueue_key < 0) job->jobqueue_key = job->job_no;
+    // A job without a step is one whose step records are lost: converted, it would stand in the
+    // queue with nothing to run.
+    if (job->stepCount() == 0) {
+        fprintf(stderr, "%s: The stored job %d, %s in %s has no job steps; its step records are missing.\n",
+                MyName, job->job_no, job->name.c_str(), "job_queue");
+        steplessJobs++;
+        job->rel_ref(nullptr);
+        return 0;
+    }
     if (queue_out->store(*job, 1) != 0) {
         dprintfx(0x83, 0, 9, 14, "%1$s: Unable to store job %2$u, %3$s in %4$s files.\n", MyName,
                  (unsigned)job->job_no, job->name.c_str(), "job_queue_out");
@@ -249,11 +267,11 @@ int convert(Job *job) {
     return 0;
 }
 
-// The reservation queue beside the job queue: its records are copied as they are, and its
-// counter kept, so the daemon of this release opens it and numbers on from where it was. 0 when
-// converted or when there is none; -1 after a failure, which leaves the old queue in place.
+// The reservation queue beside the job queue, into reservation_queue_out: its records are copied as
+// they are, and its counter kept, so the daemon of this release opens it and numbers on from where
+// it was. 0 when converted, 1 when there is none, -1 after a failure (what it wrote is removed).
 int convertReservations() {
-    if (!queueExists("reservation_queue")) return 0;
+    if (!queueExists("reservation_queue")) return 1;
     ReservationQueue *in = openQueue<ReservationQueue>("reservation_queue", JobQueue::PreviousLevel{});
     if (!in) {
         cannotOpen("reservation_queue");
@@ -263,10 +281,11 @@ int convertReservations() {
     if (!out) {
         cannotOpen("reservation_queue_out");
         delete in;
+        removeQueue("reservation_queue_out");
         return -1;
     }
     int failed = 0;
-    in->scanReservations([&](int rid, const std::string &record) -> int {
+    int rc = in->scanReservations([&](int rid, const std::string &record) -> int {
         if (out->storeRecord(rid, record) != 0) {
             fprintf(stderr, "%s: Unable to store reservation %d in %s files.\n", MyName, rid,
                     "reservation_queue_out");
@@ -274,14 +293,20 @@ int convertReservations() {
         }
         return 0;
     });
+    if (rc < 0) {
+        fprintf(stderr, "%s: Cannot read %s: %s\n", MyName, "reservation_queue",
+                JobQueue::err.empty() ? strerror(errno) : JobQueue::err.c_str());
+        failed++;
+    }
     int counter = in->counter();
-    if (counter > 0) out->setCluster(counter);
+    if (counter > 0 && out->setCluster(counter) != 0) failed++;
     delete out;
     delete in;
+    if (failed) {
+        removeQueue("reservation_queue_out");
+        return -1;
+    }
     syncQueue("reservation_queue_out");
-    if (failed) return -1;
-    if (renameFiles("reservation_queue", "reservation_queue_in") != 0) return -1;
-    if (renameFiles("reservation_queue_out", "reservation_queue") != 0) return -1;
     return 0;
 }
 
@@ -381,21 +406,25 @@ int main(int argc, char **argv) {
         frame.exit(999);
     }
     numJobs = numSteps = 0;
-    storeFailures = 0;
+    storeFailures = steplessJobs = 0;
     Job::registerAlloc(&JmJob::createJmJob);
     int scanned = scanJobs(queue_in, &convert, passed);
-    if (scanned < 0 || !passed.empty() || storeFailures) {
+    std::vector<int> orphans = queue_in->orphanKeys();
+    for (int key : orphans)
+        fprintf(stderr, "%s: The stored job step records with key %d in %s belong to no job.\n", MyName, key,
+                "job_queue");
+    if (scanned < 0 || !passed.empty() || storeFailures || steplessJobs || !orphans.empty()) {
         // A converted queue without every job would lose them once the daemon starts on it: the
         // old queue stays in place, and the partial output goes.
         delete queue_out;
         queue_out = nullptr;
         delete queue_in;
-        unlink("job_queue_out.dir");
-        unlink("job_queue_out.pag");
+        removeQueue("job_queue_out");
         fprintf(stderr,
-                "%s: %zu job(s) could not be read and %d could not be stored; nothing has been renamed, "
-                "and %s.dir and %s.pag are left as they were.\n",
-                MyName, passed.size(), storeFailures, "job_queue", "job_queue");
+                "%s: %zu job(s) could not be read, %d could not be stored, %d have no job steps and %zu "
+                "job step record set(s) belong to no job; nothing has been renamed, and %s.dir and %s.pag "
+                "are left as they were.\n",
+                MyName, passed.size(), storeFailures, steplessJobs, orphans.size(), "job_queue", "job_queue");
         frame.exit(1);
     }
     // Numbers once handed out stay used, also those of jobs no longer queued.
@@ -406,14 +435,37 @@ int main(int argc, char **argv) {
     delete queue_in;
     syncQueue("job_queue_out");
 
-    if (renameFiles("job_queue", "job_queue_in") != 0) {
-        cannotRename("job_queue", "job_queue_in", errno);
-        display_flag = 0;
-    } else if (renameFiles("job_queue_out", "job_queue") != 0) {
-        cannotRename("job_queue_out", "job_queue", errno);
-        display_flag = 0;
+    // Every queue is converted before any is renamed: the daemon starts on all of them at this
+    // level or on none.
+    int reservations = convertReservations();
+    if (reservations < 0) {
+        removeQueue("job_queue_out");
+        fprintf(stderr,
+                "%s: The reservation queue could not be converted; nothing has been renamed, and the "
+                "files of %s and %s are left as they were.\n",
+                MyName, "job_queue", "reservation_queue");
+        frame.exit(1);
     }
-    convertReservations();
+    struct Move {
+        const char *from, *to;
+    };
+    std::vector<Move> moves = {{"job_queue", "job_queue_in"}, {"job_queue_out", "job_queue"}};
+    if (reservations == 0) {
+        moves.push_back({"reservation_queue", "reservation_queue_in"});
+        moves.push_back({"reservation_queue_out", "reservation_queue"});
+    }
+    for (size_t i = 0; i < moves.size(); i++) {
+        if (renameFiles(moves[i].from, moves[i].to) == 0) continue;
+        cannotRename(moves[i].from, moves[i].to, errno);
+        // The renames done are undone, so the spool is the previous level's again.
+        while (i-- > 0) (void)renameFiles(moves[i].to, moves[i].from);
+        removeQueue("job_queue_out");
+        removeQueue("reservation_queue_out");
+        syncFile(".");
+        fprintf(stderr, "%s: nothing has been renamed, and the files of %s are left as they were.\n", MyName,
+                reservations == 0 ? "job_queue and reservation_queue" : "job_queue");
+        frame.exit(1);
+    }
     if (display_flag) {
         JobQueue *shown = openQueue<JobQueue>("job_queue", O_RDWR | O_CREAT, 0600);
         if (!shown) {

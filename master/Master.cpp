@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/ConfigGeneration.h"
 #include "config/HostsFile.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
@@ -29,10 +30,13 @@
 #include "log/Printer.h"
 #include "log/VelosErrorLog.h"
 #include "log/dprintf.h"
+#include "mail/Mailer.h"
 #include "master/DaemonProcess.h"
 #include "master/FileSystemIntervalTimer.h"
 #include "master/MasterCommands.h"
 #include "model/machine/Machine.h"
+#include "security/AuthSettings.h"
+#include "security/MungeCredential.h"
 #include "security/ZvIdentity.h"
 #include "thread/Thread.h"
 #include "util/zvfile.h"
@@ -498,7 +502,8 @@ int Master::init_params() {
     obituaryLines = c->obituary_lines;
     dprintfx(D_FULLDEBUG, 0, "CONFIG - Master::init_params - Lines = %d\n", obituaryLines);
     setRestartBudget(mc->restarts_per_hour);
-    if (c->job_limit_policy < 1) {
+    // 0, the default, asks for POLLING_FREQUENCY*POLLS_PER_UPDATE as the sample says: no warning.
+    if (c->job_limit_policy < 0) {
         dprintfx(D_ALWAYS, 0, "WARNING: Value specified for JOB_LIMIT_POLICY (%d) is invalid\n",
                  c->job_limit_policy);
         dprintfx(D_ALWAYS, 0, "%8s Default value (POLLING_FREQUENCY*POLLS_PER_UPDATE)\n", " ");
@@ -659,7 +664,10 @@ void Master::write_to_stderr() {
     }
     Printer::setDefPrinter(errp);
     int flags[NDAEMONS];
-    if (validateRunnableDaemons(flags) < 0 || !checkWorkingDirectories(flags)) {
+    bool named = checkMachineName();
+    bool ok = validateRunnableDaemons(flags) >= 0;
+    ok = checkWorkingDirectories(flags) && ok;
+    if (!named || !ok || !checkCredentialService()) {
         dprintfx(D_ALWAYS, 0, "Zelvane will be terminated.\n");
         dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 7, "Zelvane not started.\n");
         refuseStart();
@@ -743,6 +751,43 @@ bool Master::checkWorkingDirectories(const int *flags) {
         ok = false;
     }
     return ok;
+}
+
+bool Master::checkMachineName() {
+    const ZvCluster *c = ZvConfig::this_cluster;
+    ConfigGeneration *g = ZvConfig::current();
+    string me = localName();
+    bool known = g && g->machineStanza(me.c_str()) != nullptr;
+    for (int i = 0; c && !known && i < c->machine_list.size(); i++)
+        known = Machine::nameCompare(c->machine_list[i].c_str(), me.c_str()) == 0;
+    for (int i = 0; c && !known && i < c->central_managers.size(); i++)
+        known = Machine::nameCompare(c->central_managers[i].c_str(), me.c_str()) == 0;
+    if (!known) {
+        dprintfx(D_ALWAYS, 0,
+                 "This machine's name %s is not a label of the configuration: no machine stanza, "
+                 "MACHINE_LIST or CENTRAL_MANAGER_LIST names it (ZELVA_HOSTNAME, else the host name, "
+                 "gives the name).\n",
+                 me.c_str());
+        return false;
+    }
+    HostsFile &h = HostsFile::current();
+    std::string official;
+    std::vector<std::string> addrs;
+    if (!h.path().empty() && !h.lookup(me.c_str(), official, addrs)) {
+        dprintfx(D_ALWAYS, 0, "This machine's name %s is not in the hosts file %s.\n", me.c_str(),
+                 h.path().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Master::checkCredentialService() {
+    if (!AuthSettings::enabled()) return true;
+    string socket = AuthSettings::mungeSocket(), cred, err;
+    if (MungeCredential::encode(socket, "", cred, err)) return true;
+    dprintfx(D_ALWAYS, 0, "The credential daemon (munged) cannot be reached through %s: %s\n", socket.c_str(),
+             err.c_str());
+    return false;
 }
 
 void Master::refuseStart() {
@@ -966,8 +1011,9 @@ void Master::shutdown() {
         ZV_MASTER_LOCK(g, shuttingDownLock, "shutting_down_lock", READ);
         code = exitCode;
     }
-    // An obituary still on its way goes out before the master leaves.
-    waitForMails();
+    // The stop waits for no mail: a mail program still running (an obituary on its way) is
+    // ended with its group, so that nothing of it outlives the master.
+    Mailer::abandonAll();
     dprintfx(D_ALWAYS, 0, "%s is exiting with status %d\n", myName(), code);
     fflush(nullptr);
     // Other threads still run: leave without running the program's destructors under them.
@@ -1036,6 +1082,8 @@ void Master::restart_master() {
     }
     stopListeners();
     terminateDaemons();
+    // The new image knows nothing of a mail program this one runs.
+    Mailer::abandonAll();
     NetProcess::setEuid(0);
     execl(masterExecutable.c_str(), myName(), "-r", static_cast<char *>(nullptr));
     int err = errno;

@@ -95,9 +95,7 @@ public:
 
     // Mail to the administrators.
     void obituary(int status, const string &name, const string &log);
-    // Obituaries are sent by threads of their own; the master waits for them before it leaves.
-    static void mailsInFlight(int change);
-    static void waitForMails();
+    // Obituaries are sent by threads of their own; the master's stop ends those still running.
     void mail_to_admin(const string &subject, const string &text, int lines);
     void mail_exceeded_restarts_per_hour(const string &name);
     // The recipient string ("a b "), empty when no mail may go.
@@ -112,6 +110,11 @@ public:
     void refuseStart();
     // The working directories of the daemons that run here: each must exist and be writable.
     bool checkWorkingDirectories(const int *flags);
+    // This machine's name is one the configuration knows and, with a hosts file, one it holds: a
+    // name that is neither would be taken for another machine of the host.
+    bool checkMachineName();
+    // The credential daemon answers: without it every connection of the daemons is refused.
+    bool checkCredentialService();
     bool shuttingDownNow();
     // currentCM as the queue threads read it (they hold no configuration lock).
     string knownCentralManager();

@@ -2,11 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
@@ -15,26 +10,6 @@
 #include "master/DaemonProcess.h"
 #include "master/Master.h"
 #include "thread/Thread.h"
-
-namespace {
-std::mutex mail_m;
-std::condition_variable mail_cv;
-int mail_count = 0;
-}  // namespace
-
-void Master::mailsInFlight(int change) {
-    {
-        std::lock_guard<std::mutex> g(mail_m);
-        mail_count += change;
-    }
-    mail_cv.notify_all();
-}
-
-void Master::waitForMails() {
-    // The mail program's own bound ends each of them; this one only keeps a stop from hanging.
-    std::unique_lock<std::mutex> lk(mail_m);
-    mail_cv.wait_for(lk, std::chrono::seconds(40), [] { return mail_count == 0; });
-}
 
 string Master::adminRecipients() {
     const ZvCluster *c = ZvConfig::this_cluster;
@@ -77,17 +52,14 @@ void Master::obituary(int status, const string &name, const string &log) {
                      obituaryLines, name.c_str());
         m->append_line("%s", text.c_str());
         // The restart does not wait for the mail: a mail program that hangs holds only this thread.
-        mailsInFlight(+1);
         if (Thread::start(
                 [m]() {
                     m->send();
                     delete m;
-                    mailsInFlight(-1);
                 },
                 "obituary mail") < 0) {
             m->send();
             delete m;
-            mailsInFlight(-1);
         }
         dprintfx(D_FULLDEBUG, 0, "Leaving Master::obituary\n");
     }

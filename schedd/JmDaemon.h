@@ -117,9 +117,10 @@ public:
     // The step of that id and its job's record (with a reference for the caller); null when none.
     Step *findStep(const string &id, ScheddJob *&record);
     std::vector<ScheddJob *> allJobs();  // a reference each
-    // The registry's steps (id and state) to the log, in id order, under D_JOB; nothing when it
-    // holds none.
+    // The registry's steps (id and state), or its jobs (id), to the log in id order under D_JOB;
+    // only the tree lock's lines when it holds none.
     void displayScheddStepTree(const char *label);
+    void displayScheddJobTree(const char *label);
     // Takes the job out of the registry (the store is left alone).
     void deleteJob(ScheddJob *record);
     // Ends the job for good: spool cleared, one history record, out of the store and the registry.
@@ -139,6 +140,9 @@ public:
     void clearEndedSpool(Job *job);
     // A file besides the executables may be in the spool for the job with this key.
     void noteSpoolExtra(int key);
+    // The user's job command file of a job between clusters, received from the stream into the
+    // spool under the job's key: 1 when whole, 0 when not (nothing of it is left).
+    int receiveSubmitUsersJCF(ZvStream &stream, Job *job);
     // Steps now in each state, kept on every insertion and removal.
     int stepCount(int state);
     int jobCount();

@@ -1,4 +1,5 @@
-// The multi-cluster records a job queue daemon answers with (141).
+// The multi-cluster records a job queue daemon answers with (141), and the user's job command
+// file that a job between clusters brings along.
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,10 @@
 #include "config/ZvMachineConfig.h"
 #include "exits/ExitRun.h"
 #include "log/dprintf.h"
+#include "model/job/Job.h"
+#include "store/SpoolFile.h"
+#include "stream/FileDesc.h"
+#include "stream/NetFile.h"
 #include "stream/ZvStream.h"
 
 void JmDaemon::queryMClusterCommand(ZvStream &s) {
@@ -107,4 +112,27 @@ int JmDaemon::zvqsProcess(string &steps, string &cluster, string &output) {
     dprintfx(D_DEVODA, 0, "(DEVODA) \"%s -s %s\" completed, termsig = %d, coredump = %d, retcode = %d\n",
              path.c_str(), steps.c_str(), run.termSignal(), run.coreDump(), run.exitCode());
     return 0;
+}
+
+int JmDaemon::receiveSubmitUsersJCF(ZvStream &stream, Job *job) {
+    const char *fn = "int JmDaemon::receiveSubmitUsersJCF(ZvStream&, Job*)";
+    string name = SpoolFile::jcf(spoolDir().c_str(), job->jobqueue_key);
+    dprintfx(D_DEVODA, 0, "(DEVODA) initReceiveSubmitUsersJCF: fname =%s job_number= %d\n", name.c_str(),
+             job->jobqueue_key);
+    noteSpoolExtra(job->jobqueue_key);
+    // Written in place: the name is the job's alone, and a failure removes it.
+    SpoolFile f(name);
+    if (f.open() < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Cannot open file %s. errno = %d\n", fn, name.c_str(), errno);
+        return 0;
+    }
+    FileDesc fd(dup(f.fd()));
+    NetFile nf(name, &fd, &stream);
+    nf.setSyncOnReceive(false);  // the commit syncs it, once
+    if (nf.receive() < 0) {
+        dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n", fn, name.c_str(), errno);
+        f.abandon();
+        return 0;
+    }
+    return f.commitNamedFirst() == 0 ? 1 : 0;
 }

@@ -110,13 +110,47 @@ void JmDaemon::requeueStep(ScheddStep *ss, int state) {
         }
 }
 
+namespace {
+
+// A shared hold of the tree lock with its lines. Its value is 0 while a writer holds it, else 1:
+// a share that is not had at once waits on a writer.
+class TreeShare {
+public:
+    TreeShare(std::shared_mutex &m, const char *label) : m_(m), label_(label) {
+        bool now = m_.try_lock_shared();
+        dprintfx(D_LOCKING, 0, "%s: Attempting to get share of globalScheddTreeLock, value = %d\n", label_,
+                 now ? 1 : 0);
+        if (!now) m_.lock_shared();
+        dprintfx(D_LOCKING, 0, "%s: Got share of globalScheddTreeLock lock, value = %d\n", label_, 1);
+    }
+    ~TreeShare() {
+        dprintfx(D_LOCKING, 0, "%s: Releasing globalScheddTreeLock, value = %d\n", label_, 1);
+        m_.unlock_shared();
+    }
+    TreeShare(const TreeShare &) = delete;
+    TreeShare &operator=(const TreeShare &) = delete;
+
+private:
+    std::shared_mutex &m_;
+    const char *label_;
+};
+
+}  // namespace
+
 void JmDaemon::displayScheddStepTree(const char *label) {
-    std::shared_lock<std::shared_mutex> g(tree_lock_);
+    TreeShare g(tree_lock_, label);
     if (step_records_.empty()) return;
     dprintfx(D_JOB, 0, "%s: Display ScheddStepTree: \n", label);
     for (auto &e : step_records_)
         dprintfx(D_JOB, 0, "Step id: %s, State: %s \n", e.second->id().c_str(),
                  Step::stateName(e.second->step()->state_code));
+}
+
+void JmDaemon::displayScheddJobTree(const char *label) {
+    TreeShare g(tree_lock_, label);
+    if (jobs_.empty()) return;
+    dprintfx(D_JOB, 0, "%s: Display ScheddJobTree: \n", label);
+    for (auto &e : jobs_) dprintfx(D_JOB, 0, "Job id: %s \n", e.second->id().c_str());
 }
 
 std::vector<ScheddJob *> JmDaemon::allJobs() {

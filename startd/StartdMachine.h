@@ -8,6 +8,7 @@
 #include <bit>
 #include <bitset>
 #include <cstdint>
+#include <vector>
 
 #include "model/machine/ZvMachine.h"
 #include "stream/Vector.h"
@@ -115,6 +116,8 @@ public:
     void memoryRealVirtual(bool takeLock = true);
     void evaluateLoad(const string &executeDir);
     void evaluateConfig();
+    // The RDMA windows that the jobs with these keys hold on this node's adapters.
+    static int getRDMA(const std::vector<int> &jobKeys);
     // The CPUs the daemon may use and the NUMA nodes (under numaRoot) into the managers, marking
     // 25155 and 25156 when they change; cpus follows the CPU count. The caller holds the lock.
     void evaluateCPU();

@@ -24,6 +24,7 @@
 #include "fwork/ZvNetProcess.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
+#include "model/job/Status.h"
 #include "model/machine/Machine.h"
 #include "model/machine/MachineRecordList.h"
 #include "model/machine/ZvAdapter.h"
@@ -33,6 +34,8 @@
 #include "startd/StartdCpuManager.h"
 #include "startd/StartdMachine.h"
 #include "startd/StartdMcmManager.h"
+#include "startd/step/StartdStep.h"
+#include "startd/step/StarterTable.h"
 #include "thread/Event.h"
 #include "util/ArgList.h"
 #include "util/zvversion.h"
@@ -244,8 +247,31 @@ void StartdMachine::evaluateLoad(const string &executeDir) {
     if (force && Startd::theStartd) Startd::theStartd->forceUpdate();
 }
 
+namespace {
+
+// The job keys of the node's steps that hold their resources (a preempted one has given them up).
+class CollectJobkeys : public StarterTable::StepFunctor {
+public:
+    int operator()(StartdStep *step) override {
+        if (!step->status || step->status->state_code != Status::PREEMPTED) keys.push_back(step->job_key);
+        return 1;
+    }
+    std::vector<int> keys;
+};
+
+}  // namespace
+
+int StartdMachine::getRDMA(const std::vector<int> &) {
+    // Windows are held only on switch adapters with RDMA, which these nodes do not have.
+    return 0;
+}
+
 void StartdMachine::evaluateConfig() {
-    if (Startd *d = Startd::theStartd) d->starterTable.display_table();
+    CollectJobkeys collect;
+    if (Startd *d = Startd::theStartd) {
+        d->starterTable.display_table();
+        d->starterTable.traverse(collect);
+    }
     // The program is the configuration's; the record carries what was run.
     ZvMachineConfig *mc = ZvConfig::localMachine();
     string command = mc ? mc->custom_metric_command : custom_metric_command();
@@ -269,6 +295,14 @@ void StartdMachine::evaluateConfig() {
     ZvRunpolicy *rp = currentRunpolicy();
     set_startd_running(rp ? rp->startersInUse() : 0);
     if (!command.empty() && metric >= 0) set_custom_metric(metric);
+    dprintfc(D_FULLDEBUG, "%s: Checking for RDMA resource. %d known jobs\n",
+             "void StartdMachine::evaluateConfig()", static_cast<int>(collect.keys.size()));
+    int rdma = getRDMA(collect.keys);
+    if (rdma != rdma_count()) {
+        // The record carries the new count to the central manager with the mark.
+        rdma_count(rdma);
+        setChangebit(ZV_MACHINE_RDMA_COUNT);
+    }
     unlock(__PRETTY_FUNCTION__);
 }
 

@@ -69,21 +69,14 @@ namespace {
 
 mode_t umaskOf(const string &text) { return static_cast<mode_t>(Step::umaskOf(text)); }
 
-// Opens a standard file of the task on fd (in the child, as the owner).
-bool openStd(int fd, const string &dir, const string &name, int flags) {
+// Opens a standard file of the task on fd (in the child, as the owner): a regular file or the
+// null device. A FIFO, a directory or another device is refused at once with its kind in *kind, so
+// nothing holds the child (and the starter waiting for its exec). Reads and writes block as usual.
+bool openStd(int fd, const string &dir, const string &name, int flags, mode_t *kind) {
     string path = name.length() && name[0] == '/' ? name : dir + "/" + name;
-    // A FIFO or a terminal must not hold the child (and the starter waiting for its exec): a FIFO
-    // output without a reader is refused at once (ENXIO), a FIFO input opens at once, and no
-    // terminal becomes the task's. Its reads and writes block as usual afterwards.
-    int got = openOwnLinks(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    int got = openUserFile(path.c_str(), flags, 0600,
+                           USER_FILE_REGULAR | USER_FILE_DEV_NULL | USER_FILE_OWN_LINKS, kind);
     if (got < 0) return false;
-    int fl = fcntl(got, F_GETFL);
-    if (fl < 0 || fcntl(got, F_SETFL, fl & ~O_NONBLOCK) < 0) {
-        int e = errno;
-        close(got);
-        errno = e;
-        return false;
-    }
     if (got != fd) {
         if (dup2(got, fd) < 0) return false;
         close(got);
@@ -530,13 +523,16 @@ int JobMgr::initMasterTask() {
     string err = sv && !sv->err.empty() ? sv->err : string("/dev/null");
     std::vector<Std> files = {{0, in, O_RDONLY}, {1, out, O_WRONLY | O_CREAT | O_TRUNC}};
     if (err != out) files.push_back({2, err, O_WRONLY | O_CREAT | O_TRUNC});
-    for (const Std &f : files)
-        if (!openStd(f.fd, iwd, f.name, f.flags)) {
+    for (const Std &f : files) {
+        mode_t kind = 0;
+        if (!openStd(f.fd, iwd, f.name, f.flags, &kind)) {
             int e = errno;
             string path = f.name.length() && f.name[0] == '/' ? f.name : iwd + "/" + f.name;
             return childFailure(starterMsg(1, 3, "%s: Cannot open file %s in mode %o. errno=%d [%s]\n",
-                                           dprintf_command(), path.c_str(), f.flags, e, strerror(e)));
+                                           dprintf_command(), path.c_str(), f.flags, e,
+                                           userFileError(e, kind)));
         }
+    }
     if (err == out && dup2(1, 2) < 0) return -1;
     return 0;
 }

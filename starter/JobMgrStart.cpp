@@ -33,6 +33,7 @@
 #include "starter/StatusMgr.h"
 #include "starter/trans/GetExecutableOutboundTransaction.h"
 #include "stepfile/StatusFile.h"
+#include "util/zvfile.h"
 
 using jobmgr::local;
 using jobmgr::localHost;
@@ -253,7 +254,8 @@ int JobMgr::masterSetup() {
     int open_errno = 0;
     bool as_owner = setegid(owner_.gid) == 0 && seteuid(owner_.uid) == 0;
     if (as_owner) {
-        fd = open(executable_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0775);
+        fd = openUserFile(executable_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0775,
+                          USER_FILE_REGULAR);
         open_errno = errno;
     }
     if (seteuid(0) != 0 || setegid(0) != 0) {

@@ -12,8 +12,15 @@
 #include "util/zvversion.h"
 
 namespace {
-// A final link is followed only as the kernel's protected-links rule allows, whatever the host's setting.
-int sys_open(const char *path, int flags, mode_t mode) { return openOwnLinks(path, flags | O_CLOEXEC, mode); }
+// The kind of the last file refused for its kind, for the failure line.
+mode_t g_refused_kind = 0;
+
+// A final link is followed only as the kernel's protected-links rule allows, whatever the host's
+// setting; only a regular file or the null device passes, as the task would take it.
+int sys_open(const char *path, int flags, mode_t mode) {
+    return openUserFile(path, flags, mode, USER_FILE_REGULAR | USER_FILE_DEV_NULL | USER_FILE_OWN_LINKS,
+                        &g_refused_kind);
+}
 void sys_sleep(unsigned s) { ::sleep(s); }
 
 bool retryable(int err) { return err == EINTR || err == EIO || err == ETIMEDOUT; }
@@ -27,7 +34,7 @@ const CheckPrivOps &checkpriv_system_ops() {
 }
 
 void priv_perror(const char *path, int err) {
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s (%d)\n", path, strerror(err), err);
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s (%d)\n", path, userFileError(err, g_refused_kind), err);
 }
 
 bool open_file(const char *dir, const char *name, int flags, int mode, int attempts,
@@ -42,6 +49,7 @@ bool open_file(const char *dir, const char *name, int flags, int mode, int attem
     int count = 0;
     for (;;) {
         int err = 0;
+        g_refused_kind = 0;
         if (flags & (O_WRONLY | O_RDWR)) err = ops.check_parent(full, mode);
         if (err == 0) {
             // Not held by a FIFO without a writer or reader, nor made the controlling terminal.

@@ -182,7 +182,7 @@ TEST_F(CheckPrivAsUser, OwnersPermissionsDecide) {
     struct Case {
         std::string iwd, in, out, err;
         int status;
-        std::string line_names;  // the path the failure line names, empty when none
+        std::string line_names;  // the path the failure line names (and why, when given), empty when none
     } cases[] = {
         {dir_, "in", "out", "err", 0, ""},
         {dir_, "secret", "out2", "err2", -1, dir_ + "/secret"},
@@ -191,10 +191,13 @@ TEST_F(CheckPrivAsUser, OwnersPermissionsDecide) {
         {dir_, "in", "out5", "ro/err", -3, dir_ + "/ro/err"},
         {"/nonexistent", dir_ + "/in", dir_ + "/abs_out", dir_ + "/abs_err", 0, ""},
         {dir_, "in", "nodir/out", "err6", -2, dir_ + "/nodir/out"},
-        // A FIFO holds no check: with no reader the output is refused at once, an input opens.
-        {dir_, "in", "fifo", "err7", -2, dir_ + "/fifo"},
-        {dir_, "in", "out8", "fifo", -3, dir_ + "/fifo"},
-        {dir_, "fifo", "out9", "err9", 0, ""},
+        // A FIFO holds no check and is no standard file: refused at once, read or written.
+        {dir_, "in", "fifo", "err7", -2, dir_ + "/fifo: it is a FIFO"},
+        {dir_, "in", "out8", "fifo", -3, dir_ + "/fifo: it is a FIFO"},
+        {dir_, "fifo", "out9", "err9", -1, dir_ + "/fifo: it is a FIFO"},
+        {dir_, dir_, "out10", "err10", -1, dir_ + ": it is a directory"},
+        {dir_, "/dev/zero", "out11", "err11", -1, "/dev/zero: it is a character device"},
+        {dir_, "/dev/null", "/dev/null", "/dev/null", 0, ""},
     };
     ASSERT_EQ(0, mkfifo((dir_ + "/fifo").c_str(), 0666));
     ASSERT_EQ(0, chown((dir_ + "/fifo").c_str(), user_.uid, user_.gid));
@@ -204,7 +207,8 @@ TEST_F(CheckPrivAsUser, OwnersPermissionsDecide) {
         if (c.line_names.empty()) {
             EXPECT_EQ(err, "");
         } else {
-            EXPECT_EQ(err.rfind(c.line_names + ": ", 0), 0u) << err;
+            bool why = c.line_names.find(": ") != std::string::npos;
+            EXPECT_EQ(err.rfind(why ? c.line_names + " (" : c.line_names + ": ", 0), 0u) << err;
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         }
     }

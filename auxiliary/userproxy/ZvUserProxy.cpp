@@ -24,6 +24,7 @@
 #include "stream/PipedNetFile.h"
 #include "stream/ZvError.h"
 #include "stream/ZvStream.h"
+#include "util/zvfile.h"
 #include "util/zvversion.h"
 
 ZvUserProxy *ZvUserProxy::theZvUserProxy = nullptr;
@@ -44,6 +45,17 @@ string dir_of(const string &path) {
 bool is_link(const string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A file the job names may be replaced only when it is none yet or a regular file: 0, or the
+// error and the kind met.
+int replaceable(const string &target, mode_t &found) {
+    int fd = openUserFile(target.c_str(), O_PATH | O_NOFOLLOW, 0, USER_FILE_REGULAR, &found);
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    return errno == ENOENT ? 0 : errno;
 }
 
 }  // namespace
@@ -460,14 +472,15 @@ int ZvUserProxy::writeFilesToPipe(string &message) {
         const string &name = files_to_read_[i];
         int flag = 1;
         FileDesc *fd = nullptr;
-        // The owner's own file, never where a link points.
-        int raw = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        // The owner's own regular file, never where a link points.
+        mode_t kind = 0;
+        int raw = openUserFile(name.c_str(), O_RDONLY | O_NOFOLLOW, 0, USER_FILE_REGULAR, &kind);
         if (raw < 0) {
             int e = errno;
             string t;
             dprintfToBuf(t, D_ALWAYS | D_NOHEADER,
                          "%1$s is unable to open input file %2$s, errno = %3$ld (%4$s).\n", base_.c_str(),
-                         name.c_str(), static_cast<long>(e), strerror(e));
+                         name.c_str(), static_cast<long>(e), userFileError(e, kind));
             message += t;
             flag = 0;
             result = 0;
@@ -511,12 +524,13 @@ int ZvUserProxy::readFilesFromPipe(string &message) {
         int flag = 1;
         string tmp;
         int raw = -1;
-        if (is_link(target)) {
+        mode_t kind = 0;
+        if (int e = replaceable(target, kind)) {
             string t;
             dprintfToBuf(
                 t, D_ALWAYS | D_NOHEADER,
                 "%1$s is unable to open output file %2$s (temporary for %3$s), errno = %4$ld (%5$s).\n",
-                base_.c_str(), target.c_str(), target.c_str(), static_cast<long>(ELOOP), strerror(ELOOP));
+                base_.c_str(), target.c_str(), target.c_str(), static_cast<long>(e), userFileError(e, kind));
             message += t;
             flag = 0;
             result = 0;
@@ -587,20 +601,22 @@ int ZvUserProxy::readFilesFromPipe(string &message) {
 void ZvUserProxy::directCopy(const string &source, const string &destination) {
     dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Copying source file, %s, to destination file, %s.\n",
              base_.c_str(), source.c_str(), destination.c_str());
-    int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    mode_t kind = 0;
+    int in = openUserFile(source.c_str(), O_RDONLY | O_NOFOLLOW, 0, USER_FILE_REGULAR, &kind);
     if (in < 0) {
         int e = errno;
         throw new ZvError(D_ALWAYS | D_NOHEADER, 1, nullptr,
                           "%1$s is unable to open input file %2$s, errno = %3$ld (%4$s).\n", base_.c_str(),
-                          source.c_str(), static_cast<long>(e), strerror(e));
+                          source.c_str(), static_cast<long>(e), userFileError(e, kind));
     }
     // Set-id bits are never carried to a copy.
     struct stat st;
     mode_t mode = fstat(in, &st) == 0 ? (st.st_mode & 0777) : 0700;
     string tmp;
     int out = -1;
-    if (is_link(destination)) {
-        errno = ELOOP;
+    kind = 0;
+    if (int e = replaceable(destination, kind)) {
+        errno = e;
     } else {
         out = makeTemp(destination, mode, tmp);
     }
@@ -611,7 +627,7 @@ void ZvUserProxy::directCopy(const string &source, const string &destination) {
             D_ALWAYS | D_NOHEADER, 1, nullptr,
             "%1$s is unable to open output file %2$s (temporary for %3$s), errno = %4$ld (%5$s).\n",
             base_.c_str(), tmp.empty() ? destination.c_str() : tmp.c_str(), destination.c_str(),
-            static_cast<long>(e), strerror(e));
+            static_cast<long>(e), userFileError(e, kind));
     }
     dprintfx(D_FULLDEBUG | D_DEVODA, 0, "%s: Created temporary file, %s, for initial output.\n",
              base_.c_str(), tmp.c_str());

@@ -164,9 +164,16 @@ void PreemptResourcesTracker::printInventory() {
         for (int i = 0; i < ads.size(); i++) {
             ZvAdapter *a = ads[i];
             dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::adapter->name,type,isCur? = [%s,%s,%d]\n",
-                     a->adapterName().c_str(), a->networkType().c_str(), 0);
+                     a->adapterName().c_str(), a->networkType().c_str(), a->isCurrent() ? 1 : 0);
+            // The what-if counts are changes over the real ones of the first level.
+            int r = a->uses(0), v0 = r + a->virtualUses().change(0), v1 = v0 + a->virtualUses().change(1);
             dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::       ->use_count r,v0,v1= %2d, %2d, %2d\n",
-                     a->uses(0), a->uses(0), a->uses(0));
+                     r, v0, v1);
+            r = a->exclusive();
+            v0 = r + a->virtualExclusive().change(0);
+            v1 = v0 + a->virtualExclusive().change(1);
+            dprintfx(D_ALWAYS, 0, "BF PR: inventory,          ::       ->exclusive r,v0,v1= %2d, %2d, %2d\n",
+                     r, v0, v1);
         }
     }
     if (ZvCluster *cl = ZvConfig::this_cluster) {

@@ -647,6 +647,69 @@ TEST_F(BackfillCoreTest, TheAnalysisCountsEachStepsAdapterUseAgainstTheMachines)
     }
 }
 
+// The inventory writes an adapter's real use and exclusive use with what each of the first two
+// what-if spaces changed, apart, and whether the adapter is of the configuration in force.
+TEST_F(BackfillCoreTest, TheInventoryWritesEachAdaptersUsesPerSpaceAndItsOwnFlag) {
+    cmMachine *m = mach("bfIn", 8, {"bfc"}, 8);
+    ZvAdapter *a = m->ensureIpAdapter();
+    const struct {
+        const char *what;
+        int cur, last, n;  // the spaces; n 0: the step's use is not given back
+        bool current;
+        const char *uses, *exclusive;
+        int flag;
+    } rows[] = {
+        {"nothing given back", 0, 0, 0, true, "=  1,  1,  1", "=  1,  1,  1", 1},
+        {"given back in space 0", 0, 0, 1, true, "=  1,  0,  0", "=  1,  0,  0", 1},
+        {"given back in space 1", 1, 1, 2, true, "=  1,  1,  0", "=  1,  1,  0", 1},
+        {"an adapter of an earlier configuration", 0, 0, 0, false, "=  1,  1,  1", "=  1,  1,  1", 0},
+    };
+    int k = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        AdapterPreemptionSetting set(1, 0);
+        if (r.current)
+            a->makeCurrent();
+        else
+            a->markNotCurrent();
+        cmStep *p = step("bf.47." + std::to_string(++k), "bfc", "bfu47", {{1, 1, {"bfIn"}}});
+        adapterUse(p, m, true, true);
+        if (r.n) {
+            spaces(r.cur, r.last, r.n);
+            move(p, PRT::TERMINATE, 1, false);
+        }
+        {
+            zvtest::TestLog tl(D_ALWAYS);
+            PreemptResourcesTracker::printInventory();
+            // The lines of this machine: from its name to the next record's.
+            std::vector<std::string> mine;
+            bool in = false;
+            for (const std::string &l : tl.lines()) {
+                if (l.find("cmMachine::name") != std::string::npos ||
+                    l.find("ZvCluster::") != std::string::npos || l.find("TIME;") != std::string::npos)
+                    in = l.find("= [bfIn]") != std::string::npos;
+                else if (in)
+                    mine.push_back(l);
+            }
+            auto count = [&](const std::string &text) {
+                size_t n = 0;
+                for (const std::string &l : mine) n += l.find(text) != std::string::npos;
+                return n;
+            };
+            std::string flag =
+                "::adapter->name,type,isCur? = [" + std::string(a->adapterName().c_str()) + ",";
+            EXPECT_EQ(count(flag), 1u) << tl.all();
+            EXPECT_EQ(count("," + std::to_string(r.flag) + "]"), 1u) << tl.all();
+            EXPECT_EQ(count(std::string("::       ->use_count r,v0,v1") + r.uses), 1u) << tl.all();
+            EXPECT_EQ(count(std::string("::       ->exclusive r,v0,v1") + r.exclusive), 1u) << tl.all();
+        }
+        if (r.n) move(p, PRT::TERMINATE, 1, true);
+        dropUses(p, m, true);
+        spaces(0, 0, 0);
+    }
+    a->makeCurrent();
+}
+
 // "mach->adapters overbooked", and no adapter asked under PREEMPTION_SUPPORT 3.
 TEST_F(BackfillCoreTest, AnAdapterInUseRefusesANotSharedStepUnlessPreemptionSupportIs3) {
     Hard h;

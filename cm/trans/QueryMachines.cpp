@@ -11,7 +11,6 @@
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "model/request/QueryParms.h"
-#include "reservation/cmReservation.h"
 #include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 #include "thread/Thread.h"
@@ -56,6 +55,12 @@ int QueryMachines::send_status_all(cmMachine *m, MemoryEncoder &enc) {
     const char *who = "QueryMachines::send_status_all";
     enc.settingsFrom(*stream_);
     bool ok;
+    // The machine's own list is refilled under its write lock; the answer carries a copy of it.
+    m->machineLock(who);
+    reservations_.clear();
+    if (Vector<string> *ids = m->get_reservation_list())
+        for (int i = 0; i < ids->size(); i++) reservations_.insert((*ids)[i]);
+    m->machineUnlock(who);
     m->machineReadLock(who);
     {
         in_use_.clear();
@@ -66,8 +71,6 @@ int QueryMachines::send_status_all(cmMachine *m, MemoryEncoder &enc) {
             RunClassRec *r = rc ? m->find_runclass(rc->name().c_str()) : nullptr;
             if (r) in_use_[rc] = r->count.real();
         }
-        reservations_.clear();
-        for (cmReservation *r : m->reservation_path) reservations_.insert(r->reservation_id);
         encoding_ = m;
         Element *e = m;
         ok = enc.route(e);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +38,9 @@
 PurgeSchedd *PurgeSchedd::thePurgeSchedd = nullptr;
 
 namespace {
+
+// The machine and job queries together: a loaded manager answers them in seconds.
+const int kQueryBoundSeconds = 60;
 
 // Forced removals run on at most this many threads, however many steps wait.
 const int kForcedWorkers = 4;
@@ -80,6 +84,18 @@ void PurgeCountdown::wait() {
         cv_.wait(g, [&] { return left_ <= 0; });
     }
     if (had) Thread::gainControl();
+}
+
+bool PurgeCountdown::waitFor(int seconds) {
+    bool had = Thread::hasControl();
+    if (had) Thread::loseControl();
+    bool done;
+    {
+        std::unique_lock<std::mutex> g(m_);
+        done = cv_.wait_for(g, std::chrono::seconds(seconds), [&] { return left_ <= 0; });
+    }
+    if (had) Thread::gainControl();
+    return done;
 }
 
 // ---------------------------------------------------------------- records
@@ -483,7 +499,15 @@ void PurgeSchedd::purgeJobs() {
     bool machinesRead = false, jobsRead = false;
     queueNegotiator(new QueryOutboundTx(32, mq, &queries, &machineAnswer, &machinesRead));
     queueNegotiator(new QueryOutboundTx(31, jq, &queries, &jobAnswer, &jobsRead));
-    queries.wait();
+    // The queries' own tries, each bounded by the stream's time-out, add up to many minutes
+    // against a manager that takes connections and never answers: the two get one bound.
+    if (!queries.waitFor(kQueryBoundSeconds)) {
+        // The queries may still be under way on their queue threads: this frame stays until exit.
+        dprintfx(D_ALWAYS, 0,
+                 "%s: The central manager %s did not answer within %d seconds; nothing was purged.\n",
+                 myName(), centralManager().c_str(), kQueryBoundSeconds);
+        shutdownNow(1);
+    }
 
     std::vector<ZvMachine *> machines;
     for (Element *e : machineAnswer) machines.push_back(static_cast<ZvMachine *>(e));

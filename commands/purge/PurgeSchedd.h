@@ -32,6 +32,8 @@ public:
     explicit PurgeCountdown(int n) : left_(n) {}
     void release();
     void wait();
+    // The same, at most seconds long; false when the count had not run out by then.
+    bool waitFor(int seconds);
 
 private:
     std::mutex m_;

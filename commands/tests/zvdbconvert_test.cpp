@@ -257,7 +257,7 @@ TEST_F(ZvdbconvertTest, AFailedPagRenameMovesTheDirBack) {
     writePrevious();
     mkdir(at("job_queue_in.pag").c_str(), 0700);
     CommandResult r = convert({"-D"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string m = "zvdbconvert: Cannot rename file name job_queue to file name job_queue_in.";
     size_t first = r.out.find(m);
     ASSERT_NE(first, std::string::npos) << r.out;
@@ -266,7 +266,29 @@ TEST_F(ZvdbconvertTest, AFailedPagRenameMovesTheDirBack) {
     EXPECT_TRUE(exists(at("job_queue.pag")));
     EXPECT_FALSE(exists(at("job_queue_in.dir")));
     EXPECT_EQ(r.err.find("Job 1 "), std::string::npos) << "no display after a failed rename";
-    EXPECT_NE(r.out.find("SUMMARY"), std::string::npos);
+    EXPECT_NE(r.err.find("nothing has been renamed"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("You may now bring up Zelvane"), std::string::npos) << r.out;
+    for (const char *f : {"job_queue_out.dir", "job_queue_out.pag", "reservation_queue_out.pag"})
+        EXPECT_FALSE(exists(at(f))) << f;
+    EXPECT_TRUE(exists(at("reservation_queue.pag")));
+    EXPECT_TRUE(exists(at("history")));
+}
+
+// A rename of the reservation queue that fails after the job queue's went through: the job queue's
+// are undone as well.
+TEST_F(ZvdbconvertTest, AFailedReservationRenameUndoesTheJobQueues) {
+    writePrevious();
+    mkdir(at("reservation_queue_in.dir").c_str(), 0700);
+    CommandResult r = convert();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Cannot rename file name reservation_queue to file name reservation_queue_in."),
+              std::string::npos)
+        << r.out;
+    for (const char *f : {"job_queue_in.dir", "job_queue_in.pag", "job_queue_out.dir", "job_queue_out.pag",
+                          "reservation_queue_out.dir", "history_in"})
+        EXPECT_FALSE(exists(at(f))) << f;
+    CommandResult d = convert({"-d"});
+    EXPECT_EQ(d.status, 0) << "the job queue is still the previous level's\n" << d.out << d.err;
 }
 
 TEST_F(ZvdbconvertTest, NoHistoryFileIsToldAndTheSummaryFollows) {
@@ -341,5 +363,65 @@ TEST_F(ZvdbconvertTest, AJobThatCannotBeReadStopsTheConversion) {
     EXPECT_NE(d.err.find("The stored job with key 2 in job_queue cannot be read."), std::string::npos)
         << d.err;
 }
+
+// Spools the converter cannot convert whole: it names the queue, renames nothing, leaves no output
+// behind and fails, so that no daemon starts on a queue short of what the old one held.
+struct IncompleteCase {
+    const char *label;
+    const char *queue;  // the queue whose files are damaged
+    const char *sql;    // run on its records; null: its records file is overwritten
+    const char *told;   // what the converter says
+};
+
+class ZvdbconvertIncompleteTest : public ZvdbconvertTest,
+                                  public ::testing::WithParamInterface<IncompleteCase> {};
+
+TEST_P(ZvdbconvertIncompleteTest, NothingIsRenamedAndTheQueueIsNamed) {
+    const IncompleteCase &c = GetParam();
+    writePrevious();
+    std::string pag = at((std::string(c.queue) + ".pag").c_str());
+    if (c.sql) {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(pag.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_GT(sqlite3_changes(db), 0);
+        sqlite3_close(db);
+    } else {
+        std::ofstream(pag, std::ios::binary | std::ios::trunc) << std::string(8192, 'x');
+    }
+    auto bytes = [&](const char *f) {
+        std::ifstream in(at(f), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const char *kept[] = {"job_queue.dir", "job_queue.pag", "reservation_queue.dir", "reservation_queue.pag"};
+    std::vector<std::string> before;
+    for (const char *f : kept) before.push_back(bytes(f));
+    CommandResult r = convert();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.told), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("nothing has been renamed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.queue), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("You may now bring up Zelvane"), std::string::npos) << r.out;
+    for (size_t i = 0; i < before.size(); i++) EXPECT_EQ(before[i], bytes(kept[i])) << kept[i];
+    for (const char *f : {"job_queue_in.dir", "job_queue_in.pag", "job_queue_out.dir", "job_queue_out.pag",
+                          "reservation_queue_in.dir", "reservation_queue_in.pag", "reservation_queue_out.dir",
+                          "reservation_queue_out.pag", "history_in"})
+        EXPECT_FALSE(exists(at(f))) << f;
+    EXPECT_TRUE(exists(at("history")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spools, ZvdbconvertIncompleteTest,
+    ::testing::Values(
+        IncompleteCase{"reservation_queue_damaged", "reservation_queue", nullptr,
+                       "Unable to open the files reservation_queue.dir, reservation_queue.pag"},
+        // Job 1's step records (parts 0 and up of key 1).
+        IncompleteCase{"steps_missing", "job_queue",
+                       "DELETE FROM zv_record WHERE id BETWEEN 1*4294967296+1 AND 2*4294967296-1",
+                       "The stored job 1, "},
+        // Job 2's own record, its steps left.
+        IncompleteCase{"orphaned_steps", "job_queue", "DELETE FROM zv_record WHERE id=2*4294967296",
+                       "The stored job step records with key 2 in job_queue belong to no job."}),
+    [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace

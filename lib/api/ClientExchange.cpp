@@ -60,11 +60,29 @@ int ClientExchange::fail(int status, const std::string &why) {
     return status;
 }
 
+int ClientExchange::stepDeadline() const {
+    if (bound_ <= 0) return deadline_;
+    long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(bound_end_ - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return -1;
+    int secs = static_cast<int>((left + 999) / 1000);
+    return deadline_ > 0 && deadline_ < secs ? deadline_ : secs;
+}
+
+namespace {
+int connectBound(int step) {
+    int t = MachineQueue::connect_timeout;
+    return step > 0 && (t <= 0 || step < t) ? step : t;
+}
+}  // namespace
+
 int ClientExchange::connect(const std::string &host, int port) {
     close();
     dest_ = host + ":" + std::to_string(port);
+    if (bound_ > 0) bound_end_ = std::chrono::steady_clock::now() + std::chrono::seconds(bound_);
     FileDesc *sock = MachineQueue::connectTo(MachineQueue::INET_QUEUE, string(host.c_str()), port,
-                                             SOCKET_STREAM, MachineQueue::connect_timeout, source_);
+                                             SOCKET_STREAM, connectBound(stepDeadline()), source_);
     if (!sock) return fail(EX_CONNECT, std::string("cannot connect: ") + strerror(errno));
     return afterConnect(sock, false, dest_);
 }
@@ -72,8 +90,9 @@ int ClientExchange::connect(const std::string &host, int port) {
 int ClientExchange::connectUnix(const std::string &path) {
     close();
     dest_ = path;
+    if (bound_ > 0) bound_end_ = std::chrono::steady_clock::now() + std::chrono::seconds(bound_);
     FileDesc *sock = MachineQueue::connectTo(MachineQueue::UNIX_QUEUE, string(path.c_str()), 0, SOCKET_STREAM,
-                                             MachineQueue::connect_timeout, std::string());
+                                             connectBound(stepDeadline()), std::string());
     if (!sock) return fail(EX_CONNECT, std::string("cannot connect: ") + strerror(errno));
     return afterConnect(sock, true, dest_);
 }
@@ -83,7 +102,12 @@ int ClientExchange::afterConnect(FileDesc *sock, bool unix_socket, const std::st
     stream_.reset(new TransStream(sock, NetRecordStream::BULK_BUFFER, recv_buffer_, read_timeout_));
     stream_->setOwnsSocket(true);
     // The opening is bounded like an answer: a peer that sends an endless nonce is cut off.
-    stream_->startRequest(answer_cap_, deadline_);
+    int step = stepDeadline();
+    if (step < 0) {
+        stream_.reset();
+        return fail(EX_TIMED_OUT, "opening failed: no answer within " + std::to_string(bound_) + " seconds");
+    }
+    stream_->startRequest(answer_cap_, step);
     string err;
     if (!AuthPeer::clientOpen(*stream_, unix_socket ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET,
                               err)) {
@@ -128,15 +152,19 @@ int ClientExchange::beginRequest(int transaction) {
     stream_->setRouteFlag(zv_route_word(ZV_KIND_CLIENT, reader_kind_, number));
     if (!TransStream::writeHeader(*stream_, stream_->routeFlag(), ZV_PROTOCOL_VERSION))
         return fail(EX_SEND, std::string("cannot send the request: ") + strerror(errno));
-    stream_->startRequest(answer_cap_, deadline_);
+    int step = stepDeadline();
+    if (step < 0) return fail(EX_TIMED_OUT, "no answer within " + std::to_string(bound_) + " seconds");
+    stream_->startRequest(answer_cap_, step);
     sent_ = true;
     return EX_OK;
 }
 
 int ClientExchange::beginAnswer() {
     if (!stream_ || !sent_) return fail(EX_STATE, "no request sent");
+    int step = stepDeadline();
+    if (step < 0) return fail(EX_TIMED_OUT, "no answer within " + std::to_string(bound_) + " seconds");
     stream_->clearFailed();
-    stream_->startRequest(answer_cap_, deadline_);
+    stream_->startRequest(answer_cap_, step);
     stream_->setRouteFlag(answer_word_);
     stream_->decode();
     return EX_OK;
@@ -152,6 +180,8 @@ int ClientExchange::endAnswer(bool ok) {
     if (!stream_) return fail(EX_STATE, "not connected");
     if (!ok) {
         int st = readStatus();
+        if (st == EX_TIMED_OUT && bound_ > 0)
+            return fail(st, "no answer within " + std::to_string(bound_) + " seconds");
         return fail(st, statusName(st));
     }
     if (!stream_->skiprecord()) {

@@ -9,6 +9,7 @@
 #ifndef ZV_API_CLIENTEXCHANGE_H
 #define ZV_API_CLIENTEXCHANGE_H
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,10 @@ public:
     void setReadTimeout(int seconds) { read_timeout_ = seconds; }
     // Seconds the opening and each answer may take in all (0: no bound beyond each read's).
     void setDeadline(int seconds) { deadline_ = seconds; }
+    // Seconds the whole exchange may take from the connect on: the connection, its opening and
+    // every answer share them (0: none). A peer that takes the connection and never answers costs
+    // the caller this much at most, whatever it does between reads.
+    void setBound(int seconds) { bound_ = seconds; }
     // Bytes an answer may hold (0: no cap) and elements readElements takes before it gives up.
     void setAnswerCap(long long bytes) { answer_cap_ = bytes; }
     void setElementCap(long long n) { element_cap_ = n; }
@@ -114,12 +119,17 @@ private:
     int fail(int status, const std::string &why);
     int afterConnect(FileDesc *sock, bool unix_socket, const std::string &dest);
     int readStatus();
+    // The deadline of a step that starts now: the smaller of the step's own and what is left of
+    // the bound; -1 once the bound has passed.
+    int stepDeadline() const;
 
     int transaction_;
     int reader_kind_;
     int read_timeout_;
     unsigned int recv_buffer_ = 4096;
     int deadline_ = 0;
+    int bound_ = 0;
+    std::chrono::steady_clock::time_point bound_end_{};
     unsigned int answer_word_;
     long long answer_cap_;
     long long element_cap_;

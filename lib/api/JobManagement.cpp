@@ -147,26 +147,6 @@ int JobManagement::submit(const char *file, const char *monitor, const char *mon
     return rc;
 }
 
-namespace {
-
-// Whether the job runs in this cluster: it names no cluster, or only this one.
-bool staysHome(Job *job) {
-    ClusterInfo *ci = job->cluster_info;
-    if (!ci) return true;
-    if (ci->metric_request) return false;
-    std::string local;
-    if (ZvCluster *c = ZvConfig::this_cluster)
-        if (ZvMCluster *mc = c->getMCluster()) {
-            local = mc->name.c_str();
-            mc->rel_ref(nullptr);
-        }
-    for (int k = 0; k < ci->requested_clusters.size(); k++)
-        if (local.empty() || std::string(ci->requested_clusters[k].c_str()) != local) return false;
-    return true;
-}
-
-}  // namespace
-
 int JobManagement::submitParsed(const char *file, const char *monitor, const char *monitor_arg, int caller,
                                 ZvError **chain) {
     std::string why;
@@ -224,16 +204,6 @@ int JobManagement::submitParsed(const char *file, const char *monitor, const cha
         else
             for (const std::string &c : remote) ci->requested_clusters.insert(string(c.c_str()));
         job->setClusterInfo(ci);
-    }
-    // Output files are copied home only from another cluster: a job that stays in its own one is
-    // refused here, with the reason, instead of by the job queue daemon without one.
-    if (job->cluster_output_files.count() > 0 && staysHome(job)) {
-        addError(
-            chain, 1,
-            "The job names cluster_output_file, which is taken only for a job that runs in another "
-            "cluster; this job stays in its own cluster (name another cluster with -X or cluster_list).");
-        job->rel_ref(nullptr);
-        return -1;
     }
     if (job->cluster_info &&
         (job->cluster_info->requested_clusters.size() > 0 || job->cluster_info->metric_request)) {

@@ -69,10 +69,13 @@ bool readAnswer(ZvStream &s, int &v) {
 }
 
 bool sendFile(ZvStream &s, const std::string &path) {
-    int raw = openRegularFile(path.c_str());
+    mode_t kind = 0;
+    int raw = openUserFile(path.c_str(), O_RDONLY, 0, USER_FILE_REGULAR, &kind);
     FileDesc *fd = raw >= 0 ? new FileDesc(raw) : nullptr;
     if (!fd) {
-        dprintfx(D_ALWAYS, 0, "Cannot open %s to submit it, errno = %d\n", path.c_str(), errno);
+        int e = errno;
+        dprintfx(D_ALWAYS, 0, "Cannot open %s to submit it, errno = %d (%s)\n", path.c_str(), e,
+                 userFileError(e, kind));
         return false;
     }
     NetFile nf(string(path.c_str()), fd, &s);

@@ -29,8 +29,10 @@
 
 namespace {
 
-// A make request waits for the job queue daemon's tries at the central manager.
-const int kMakeTimeout = 600;
+// A make request, from the connect to the answer: the central manager's wait for the job queue
+// daemons' store (20 s) and as much again for the relay. Past it the outcome is the central
+// manager's to tell (zvqres).
+const int kMakeBoundSeconds = 40;
 // The central manager may wait ten seconds for the step a change names.
 const int kChangeTimeout = 120;
 
@@ -258,13 +260,15 @@ int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
     p->submit_host = ApiRoute::localHost().c_str();
     std::string host = ApiRoute::localHost();
     ClientExchange x(123, ZV_KIND_SCHEDD);
-    x.setReadTimeout(kMakeTimeout);
+    x.setBound(kMakeBoundSeconds);
     int rc = x.connect(host, ApiRoute::scheddPort());
+    // A connection whose opening was never answered carried no request.
+    bool opened = rc == ClientExchange::EX_OK;
     if (!rc) rc = x.sendRequest(p);
     p->rel_ref(nullptr);
     if (rc) {
         ApiReport::set(x.errorText());
-        return rc == ClientExchange::EX_CONNECT || rc == ClientExchange::EX_OPEN ? -9 : -5;
+        return !opened ? -9 : -5;
     }
     int code = -5, rid = 0;
     string schedd;

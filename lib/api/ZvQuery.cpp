@@ -25,6 +25,7 @@
 #include "stream/RouteWord.h"
 
 int ZvQuery::read_timeout = 0;
+int ZvQuery::bound_seconds = 0;
 long long ZvQuery::answer_cap = 0;
 
 namespace {
@@ -100,6 +101,7 @@ int ZvQuery::fail(int *err, int code, const std::string &why) {
 Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     if (count) *count = 0;
     if (err) *err = 0;
+    timed_out_ = false;
     freeObjs();
     if (!ApiProcess::theApiProcess) ApiProcess::create(1);
     std::string why;
@@ -139,6 +141,7 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
 
     ClientExchange x(command(), kind);
     if (read_timeout > 0) x.setReadTimeout(read_timeout);
+    if (bound_seconds > 0) x.setBound(bound_seconds);
     if (answer_cap > 0) x.setAnswerCap(answer_cap);
     int ending = 0;
     std::vector<Element *> got;
@@ -149,6 +152,7 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
         else
             zv_release_element(e);
     }
+    timed_out_ = rc == ClientExchange::EX_TIMED_OUT;
     if (rc != ClientExchange::EX_OK) {
         freeObjs();
         int code = rc == ClientExchange::EX_CONNECT || rc == ClientExchange::EX_OPEN ? ERR_CONNECT

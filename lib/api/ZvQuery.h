@@ -78,6 +78,11 @@ public:
     // Bounds of one answer, for tests of peers that never end.
     static int read_timeout;
     static long long answer_cap;
+    // Seconds one request may take in all, its connection and opening included (0: no bound but
+    // each read's).
+    static int bound_seconds;
+    // Whether the last request failed because the daemon gave no answer in time.
+    bool timedOut() const { return timed_out_; }
 
 protected:
     virtual int transaction() const = 0;
@@ -108,6 +113,7 @@ protected:
     std::map<const void *, int> resource_cursors_;
     ReturnData *remote_answer_ = nullptr;
     std::string remote_text_;
+    bool timed_out_ = false;
 };
 
 #endif

@@ -1129,7 +1129,7 @@ long long JcfParser::checkExecutable(const StepDraft &d, const string &exe) {
         return 0;
     }
     if (!S_ISREG(sb.st_mode)) {
-        error(line, "the executable %s is not a regular file", exe.c_str());
+        error(line, "the executable %s is %s, not a regular file", exe.c_str(), fileKindName(sb.st_mode));
         return 0;
     }
     // The submission sends the file itself: one its submitter cannot read would cost a job number

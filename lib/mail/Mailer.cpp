@@ -37,6 +37,20 @@ long long now_ms() {
 bool ended_by(Process &prog, long long deadline) {
     return prog.waitUntil(std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadline)));
 }
+// The mail programs running now, by process id (each leads its own group).
+std::mutex running_lock;
+std::vector<int> running;
+bool abandoned = false;
+
+void noteEnded(int pid) {
+    std::lock_guard<std::mutex> g(running_lock);
+    for (size_t i = 0; i < running.size(); i++)
+        if (running[i] == pid) {
+            running.erase(running.begin() + static_cast<long>(i));
+            break;
+        }
+}
+
 bool program_set = false;
 string &program_text() {
     static string p(Mailer::DEFAULT_PROGRAM);
@@ -77,6 +91,16 @@ public:
 }  // namespace
 
 void Mailer::setTimeoutMs(int ms) { timeout_ms = ms > 0 ? ms : DEFAULT_TIMEOUT_MS; }
+
+void Mailer::abandonAll() {
+    std::lock_guard<std::mutex> g(running_lock);
+    abandoned = true;
+    for (int pid : running) {
+        ::kill(-pid, SIGKILL);
+        // A program that has not yet made its group is ended by its own id.
+        ::kill(pid, SIGKILL);
+    }
+}
 
 void Mailer::setProgram(const char *command) {
     std::lock_guard<std::mutex> g(program_lock);
@@ -215,6 +239,14 @@ int Mailer::deliver(const string &message, string &why) {
     }
     int fds[3] = {sv[1], -1, -1};
     MailProgram prog;
+    // Held from the start to the note, so that an abandon between the two cannot miss the program.
+    std::unique_lock<std::mutex> starting(running_lock);
+    if (abandoned) {
+        close(sv[0]);
+        close(sv[1]);
+        why = "the process stops: its mail is abandoned";
+        return -1;
+    }
     int pid = Process::spawnv(&prog, nullptr, 0, fds, argv[0], argv.data());
     close(sv[1]);
     if (pid < 0) {
@@ -223,6 +255,8 @@ int Mailer::deliver(const string &message, string &why) {
         why = string::format("cannot start the mail program, errno = %d", e);
         return -1;
     }
+    running.push_back(pid);
+    starting.unlock();
     // A program that does not take its input holds up no caller: it gets a time to read the
     // message and end, then it is killed.
     int limit = timeout_ms;
@@ -258,6 +292,7 @@ int Mailer::deliver(const string &message, string &why) {
         if (prog.pid() > 0) ::kill(-prog.pid(), SIGKILL);
         prog.kill(SIGKILL);
     }
+    noteEnded(pid);
     int status = prog.wait();
     if (status == -1) {
         why = "lost the mail program";

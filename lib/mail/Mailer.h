@@ -41,6 +41,9 @@ public:
     // program is killed and the mail counts as not sent.
     static void setTimeoutMs(int ms);
     static const int DEFAULT_TIMEOUT_MS = 30000;
+    // For a process that stops: every mail program it still runs is ended with its process group,
+    // and no mail program starts from now on (such a mail counts as not sent). Returns at once.
+    static void abandonAll();
 
 protected:
     // Runs the mail program with message on its standard input; 0 on exit status 0.

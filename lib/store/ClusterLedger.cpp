@@ -200,6 +200,18 @@ int ClusterLedger::findOutbound(const std::string &jobId, Outbound &o) {
         [&](Stmt &s) { readOutbound(s, o); }, 1);
 }
 
+int ClusterLedger::sentFor(const std::string &cluster, const std::string &owner) {
+    return query(
+        "SELECT job_id FROM zv_outbound WHERE cluster=?1 AND owner=?2 AND move_state<>?3 LIMIT 1",
+        "cannot look up the jobs sent for an owner",
+        [&](Stmt &s) {
+            s.text(1, cluster);
+            s.text(2, owner);
+            s.num(3, RELEASED);
+        },
+        [&](Stmt &) {}, 1);
+}
+
 int ClusterLedger::setMoveState(const std::string &jobId, int state, int64_t now) {
     return some(change("UPDATE zv_outbound SET move_state=?2, settled=?3 WHERE job_id=?1",
                        "cannot change a move", [&](Stmt &s) {

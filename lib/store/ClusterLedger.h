@@ -80,6 +80,9 @@ public:
     // Changes the move state only from `from`: 1 changed, 0 not in `from` (or unknown), -1 failure.
     int moveStateFrom(const std::string &jobId, int from, int to, int64_t now);
     int settleOutbound(const std::string &jobId, int64_t now);
+    // Whether a job of owner went to cluster from here and was not taken back (a move released
+    // here): 1 yes, 0 no, -1 failure. Settled entries count until they expire.
+    int sentFor(const std::string &cluster, const std::string &owner);
     int listOutbound(int moveState, std::vector<Outbound> &out);
 
     int recordInbound(const Inbound &in);

@@ -121,12 +121,31 @@ int HistoryReader::wholeToTail(off_t at) {
 }
 
 off_t HistoryReader::resync(off_t from) {
+    // The payload of a damaged record can frame records too. A start from which a record decodes
+    // to its very end is the job queue daemon's own and is taken first; failing one within reach,
+    // the first start that frames records (files of records that are no elements).
+    off_t first = -1;
     for (off_t c = from; c + 4 <= size_; c++) {
+        if (first >= 0 && c - first > RESYNC_REACH) break;
         int p = plausible(c);
         if (p < 0) return -2;
-        if (p) return c;
+        if (!p) continue;
+        if (first < 0) first = c;
+        int d = decodesWhole(c);
+        if (d < 0) return -2;
+        if (d) return c;
     }
-    return -1;
+    return first;
+}
+
+int HistoryReader::decodesWhole(off_t at) {
+    off_t end = 0;
+    int w = walk(at, end);
+    if (w <= 0) return w;
+    std::string rec;
+    if (gather(at, end, rec) != 0) return -1;
+    long long used = decodedLength(rec);
+    return used >= 0 && used == (long long)rec.size() ? 1 : 0;
 }
 
 off_t HistoryReader::innerStart(off_t start, off_t end) {
@@ -150,7 +169,9 @@ off_t HistoryReader::innerStart(off_t start, off_t end) {
         off_t len = word & 0x7fffffffu;
         if (len == 0 || len % 4 || at + 4 + len > end) continue;
         off_t next = at + 4 + len;
-        reach[k] = next == end ? (word & 0x80000000u) != 0 : reach[(next - start) / 4];
+        // With end inside a last partial word, the slot next lands on may be past the slots.
+        off_t slot = (next - start) / 4;
+        reach[k] = next == end ? (word & 0x80000000u) != 0 : slot < slots && reach[slot];
     }
     // A candidate is believed only when every record from it decodes: the payload of an intact
     // record can look like framing, it does not look like records.
@@ -209,6 +230,9 @@ int HistoryReader::next(std::string &record) {
             // does: a stop in the middle of an append leaves nothing else behind.
             if (p == 0) p = wholeToTail(end);
             if (p < 0) return -1;
+            // A record that decodes to its very end is whole whatever follows it: damaged bytes
+            // after it are passed over from its end on, and it is not searched for a start.
+            if (!p && (p = decodesWhole(pos_)) < 0) return -1;
             if (!p && (c = resync(pos_ + 1)) == -2) return -1;
             if (p || c < 0 || c >= end) {
                 if (gather(pos_, end, record) != 0) return -1;

@@ -58,8 +58,11 @@ private:
     // Whether whole records follow from at up to the end of the file or up to a tail from which
     // nothing whole follows: 1 yes, 0 no, -1 read error.
     int wholeToTail(off_t at);
-    // The first offset from which whole records follow; -1 none, -2 read error.
+    // The offset from which whole records follow again, one whose record decodes first; -1 none,
+    // -2 read error.
     off_t resync(off_t from);
+    // Whether the record from at decodes as an element to its very end: 1 yes, 0 no, -1 read error.
+    int decodesWhole(off_t at);
     int header(off_t at, unsigned int &word);
     // Appends the data of the fragments from at to end to out: 0, or -1 on a read error.
     int gather(off_t at, off_t end, std::string &out);
@@ -84,6 +87,8 @@ private:
 
     // A few blocks of the file, for the many small header reads of a search.
     enum { BLOCK = 8192, BLOCKS = 4 };
+    // How far past the first start that frames records a search looks for one that decodes.
+    enum { RESYNC_REACH = 256 * 1024 };
     struct Block {
         off_t start = -1;
         int len = 0;

@@ -746,6 +746,35 @@ std::vector<int> JobQueue::keys() {
     return k;
 }
 
+std::vector<int> JobQueue::orphanKeys() {
+    std::unique_lock<std::mutex> g = take(lock_);
+    std::vector<int> k;
+    if (format_ >= 2) {
+        // A job's own record is the first of its range; a range that starts with a step has none.
+        Stmt q(prepare("SELECT id FROM zv_record WHERE id>=?1 ORDER BY id LIMIT 1"));
+        if (!q.s) return k;
+        long long from = (long long)INT_MIN * 4294967296LL;
+        for (;;) {
+            sqlite3_reset(q);
+            sqlite3_bind_int64(q, 1, from);
+            if (sqlite3_step(q) != SQLITE_ROW) break;
+            long long id = sqlite3_column_int64(q, 0);
+            long long key = id >> 32;
+            if ((id & 0xffffffffLL) != (long long)JOB_PART + 1) k.push_back((int)key);
+            if (key >= INT_MAX) break;
+            from = (key + 1) * 4294967296LL;
+        }
+        return k;
+    }
+    Stmt q(
+        prepare("SELECT DISTINCT qkey FROM zv_record WHERE qkey NOT IN "
+                "(SELECT qkey FROM zv_record WHERE part=?1) ORDER BY qkey"));
+    if (!q.s) return k;
+    sqlite3_bind_int(q, 1, JOB_PART);
+    while (sqlite3_step(q) == SQLITE_ROW) k.push_back(sqlite3_column_int(q, 0));
+    return k;
+}
+
 int JobQueue::scanRecords(const RecordScan &cb) {
     // Each job is read whole and handed over without the queue's lock, so the callback may use the queue.
     for (int key : keys()) {

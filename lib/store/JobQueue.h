@@ -78,6 +78,8 @@ public:
     // 0 after every record, the callback's negative answer when it stopped, -1 on a read failure.
     int scanRecords(const RecordScan &cb);
     std::vector<int> keys();
+    // Keys that have step records and no job record: steps whose job is gone.
+    std::vector<int> orphanKeys();
 
     // Jobs in their stream form under ROUTE_FLAG (written by the job queue daemon, read as the job
     // queue file), one record per job with its steps. 0 on success, -1 with errno set.

@@ -61,22 +61,81 @@ int syncDirectoryOf(const char *path) {
     return syncDirectory(dir.c_str());
 }
 
-int openRegularFile(const char *path, int flags) {
+const char *fileKindName(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG:
+            return "a regular file";
+        case S_IFDIR:
+            return "a directory";
+        case S_IFIFO:
+            return "a FIFO";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFLNK:
+            return "a symbolic link";
+        default:
+            return "a file of unknown kind";
+    }
+}
+
+namespace {
+bool isDevNull(const struct stat &st) {
+    struct stat null;
+    return S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
+bool kindTaken(const struct stat &st, int kinds) {
+    if (S_ISREG(st.st_mode)) return kinds & USER_FILE_REGULAR;
+    if (S_ISDIR(st.st_mode)) return kinds & USER_FILE_DIRECTORY;
+    return (kinds & USER_FILE_DEV_NULL) && isDevNull(st);
+}
+
+int kindError(mode_t mode) {
+    if (S_ISDIR(mode)) return EISDIR;
+    if (S_ISLNK(mode)) return ELOOP;
+    return EINVAL;
+}
+}  // namespace
+
+int openUserFile(const char *path, int flags, mode_t mode, int kinds, mode_t *found) {
+    if (found) *found = 0;
     if (!path || !*path) {
         errno = ENOENT;
         return -1;
     }
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
-    if (fd < 0) return -1;
+    bool own_links = kinds & USER_FILE_OWN_LINKS;
+    bool follow = own_links || !(flags & O_NOFOLLOW);
+    // A device answers its open (a tape rewinds, a modem dials): it is judged before.
     struct stat st;
+    if ((follow ? stat(path, &st) : lstat(path, &st)) == 0 &&
+        (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) && !kindTaken(st, kinds)) {
+        if (found) *found = st.st_mode & S_IFMT;
+        errno = EINVAL;
+        return -1;
+    }
+    int all = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = own_links ? openOwnLinks(path, all, mode) : ::open(path, all, mode);
+    if (fd < 0) {
+        int err = errno;
+        // Name what stood in the way: a FIFO without a reader, a directory, a link not followed.
+        if ((err == ENXIO || err == EISDIR || err == ELOOP) && found &&
+            (follow ? stat(path, &st) : lstat(path, &st)) == 0)
+            *found = st.st_mode & S_IFMT;
+        errno = err;
+        return -1;
+    }
     int err = 0;
-    if (fstat(fd, &st) != 0)
+    if (fstat(fd, &st) != 0) {
         err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    if (!err) {
+    } else if (!kindTaken(st, kinds)) {
+        if (found) *found = st.st_mode & S_IFMT;
+        err = kindError(st.st_mode);
+    } else if (!(flags & O_PATH)) {
         int fl = fcntl(fd, F_GETFL);
         if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
     }
@@ -88,11 +147,36 @@ int openRegularFile(const char *path, int flags) {
     return fd;
 }
 
-const char *regularFileError(int err) {
+const char *userFileError(int err, mode_t found) {
+    switch (found & S_IFMT) {
+        case S_IFDIR:
+            return "it is a directory";
+        case S_IFIFO:
+            return "it is a FIFO";
+        case S_IFCHR:
+            return "it is a character device";
+        case S_IFBLK:
+            return "it is a block device";
+        case S_IFSOCK:
+            return "it is a socket";
+        case S_IFLNK:
+            return "it is a symbolic link";
+        case S_IFREG:
+            if (err == EINVAL) return "it is a regular file";
+            break;
+        default:
+            break;
+    }
     if (err == EISDIR) return "it is a directory";
     if (err == EINVAL) return "it is not a regular file";
     return strerror(err);
 }
+
+int openRegularFile(const char *path, int flags) {
+    return openUserFile(path, O_RDONLY | flags, 0, USER_FILE_REGULAR);
+}
+
+const char *regularFileError(int err) { return userFileError(err, 0); }
 
 namespace {
 const int MAX_LINK_HOPS = 40;  // as the kernel's bound

@@ -28,10 +28,29 @@ int syncDirectoryOf(const char *path);
 // directory cannot send the job's output into another of its owner's files.
 int openOwnLinks(const char *path, int flags, mode_t mode);
 
+// The kinds of file that openUserFile may take.
+enum UserFileKind {
+    USER_FILE_REGULAR = 1,
+    USER_FILE_DIRECTORY = 2,
+    USER_FILE_DEV_NULL = 4,   // the null device, and no other device
+    USER_FILE_OWN_LINKS = 8,  // a final link is followed as openOwnLinks allows (else as flags say)
+};
+
+// Opens a file a user or a job names, so that no FIFO, device or terminal can hold the caller:
+// the open does not wait (O_NONBLOCK, never the controlling terminal), then fstat decides, and
+// only a file of one of the kinds asked for is kept. A device or socket is refused before it is
+// opened at all. The descriptor (close-on-exec, blocking again), or -1 with errno, and *found the
+// kind met when one was (0 when none): EISDIR for a directory, ELOOP for a link not followed,
+// EINVAL for any other kind not asked for, ENXIO for a FIFO opened to write with no reader.
+// With O_PATH only the kind is judged (nothing is read, written or asked of the file's modes).
+int openUserFile(const char *path, int flags, mode_t mode, int kinds, mode_t *found = nullptr);
+// Why openUserFile refused: "it is a FIFO", "it is a directory", ... or the error's own text.
+const char *userFileError(int err, mode_t found);
+// The kind of a file for a message: "a regular file", "a FIFO", "a character device", ...
+const char *fileKindName(mode_t mode);
+
 // Opens path to read a file the program was given (a configuration, administration or job
-// command file): without waiting on a FIFO or a device and without taking a terminal, and only
-// when it is a regular file. The descriptor (close-on-exec, reads blocking again), or -1 with
-// errno: EISDIR for a directory, EINVAL for any other file that is not a regular one.
+// command file): openUserFile for a regular file alone.
 int openRegularFile(const char *path, int flags = 0);
 // What errno after openRegularFile means, for a message that names the file.
 const char *regularFileError(int err);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +112,7 @@ protected:
         std::ofstream c(n.config());
         std::string machines;
         for (auto &m : nodes) machines += m.name + " ";
+        if (!munge_socket.empty()) c << "MUNGE_SOCKET = " << munge_socket << "\n";
         c << "HOSTS_FILE = " << (tmp / "hosts") << "\n"
           << "CENTRAL_MANAGER_LIST = " << (cms.empty() ? nodes[0].name : cms) << "\n"
           << "MACHINE_LIST = " << machines << "\n"
@@ -154,7 +156,14 @@ protected:
                                           "ZV_SHARE_DIR=" + zvTestShareDir(),
                                           "ASAN_OPTIONS=detect_leaks=0:log_path=" + n.dir + "/asan",
                                           "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + n.dir + "/asan"};
-            e.insert(e.end(), env.begin(), env.end());
+            // The test's entries take the place of the defaults of the same name.
+            for (const std::string &x : env) {
+                std::string key = x.substr(0, x.find('=') + 1);
+                e.erase(std::remove_if(e.begin(), e.end(),
+                                       [&](const std::string &d) { return d.rfind(key, 0) == 0; }),
+                        e.end());
+                e.push_back(x);
+            }
             std::vector<char *> ev, av;
             for (auto &s : e) ev.push_back(s.data());
             ev.push_back(nullptr);
@@ -245,6 +254,7 @@ protected:
     }
 
     TempDir tmp{"zv-master"};
+    std::string munge_socket;  // written into each configuration when set
     std::vector<Node> nodes;
     std::map<std::string, int> port;
 };
@@ -252,9 +262,15 @@ protected:
 // One machine running the negotiator, the job queue daemon and the execute-node daemon.
 class OneNode : public MasterTest {
 protected:
+    // The master checks at its start that the credential daemon answers.
+    static SuiteMunged suite;
+    static void SetUpTestSuite() { suite.start(); }
+    static void TearDownTestSuite() { suite.stop(); }
     void SetUp() override {
         MasterTest::SetUp();
         if (IsSkipped()) return;
+        if (!suite.ok) GTEST_SKIP() << suite.why;
+        munge_socket = suite.munged->socket();
         nodes.reserve(4);
         node("m1", 1);
         hostsFile();
@@ -266,6 +282,8 @@ protected:
                count(m(), "Zelva_startd", "start") >= 1;
     }
 };
+
+SuiteMunged OneNode::suite;
 
 TEST_F(OneNode, StartsEachKindWithItsCommandLineAndStopsAllOnSigterm) {
     writeConfig(m(), "KBDD_RUNS_HERE = true\nSTARTD_COREDUMP_DIR = " + m().dir + "\nKBDD_COREDUMP_DIR =\n");
@@ -386,6 +404,26 @@ TEST_F(OneNode, AHangingMailProgramDelaysNoRestartAndLeavesNothingBehind) {
     EXPECT_EQ(1, seen);
 }
 
+// An obituary whose mail program never reads holds no stop: the master ends the program with its
+// group as it stops, before the program's own bound has come.
+TEST_F(OneNode, AStopEndsAnObituaryMailProgramThatNeverReads) {
+    std::string pids = tmp / "deaf-mail-pids";
+    std::string deaf = tmp / "deaf-mailer";
+    std::ofstream(deaf) << "#!/bin/sh\nsleep 600 &\necho $! >> " << pids << "\nwait\n";
+    chmod(deaf.c_str(), 0755);
+    writeConfig(m(), "MAIL_PROGRAM = " + deaf + "\n");
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    ASSERT_EQ(0, kill(lastPid(m(), "Zelva_startd"), SIGUSR2));
+    ASSERT_TRUE(waitUntil([&] { return !slurp(pids).empty(); })) << output(m());
+    ASSERT_EQ(0, kill(m().pid, SIGTERM));
+    EXPECT_EQ(0, waitExit(m(), 90000)) << output(m());
+    EXPECT_EQ(std::string::npos, output(m()).find("did not end within")) << output(m());
+    int child = atoi(slurp(pids).c_str());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(waitUntil([&] { return kill(child, 0) != 0; })) << "the mail program's child " << child;
+}
+
 struct BudgetCase {
     int limit;
     int starts;  // the first start and the restarts the budget allows
@@ -493,6 +531,7 @@ TEST_P(Refusals, MasterSaysWhyAndEnds) {
     start(m(), {"-f"}, env);
     EXPECT_EQ(r.status, waitExit(m())) << output(m());
     EXPECT_NE(output(m()).find(r.line), std::string::npos) << output(m());
+    EXPECT_EQ(output(m()).find("already running"), std::string::npos) << output(m());
     EXPECT_EQ(0, count(m(), "Zelva_startd", "start")) << "no daemon runs after a refusal";
 }
 
@@ -527,7 +566,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"admin_file_missing", "ADMIN_FILE = /nonexistent/Zelva_admin\n", "",
                 "/nonexistent/Zelva_admin", 1},
         Refusal{"start_daemons_false", "START_DAEMONS = false\n", "",
-                "START_DAEMONS flag was set to False.  Exiting.", 1}),
+                "START_DAEMONS flag was set to False.  Exiting.", 1},
+        Refusal{"no_credential_daemon", "MUNGE_SOCKET = /nonexistent/munge.socket\n", "",
+                "The credential daemon (munged) cannot be reached through /nonexistent/munge.socket: ", 1},
+        Refusal{"unknown_machine_name", "", "ZELVA_HOSTNAME=m9",
+                "This machine's name m9 is not a label of the configuration", 1},
+        Refusal{"not_in_the_hosts_file", "MACHINE_LIST = m1 m9\n", "ZELVA_HOSTNAME=m9",
+                "This machine's name m9 is not in the hosts file ", 1}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
 // Started in the background, as an administrator starts it: the command's status tells a refused

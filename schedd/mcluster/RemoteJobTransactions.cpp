@@ -17,6 +17,7 @@
 #include "config/ZvMCluster.h"
 #include "fwork/CommandTable.h"
 #include "fwork/MachineQueue.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
@@ -79,6 +80,7 @@ int stage(Job *job, ZvStream *conn, bool send, string &why) {
                                                job->credential, job, why, conn);
     p->get_ref("stageClusterInputFiles");
     int rc = send ? p->sendInputFiles() : p->receiveInputFiles();
+    if (rc == -2 && p->peerToldNotReady()) rc = send ? -3 : -1;
     p->rel_ref("stageClusterInputFiles");
     return rc;
 }
@@ -241,9 +243,23 @@ int SubmitRemoteJobOutboundTransaction::do_command() {
         // The job's cluster input files, read here as its owner.
         string why;
         int rc = clusterfiles::stage(job, stream_, true, why);
+        if (rc == -3) {
+            // The owner's file itself is refused (or stalled): the job goes no further, and is
+            // never sent again; the other cluster heard that the file does not come.
+            dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s: a cluster input file is refused: %s", origin.c_str(),
+                     logTextLine(why).c_str());
+            giveUp();
+            sendSubmitReturnData(job, 1, 137, -1,
+                                 string::format("Zelva_schedd: Job %s was not sent to cluster %s: %s",
+                                                origin.c_str(), cluster().c_str(), why.c_str()));
+            int third = -1;
+            (void)readAck(third, staging, true);
+            cleanupJob(-1);
+            return status_ = 1;
+        }
         if (rc == -2) {
-            dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s: the cluster input files could not be sent: %s\n",
-                     origin.c_str(), why.c_str());
+            dprintfx(D_ALWAYS, 0, "REMOTE_JOB: job %s: the cluster input files could not be sent: %s",
+                     origin.c_str(), logTextLine(why).c_str());
             return status_ = 0;  // the streams are out of step: sent again
         }
     }

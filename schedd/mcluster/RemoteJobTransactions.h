@@ -64,7 +64,9 @@ public:
 namespace clusterfiles {
 // The job's cluster input files through a user proxy of its owner over conn: sent (read from
 // their local paths) or received (written to their remote paths). The proxy's result: 0, -1 a
-// file failed (the streams in step), -2 the dialogue failed.
+// file failed (the streams in step; receiving, also a file this side could not write), -2 the
+// dialogue failed, -3 (sending) a file of this side could not be read, as why tells, and the
+// other cluster was told so (the streams in step).
 int stage(Job *job, ZvStream *conn, bool send, string &why);
 // The user proxy's program path, beside the job queue daemon's.
 string proxyProgram();

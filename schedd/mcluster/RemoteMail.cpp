@@ -14,9 +14,12 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "fwork/CommandTable.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "mail/ClusterMailer.h"
 #include "mail/LocalMailer.h"
+#include "store/ClusterLedger.h"
+#include "stream/SslFileDesc.h"
 #include "stream/ZvStream.h"
 
 namespace {
@@ -56,6 +59,22 @@ std::string recipient_refused(const string &user) {
     return "";
 }
 
+// A relayed mail goes only to someone with a stake in the sending cluster: the owner of a job
+// that cluster holds from here, or an administrator of this cluster. Empty when allowed.
+std::string recipient_unconcerned(const string &user, const string &from_cluster) {
+    {
+        ConfigHold hold;
+        ZvCluster *c = ZvConfig::this_cluster;
+        if (c)
+            for (int k = 0; k < c->admin_list.size(); k++)
+                if (c->admin_list[k] == user) return "";
+    }
+    ClusterLedger *l = JmDaemon::theJmDaemon ? JmDaemon::theJmDaemon->ledger() : nullptr;
+    if (!from_cluster.empty() && l && l->sentFor(from_cluster.c_str(), user.c_str()) == 1) return "";
+    return "that user owns no job cluster " + std::string(logText(from_cluster).c_str()) +
+           " holds from this one";
+}
+
 bool read_mail(ZvStream &s, RemoteMailText &m) {
     s.decode();
     bool ok = m.route(s);
@@ -88,7 +107,7 @@ int RemoteMailOutboundTransaction::do_command() {
 
 void RemoteMailOutboundTransaction::noTargetLeft() {
     dprintfx(D_ALWAYS, 0, "RemoteMail: the mail \"%s\" for %s of cluster %s could not be sent.\n",
-             mail_.subject.c_str(), mail_.user.c_str(), mail_.cluster.c_str());
+             logText(mail_.subject).c_str(), logText(mail_.user).c_str(), logText(mail_.cluster).c_str());
 }
 
 int sendLocalMail(const RemoteMailText &mail) {
@@ -140,14 +159,21 @@ int RemoteMailInboundTransaction::do_command() {
     if (m.cluster != mine || !machine_of_this_cluster(m.submit_host)) {
         dprintfx(
             D_ALWAYS, 0, "RemoteMail: the mail from %s for %s at %s of cluster %s is refused: %s.\n",
-            peerText().c_str(), m.user.c_str(), m.submit_host.c_str(), m.cluster.c_str(),
+            logText(peerText()).c_str(), logText(m.user).c_str(), logText(m.submit_host).c_str(),
+            logText(m.cluster).c_str(),
             m.cluster != mine ? "it is not for this cluster" : "that host is no machine of this cluster");
         return status_ = 1;
     }
     std::string bad = recipient_refused(m.user);
+    if (bad.empty()) {
+        // The cluster of the certificate, whatever the mail says.
+        string from;
+        if (stream_ && dynamic_cast<SslFileDesc *>(stream_->socket())) from = stream_->getIdentity();
+        bad = recipient_unconcerned(m.user, from);
+    }
     if (!bad.empty()) {
-        dprintfx(D_ALWAYS, 0, "RemoteMail: the mail from %s for \"%s\" is refused: %s.\n", peerText().c_str(),
-                 m.user.c_str(), bad.c_str());
+        dprintfx(D_ALWAYS, 0, "RemoteMail: the mail from %s for \"%s\" is refused: %s.\n",
+                 logText(peerText()).c_str(), logText(m.user).c_str(), bad.c_str());
         return status_ = 1;
     }
     sendLocalMail(m);

@@ -8,6 +8,7 @@
 #include "ExchangeEnd.h"
 #include "JmDaemon.h"
 #include "fwork/TransStream.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterInfo.h"
@@ -74,7 +75,7 @@ int CopyOutputFilesInboundTx::exchange() {
                     (o.uid == (uid_t)-1 || pp->pw_uid == o.uid) && pp->pw_uid != 0;
     if (known != 1 || peer.empty() || o.cluster != peer || !owner_ok) {
         dprintfx(D_ALWAYS, 0, "(DEVODA) %s: Output files for job %s from %s (cluster %s) refused: %s.\n",
-                 kWho, id.c_str(), from.c_str(), peer.c_str(),
+                 kWho, logText(id).c_str(), logText(from).c_str(), logText(peer).c_str(),
                  known != 1          ? "this daemon sent no such job to another cluster"
                  : o.cluster != peer ? "the job was not sent to that cluster"
                                      : "the job's submitter is not a user of this machine");
@@ -122,9 +123,9 @@ int CopyOutputFilesInboundTx::exchange() {
     // The owner is a user of this machine: the mail goes to him here.
     string user = o.owner.c_str(), host, subject = id;
     if (rc == -1) {
-        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, message.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, logTextLine(message).c_str());
     } else if (rc != 0) {
-        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, message.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, logTextLine(message).c_str());
         d->sendRemoteMail(user, host, subject, message, nullptr);
     } else {
         if (!ack(stream_, 1))

@@ -6,6 +6,7 @@
 #include "JmDaemon.h"
 #include "JmJob.h"
 #include "ScheddJob.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
@@ -110,7 +111,7 @@ int CopyOutputFilesOutboundTx::exchange() {
     int rc = proxy->sendFiles(names);
     proxy->rel_ref(kWho);
     if (rc == -1) {
-        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, message.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, logTextLine(message).c_str());
         cleanupJob(false);
         return status_ = 1;
     }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/Credential.h"
@@ -30,6 +31,11 @@ constexpr int kPipeRoom = 1024 * 1024;  // the kernel's default bound for any pr
 constexpr unsigned long long D_REFS = 1ULL << 33;
 
 }  // namespace
+
+int UserProxyProcess::childBound() {
+    int t = NetRecordStream::timeout_interval;
+    return t > 0 && t < CHILD_BOUND ? t : CHILD_BOUND;
+}
 
 template <class... A>
 void UserProxyProcess::setError(const char *fmt, A... args) {
@@ -138,9 +144,9 @@ int UserProxyProcess::spawnChild() {
     from_fd_ = new FileDesc(out[0]);
     // Files pass these pipes whole: a read or write per chunk, not per 4 KiB.
     writer_ = new ZvStream(to_fd_, NetRecordStream::BULK_BUFFER, NetRecordStream::DEFAULT_BUFFER,
-                           NetRecordStream::timeout_interval, kStreamVersion);
+                           childBound(), kStreamVersion);
     reader_ = new ZvStream(from_fd_, NetRecordStream::DEFAULT_BUFFER, NetRecordStream::BULK_BUFFER,
-                           NetRecordStream::timeout_interval, kStreamVersion);
+                           childBound(), kStreamVersion);
     writer_->encode();
     reader_->decode();
     // Standard error is read beside the dialogue, so a chatty child never blocks on it.
@@ -202,8 +208,7 @@ void UserProxyProcess::reportStdErr(int keep, bool to_end) {
     {
         std::unique_lock<std::mutex> g(err_mu_);
         if (to_end) {
-            int t = NetRecordStream::timeout_interval > 0 ? NetRecordStream::timeout_interval : 60;
-            err_cv_.wait_for(g, std::chrono::seconds(t), [this] { return err_done_; });
+            err_cv_.wait_for(g, std::chrono::seconds(childBound()), [this] { return err_done_; });
         }
         text = err_text_;
         err_text_ = string();
@@ -214,7 +219,7 @@ void UserProxyProcess::reportStdErr(int keep, bool to_end) {
     } else {
         // A chatty child fills no log: its first lines tell what went wrong.
         if (text.length() > 4096) text = text.substr(0, 4096) + "...\n";
-        dprintfx(D_ALWAYS, 0, "%s", text.c_str());
+        dprintfx(D_ALWAYS, 0, "%s", logTextLine(text).c_str());
     }
 }
 
@@ -424,7 +429,7 @@ int UserProxyProcess::getJobObject() {
 // ---- file modes ----
 
 int UserProxyProcess::endMode(int rc, const char *who) {
-    if (rc == -2) dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", who, error_.c_str());
+    if (rc == -2) dprintfx(D_ALWAYS, 0, "(DEVODA) %s: %s", who, logTextLine(error_).c_str());
     if (running()) childTermination();
     return rc;
 }
@@ -581,7 +586,10 @@ int UserProxyProcess::transmitFilesFromChild(Vector<string> &names) {
             result = -2;
             break;
         }
-        if (result == -2) break;
+        if (result == -2) {
+            peer_told_not_ready_ = true;
+            break;
+        }
         result = peerReady(fn, "Receiver", name, conn_ok);
         if (result != 0) break;
         if (!reader_->skiprecord()) {
@@ -641,7 +649,10 @@ int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
             result = -2;
             break;
         }
-        if (result < 0) break;
+        if (result < 0) {
+            peer_told_not_ready_ = true;
+            break;
+        }
         conn_->decode();
         if (!conn_->skiprecord()) {
             conn_ok = false;

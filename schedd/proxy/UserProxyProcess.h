@@ -63,6 +63,14 @@ public:
     int display_ref();
 
     const string &programPath() const { return program_; }
+    // After a send or receive that failed on this side's file (refused by the child, or its flag
+    // not read in time): the other cluster was told that the file does not come or cannot be
+    // taken, so the connection is still in step and the job's transfer can be failed for good.
+    bool peerToldNotReady() const { return peer_told_not_ready_; }
+    // How long the daemon waits on its child at most, in seconds, for any one read or write: a
+    // child held by one job's file holds the connection or queue it serves no longer.
+    static int childBound();
+    static constexpr int CHILD_BOUND = 30;
     bool running() const { return writer_ != nullptr; }
     // What the child wrote on its standard error so far (at most the first 64 KiB).
     string stdErrText();
@@ -117,6 +125,7 @@ private:
     bool err_done_ = true;   // no reader of its standard error runs
     bool err_stop_ = false;  // the object goes: its standard error is read no further
     bool terminated_ = false;
+    bool peer_told_not_ready_ = false;
 };
 
 #endif

@@ -7,6 +7,7 @@
 
 #include "JmDaemon.h"
 #include "ScheddJob.h"
+#include "TestLog.h"
 #include "model/job/Job.h"
 #include "model/job/Step.h"
 #include "model/machine/Machine.h"
@@ -134,3 +135,66 @@ INSTANTIATE_TEST_SUITE_P(Table, ScheddStates, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<StateCase> &i) {
                              return std::string(i.param.name);
                          });
+
+// The registry's dumps: every job and every step in id order, between the lines of the tree lock's
+// share; an empty registry writes only those lines.
+TEST(ScheddRegistryDump, JobsAndStepsInIdOrderBetweenTheLockLines) {
+    Job *(*saved_job)() = Job::_allocFcn;
+    Machine::AllocFcn saved_machine = Machine::_allocFcn;
+    JmDaemon *d = new JmDaemon(1);
+    auto dump = [&](std::vector<std::string> &lines) {
+        zvtest::TestLog log(D_ALWAYS | D_JOB | D_LOCKING);
+        d->displayScheddJobTree("dumpTest");
+        d->displayScheddStepTree("dumpTest");
+        lines = log.lines();
+    };
+    std::vector<std::string> lines;
+    dump(lines);
+    ASSERT_EQ(lines.size(), 6u) << "only the lock lines";
+    for (size_t i = 0; i < 6; i += 3) {
+        EXPECT_NE(lines[i].find("dumpTest: Attempting to get share of globalScheddTreeLock, value = 1"),
+                  std::string::npos)
+            << lines[i];
+        EXPECT_NE(lines[i + 1].find("dumpTest: Got share of globalScheddTreeLock lock, value = 1"),
+                  std::string::npos);
+        EXPECT_NE(lines[i + 2].find("dumpTest: Releasing globalScheddTreeLock, value = 1"),
+                  std::string::npos);
+    }
+    std::vector<ScheddJob *> records;
+    for (int n : {12, 3}) {
+        Job *j = Job::allocate();
+        j->job_no = n;
+        j->schedd_host = "zsd";
+        for (int k = 0; k < 2; k++) {
+            Step *s = Step::allocate();
+            s->step_no = k;
+            s->state_code = k == 0 ? Step::STATE_RUNNING : Step::STATE_IDLE;
+            j->addStep(s);
+        }
+        j->get_ref(nullptr);
+        records.push_back(d->insertJob(j, true));
+        j->rel_ref(nullptr);
+    }
+    dump(lines);
+    std::vector<std::string> want = {"dumpTest: Display ScheddJobTree: ",
+                                     "Job id: zsd.12 ",
+                                     "Job id: zsd.3 ",
+                                     "dumpTest: Display ScheddStepTree: ",
+                                     "Step id: zsd.12.0, State: Running ",
+                                     "Step id: zsd.12.1, State: Idle ",
+                                     "Step id: zsd.3.0, State: Running ",
+                                     "Step id: zsd.3.1, State: Idle "};
+    std::vector<std::string> got;
+    for (const std::string &l : lines)
+        if (l.find("globalScheddTreeLock") == std::string::npos) got.push_back(l);
+    ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(lines);
+    for (size_t i = 0; i < want.size(); i++) EXPECT_NE(got[i].find(want[i]), std::string::npos) << got[i];
+    for (ScheddJob *r : records) {
+        d->deleteJob(r);
+        r->rel_ref("test");
+    }
+    delete d;
+    JmDaemon::theJmDaemon = nullptr;
+    Job::registerAlloc(saved_job);
+    Machine::_allocFcn = saved_machine;
+}

@@ -202,19 +202,38 @@ TEST_F(UserProxyPair, AReceiverThatCannotCreateRefuses) {
 
 // A file that fails while it travels (a directory opens but cannot be read) fails only itself:
 // the transfer error keeps the streams in step, both sides end with -1 after the acknowledgements.
-TEST_F(UserProxyPair, AFileThatFailsInTransitLeavesTheStreamsInStep) {
+// A directory named as a file is refused before anything is sent: the other side is told it does
+// not come, and the refusal names it and its kind.
+TEST_F(UserProxyPair, AFileOfAnotherKindIsRefusedBeforeItIsSent) {
     std::string sub = src_ + "/adir";
     ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
     ASSERT_EQ(0, chown(sub.c_str(), sender_user_.user().uid, sender_user_.user().gid));
     Outcome o = relay({sub}, {dst_ + "/adir"});
-    EXPECT_EQ(o.sender, -1) << o.sender_text.c_str();
+    EXPECT_EQ(o.sender, -2) << o.sender_text.c_str();
     EXPECT_EQ(o.receiver, -1) << o.receiver_text.c_str();
-    EXPECT_NE(std::string(o.sender_text.c_str())
-                  .find("encountered the following error attempting to transmit file"),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(o.sender_text.c_str()).find("input file " + sub + ", errno = 21 (it is a directory)"),
+        std::string::npos)
         << o.sender_text.c_str();
-    EXPECT_NE(access((dst_ + "/adir").c_str(), F_OK), 0);
-    EXPECT_EQ(std::filesystem::is_empty(dst_), true);
+    EXPECT_TRUE(std::filesystem::is_empty(dst_));
+}
+
+// A target of another kind is refused, not replaced: the sender hears the receiver is not ready.
+TEST_F(UserProxyPair, ATargetOfAnotherKindIsRefusedAndLeftAsItIs) {
+    put(src_ + "/in", "input data");
+    std::string fifo = dst_ + "/fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, chown(fifo.c_str(), receiver_user_.user().uid, receiver_user_.user().gid));
+    Outcome o = relay({src_ + "/in"}, {fifo});
+    EXPECT_EQ(o.sender, -1) << o.sender_text.c_str();
+    EXPECT_EQ(o.receiver, -2) << o.receiver_text.c_str();
+    EXPECT_NE(std::string(o.receiver_text.c_str())
+                  .find("output file " + fifo + " (temporary for " + fifo + "), errno = 22 (it is a FIFO)"),
+              std::string::npos)
+        << o.receiver_text.c_str();
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(UserProxyPair, AReparseChildReceivesWithoutASecondChild) {

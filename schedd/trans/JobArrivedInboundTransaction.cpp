@@ -24,6 +24,7 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
 #include "fwork/TransStream.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
@@ -259,8 +260,6 @@ const char *JobArrivedInboundTransaction::admit(Job *job) {
         return "the interactive job names no session port";
     if (job->cluster_info && !boundElsewhere(job))
         return "the job's clusters are not ones this cluster serves";
-    if (!job->cluster_info && job->cluster_output_files.count())
-        return "cluster output files without a cluster to go to are not accepted";
     if (job->cluster_info) {
         // Its origin, for the answers and the mail that come back.
         ClusterInfo *ci = job->cluster_info;
@@ -365,24 +364,6 @@ void JobArrivedInboundTransaction::noteReceivedSizes(Job *job) {
     });
 }
 
-bool JobArrivedInboundTransaction::receiveUsersJCF(Job *job) {
-    JmDaemon *d = JmDaemon::theJmDaemon;
-    string name = SpoolFile::jcf(d->spoolDir().c_str(), job->jobqueue_key);
-    d->noteSpoolExtra(job->jobqueue_key);
-    SpoolFile f(name);
-    if (f.open() < 0) return false;
-    FileDesc fd(dup(f.fd()));
-    NetFile nf(name, &fd, stream_);
-    nf.setSyncOnReceive(false);  // the commit syncs it, once
-    if (nf.receive() < 0) {
-        dprintfx(D_ALWAYS, 0, "%s: Error receiving file %s. errno = %d\n", __PRETTY_FUNCTION__, name.c_str(),
-                 errno);
-        f.abandon();
-        return false;
-    }
-    return f.commitNamedFirst() == 0;
-}
-
 void JobArrivedInboundTransaction::dropStored(ScheddJob *record, bool stored) {
     JmDaemon *d = JmDaemon::theJmDaemon;
     Job *job = record->job();
@@ -436,8 +417,8 @@ int JobArrivedInboundTransaction::do_command() {
         string why;
         int code = remoteChecks(job, why);
         if (code != 0) {
-            dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused (%d): %s.\n", tag, sent_id.c_str(),
-                     peerText().c_str(), code, why.c_str());
+            dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused (%d): %s.\n", tag, logText(sent_id).c_str(),
+                     peerText().c_str(), code, logText(why).c_str());
             job->rel_ref(nullptr);
             answer(code);
             return 1;
@@ -447,8 +428,8 @@ int JobArrivedInboundTransaction::do_command() {
                           : mode_ == FORWARD ? admitForward(job)
                                              : admitRemote(job);
     if (refused) {
-        dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused: %s.\n", tag, sent_id.c_str(), peerText().c_str(),
-                 refused);
+        dprintfx(D_ALWAYS, 0, "%s: Job %s from %s refused: %s.\n", tag, logText(sent_id).c_str(),
+                 peerText().c_str(), logText(refused).c_str());
         job->rel_ref(nullptr);
         answer(0);
         return 1;
@@ -501,9 +482,10 @@ int JobArrivedInboundTransaction::do_command() {
             if (!stream_->route(flag)) {
                 failure = "JOB_ARRIVED: Cannot receive JCF flag from request.\n";
             } else if (flag) {
-                dprintfx(D_SCHEDD, 0, "(DEVODA)JOB_ARRIVED: Receiving users JCF.\n");
+                dprintfx(D_DEVODA, 0, "(DEVODA)JOB_ARRIVED: Receiving users JCF.\n");
                 stream_->skiprecord();
-                if (!receiveUsersJCF(job)) failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
+                if (!d->receiveSubmitUsersJCF(*stream_, job))
+                    failure = "JOB_ARRIVED: Cannot receive users JCF from request.\n";
             }
         }
     }
@@ -542,7 +524,8 @@ int JobArrivedInboundTransaction::do_command() {
             refusal = mapOwner(job);
         }
         if (refusal) {
-            dprintfx(D_ALWAYS, 0, "%s: Job %s refused: %s", tag, id.c_str(), refusal->c_str());
+            dprintfx(D_ALWAYS, 0, "%s: Job %s refused: %s", tag, logText(id).c_str(),
+                     logTextLine(*refusal).c_str());
             sendSubmitReturnData(job, 1, 137, -1, *refusal);
             delete refusal;
             dropStored(record, stored_);
@@ -563,8 +546,8 @@ int JobArrivedInboundTransaction::do_command() {
                 rc = clusterfiles::stage(job, stream_, false, why);
             }
             if (rc != 0) {
-                dprintfx(D_ALWAYS, 0, "%s: Job %s: the cluster input files could not be staged: %s\n", tag,
-                         id.c_str(), why.c_str());
+                dprintfx(D_ALWAYS, 0, "%s: Job %s: the cluster input files could not be staged: %s", tag,
+                         logText(id).c_str(), logTextLine(why).c_str());
                 // Refused for good only when the files themselves failed; a broken exchange is
                 // the sender's to send again, and its outcome is told by the sender.
                 if (rc == -1)
@@ -595,7 +578,7 @@ int JobArrivedInboundTransaction::do_command() {
             rc = jj->copyLocalClusterInputFiles(why);
         }
         if (rc != 0) {
-            dprintfx(D_ALWAYS, 0, "%s: %s", tag, why.c_str());
+            dprintfx(D_ALWAYS, 0, "%s: %s", tag, logTextLine(why).c_str());
             dropStored(record, stored_);
             record->rel_ref("JobArrivedInboundTransaction");
             answer(0);

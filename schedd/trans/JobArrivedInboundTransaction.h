@@ -56,7 +56,6 @@ protected:
 private:
     bool answer(int v);
     bool receiveExecutables(Job *job);
-    bool receiveUsersJCF(Job *job);
     // Each task's executable size set to the bytes received for its executable.
     void noteReceivedSizes(Job *job);
     // The other cluster this job is bound for, when it is one (SUBMIT, FORWARD).

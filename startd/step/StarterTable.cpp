@@ -472,6 +472,16 @@ std::list<StartdStep *> StarterTable::stepsHeld() {
     return steps;
 }
 
+StartdStep *StarterTable::traverse(StepFunctor &f) {
+    std::list<StartdStep *> copy = stepsHeld();
+    StartdStep *stopped = nullptr;
+    for (StartdStep *s : copy) {
+        if (!stopped && f(s) == 0) stopped = s;
+        s->relRef("StarterTable step list traversal");
+    }
+    return stopped;
+}
+
 void StarterTable::setCurrentJobCounts(StartdPerfData &pd) {
     int running = 0, starting = 0, suspended = 0, all = 0;
     {

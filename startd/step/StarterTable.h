@@ -123,6 +123,15 @@ public:
     void vacate_order(StartdStep *step);
     // The steps with a reference on each job (released by the caller).
     std::list<StartdStep *> stepsHeld();
+    // A function over the node's steps: nonzero goes on, 0 stops.
+    class StepFunctor {
+    public:
+        virtual ~StepFunctor() = default;
+        virtual int operator()(StartdStep *step) = 0;
+    };
+    // Applies f to a copy of the steps, each held while f has it and never under the table lock;
+    // the step it stopped at (no longer held), or none.
+    StartdStep *traverse(StepFunctor &f);
     // Appends the steps with a starter: running, starting, suspended and all of them.
     void setCurrentJobCounts(StartdPerfData &pd);
     int stepCount();

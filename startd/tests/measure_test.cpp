@@ -5,8 +5,14 @@
 #include <climits>
 
 #include "TestLog.h"
+#include "model/core/spec_numbers.h"
+#include "model/job/Job.h"
+#include "model/job/Status.h"
 #include "startd/MachineMeasure.h"
+#include "startd/Startd.h"
 #include "startd/StartdMachine.h"
+#include "startd/step/StartdStep.h"
+#include "startd/step/StarterTable.h"
 
 namespace {
 
@@ -71,4 +77,57 @@ TEST(UserIdleTimeTest, WithoutLoginRecordsIsToldOnce) {
     for (int i = 0; i < 3; i++) EXPECT_EQ(m->userIdleTime(), INT_MAX);
     EXPECT_EQ(log.matching("fopen failure of /var/run/utmp").size(), 1u) << log.all();
     EXPECT_EQ(log.matching("Cannot calculate user idle time").size(), 1u) << log.all();
+}
+
+// Before each update the node counts the jobs of its steps that hold their resources (a preempted
+// step does not) and marks the RDMA count when the record's differs from what the jobs hold.
+TEST(RdmaCheckTest, KnownJobsAreTheStepsNotPreemptedAndAChangedCountIsMarked) {
+    struct Case {
+        std::vector<int> states;
+        int recordCount;
+        int known;
+        bool marked;
+    } cases[] = {
+        {{}, 0, 0, false},
+        {{Status::RUNNING, Status::PREEMPTED, Status::SUSPENDED}, 0, 2, false},
+        {{Status::PREEMPTED}, 0, 0, false},
+        {{Status::RUNNING}, 2, 1, true},  // the windows are gone: the record follows
+    };
+    Startd node{1};
+    static StartdMachine *m = new StartdMachine("rdma-test");
+    for (const Case &c : cases) {
+        std::vector<Job *> jobs;
+        std::vector<StartdStep *> steps;
+        for (size_t i = 0; i < c.states.size(); i++) {
+            Job *j = Job::allocate();
+            j->get_ref(nullptr);
+            StartdStep *s = new StartdStep(0);
+            s->_id = string::format("cm.%d.0", static_cast<int>(i) + 1);
+            s->job_key = 100 + static_cast<int>(i);
+            j->addStep(s);
+            Status *st = Status::allocate();
+            st->machine_name = "n1";
+            st->state_code = c.states[i];
+            s->machines->append(st);
+            s->status = st;
+            ASSERT_EQ(node.starterTable.addEntry(s), 1);
+            jobs.push_back(j);
+            steps.push_back(s);
+        }
+        m->rdma_count(c.recordCount);
+        m->resetChangebits();
+        {
+            zvtest::TestLog log(D_ALWAYS | D_FULLDEBUG);
+            m->evaluateConfig();
+            EXPECT_EQ(log.matching("void StartdMachine::evaluateConfig(): Checking for RDMA resource. " +
+                                   std::to_string(c.known) + " known jobs")
+                          .size(),
+                      1u)
+                << log.all();
+        }
+        EXPECT_EQ(m->changebit(ZV_MACHINE_RDMA_COUNT), c.marked) << c.recordCount;
+        EXPECT_EQ(m->rdma_count(), 0);
+        for (StartdStep *s : steps) node.starterTable.removeEntry(s);
+        for (Job *j : jobs) j->rel_ref(nullptr);
+    }
 }

@@ -461,8 +461,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailCase{"shell missing", Status::REJECTED, "Cannot exec process for program. errno=2"}),
     [](const ::testing::TestParamInfo<FailCase> &i) { return std::to_string(i.index); });
 
-// Standard files that would hold an open: a FIFO no one reads is refused at once, a FIFO input
-// opens at once, the starter has no terminal to give, and a directory is no output.
+// Standard files that would hold an open, or are no file: a FIFO, a terminal, another device and
+// a directory are each refused at once, their kind named; the null device is taken.
 struct StdFileCase {
     const char *what;
     int code;
@@ -483,6 +483,8 @@ TEST_P(StarterStdFileTest, EndsAtOnceWithTheCheckCodeOrRuns) {
     if (what == "fifo stderr") err = fifo;
     if (what == "fifo stdin") in = fifo;
     if (what == "terminal stdin") in = "/dev/tty";
+    if (what == "device stdout") out = "/dev/zero";
+    if (what == "null device") in = out = err = "/dev/null";
     if (what == "directory stdout") {
         std::filesystem::create_directories(home + "/adir");
         chown((home + "/adir").c_str(), owner->user().uid, owner->user().gid);
@@ -504,10 +506,12 @@ TEST_P(StarterStdFileTest, EndsAtOnceWithTheCheckCodeOrRuns) {
 INSTANTIATE_TEST_SUITE_P(
     StdFiles, StarterStdFileTest,
     ::testing::Values(StdFileCase{"fifo stdout", Status::REJECTED, "Cannot open stdout file."},
-                      StdFileCase{"fifo stderr", Status::REJECTED, "Cannot open stderr file."},
-                      StdFileCase{"fifo stdin", Status::COMPLETED, ""},
-                      StdFileCase{"terminal stdin", Status::REJECTED, "Cannot open stdin file."},
-                      StdFileCase{"directory stdout", Status::REJECTED, "Cannot open stdout file."}),
+                      StdFileCase{"fifo stderr", Status::REJECTED, "/fifo: it is a FIFO"},
+                      StdFileCase{"fifo stdin", Status::REJECTED, "Cannot open stdin file."},
+                      StdFileCase{"terminal stdin", Status::REJECTED, "/dev/tty: it is a character device"},
+                      StdFileCase{"directory stdout", Status::REJECTED, "/adir: it is a directory"},
+                      StdFileCase{"device stdout", Status::REJECTED, "/dev/zero: it is a character device"},
+                      StdFileCase{"null device", Status::COMPLETED, ""}),
     [](const ::testing::TestParamInfo<StdFileCase> &i) { return std::to_string(i.index); });
 
 // A privilege check that takes its time holds no order up: the starter answers while it runs,

@@ -4,6 +4,8 @@
 
 #include <openssl/ssl.h>
 
+#include <regex>
+
 #include "fwork/MachineQueue.h"
 #include "fwork/TransStream.h"
 #include "model/answer/ReturnData.h"
@@ -100,11 +102,31 @@ TEST(MultiCluster, GatewaysServeTheSecurePortToTheHostsTheOtherClusterLists) {
               1);
     EXPECT_TRUE(b.logHas(0, "SchedLog", "that host is no machine of this cluster"));
     // A mail for anything but one user b2 knows, named without an address: refused, nothing mailed.
+    // Nor a user of the machine who owns no job cluster A holds from B (root is B's administrator).
     for (const char *to : {"u x@example.invalid,root", "someone@example.invalid", "root,root", "root root",
-                           "-froot", "zvnosuchuser", ""}) {
+                           "-froot", "zvnosuchuser", "", "nobody"}) {
         EXPECT_EQ(tlsMail(a.machine(1).addr, b.machine(0).addr, mc.securePort(1), keysA, "B", to, "b2"), 1)
             << to;
         EXPECT_TRUE(b.logHas(0, "SchedLog", std::string("for \"") + to + "\" is refused")) << to;
+    }
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "for \"nobody\" is refused: that user owns no job cluster A holds"));
+    // A recipient with control characters in it: refused in one line of the log, shown, not acted on.
+    struct Odd {
+        const char *to, *shown;
+    } odd[] = {{"zvxcb\nroot", "zvxcb\\nroot"},
+               {"zvxcc\r\troot", "zvxcc\\r\\troot"},
+               {"zvxcd\x1b[2Jroot", "zvxcd\\x1b[2Jroot"}};
+    for (const Odd &o : odd) {
+        EXPECT_EQ(tlsMail(a.machine(1).addr, b.machine(0).addr, mc.securePort(1), keysA, "B", o.to, "b2"), 1)
+            << o.shown;
+        EXPECT_TRUE(b.logHas(0, "SchedLog",
+                             std::string("for \"") + o.shown + "\" is refused: it is no single user name."))
+            << o.shown;
+    }
+    for (const std::string &line : linesOf(b.log(0, "SchedLog"))) {
+        EXPECT_NE(line.rfind("root\" is refused", 0), 0u) << "a line of the sender's making: " << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
     }
     EXPECT_EQ(b.mails().size(), 0u);
     // One user of the machine: mailed, to that user alone.
@@ -782,8 +804,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MetricCase> &i) { return std::string(i.param.name); });
 
 // A job that stays in its own cluster: its cluster input files are copied by its owner before it
-// is taken; a source it cannot copy refuses the job and nothing is kept.
-TEST(MultiClusterJobs, AJobOfTheClusterItselfFindsItsInputFilesCopiedAsItsOwner) {
+// is taken; a source it cannot copy refuses the job and nothing is kept. Its output files are
+// copied by its owner at its end.
+TEST(MultiClusterJobs, AJobOfTheClusterItselfHasItsClusterFilesCopiedAsItsOwner) {
     TwoClusters t;
     if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
     ASSERT_TRUE(t.ready) << t.why;
@@ -810,18 +833,35 @@ TEST(MultiClusterJobs, AJobOfTheClusterItselfFindsItsInputFilesCopiedAsItsOwner)
     EXPECT_NE(code, 0) << said;
     EXPECT_TRUE(b.waitFor("nothing kept", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }));
     EXPECT_TRUE(b.logHas(0, "SchedLog", "no-such-file")) << "the reason is logged";
-    // Output files come home only from another cluster: a job that stays in its own is refused by
-    // the command, which says why, and nothing is queued.
-    b.writeFile(t.uB, "outhome.cmd",
-                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ cluster_output_file = " +
-                    t.shared + "/o1, " + t.shared + "/o2\n# @ queue\ntrue\n");
-    for (std::vector<std::string> argv :
-         {std::vector<std::string>{"zvsubmit", "outhome.cmd"}, {"zvsubmit", "-X", "B", "outhome.cmd"}}) {
-        said = b.commandAs(t.uB, 0, argv, &code);
-        EXPECT_EQ(code, 255) << said;  // refused by the library, as an unknown cluster is
-        EXPECT_NE(said.find("this job stays in its own cluster"), std::string::npos) << said;
-        EXPECT_NE(said.find("2512-051"), std::string::npos) << said;
-    }
+    // Its cluster output files are copied within the cluster at its end, as its owner, and the
+    // owner is told.
+    std::string made = t.shared + "/made", back = t.shared + "/back";
+    auto outputJob = [&](const std::string &from, const std::string &to, const std::string &more) {
+        return "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+               "\n# @ cluster_output_file = " + to + ", " + from + "\n" + more +
+               "# @ queue\necho made here > " + made + "\n";
+    };
+    b.writeFile(t.uB, "outhome.cmd", outputJob(made, back, ""));
+    said = b.commandAs(t.uB, 0, {"zvsubmit", "outhome.cmd"}, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("the output copied", [&] { return slurp(back) == "made here\n"; })) << said;
+    ASSERT_EQ(stat(back.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, t.uB.uid) << "copied as the owner";
+    EXPECT_TRUE(b.waitFor("the copy's mail", [&] {
+        return b.mailsWith("All output files specifed in cluster_output_file statements have been copied.") ==
+               1;
+    }));
+    // A copy that fails is mailed also to an owner who asked for no mail; the job ends all the same.
+    std::string never = t.shared + "/never-made";
+    b.writeFile(t.uB, "outgone.cmd", outputJob(never, t.shared + "/back2", "# @ notification = never\n"));
+    said = b.commandAs(t.uB, 0, {"zvsubmit", "outgone.cmd"}, &code);
+    EXPECT_EQ(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("the failed copy's mail", [&] { return b.mailsWith("never-made") == 1; }));
+    EXPECT_TRUE(b.logHas(0, "SchedLog", "never-made")) << "the reason is logged";
+    EXPECT_TRUE(b.waitFor("both jobs gone", [&] { return TwoClusters::spoolFiles(b.machine(0)) == 0; }));
+    EXPECT_NE(access((t.shared + "/back2").c_str(), F_OK), 0);
+    EXPECT_EQ(b.mailsWith("All output files specifed in cluster_output_file statements have been copied."),
+              1);
     EXPECT_EQ(TwoClusters::spoolFiles(b.machine(0)), 0);
     EXPECT_TRUE(t.mc.stopAll());
 }
@@ -858,5 +898,247 @@ TEST(MultiClusterJobs, SeveralClustersAfterXAreTheMetricExitsCandidates) {
     EXPECT_TRUE(a.waitFor("A keeps nothing of the job", [&] {
         return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
     }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+// The user's job command file comes along with a job for another cluster and is kept in the spool
+// of the daemon that takes the job in; one that cannot be taken in on the way refuses the job, and
+// what was spooled for it is removed.
+TEST(MultiClusterJobs, TheUsersJobCommandFileIsKeptInTheReceivingSpool) {
+    TwoClusters t([](TwoClusters &x) {
+        x.mc[0].machine(0).stanza += "\tSCHEDD_DEBUG = D_FULLDEBUG D_SCHEDD D_DEVODA\n";
+    });
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    // The regular files of a job in a spool, by name.
+    auto jobFiles = [](const Machine &m, const std::string &suffix) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (auto &e : fs::directory_iterator(m.spool(), ec)) {
+            std::string f = e.path().filename().string();
+            if (f.rfind("job", 0) == 0 && e.is_regular_file() && f.size() >= suffix.size() &&
+                f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0)
+                found.push_back(e.path().string());
+        }
+        return found;
+    };
+    const std::string text =
+        "#!/bin/sh\n# @ job_name = kept\n# @ output = /dev/null\n# @ error = /dev/null\n# @ hold = user\n"
+        "# @ queue\ntrue\n";
+    a.writeFile(t.uA, "kept.cmd", text);
+    int code = -1;
+    std::string said = t.submitToB("kept.cmd", &code);
+    ASSERT_EQ(code, 0) << said;
+    EXPECT_TRUE(b.waitFor("the file in B's spool", [&] {
+        std::vector<std::string> f = jobFiles(b.machine(0), ".jcf");
+        return f.size() == 1 && slurp(f[0]) == text;
+    })) << said;
+    EXPECT_TRUE(a.logHas(0, "SchedLog", "(DEVODA)JOB_ARRIVED: Receiving users JCF."));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(said, m, std::regex("Job a1\\.([0-9]+) has been submitted"))) << said;
+    int next = std::stoi(m[1].str()) + 1;
+    // The next numbers' names taken on a1 (directories): the file cannot be written there.
+    std::vector<std::string> taken;
+    for (int k = next; k < next + 3; k++) {
+        char name[32];
+        snprintf(name, sizeof name, "/job%06d.jcf", k);
+        taken.push_back(a.machine(0).spool() + name);
+        fs::create_directory(taken.back());
+    }
+    a.writeFile(t.uA, "lost.cmd", text);
+    said = t.submitToB("lost.cmd", &code);
+    EXPECT_NE(code, 0) << said;
+    EXPECT_TRUE(a.logHas(0, "SchedLog", "JOB_ARRIVED: Cannot receive users JCF from request.")) << said;
+    EXPECT_TRUE(a.waitFor("a1's spool cleared", [&] { return jobFiles(a.machine(0), "").empty(); }));
+    EXPECT_EQ(jobFiles(b.machine(0), ".jcf").size(), 1u) << "B has only the first job's";
+    for (auto &d : taken) fs::remove(d);
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+namespace {
+
+// What a user may name in place of a file: a FIFO no one has open, a directory, a device, and a
+// link to a FIFO. made(kind, path) makes it at path for u (a device is /dev/zero itself).
+enum OddKind { ODD_FIFO, ODD_DIR, ODD_DEVICE, ODD_LINK };
+const OddKind kOddKinds[] = {ODD_FIFO, ODD_DIR, ODD_DEVICE, ODD_LINK};
+const char *oddName(OddKind k) {
+    return k == ODD_FIFO ? "fifo" : k == ODD_DIR ? "dir" : k == ODD_DEVICE ? "device" : "link";
+}
+std::string made(OddKind k, const std::string &path, const ClusterUser &u) {
+    if (k == ODD_DEVICE) return "/dev/zero";
+    if (k == ODD_FIFO) mkfifo(path.c_str(), 0600);
+    if (k == ODD_DIR) mkdir(path.c_str(), 0700);
+    if (k == ODD_LINK) {
+        mkfifo((path + ".fifo").c_str(), 0600);
+        chown((path + ".fifo").c_str(), u.uid, u.gid);
+        symlink((path + ".fifo").c_str(), path.c_str());
+    }
+    lchown(path.c_str(), u.uid, u.gid);
+    return path;
+}
+// The kind as the refusal names it; followed: the path is taken through the owner's own links.
+std::string oddReason(OddKind k, bool followed) {
+    return k == ODD_FIFO     ? "it is a FIFO"
+           : k == ODD_DIR    ? "it is a directory"
+           : k == ODD_DEVICE ? "it is a character device"
+           : followed        ? "it is a FIFO"
+                             : "it is a symbolic link";
+}
+
+// TwoClusters with a second user of A (into second), mapped to B's user too.
+std::function<void(TwoClusters &)> withSecondUser(ClusterUser &second) {
+    return [&second](TwoClusters &x) {
+        second = x.mc[0].user("mcd");
+        setUserMapper(x.mc[1], "if [ \"$1\" = \"" + x.uA.name + "\" ] || [ \"$1\" = \"" + second.name +
+                                   "\" ]; then echo " + x.uB.name + "; exit 0; fi\nexit 1\n");
+    };
+}
+
+struct Submitted {
+    std::string file;
+    std::vector<std::string> told;  // what its output must hold
+    std::string said;
+    int code = -1;
+    Submitted(std::string f = {}, std::vector<std::string> t = {}) : file(std::move(f)), told(std::move(t)) {}
+};
+
+// Every submission at once, the second user's ordinary one among them: each one's output and code.
+void submitAll(TwoClusters &t, const ClusterUser &second, std::vector<Submitted> &bad, Submitted &good) {
+    t.mc[0].writeFile(second, "good.cmd",
+                      "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " +
+                          t.shared + "\n# @ queue\ntrue\n");
+    good.file = "good.cmd";
+    std::vector<std::thread> runs;
+    for (Submitted &s : bad) runs.emplace_back([&t, &s] { s.said = t.submitToB(s.file, &s.code); });
+    runs.emplace_back([&] {
+        good.said = t.mc[0].commandAs(second, 0, {"zvsubmit", "-X", "B", "good.cmd"}, &good.code);
+    });
+    for (std::thread &r : runs) r.join();
+}
+
+}  // namespace
+
+// The files the sending side reads as the owner (a cluster input file, by the gateway's user
+// proxy; the executable, by the submission) when the owner names something else: each submission
+// is refused at once, names the file's kind, is never sent again, and holds nobody else's.
+TEST(MultiClusterUserFiles, TheSendingSideRefusesAnOddFileAtOnceAndPassesTheOthers) {
+    ClusterUser second;
+    TwoClusters t(withSecondUser(second));
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0];
+    std::vector<Submitted> bad;
+    for (OddKind k : kOddKinds) {
+        std::string n = oddName(k);
+        std::string in = made(k, a.home(t.uA) + "/in." + n, t.uA);
+        a.writeFile(t.uA, "in_" + n + ".cmd",
+                    "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                        "\n# @ cluster_input_file = " + in + ", " + t.shared + "/staged." + n +
+                        "\n# @ queue\ntrue\n");
+        bad.push_back(
+            {"in_" + n + ".cmd", {"unable to open input file " + in + ", errno", oddReason(k, false)}});
+        std::string exe = made(k, a.home(t.uA) + "/exe." + n, t.uA);
+        a.writeFile(
+            t.uA, "exe_" + n + ".cmd",
+            "# @ executable = " + exe + "\n# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n");
+        bad.push_back(
+            {"exe_" + n + ".cmd",
+             {"the executable " + exe + " is " + oddReason(k, true).substr(6) + ", not a regular file"}});
+    }
+    Submitted good;
+    submitAll(t, second, bad, good);
+    for (const Submitted &s : bad) {
+        EXPECT_NE(s.code, 0) << s.file << "\n" << s.said;
+        for (const std::string &w : s.told)
+            EXPECT_NE(s.said.find(w), std::string::npos) << s.file << ": " << w << "\n" << s.said;
+        EXPECT_EQ(s.said.find("outcome"), std::string::npos) << s.file << "\n" << s.said;
+    }
+    EXPECT_EQ(good.code, 0) << good.said;
+    EXPECT_NE(good.said.find("has been submitted to cluster \"B\""), std::string::npos) << good.said;
+    // Refused for good: no input job is sent again, and none stays at home.
+    std::string gateway = a.log(1, "SchedLog");
+    EXPECT_EQ(gateway.find("could not be sent"), std::string::npos) << gateway;
+    for (OddKind k : kOddKinds)
+        EXPECT_NE(gateway.find(std::string("/in.") + oddName(k)), std::string::npos) << oddName(k);
+    EXPECT_TRUE(a.waitFor("A keeps none of the refused jobs", [&] {
+        return TwoClusters::spoolFiles(a.machine(0)) == 0 && TwoClusters::spoolFiles(a.machine(1)) == 0;
+    }));
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
+// The files the executing side opens for a job (its step's input, output and error, taken by the
+// owner's tasks; its cluster output file, read by the user proxy for the copy home) when the job
+// names something else: the step is refused at once with the file and its kind, the copy home is
+// given up at once and told to the owner, and another user's submission meanwhile is submitted.
+TEST(MultiClusterUserFiles, TheExecutingSideRefusesAnOddFileAtOnceAndPassesTheOthers) {
+    ClusterUser second;
+    TwoClusters t(withSecondUser(second));
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    std::vector<Submitted> jobs;
+    std::vector<std::string> logged;               // in B's logs, one line each
+    std::vector<std::vector<std::string>> mailed;  // in one mail at home each
+    const char *roles[] = {"input", "output", "error"};
+    for (OddKind k : kOddKinds) {
+        std::string n = oddName(k);
+        for (const char *role : roles) {
+            std::string odd = made(k, t.shared + "/" + role + "." + n, t.uB);
+            std::string std_files;
+            for (const char *r : roles)
+                std_files += std::string("# @ ") + r + " = " + (r == role ? odd : "/dev/null") + "\n";
+            std::string file = std::string("std_") + role + "_" + n + ".cmd";
+            a.writeFile(t.uA, file,
+                        "#!/bin/sh\n" + std_files + "# @ initialdir = " + t.shared + "\n# @ queue\ntrue\n");
+            jobs.push_back({file, {"has been submitted to cluster \"B\""}});
+            std::string which = std::string(role) == "input"    ? "stdin"
+                                : std::string(role) == "output" ? "stdout"
+                                                                : "stderr";
+            logged.push_back("Cannot open " + which + " file. " + odd + ": " + oddReason(k, true));
+        }
+        // The job makes its cluster output file something else before it ends.
+        std::string remote = k == ODD_DEVICE ? std::string("/dev/zero") : t.shared + "/out." + n;
+        std::string make = k == ODD_FIFO  ? "mkfifo " + remote
+                           : k == ODD_DIR ? "mkdir " + remote
+                           : k == ODD_LINK
+                               ? "mkfifo " + remote + ".fifo && ln -s " + remote + ".fifo " + remote
+                               : "true";
+        std::string file = "out_" + n + ".cmd";
+        a.writeFile(t.uA, file,
+                    "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                        "\n# @ cluster_output_file = " + a.home(t.uA) + "/home." + n + ", " + remote +
+                        "\n# @ queue\n" + make + "\n");
+        jobs.push_back({file, {"has been submitted to cluster \"B\""}});
+        mailed.push_back({"have NOT been copied", "input file " + remote + ", errno", oddReason(k, false)});
+    }
+    Submitted good;
+    submitAll(t, second, jobs, good);
+    for (const Submitted &s : jobs) EXPECT_EQ(s.code, 0) << s.file << "\n" << s.said;
+    EXPECT_EQ(good.code, 0) << good.said;
+    EXPECT_NE(good.said.find("has been submitted to cluster \"B\""), std::string::npos) << good.said;
+    auto bLogs = [&] { return b.log(1, "StarterLog") + b.log(1, "StartLog") + b.log(0, "SchedLog"); };
+    for (const std::string &w : logged)
+        EXPECT_TRUE(b.waitFor(
+            w, [&] { return bLogs().find(w) != std::string::npos; }, 120))
+            << w;
+    // Each copy home given up, told to the owner in a mail that names the file and its kind.
+    for (const std::vector<std::string> &words : mailed) {
+        EXPECT_TRUE(a.waitFor(
+            words[1],
+            [&] {
+                for (const std::string &m : a.mails()) {
+                    bool all = true;
+                    for (const std::string &w : words) all = all && m.find(w) != std::string::npos;
+                    if (all) return true;
+                }
+                return false;
+            },
+            180))
+            << words[1] << " " << words[2];
+    }
+    // Nothing was written at home in place of what was refused.
+    for (OddKind k : kOddKinds)
+        EXPECT_NE(access((a.home(t.uA) + "/home." + oddName(k)).c_str(), F_OK), 0) << oddName(k);
     EXPECT_TRUE(t.mc.stopAll());
 }

@@ -28,10 +28,7 @@ Widget admin_menu_array[2];
 
 static void JobRefresh(Widget, XtPointer, XtPointer) { JobRefreshNow(); }
 static void HostRefresh(Widget, XtPointer, XtPointer) { HostRefreshNow(); }
-void MainRefresh(Widget, XtPointer, XtPointer) {
-    JobRefreshNow();
-    HostRefreshNow();
-}
+void MainRefresh(Widget, XtPointer, XtPointer) { RefreshAllNow(); }
 static void JobShowQueryParms(Widget, XtPointer, XtPointer) { cmdShowQueryParms(); }
 // The filters that need no text take effect at once; the others ask for their text first.
 namespace {

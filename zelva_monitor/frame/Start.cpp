@@ -465,8 +465,10 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
     XtGetApplicationResources(toplevel, &app_data, resources.data(), static_cast<Cardinal>(resources.size()),
                               nullptr, 0);
     cmd_init(app_data, preset);
-    // A daemon that stops answering must not hold the window longer than this.
+    // A daemon that stops answering must not hold the window longer than this: the whole query,
+    // its connection and opening included, not each read of it.
     ZvQuery::read_timeout = app_data.queryTimeout > 0 ? app_data.queryTimeout : 20;
+    ZvQuery::bound_seconds = ZvQuery::read_timeout;
     if (app_data.XCluster) {
         // The commands' environment only: the interface itself does not read it.
         X_option = std::string(" -X ") + app_data.XCluster + " ";
@@ -482,8 +484,7 @@ Widget xzelva_setup(int argc, char **argv, bool reduced, const ConfigInfo *prese
 
 void xzelva_main(int argc, char **argv, bool reduced) {
     xzelva_setup(argc, argv, reduced, nullptr);
-    JobRefreshNow();
-    HostRefreshNow();
+    RefreshAllNow();
     start_refresh_timers();
     // The local interface of a multicluster offers copies for the other clusters.
     if (!config_info.local_cluster.empty() && !app_data.XCluster) tkLaunchDialog(main_window);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "api/ApiReport.h"
 #include "api/ZvQuery.h"
 #include "api/zvapi.h"
 #include "config/Stanza.h"
@@ -502,6 +503,21 @@ void cmdResortJobList(int primary, int secondary) {
 namespace {
 void job_connection_lost(int daemon, const std::string &host);
 extern bool job_reconnect_pending;
+
+// Within RefreshAllNow: the daemon that gave one list no answer in time ("": all answered), which
+// the other list does not ask again.
+bool refreshing_all = false;
+std::string silent_host;
+
+// A query that waited its whole bound for the daemon on host: said in the messages, naming it.
+void not_answered(const char *daemon, const std::string &host) {
+    xzelva_dprintf(D_ALWAYS, 0, 0, "xzelva: %s did not answer: no answer from %s within %d seconds.\n",
+                   daemon, host.c_str(), ZvQuery::bound_seconds);
+    if (refreshing_all) silent_host = host;
+}
+bool known_silent(const std::string &host) {
+    return refreshing_all && !silent_host.empty() && silent_host == host;
+}
 }  // namespace
 
 int job_list_queries = 0;
@@ -563,11 +579,19 @@ void cmdJobList() {
     int count = 0, err = 0;
     std::vector<char> hbuf(host.begin(), host.end());
     hbuf.push_back('\0');
+    const char *who = daemon == 1 ? "the job queue daemon" : "the central manager";
+    if (known_silent(host)) {
+        not_answered(who, host);
+        zv_deallocate(q);
+        job_connection_lost(daemon, host);
+        return;
+    }
     void *job = nullptr;
     {
         QueryWait wait;
         job = zv_get_objs(q, daemon, host.empty() ? nullptr : hbuf.data(), &count, &err);
     }
+    if (static_cast<ZvQuery *>(q)->timedOut()) not_answered(who, host);
     // An unreachable daemon, or one whose answer timed out, is a lost connection.
     bool lost = err == ZvQuery::ERR_CONNECT || err == ZvQuery::ERR_ANSWER;
     if (!lost) job_reconnect_pending = true;
@@ -950,6 +974,10 @@ void cmdStatusList() {
             xzelva_dprintf(0x83, 33, 167, "2539-058 Error receiving machine data.\n");
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_set_request error is %1$ld.\n", -1L);
             failed = true;
+        } else if (known_silent(cm)) {
+            not_answered("the central manager", cm);
+            connection_lost(cm);
+            failed = true;
         }
         int count = 0, err = 0;
         void *m = nullptr;
@@ -960,6 +988,7 @@ void cmdStatusList() {
                 QueryWait wait;
                 m = zv_get_objs(q, 2, cm.empty() ? nullptr : hb.data(), &count, &err);
             }
+            if (static_cast<ZvQuery *>(q)->timedOut()) not_answered("the central manager", cm);
             bool lost = err == ZvQuery::ERR_CONNECT || err == ZvQuery::ERR_ANSWER;
             if (err == -6) {
                 xzelva_dprintf(D_FULLDEBUG, 0, 0, "No machine objects meet request.\n");
@@ -1364,6 +1393,15 @@ void HostRefreshNow() {
     }
     cmdStatusList();
     if (machine_status) tkListRefresh(machine_status, cmd_StatusStrings);
+}
+
+void RefreshAllNow() {
+    refreshing_all = true;
+    silent_host.clear();
+    JobRefreshNow();
+    HostRefreshNow();
+    refreshing_all = false;
+    silent_host.clear();
 }
 
 void start_refresh_timers() {

@@ -117,6 +117,9 @@ void cmdSetMcm(int value);
 // Refresh.
 void JobRefreshNow();
 void HostRefreshNow();
+// Both lists as one refresh: a central manager that did not answer the first is not asked again
+// by the second, so the window waits for it once.
+void RefreshAllNow();
 void set_job_timer(int seconds);
 void set_machine_timer(int seconds);
 void start_refresh_timers();

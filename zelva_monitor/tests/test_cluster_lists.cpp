@@ -413,6 +413,21 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
                 GuiDriver::fail("the job list is not retried");
             if (zvgui::pane().find("2539-050") != std::string::npos)
                 GuiDriver::fail("the retry failed:\n" + zvgui::pane());
+            // Refresh All: both lists come back with the manager named as not answering, and the
+            // window takes the next click.
+            zvgui::clear_pane();
+            if (kill(cm, SIGSTOP) != 0)
+                return GuiDriver::fail("cannot stop the central manager a third time");
+            fire("*job_status*Refresh_All");
+            kill(cm, SIGCONT);
+            std::string said = zvgui::pane();
+            if (said.find("the central manager did not answer: no answer from zm1") == std::string::npos)
+                GuiDriver::fail("the refresh does not say the manager did not answer:\n" + said);
+            if (QueryWait::busy()) GuiDriver::fail("still busy after Refresh All");
+            // The click on the File menu's button opens or closes it, whichever it was.
+            bool open = XtIsManaged(menu);
+            if (!xdotool_click(file, 5, 5, 1) || !pump_until([&] { return XtIsManaged(menu) != open; }, 30))
+                GuiDriver::fail("the File menu does not answer its click after Refresh All");
         },
         {"-xrm", "*queryTimeout: 3"});
     kill(cm, SIGCONT);

@@ -460,8 +460,8 @@ struct CutCase {
     void (*write)(HistoryWriter &w);
 };
 
-void jobRecords(HistoryWriter &w) {
-    for (int n = 1; n <= 3; n++) {
+void jobRecordsUpTo(HistoryWriter &w, int count) {
+    for (int n = 1; n <= count; n++) {
         Job *j = Job::allocate();
         j->job_no = n;
         j->schedd_host = "zm1";
@@ -483,6 +483,8 @@ void jobRecords(HistoryWriter &w) {
         j->rel_ref(nullptr);
     }
 }
+
+void jobRecords(HistoryWriter &w) { jobRecordsUpTo(w, 3); }
 
 void innerFrame(HistoryWriter &w) {
     // Fragments of 4096 bytes: the second header sits at offset 4100 of the file. The word at
@@ -537,4 +539,113 @@ TEST_P(CutTailTest, EveryCutOfTheLastRecordKeepsTheWholeOnesBeforeIt) {
 INSTANTIATE_TEST_SUITE_P(Cuts, CutTailTest,
                          ::testing::Values(CutCase{"job_records", &jobRecords},
                                            CutCase{"inner_frame", &innerFrame}),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+// A record whose last fragment ends inside a word, holding a word that frames the bytes up to the
+// last whole word: the search for records inside it reads nothing past its own bounds (under
+// ASan), and the record is read as it stands.
+TEST(HistoryFile, ARecordEndingInsideAWordIsReadWithinItsBounds) {
+    TempDir dir;
+    std::string path = dir / "history";
+    const std::string bytes("\x80\x00\x00\x09\x00\x00\x00\x04xxxxx", 13);
+    std::ofstream(path, std::ios::binary) << bytes;
+    long long torn = -1;
+    EXPECT_EQ((std::vector<std::string>{bytes.substr(4)}), read_all(path, &torn));
+    EXPECT_EQ(0, torn);
+}
+
+// Stray bytes put into a history of job records, at every offset from the start of its second
+// record to the end of its third, and at its end: every record they do not fall inside reads back
+// whole and in order, and what is passed over or cut is no more than the stray bytes and the one
+// record they fell inside.
+struct StrayCase {
+    const char *label;
+    std::string bytes;
+};
+
+class StrayBytesTest : public ::testing::TestWithParam<StrayCase> {};
+
+TEST_P(StrayBytesTest, EveryWholeRecordIsKept) {
+    TempDir dir;
+    std::string whole = dir / "whole";
+    {
+        HistoryWriter w(whole.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(0, w.open(0660));
+        jobRecordsUpTo(w, 4);
+    }
+    std::vector<long long> starts, ends;
+    std::vector<std::string> recs;
+    {
+        HistoryReader r(whole.c_str());
+        std::string rec;
+        while (r.next(rec) == 1) {
+            recs.push_back(rec);
+            starts.push_back(r.recordOffset());
+            ends.push_back(r.goodLength());
+        }
+        ASSERT_EQ(4u, recs.size());
+    }
+    ASSERT_LT(starts[1], ends[2]) << starts[1] << " " << ends[2];
+    const std::string stray = GetParam().bytes;
+    const long long n = (long long)stray.size();
+    std::string bytes = read_bytes(whole);
+    std::string path = dir / "stray";
+    // Every offset near the records' headers (each is of two fragments), a stride elsewhere.
+    std::vector<long long> points;
+    for (long long at = starts[1]; at <= ends[2]; at++) {
+        long long in = at - starts[at < ends[1] ? 1 : 2];
+        bool nearHeader = in < 12 || (in > 4090 && in < 4112) || ends[at < ends[1] ? 1 : 2] - at < 12;
+        if (nearHeader || at % 53 == 0) points.push_back(at);
+    }
+    points.push_back(ends[3]);
+    for (long long at : points) {
+        std::string b = bytes;
+        b.insert(static_cast<size_t>(at), stray);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << b;
+        std::vector<std::string> want;
+        long long hit = 0;  // the length of the record the bytes fell inside
+        std::string hitRecord;
+        for (size_t i = 0; i < recs.size(); i++) {
+            if (at > starts[i] && at < ends[i]) {
+                hit = ends[i] - starts[i];
+                hitRecord = recs[i];
+            } else {
+                want.push_back(recs[i]);
+            }
+        }
+        HistoryReader r(path.c_str());
+        std::vector<std::string> got;
+        std::string rec;
+        while (r.next(rec) == 1) {
+            // What is not a job is reported as such; only the whole records are jobs.
+            Element *e = HistoryReader::decode(rec);
+            // Zero bytes inside a header can make an empty fragment: the record is whole still.
+            if (dynamic_cast<Job *>(e) && rec != hitRecord) got.push_back(rec);
+            if (e) zv_release_element(e);
+        }
+        EXPECT_TRUE(want == got) << "at " << at << ": " << got.size() << " records" << [&] {
+            std::string t;
+            for (size_t i = 0; i < got.size(); i++) t += " " + std::to_string(got[i].size());
+            for (size_t i = 0; i < want.size(); i++) t += " w" + std::to_string(want[i].size());
+            return t;
+        }();
+        if (at == ends[3]) {
+            EXPECT_EQ(0, r.damagedBytes()) << "at the end";
+            EXPECT_EQ(n, r.tornBytes()) << "at the end";
+        } else if (hit == 0) {
+            EXPECT_EQ(n, r.damagedBytes()) << "between, at " << at;
+            EXPECT_EQ(1, r.damagedPlaces()) << "between, at " << at;
+        } else {
+            EXPECT_LE(r.damagedBytes(), hit + n) << "inside, at " << at;
+        }
+        if (HasFailure()) break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stray, StrayBytesTest,
+                         ::testing::Values(StrayCase{"one_byte", std::string("\x5a", 1)},
+                                           StrayCase{"three_zero_bytes", std::string(3, '\0')},
+                                           StrayCase{"a_last_fragment_header",
+                                                     std::string("\x80\x00\x00\x04", 4)},
+                                           StrayCase{"a_word_of_ones", std::string(4, '\xff')}),
                          [](const auto &info) { return std::string(info.param.label); });

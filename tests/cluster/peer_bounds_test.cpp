@@ -1,0 +1,196 @@
+// Commands against a peer that does not answer: the central manager or the job queue daemon
+// stopped with SIGSTOP, a socket that takes connections and never says a word, a host whose remote
+// start never ends. Each command ends by itself, non-zero, and says which peer it gave up on.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cluster.h"
+
+using namespace zvcluster;
+
+namespace {
+
+// Takes every connection on a port of its own and holds it without reading or writing.
+class SilentPeer {
+public:
+    explicit SilentPeer(const std::string &addr) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, addr.c_str(), &a.sin_addr);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd_, 64) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        t_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 100) <= 0) continue;
+                int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) held_.push_back(c);
+            }
+        });
+    }
+    ~SilentPeer() {
+        stop_ = true;
+        if (t_.joinable()) t_.join();
+        for (int c : held_) close(c);
+        if (fd_ >= 0) close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread t_;
+    std::vector<int> held_;
+};
+
+struct Row {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string config;  // empty: the cluster's
+    std::vector<std::string> said;
+};
+
+struct Ran {
+    int code = -1;
+    std::string out;
+};
+
+class PeerBounds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why = Cluster::missing({"zvhold", "zvmkres", "zvpurgeschedd", "zvctl"});
+        if (!why.empty()) GTEST_SKIP() << why;
+        c.machines(2);
+        // zm2 is only a name of the cluster: a host whose start never answers.
+        c.set("SCHEDULER_TYPE = BACKFILL");
+        c.set("RESERVATION_MIN_ADVANCE_TIME = 0");
+        c.set("root: type = user\n\tmax_reservations = 5");
+        std::string rstart = c.dir() + "/rstart";
+        std::ofstream(rstart) << "#!/bin/sh\necho \"$1\" >> " << c.dir() << "/rstart.log\n"
+                              << "if [ \"$1\" = zm1 ]; then sleep 600 & echo $! > " << c.dir()
+                              << "/rstart.child; wait; fi\nexit 0\n";
+        chmod(rstart.c_str(), 0755);
+        c.set("REMOTE_START = " + rstart);
+        ASSERT_TRUE(c.prepare(&why)) << why;
+        c.startMaster(0);
+        ASSERT_TRUE(c.waitFor("zm1's daemons up", [&] { return c.up(0); }, 120));
+    }
+    void TearDown() override {
+        for (pid_t p : stopped)
+            if (p > 0) kill(p, SIGCONT);
+        if (!IsSkipped()) {
+            EXPECT_TRUE(c.stopAll());
+        }
+    }
+    // The cluster's configuration with the lines added, as a file of its own.
+    std::string configWith(const std::string &name, const std::string &lines) {
+        std::string path = c.dir() + "/" + name;
+        std::ofstream(path) << slurp(c.configPath()) << "\n" << lines << "\n";
+        return path;
+    }
+    // Every row at once, each command as root on zm1; once all have ended, each is checked.
+    void runAndCheck(const std::vector<Row> &rows) {
+        std::vector<Ran> ran(rows.size());
+        std::vector<std::thread> ts;
+        for (size_t i = 0; i < rows.size(); i++)
+            ts.emplace_back([&, i] {
+                std::vector<std::string> env = c.env(c.machine(0));
+                if (!rows[i].config.empty()) {
+                    for (auto &e : env)
+                        if (e.rfind("ZELVA_CONFIG=", 0) == 0) e = "ZELVA_CONFIG=" + rows[i].config;
+                }
+                std::vector<std::string> argv = rows[i].argv;
+                argv[0] = binDir() + "/" + argv[0];
+                ran[i].out = runProgram(argv, env, &ran[i].code);
+            });
+        for (auto &t : ts) t.join();
+        for (size_t i = 0; i < rows.size(); i++) {
+            const Row &r = rows[i];
+            EXPECT_NE(ran[i].code, 0) << r.name << "\n" << ran[i].out;
+            EXPECT_LT(ran[i].code, 200) << r.name << " was ended by a signal\n" << ran[i].out;
+            for (const std::string &s : r.said)
+                EXPECT_NE(ran[i].out.find(s), std::string::npos) << r.name << ": " << s << "\n" << ran[i].out;
+        }
+    }
+    static std::string clockIn(int minutes) {
+        time_t t = time(nullptr) + 60 * minutes;
+        struct tm tmv;
+        localtime_r(&t, &tmv);
+        char buf[64];
+        snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_year + 1900,
+                 tmv.tm_hour, tmv.tm_min);
+        return buf;
+    }
+
+    Cluster c;
+    std::vector<pid_t> stopped;
+};
+
+TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
+    SilentPeer silent(c.machine(0).addr);
+    ASSERT_GT(silent.port(), 0);
+    std::string silentCm = configWith("silent-cm", "NEGOTIATOR_STREAM_PORT = " + std::to_string(silent.port()));
+    std::string silentSchedd =
+        configWith("silent-schedd", "SCHEDD_STREAM_PORT = " + std::to_string(silent.port()));
+    std::string scheddAt = "zm1:" + std::to_string(c.port("SCHEDD_STREAM_PORT"));
+    std::string silentAt = "zm1:" + std::to_string(silent.port());
+    std::vector<std::string> mkres = {"zvmkres", "-t", clockIn(120), "-d", "30", "-n", "1"};
+
+    pid_t negotiator = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(negotiator, 0);
+    ASSERT_EQ(kill(negotiator, SIGSTOP), 0);
+    stopped.push_back(negotiator);
+    std::vector<Row> rows = {
+        {"zvhold, manager stopped", {"zvhold", "zm1.1"}, "", {"zvhold:"}},
+        {"zvhold, manager silent", {"zvhold", "zm1.1"}, silentCm, {"zvhold:"}},
+        // The job queue daemon took the request and waits for the manager: the outcome is open.
+        {"zvmkres, manager stopped behind the job queue daemon", mkres, "", {scheddAt, "zvqres"}},
+        {"zvmkres, job queue daemon silent", mkres, silentSchedd, {silentAt, "has not been created"}},
+        {"zvpurgeschedd, manager stopped",
+         {"zvpurgeschedd", "-h", "zm2"},
+         "",
+         {"The central manager zm1 did not answer"}},
+        {"zvpurgeschedd, manager silent",
+         {"zvpurgeschedd", "-h", "zm2"},
+         silentCm,
+         {"The central manager zm1 did not answer"}},
+        {"zvctl -g start, zm1 never answers", {"zvctl", "-g", "start"}, "", {"zm1 did not answer"}},
+    };
+    runAndCheck(rows);
+    // The start went on to the next host, and nothing the remote start program began outlives it.
+    std::string tried = slurp(c.dir() + "/rstart.log");
+    EXPECT_NE(tried.find("zm1\nzm2\n"), std::string::npos) << tried;
+    pid_t child = atoi(slurp(c.dir() + "/rstart.child").c_str());
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(c.waitFor("the remote start's child ended", [&] { return kill(child, 0) != 0; }));
+    kill(negotiator, SIGCONT);
+    stopped.clear();
+
+    // The job queue daemon stopped: the request never left the command.
+    pid_t schedd = c.daemonPid(0, "Zelva_schedd");
+    ASSERT_GT(schedd, 0);
+    ASSERT_EQ(kill(schedd, SIGSTOP), 0);
+    stopped.push_back(schedd);
+    std::vector<Row> more = {{"zvmkres, job queue daemon stopped", mkres, "", {scheddAt, "has not been created"}}};
+    runAndCheck(more);
+    kill(schedd, SIGCONT);
+    stopped.clear();
+}
+
+}  // namespace
