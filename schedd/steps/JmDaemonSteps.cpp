@@ -480,9 +480,9 @@ void JmDaemon::handleCompletion(ScheddStep *ss) {
         if (c != 11) all = false;
     }
     if (!all) return;
-    // A parallel step whose master ended while a machine's tasks never ran did not run as it was
-    // laid out: it is not told it completed.
-    int idle = s->mode() == Step::PARALLEL ? ss->firstIdleMachine() : -1;
+    // A batch parallel step whose master ended while a machine's tasks never ran did not run as it
+    // was laid out: it is not told it completed. An interactive session ends its step itself.
+    int idle = s->mode() == Step::PARALLEL && !ss->interactive() ? ss->firstIdleMachine() : -1;
     if (idle >= 0) {
         string m = string::format(
             "Step %s ended before the tasks of machine %s ever ran: it did not run as it was laid out.\n",
