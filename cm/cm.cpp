@@ -558,7 +558,9 @@ cm::ClassCapacity cm::classCapacity(const string &cls) {
         m->machineUnlock("cm::neverFits");
         if (n <= 0) continue;
         out.machines++;
-        out.slots += starters >= 0 ? std::min(n, starters) : n;
+        long long here = starters >= 0 ? std::min(n, starters) : n;
+        out.slots += here;
+        out.most = std::max(out.most, here);
     }
     return out;
 }
@@ -573,15 +575,25 @@ string cm::neverFits(cmStep *s, std::map<std::string, ClassCapacity> &known) {
     const long long machines = it->second.machines, slots = it->second.slots;
     // Nothing is known of any machine's classes yet: no judgement.
     if (!it->second.any_class) return string();
-    long long need_machines = 0, need_inits = 0;
+    long long need_machines = 0, need_inits = 0, widest = 0;
     UiLink<Node> *nc = nullptr;
     for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
         need_machines += n->minInstances;
         need_inits += static_cast<long long>(n->minInstances) * n->initiatorCount(0);
+        widest = std::max<long long>(widest, n->initiatorCount(0));
     }
     // Packing and blocking put several instances on one machine: only the initiators bound them.
+    // Each group of a task geometry takes a machine of its own.
     StepVars *sv = s->stepVars();
-    bool by_machines = (!sv || sv->blocking == 0) && s->task_geometry.empty();
+    bool by_machines = !sv || sv->blocking == 0;
+    if (by_machines && widest > it->second.most) {
+        string m;
+        dprintfToBuf(m, D_NLS | D_ALWAYS, 30, 32,
+                     "%1$s: 2544-882 Step %2$s can never run: one of its nodes needs %3$lld initiators of "
+                     "class %4$s on one machine, and no machine of the configuration has more than %5$lld.\n",
+                     dprintf_command(), s->id().c_str(), widest, cls.c_str(), it->second.most);
+        return m;
+    }
     if ((!by_machines || need_machines <= machines) && need_inits <= slots) return string();
     string m;
     dprintfToBuf(m, D_NLS | D_ALWAYS, 30, 31,

@@ -214,6 +214,7 @@ public:
     // initiators within the starters, and whether any machine's classes are known at all.
     struct ClassCapacity {
         long long machines = 0, slots = 0;
+        long long most = 0;  // the most initiators one machine has
         bool any_class = false;
     };
     ClassCapacity classCapacity(const string &cls);

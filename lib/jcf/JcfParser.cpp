@@ -1057,27 +1057,66 @@ Task *newTask(int type, int num_tasks, const StepDraft &d, const string &exe, lo
     return t;
 }
 
-// One node: the master task, and for a parallel step the parallel tasks, which then carry the
-// resources.
-void addNode(JobStep *s, const StepDraft &d, const string &exe, long long exe_size, int exe_index) {
-    Node *node = Node::allocate();
-    node->minInstances = d.node_min;
-    node->maxInstances = d.node_max;
-    // A blocking step asks for tasks, not machines: its node has one instance per task, which the
-    // placement hands out in blocks.
-    if (d.mode == Step::PARALLEL && d.blocking != 0 && d.total_tasks > 0)
-        node->minInstances = node->maxInstances = d.total_tasks;
-    node->requirements = d.requirements;
-    node->preferences = d.preferences;
-    Task *resource_task = newTask(Task::MASTER, 1, d, exe, exe_size, exe_index);
-    node->tasks->append(resource_task);
-    if (d.mode == Step::PARALLEL) {
-        resource_task =
-            newTask(Task::PARALLEL, d.tasks_per_node > 0 ? d.tasks_per_node : 1, d, exe, exe_size, exe_index);
-        node->tasks->append(resource_task);
+// One node requirement of a step: its instances (machines) and the tasks of each, with the task
+// ids a task geometry names for them.
+struct NodeShape {
+    int min_instances, max_instances, tasks;
+    std::vector<int> ids;
+};
+
+// The node requirements a step's layout gives: one per task geometry group; for blocking one node
+// whose instances are the tasks, which the placement hands out in blocks; the total tasks spread
+// evenly over the node count (the first machines one task more); else the node range with its
+// tasks per node.
+std::vector<NodeShape> layoutOf(const StepDraft &d) {
+    if (d.mode != Step::PARALLEL) return {NodeShape{d.node_min, d.node_max, 0, {}}};
+    if (!d.task_geometry.empty()) {
+        std::vector<std::vector<int>> groups;
+        string why;
+        if (JcfValue::geometry(d.task_geometry.c_str(), groups, why)) {
+            std::vector<NodeShape> out;
+            for (const std::vector<int> &g : groups)
+                out.push_back(NodeShape{1, 1, static_cast<int>(g.size()), g});
+            return out;
+        }
     }
-    for (const ResourceReq &r : d.resources) resource_task->addResourceReq(r.name, r.amount);
-    s->nodes->append(node);
+    if (d.blocking != 0 && d.total_tasks > 0) return {NodeShape{d.total_tasks, d.total_tasks, 1, {}}};
+    if (d.total_tasks > 0 && d.tasks_per_node <= 0) {
+        int n = d.node_min > 0 ? d.node_min : 1;
+        int q = d.total_tasks / n, r = d.total_tasks % n;
+        std::vector<NodeShape> out;
+        if (r > 0) out.push_back(NodeShape{r, r, q + 1, {}});
+        if (q > 0) out.push_back(NodeShape{n - r, n - r, q, {}});
+        return out;
+    }
+    return {NodeShape{d.node_min, d.node_max, d.tasks_per_node > 0 ? d.tasks_per_node : 1, {}}};
+}
+
+// The step's nodes: the master task on the first, and for a parallel step the parallel tasks on
+// every one, which then carry the resources.
+void addNodes(JobStep *s, const StepDraft &d, const string &exe, long long exe_size, int exe_index) {
+    std::vector<NodeShape> shapes = layoutOf(d);
+    for (size_t i = 0; i < shapes.size(); i++) {
+        const NodeShape &shape = shapes[i];
+        Node *node = Node::allocate();
+        node->minInstances = shape.min_instances;
+        node->maxInstances = shape.max_instances;
+        node->requirements = d.requirements;
+        node->preferences = d.preferences;
+        Task *resource_task = nullptr;
+        if (i == 0) {
+            resource_task = newTask(Task::MASTER, 1, d, exe, exe_size, exe_index);
+            node->tasks->append(resource_task);
+        }
+        if (d.mode == Step::PARALLEL) {
+            resource_task = newTask(Task::PARALLEL, shape.tasks, d, exe, exe_size, exe_index);
+            for (int id : shape.ids) resource_task->task_ids.insert(id);
+            node->tasks->append(resource_task);
+        }
+        if (resource_task)
+            for (const ResourceReq &r : d.resources) resource_task->addResourceReq(r.name, r.amount);
+        s->nodes->append(node);
+    }
 }
 
 }  // namespace
@@ -1108,6 +1147,29 @@ int JcfParser::executableIndex(const string &exe) {
         if (executables_[i] == exe) return static_cast<int>(i);
     executables_.push_back(exe);
     return static_cast<int>(executables_.size()) - 1;
+}
+
+// The layout keywords of a parallel step that say two things at once, or no number of tasks.
+void JcfParser::checkLayout(const StepDraft &d) {
+    if (d.mode != Step::PARALLEL) return;
+    const bool per_node = d.tasks_per_node > 0, total = d.total_tasks > 0;
+    if (!d.task_geometry.empty()) {
+        if (d.node_given.set || per_node || total || d.blocking != 0)
+            error(d.first_line,
+                  "task_geometry lays out every task: it cannot be combined with node, tasks_per_node, "
+                  "total_tasks or blocking");
+        return;
+    }
+    if (d.blocking != 0) {
+        if (!total)
+            error(d.first_line, "blocking hands out total_tasks: the step has no total_tasks");
+        else if (per_node || d.node_given.set)
+            error(d.first_line, "blocking cannot be combined with node or tasks_per_node");
+        return;
+    }
+    if (total && !per_node && d.total_tasks < d.node_min)
+        error(d.first_line, "total_tasks %d is below the node count %d: some node would have no task",
+              d.total_tasks, d.node_min);
 }
 
 // The user's default class and group, where the step names none.
@@ -1161,6 +1223,7 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
     Stanza *cls = ZvConfig::find_stanza(d.class_name, STANZA_CLASS);
     Stanza *grp = ZvConfig::find_stanza(d.group, STANZA_GROUP);
     classDefaults(d, cls);
+    checkLayout(d);
     step_names_.push_back(name);
     if (errors_ > 0) return nullptr;
 
@@ -1186,6 +1249,6 @@ JobStep *JcfParser::finish(StepDraft &d, int step_index, Job *job) {
     fillRSet(s->rsetReq(), d);
     fillLimits(s->stepVars(), d);
     addAdapters(s, d);
-    addNode(s, d, exe, exe_size, exe_index);
+    addNodes(s, d, exe, exe_size, exe_index);
     return s;
 }

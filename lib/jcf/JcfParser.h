@@ -119,6 +119,7 @@ private:
     void setMcmOptions(const KeywordCall &c);
     void rejectAttribute(const KeywordCall &c);
 
+    void checkLayout(const StepDraft &d);
     bool checkDependency(const JcfStatement &st, const string &text);
     // A statement's value as a count of 1 or more; false (reported) otherwise.
     bool count(const JcfStatement &st, const char *kw, const string &value, long long &n);

@@ -124,6 +124,7 @@ int JmDaemon::jobStartCommand(ZvStream &s) {
     Step *from = static_cast<Step *>(scratch.record());
     takePlacement(step, from);
     ss->createMachineList();
+    ss->trackRuns();
     dprintfx(D_ALWAYS, 0, "JOB_START: Step %s on (%d) servers:\n", id.c_str(), ss->machineCount());
     dprintfx(D_ALWAYS, 0, "JOB_START: Step %s was dispatched at %s.\n", id.c_str(),
              OutboundStepTransAction::timeText(step->dispatch_time).c_str());

@@ -186,6 +186,9 @@ int JmDaemon::updateJobStatus(ScheddStep *ss, int code, int i) {
         ss->requeueStep(i, 11);
         handleCompletion(ss);
     };
+    if (code == Status::SOME_RUNNING || code == Status::RUNNING || code == Status::SUSPENDED ||
+        code == Status::PREEMPTED)
+        ss->markRan(i);
     auto reject = [&] {
         if (inter) {
             setStepMessages(ss, i);
@@ -489,7 +492,20 @@ void JmDaemon::handleCompletion(ScheddStep *ss) {
         }
         if (c != 11) all = false;
     }
-    if (all) completeStep(ss, Step::STATE_COMPLETED);
+    if (!all) return;
+    // A batch parallel step whose master ended while a machine's tasks never ran did not run as it
+    // was laid out: it is not told it completed. An interactive session ends its step itself.
+    int idle = s->mode() == Step::PARALLEL && !ss->interactive() ? ss->firstIdleMachine() : -1;
+    if (idle >= 0) {
+        string m = string::format(
+            "Step %s ended before the tasks of machine %s ever ran: it did not run as it was laid out.\n",
+            ss->id().c_str(), ss->machineName(idle).c_str());
+        dprintfx(D_ALWAYS, 0, "handleCompletion: %s", m.c_str());
+        s->negotiator_messages += m;
+        completeStep(ss, Step::STATE_REMOVED);
+        return;
+    }
+    completeStep(ss, Step::STATE_COMPLETED);
 }
 
 void JmDaemon::completeStep(ScheddStep *ss, int final_state) {

@@ -103,7 +103,25 @@ int ScheddStep::rel_stepRef(const char *label) {
 
 ScheddStep::Placement &ScheddStep::placement() { return zvutil::newOnce(placement_); }
 
+void ScheddStep::trackRuns() {
+    runs_tracked_ = true;
+    ran_.assign(static_cast<size_t>(machineCount()), 0);
+}
+
+void ScheddStep::markRan(int i) {
+    if (i >= 0 && static_cast<size_t>(i) < ran_.size()) ran_[static_cast<size_t>(i)] = 1;
+}
+
+int ScheddStep::firstIdleMachine() const {
+    if (!runs_tracked_) return -1;
+    for (size_t i = 0; i < ran_.size(); i++)
+        if (!ran_[i]) return static_cast<int>(i);
+    return -1;
+}
+
 void ScheddStep::createMachineList() {
+    runs_tracked_ = false;
+    ran_.clear();
     leaveMachineQueues();
     // A step that has never been placed and has no machines now stays without a placement.
     if (!placed() && step_->machines.count() == 0) return;

@@ -75,6 +75,12 @@ public:
     // Off the queue of every machine of the step (it leaves the registry or is dispatched anew).
     void leaveMachineQueues();
     int statusCode(int i) const;
+    // Which machines of this dispatch reported work running (under the step lock). Known only for
+    // a dispatch this daemon started: a recovered step answers -1 as if every machine ran.
+    void trackRuns();
+    void markRan(int i);
+    // The first machine that never reported work running, or -1.
+    int firstIdleMachine() const;
 
     // Bits per machine index: a start order (0x10) or a verify order (0x04) is queued there.
     enum : unsigned { START_QUEUED = 0x10, VERIFY_QUEUED = 0x04 };
@@ -126,6 +132,8 @@ private:
     std::atomic<Placement *> placement_{nullptr};
     std::mutex orders_m_;
     std::vector<OutboundStepTransAction *> active_;
+    bool runs_tracked_ = false;
+    std::vector<char> ran_;
 };
 
 #endif

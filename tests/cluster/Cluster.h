@@ -260,6 +260,9 @@ public:
     const std::string &mungeSocket() const { return munged_.socket(); }
     // Lines appended to the configuration (a later line wins).
     void set(const std::string &line) { extra_ += line + "\n"; }
+    // The negotiator's debug flags on every machine: "" runs it at its defaults, where the
+    // placement takes the paths a site's negotiator takes (the traced ones differ).
+    void negotiatorDebug(const std::string &flags) { negotiator_debug_ = flags; }
     // Before machines(): the machines are named prefix1 ... prefixN instead of zm1 ... zmN.
     void namePrefix(const std::string &p) { prefix_ = p; }
     // Before prepare(): lines added to the hosts file (other clusters' machines), and stanzas
@@ -346,12 +349,12 @@ public:
               << "\tSCHEDD_RUNS_HERE = " << (m.schedd ? "true" : "false") << "\n"
               << "\tSTARTD_RUNS_HERE = " << (m.startd ? "true" : "false") << "\n";
             for (auto &d : daemonLogs()) {
-                std::string flags = d.first == "NEGOTIATOR" ? " D_NEGOTIATE"
-                                    : d.first == "SCHEDD"   ? " D_SCHEDD"
-                                    : d.first == "STARTD"   ? " D_STARTD"
-                                                            : "";
+                std::string flags = d.first == "NEGOTIATOR" ? negotiator_debug_
+                                    : d.first == "SCHEDD"   ? "D_FULLDEBUG D_SCHEDD"
+                                    : d.first == "STARTD"   ? "D_FULLDEBUG D_STARTD"
+                                                            : "D_FULLDEBUG";
                 c << "\t" << d.first << "_LOG = " << m.log() << "/" << d.second << "\n\t" << d.first
-                  << "_DEBUG = D_FULLDEBUG" << flags << "\n";
+                  << "_DEBUG = " << flags << "\n";
             }
             c << m.stanza;
         }
@@ -1118,6 +1121,7 @@ private:
     std::vector<std::string> users_;
     bool torn_ = false;
     bool lockOrder_ = false;
+    std::string negotiator_debug_ = "D_FULLDEBUG D_NEGOTIATE";
     int serial_ = 0;
     bool namespaces_ = false, networkBuilt_ = false;
 };

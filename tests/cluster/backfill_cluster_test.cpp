@@ -353,7 +353,11 @@ TEST_F(Backfill, ARemovePendingStepHoldsItsClassesOnlyPlaceUntilItIsGone) {
     EXPECT_EQ(c.log(0, "NegotiatorLog").find("LOCK ORDER:"), std::string::npos);
 }
 
-class NodeCost : public Backfill, public ::testing::WithParamInterface<bool> {};
+// At the negotiator's default flags: the placement a site runs.
+class NodeCost : public Backfill, public ::testing::WithParamInterface<bool> {
+protected:
+    NodeCost() { negotiator_debug = ""; }
+};
 
 // Two execute nodes of one initiator: a node = 2 step runs on both under either scheduler (its
 // master runs beside its task), and a node = 3 step, which no two nodes can ever hold, is Not Run

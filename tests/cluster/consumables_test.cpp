@@ -120,7 +120,7 @@ protected:
     void SetUp() override {
         std::string why = Cluster::missing();
         if (!why.empty()) GTEST_SKIP() << why;
-        if (std::string p = unbuilt({"zvsubmit", "zvq", "tkd"}); !p.empty())
+        if (std::string p = unbuilt({"zvsubmit", "zvq", "tkd", "zv_history_dump"}); !p.empty())
             GTEST_SKIP() << p << " is not built";
         c.set("SCHEDULER_TYPE = BACKFILL");
         c.set("SCHEDULE_BY_RESOURCES = ConsumableCpus ConsumableMemory lic lid");
@@ -161,14 +161,18 @@ TEST_F(ConsumablesOfTasks, ThreeTasksRunOnExactlyThreeSharesAndTooManyFloatingOn
     for (const auto &f : fit) {
         SCOPED_TRACE(f.name);
         std::string step = submit(f.name, f.resources);
+        // Leaving the listing is no proof: a removed or half-run step leaves it too. The history
+        // says how it ended.
+        std::string history;
         EXPECT_TRUE(c.waitFor(
-            step + " completed",
+            step + " completed in the history",
             [&] {
-                std::string st = c.stepState(u, step);
-                return st == "C" || st.empty();
+                history = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+                return history.find("step " + step + " state ") != std::string::npos;
             },
             120))
             << c.listing() << tail(c.log(0, "NegotiatorLog"), 60);
+        EXPECT_NE(history.find("step " + step + " state Completed code 0 "), std::string::npos) << history;
     }
     std::string never = submit("lid", "lid(1)");
     // Not Run is a final state: the step is listed so, or has left the queue.

@@ -299,8 +299,8 @@ INSTANTIATE_TEST_SUITE_P(, StartdCrash, ::testing::ValuesIn(kStartdCrashes),
 // A two-node parallel step whose other node's starter is killed as its master task ends: at the
 // order that tells the other node of the master's end (a crash point), or by the test the moment
 // the master task exits (its end and the other node's failure then reach the job queue daemon in
-// either order, and its vacate may meet the master's exit). The step is completed once, its task
-// ran once, and it is not run again.
+// either order, and its vacate may meet the master's exit). The step ends once, its task ran once,
+// and it is not run again.
 struct ParallelEndCase {
     const char *name;
     const char *point;  // STARTER_CRASH_POINT; none: the test kills the starter
@@ -387,7 +387,10 @@ TEST_P(ParallelEnd, TheOtherNodesStarterKilledAsTheMasterEndsLeavesTheStepComple
               (std::vector<std::string>{"start " + step + " " + master, "end " + step + " " + master}))
         << text;
     std::string hist = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
-    EXPECT_NE(hist.find("step " + step + " state Completed "), std::string::npos) << hist;
+    // Its master task asks the other node for no task: the step did not run as it was laid out, and
+    // ends Removed (once), not Completed.
+    EXPECT_NE(hist.find("step " + step + " state Removed "), std::string::npos) << hist;
+    EXPECT_EQ(hist.find("step " + step + " state Completed "), std::string::npos) << hist;
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
 

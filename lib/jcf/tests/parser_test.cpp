@@ -232,6 +232,21 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"# @ blocking = 0\n# @ queue\n", 1, "not a valid blocking"},
         BadCase{"# @ node = 4,2\n# @ queue\n", 1, "minimum is above the maximum"},
         BadCase{"# @ task_geometry = {(0,1)(1)}\n# @ queue\n", 1, "task geometry"},
+        BadCase{"# @ task_geometry = {(1,2)}\n# @ queue\n", 1, "task geometry"},
+        BadCase{"# @ job_type = parallel\n# @ executable = prog\n# @ node = 2\n"
+                "# @ task_geometry = {(0)(1)}\n# @ queue\n",
+                1, "cannot be combined with node, tasks_per_node, total_tasks or blocking"},
+        BadCase{"# @ job_type = parallel\n# @ executable = prog\n# @ total_tasks = 4\n"
+                "# @ task_geometry = {(0,1)(2,3)}\n# @ queue\n",
+                1, "cannot be combined with node, tasks_per_node, total_tasks or blocking"},
+        BadCase{"# @ job_type = parallel\n# @ executable = prog\n# @ blocking = 2\n# @ queue\n", 1,
+                "the step has no total_tasks"},
+        BadCase{"# @ job_type = parallel\n# @ executable = prog\n# @ total_tasks = 4\n# @ blocking = 2\n"
+                "# @ tasks_per_node = 2\n# @ queue\n",
+                1, "blocking cannot be combined with node or tasks_per_node"},
+        BadCase{"# @ job_type = parallel\n# @ executable = prog\n# @ node = 3\n# @ total_tasks = 2\n"
+                "# @ queue\n",
+                1, "total_tasks 2 is below the node count 3"},
         BadCase{"# @ network.MPI = sn_single,,IP,high\n# @ queue\n", 1, "only with the mode US"},
         BadCase{"# @ resources = ConsumableCpus(x)\n# @ queue\n", 1, "does not have a valid value"},
         BadCase{"# @ environment = A=1; 2B=3\n# @ queue\n", 1, "is not NAME=value"},
@@ -631,6 +646,74 @@ TEST_F(JcfParserTest, ABlockingStepsNodeHasAnInstancePerTask) {
         EXPECT_EQ(s->stepVars()->requested_tasks, 6);
     }
 }
+
+// The node requirements a parallel step's layout becomes: each with its instances (min, max), the
+// tasks of each instance and the task ids a geometry names.
+struct NodeWant {
+    int min, max, tasks;
+    std::vector<int> ids;
+};
+struct LayoutCase {
+    const char *name;
+    const char *keywords;
+    std::vector<NodeWant> nodes;
+};
+
+class JcfLayouts : public JcfParserTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(JcfLayouts, TheStepHasTheNodesItsLayoutGives) {
+    const LayoutCase &c = GetParam();
+    ASSERT_EQ(
+        parse(std::string("# @ job_type = parallel\n# @ executable = prog\n") + c.keywords + "# @ queue\n"),
+        JcfParser::OK)
+        << allMessages();
+    JobStep *s = step(0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->nodes->count(), static_cast<int>(c.nodes.size()));
+    UiLink<Node> *nc = nullptr;
+    int masters = 0;
+    size_t i = 0;
+    for (Node *n = s->nodes->first(nc); n; n = s->nodes->next(nc), i++) {
+        SCOPED_TRACE("node " + std::to_string(i));
+        const NodeWant &w = c.nodes[i];
+        EXPECT_EQ(n->minInstances, w.min);
+        EXPECT_EQ(n->maxInstances, w.max);
+        EXPECT_EQ(n->initiatorCount(0), w.tasks);
+        UiLink<Task> *tc = nullptr;
+        for (Task *t = n->tasks->first(tc); t; t = n->tasks->next(tc)) {
+            if (t->isMaster()) {
+                masters++;
+                continue;
+            }
+            std::vector<int> ids;
+            for (int k = 0; k < t->task_ids.size(); k++) ids.push_back(t->task_ids[k]);
+            EXPECT_EQ(ids, w.ids);
+        }
+    }
+    // One master task for the step, on its first node.
+    EXPECT_EQ(masters, 1);
+    EXPECT_TRUE(task(s, 0)->isMaster());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JcfLayouts,
+    ::testing::Values(
+        LayoutCase{"Geometry",
+                   "# @ task_geometry = {(0,3) (1,4)\t(2)}\n",
+                   {{1, 1, 2, {0, 3}}, {1, 1, 2, {1, 4}}, {1, 1, 1, {2}}}},
+        LayoutCase{"BlockingFactor", "# @ total_tasks = 6\n# @ blocking = 2\n", {{6, 6, 1, {}}}},
+        LayoutCase{"BlockingUnlimited", "# @ total_tasks = 5\n# @ blocking = unlimited\n", {{5, 5, 1, {}}}},
+        LayoutCase{"TotalTasksEvenly", "# @ node = 3\n# @ total_tasks = 6\n", {{3, 3, 2, {}}}},
+        LayoutCase{"TotalTasksFirstNodesOneMore",
+                   "# @ node = 3\n# @ total_tasks = 5\n",
+                   {{2, 2, 2, {}}, {1, 1, 1, {}}}},
+        LayoutCase{"TotalTasksOverANodeRange",
+                   "# @ node = 2,4\n# @ total_tasks = 5\n",
+                   {{1, 1, 3, {}}, {1, 1, 2, {}}}},
+        LayoutCase{"TotalTasksAlone", "# @ total_tasks = 3\n", {{1, 1, 3, {}}}},
+        LayoutCase{"TasksPerNode", "# @ node = 2,3\n# @ tasks_per_node = 2\n", {{2, 3, 2, {}}}},
+        LayoutCase{"NodeAlone", "# @ node = 3\n", {{3, 3, 1, {}}}}),
+    [](const ::testing::TestParamInfo<LayoutCase> &i) { return std::string(i.param.name); });
 
 // The builder's smallest serial job.
 TEST_F(JcfParserTest, SmallestBuilderJob) {

@@ -534,10 +534,14 @@ void Step::makeTaskInstances() {
                 continue;
             }
             int per = t->num_tasks > 0 ? t->num_tasks : 1;
+            // A task geometry names the ids of a node's tasks; the others count on from the last.
+            const Vector<int> &ids = t->task_ids;
+            int named = 0;
             UiLink<NodeMachineUsage> *uc = nullptr;
             for (NodeMachineUsage *u = n->machine_usages->first(uc); u; u = n->machine_usages->next(uc)) {
                 int times = u->count > 0 ? u->count : 1;
-                for (int k = 0; k < per * times; k++) add(u->machine_name, next_id++);
+                for (int k = 0; k < per * times; k++)
+                    add(u->machine_name, named < ids.size() ? ids[named++] : next_id++);
             }
         }
     }
