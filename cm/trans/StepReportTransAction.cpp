@@ -393,8 +393,8 @@ void StepReportTransAction::mailWhenAllRejected(cmStep *s) {
     mail_to_ = sv && !sv->notify_user.empty() ? sv->notify_user : job->owner();
     mail_subject_ = string::format("Zelvane Job step %s cannot run on any machine", s->id().c_str());
     mail_body_ = string::format(
-        "Every execute machine of the cluster has rejected job step %s; it is not sent to them again until "
-        "their rejections expire:\n\n",
+        "Job step %s cannot run on any machine: every execute machine of the cluster has rejected it, and it "
+        "is not sent to them again until their rejections expire:\n\n",
         s->id().c_str());
     for (RejectedStepMach *r : s->rejected_machines)
         if (r && r->machine)
