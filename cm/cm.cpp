@@ -636,6 +636,25 @@ void cm::refuse_never_fitting() {
     }
 }
 
+bool cm::jobsPending(std::string &which) {
+    if (ZvClock::seconds() - start_time >= kJobsResentSeconds) return false;
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
+        ZvMachineConfig *mc = m && m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
+        if (!mc || !mc->schedd_runs_here) continue;
+        m->machineReadLock("cm::jobsPending");
+        bool in = m->has(cmMachine::JOBS_RESENT);
+        m->machineUnlock("cm::jobsPending");
+        if (!in) {
+            which = m->name().c_str();
+            return true;
+        }
+    }
+    return false;
+}
+
 // The caller holds "Update Queues" and the machine's lock.
 void cm::schedd_reset(cmMachine *m) {
     m->time_stamp(static_cast<int>(ZvClock::seconds()));

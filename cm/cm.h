@@ -203,6 +203,11 @@ public:
     bool takeArrivals(std::vector<cmJob *> &list, cmMachine *from);
     // For a reader that takes no "Update Queues": the arrivals answered before now are filed.
     void settleArrivals(const char *who);
+    // Shortly after the start, while a configured job queue daemon has not sent all its jobs
+    // again: true, with its name in which. A job query then answers "not ready", not a short list.
+    bool jobsPending(std::string &which);
+    // How long after its start the negotiator waits for the daemons' jobs at most.
+    static const int kJobsResentSeconds = 30;
     void check_new_steps(const std::vector<cmStep *> &steps);
     // Waiting steps that no configured machines of their class could ever hold, all of them empty
     // and up, are answered Not Run with the need and the capacity (under "Update Queues", at the

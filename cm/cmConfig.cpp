@@ -159,6 +159,8 @@ void cm::do_reconfig() {
     reconfig_classes();
     for (LimitRec *r : people) letIn(r);
     reconfig_machines(who);
+    // What can ever fit may have changed: the waiting steps are judged again.
+    for (cmStep *s : globalwaitpath) s->fit_checked = false;
     unlockQueues(who);
     dprintfx(D_NEGOTIATE, 0, "cm::reconfig requests NEGOTIATOR CYCLE\n");
     if (max_cycle_delay > 0) {

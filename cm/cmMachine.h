@@ -49,6 +49,8 @@ public:
         INITIATORS_UNACCOUNTED = 0x4000,
         VERIFY_DUE = 0x8000,
         MONITOR_PENDING = 0x10000,
+        // The job queue daemon has sent all its jobs since this negotiator started.
+        JOBS_RESENT = 0x20000,
     };
     // A MACHPRIO that cannot be evaluated.
     static constexpr float NO_MACHPRIO = -1.0e9f;

@@ -196,6 +196,8 @@ public:
     bool on_collection = false;
     // Measured once against what the configured machines of its class can ever hold.
     bool fit_checked = false;
+    // Its owner was mailed that every execute machine rejected it (once a step).
+    bool rejections_mailed = false;
     bool preempt_dependency = false;
     int gang_preempt_type = 0;  // 0 ALL, other ENOUGH
     int bias = 0;

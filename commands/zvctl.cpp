@@ -319,6 +319,11 @@ int main(int argc, char **argv) {
                      "%1$s: 2512-185 No event name specified for capture. Command was not sent.\n", MyName);
             longUsage();
             frame.exit(1);
+        case -4:
+            dprintfx(0x83, 0, 8, 9, "%1$s: 2512-182 The keyword %2$s is not valid.\n", MyName,
+                     argv[optind + 1]);
+            longUsage();
+            frame.exit(1);
         default:
             dprintfx(0x83, 0, 8, 9, "%1$s: 2512-182 The keyword %2$s is not valid.\n", MyName, keyword);
             longUsage();
@@ -420,6 +425,11 @@ int main(int argc, char **argv) {
                                  "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this "
                                  "command.\n",
                                  MyName);
+                } else if (cmd.status() == ControlCommand::ANSWER_LOST) {
+                    dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                             "%s: %s command was sent to %s; its answer was lost: check with zvstatus before "
+                             "sending it again.\n",
+                             MyName, keyword, h.c_str());
                 } else {
                     dprintfx(0x83, 0, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n",
                              MyName, keyword, h.c_str());

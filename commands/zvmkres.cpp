@@ -59,15 +59,22 @@ void helpText() {
         "still succeed. To determine if the request has been granted, issue the zvqres command.\n");
 }
 
-// Both forms of the time message are the one catalog entry; the second (no time at all) ends in
-// a line with a full stop.
+// Both forms of the time message are the one catalog entry: the first (a time missing after -t)
+// ends its sentence with a full stop, the second (no time at all) in a line with a full stop.
 void badTime(bool first) {
+    if (first) {
+        dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                 "%s: 2512-846 Time is not specified or the time format is not valid. The time should be "
+                 "specified using the format:  [mm/dd[/[cc]yy] ]HH:MM.\n",
+                 MyName);
+        return;
+    }
     dprintfx(
         0x83, 0, 43, 1,
         "%1$s: 2512-846 Time is not specified or the time format is not valid. The time should be specified "
         "using the format:  [mm/dd[/[cc]yy] ]HH:MM\n",
         MyName);
-    if (!first) dprintfx(D_ALWAYS | D_NOHEADER, 0, ".\n");
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, ".\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/ApiReport.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
@@ -264,6 +265,13 @@ int main(int argc, char **argv) {
         zv_error(&error, 1);
         // Made but not confirmed is not "not sent": the explanation says what is not known.
         if (result == ZvModifyParms::NOT_CONFIRMED) frame.exit(1);
+        if (result == ZV_ANSWER_LOST) {
+            dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                     "%s: request was sent to Zelvane; its answer was lost: check with zvq before sending it "
+                     "again.\n",
+                     MyName);
+            frame.exit(1);
+        }
         dprintfx(0x83, 0, 1, 66, "%1$s: request has not been sent to Zelvane.\n", MyName);
         frame.exit(1);
     }

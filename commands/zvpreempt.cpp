@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "api/ApiReport.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
@@ -137,6 +138,12 @@ int main(int argc, char **argv) {
     if (result == 2) {
         // Taken, but not known to be stored: said as it is, and not a success.
         zv_error(&error, 1);
+    } else if (result == ZV_ANSWER_LOST) {
+        zv_error(&error, 1);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                 "%s: request was sent to Zelvane; its answer was lost: check with zvq before sending it "
+                 "again.\n",
+                 "zvpreempt");
     } else if (result != 0) {
         zv_error(&error, 1);
         if (!quiet) dprintfx(0x83, 0, 1, 66, "%1$s: request has not been sent to Zelvane.\n", "zvpreempt");

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/ApiReport.h"
 #include "api/ZvQueryJobs.h"
 #include "api/ZvQueryMachines.h"
 #include "api/ZvQueryRgmStat.h"
@@ -328,6 +329,13 @@ struct ScheddRecord {
     char **steps = nullptr;
 };
 
+// The central manager's "not ready" told as its own line, not as a failed read.
+bool toldNotReady(int err) {
+    if (err != ZvQuery::ERR_NOT_READY) return false;
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", MyName, ApiReport::text().c_str());
+    return true;
+}
+
 [[noreturn]] void cannotReadCm() {
     const char *cm = ApiProcess::theApiProcess ? ApiProcess::theApiProcess->centralManager().c_str() : "";
     // No central manager: the administration file that names it is what to tell.
@@ -383,6 +391,7 @@ std::vector<ScheddRecord> CreateScheddRecords(char **jobs, char **steps, char **
         q.setCommand(147);
         int count = 0, err = 0;
         Job *j = static_cast<Job *>(q.getObjs(2, nullptr, &count, &err));
+        if (!j && toldNotReady(err)) g_frame->exit(1);
         if (!j && err < 0 && err != -6) cannotReadCm();
         for (int i = 0; i < count && j; i++, j = static_cast<Job *>(q.nextObj())) {
             ids.push_back(j->id().c_str());
@@ -523,6 +532,7 @@ int ProcessJobsForRgmStat(ZvQueryJobs *query) {
     if (!query) return -1;
     int count = 0, err = 0;
     Job *j = static_cast<Job *>(query->getObjs(2, nullptr, &count, &err));
+    if (!j && toldNotReady(err)) return -1;
     if (!j) {
         dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
         return 0;
@@ -880,6 +890,7 @@ int main(int argc, char **argv) {
             break;
         }
         if (query_type == 0x40) {
+            bool not_ready = false;
             ZvCluster *cl = ZvConfig::this_cluster;
             if (cl && !cl->rgm_enabled) {
                 dprintfx(D_ALWAYS | D_NOHEADER, 0,
@@ -893,11 +904,15 @@ int main(int argc, char **argv) {
                 } else {
                     query->setRequest(1, nullptr, 0, 0);
                 }
-                ProcessJobsForRgmStat(query);
+                if (ProcessJobsForRgmStat(query) < 0) not_ready = true;
                 query->freeObjs();
             }
             delete query;
             query = nullptr;
+            if (not_ready) {
+                ++unanswered;
+                continue;
+            }
             ++answered;
             break;
         }
@@ -917,7 +932,9 @@ int main(int argc, char **argv) {
             for (int spec : ZV_STANDARD_JOB_VIEW) query->addSpecification(spec);
         int count = 0, err = 0;
         Job *first = static_cast<Job *>(query->getObjs(2, nullptr, &count, &err));
-        if (!first && err < 0 && err != -6) {
+        if (!first && toldNotReady(err)) {
+            ++unanswered;
+        } else if (!first && err < 0 && err != -6) {
             ++unanswered;
             if (X_opt && !cluster_name.empty() && cluster_name != local_cluster) {
                 zv_error(nullptr, 1);

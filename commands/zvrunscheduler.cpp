@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/ApiReport.h"
 #include "api/ZvModify.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
@@ -51,7 +52,13 @@ int main(int argc, char **argv) {
         }
     }
     ZvError *error = nullptr;
-    if (zv_run_scheduler(330, &error) != 0) {
+    int rc = zv_run_scheduler(330, &error);
+    if (rc == ZV_ANSWER_LOST) {
+        zv_error(&error, 1);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: request was sent to Zelvane; its answer was lost.\n", MyName);
+        frame.exit(1);
+    }
+    if (rc != 0) {
         zv_error(&error, 1);
         dprintfx(0x83, 0, 1, 66, "%1$s: request has not been sent to Zelvane.\n", MyName);
         frame.exit(1);

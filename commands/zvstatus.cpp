@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ApiReport.h"
 #include "api/ApiRoute.h"
 #include "api/ZvQueryClusters.h"
 #include "api/ZvQueryMachines.h"
@@ -485,6 +486,7 @@ int main(int argc, char **argv) {
     bool stop = false;
     // A script must tell "no machines" from "no cluster": the status is 1 when no pass got an answer.
     int answered = 0, unanswered = 0;
+    bool not_ready = false;
     while (!stop && frame.nextCluster(cluster_list, X)) {
         std::string cluster_name = pass < cluster_list.size() ? cluster_list[pass].c_str() : local_cluster;
         bool remote = pass < cluster_list.size() && cluster_name != local_cluster;
@@ -602,6 +604,11 @@ int main(int argc, char **argv) {
             continue;
         }
         ++answered;
+        // Listed, but the job counts are not whole yet: said, and not a success.
+        if (machines->notReady()) {
+            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", MyName, ApiReport::text().c_str());
+            not_ready = true;
+        }
         if (count == 0) {
             dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
             zv_free_objs(cq);
@@ -688,5 +695,5 @@ int main(int argc, char **argv) {
     free_list(hosts);
     machines->freeObjs();
     delete machines;
-    frame.exit(unanswered > 0 && answered == 0 ? 1 : 0);
+    frame.exit((unanswered > 0 && answered == 0) || not_ready ? 1 : 0);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -179,6 +180,36 @@ bool waitForAnswer(MakeAnswer &a, int client) {
 }
 }  // namespace
 
+bool ScheddReservations::takeSlot(const std::string &who, int client) {
+    std::unique_lock<std::mutex> g(waiting_lock_);
+    bool said = false;
+    while (waiting_[who] >= kWaitingPerUser) {
+        if (!said) {
+            dprintfx(D_ALWAYS, 0, "RES: %s has %d make requests waiting already; the next waits its turn.\n",
+                     who.c_str(), kWaitingPerUser);
+            said = true;
+        }
+        slot_freed_.wait_for(g, std::chrono::seconds(1));
+        if (client >= 0) {
+            struct pollfd f = {client, POLLRDHUP, 0};
+            if (poll(&f, 1, 0) > 0 && (f.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+                if (waiting_[who] <= 0) waiting_.erase(who);
+                return false;
+            }
+        }
+    }
+    waiting_[who]++;
+    return true;
+}
+
+void ScheddReservations::releaseSlot(const std::string &who) {
+    {
+        std::lock_guard<std::mutex> g(waiting_lock_);
+        if (--waiting_[who] <= 0) waiting_.erase(who);
+    }
+    slot_freed_.notify_all();
+}
+
 void ScheddReservations::makeReservationCommand(ZvStream &s) {
     const char *fn = "void JmDaemon::makeReservationCommand(ZvStream&)";
     int rc = -9;
@@ -212,14 +243,15 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
     std::string who = p->owner.c_str();
     bool admitted;
     {
-        std::lock_guard<std::mutex> g(waiting_lock_);
-        admitted = waiting_[who] < kWaitingPerUser;
-        if (admitted) waiting_[who]++;
+        // No configuration hold is kept while the request waits for a slot.
+        ConfigGap gap;
+        admitted = takeSlot(who, s.get_fd());
     }
     if (!admitted) {
-        rc = -8;
-        dprintfx(D_ALWAYS, 0, "RES: %s: %s has %d make requests waiting already; refused.\n", fn, who.c_str(),
-                 kWaitingPerUser);
+        dprintfx(D_ALWAYS, 0, "RES: %s: the command of %s left while its request waited its turn.\n", fn,
+                 who.c_str());
+        p->rel_ref(fn);
+        return;
     } else if (p->rid < 1) {
         dprintfx(kRes, 0, "RES: JmDaemon::makeReservationCommand: ack = %d(%s), rid = %d\n", rc,
                  Reservation::rc_text(rc), p->rid);
@@ -242,8 +274,7 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
                      "RES: JmDaemon::makeReservationCommand: the command of %s left before the answer for "
                      "%s.%d.r.\n",
                      who.c_str(), p->schedd_host.c_str(), p->rid);
-            std::lock_guard<std::mutex> g(waiting_lock_);
-            if (--waiting_[who] <= 0) waiting_.erase(who);
+            releaseSlot(who);
             p->rel_ref(fn);
             return;
         }
@@ -251,10 +282,7 @@ void ScheddReservations::makeReservationCommand(ZvStream &s) {
                  Reservation::rc_text(rc));
         crashpoint::at("reservation_answer");
     }
-    if (admitted) {
-        std::lock_guard<std::mutex> g(waiting_lock_);
-        if (--waiting_[who] <= 0) waiting_.erase(who);
-    }
+    releaseSlot(who);
     s.encode();
     if (!s.route(rc) || !s.endofrecord(true))
         dprintfx(D_ALWAYS, 0, "RES: JmDaemon::makeReservationCommand: Error sending ack\n");

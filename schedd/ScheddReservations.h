@@ -8,6 +8,7 @@
 #ifndef ZV_SCHEDD_SCHEDDRESERVATIONS_H
 #define ZV_SCHEDD_SCHEDDRESERVATIONS_H
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -64,7 +65,8 @@ public:
     // The dump of the held reservations into the log directory (O_NOFOLLOW, 0600).
     void dump(const string &path);
 
-    // Make requests a user may have waiting at once; the next is answered -8 at once.
+    // Make requests a user may have waiting at once; the next waits its turn while its command
+    // is there to read the answer.
     static const int kWaitingPerUser = 4;
 
 private:
@@ -73,7 +75,12 @@ private:
     std::shared_mutex tree_lock_;
     std::map<std::string, Reservation *> tree_;
     ReservationQueue *queue_ = nullptr;
+    // A waiting slot of the user's, taken when one is free or frees while the command at client
+    // waits; false when the command left first.
+    bool takeSlot(const std::string &who, int client);
+    void releaseSlot(const std::string &who);
     std::mutex waiting_lock_;
+    std::condition_variable slot_freed_;
     std::map<std::string, int> waiting_;
     std::mutex history_lock_;
     HistoryWriter *history_ = nullptr;

@@ -82,11 +82,11 @@ int HoldCommand::check_step(cmStep *s) {
             break;
     }
     if (request_kind == RELEASE || request_kind == RELEASE_MOVE_HOLD) {
+        // On no hold is released already; only a system hold keeps a user's release out.
         if (!user_hold && !system_hold) {
-            refuse_state("Step %s not on hold\n", s->id().c_str());
+            as_asked("Step %s not on hold\n", s->id().c_str());
             result = 0;
-        }
-        if (!user_hold && request_type != DAEMON_REQUEST && !isAdministrator(user_name)) {
+        } else if (!user_hold && request_type != DAEMON_REQUEST && !isAdministrator(user_name)) {
             refuse("User %s cannot release step %s from system hold\n", user_name.c_str(), s->id().c_str());
             result = 0;
         }
@@ -96,11 +96,11 @@ int HoldCommand::check_step(cmStep *s) {
             st == Step::STATE_VACATE_PENDING)
             dprintfx(D_ALWAYS, 0, "Step %s will be held when next idle\n", s->id().c_str());
         if (request_kind == USER_HOLD && user_hold) {
-            refuse_state("Step %s already on user hold\n", s->id().c_str());
+            as_asked("Step %s already on user hold\n", s->id().c_str());
             result = 0;
         }
         if (request_kind == SYSTEM_HOLD && system_hold) {
-            refuse_state("Step %s already on system hold\n", s->id().c_str());
+            as_asked("Step %s already on system hold\n", s->id().c_str());
             result = 0;
         }
     }

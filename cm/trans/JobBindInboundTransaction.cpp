@@ -92,6 +92,7 @@ int JobBindInboundTransaction::do_command() {
     }
     cm *c = cm::thecm;
     const char *who = "RES: JobBindInboundTransaction::do_command";
+    int refused = 0;
     c->lockQueues(who);
     for (cmStep *s : steps) {
         LockOrder::acquire(LockOrder::STEP, who);
@@ -101,6 +102,7 @@ int JobBindInboundTransaction::do_command() {
         if (!admin && !s->isOwner(requester)) {
             dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: %s has no permission to bind or unbind step %s.\n",
                      requester.c_str(), sid.c_str());
+            refused++;
         } else if (unbind && s->reservation_id.empty() && s->requested_reservation_id.empty()) {
             dprintfx(D_ALWAYS, 0,
                      "RES: JobBindCmd: step %s is not bound to any reservation. Unbind request is ignored.\n",
@@ -133,6 +135,8 @@ int JobBindInboundTransaction::do_command() {
                  stored_->unconfirmed(), stored_->orders(), StoreWait::seconds());
         code = -8;
     }
+    // Another user's step is refused aloud, not left as if it had been bound.
+    if (code == 0 && refused) code = -19;
     answer(code);
     return status_ = 1;
 }

@@ -67,6 +67,14 @@ Stanza *classStanza(const string &cls) {
     return s ? s : ZvConfig::find_stanza("default", STANZA_CLASS);
 }
 
+// A class is one the configuration defines by a stanza of its own (the default stanza stands in
+// for its values only); No_Class, the class of a step that names none, needs none.
+bool classDefined(const string &cls) {
+    if (cls == "No_Class") return true;
+    Stanza *s = ZvConfig::find_stanza(cls, STANZA_CLASS);
+    return s && !s->isDefault();
+}
+
 // Whether the class admits the name by its include and exclude lists of that kind.
 int admits(const string &name, const string &cls, const char *include, const char *exclude) {
     Stanza *s = classStanza(cls);
@@ -417,12 +425,20 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
                          cpus ? "Modify ConsumableCpus to be %lld\n" : "Modify ConsumableMemory to be %lld\n",
                          lval);
                 setConsumable(s, cpus ? "ConsumableCpus" : "ConsumableMemory", lval);
+                // Its needs changed: whether it can ever fit is judged again.
+                s->fit_checked = false;
                 break;
             }
             case ZvModifyParms::JOB_CLASS: {
                 dprintfx(D_FULLDEBUG, 0, "Modify JOB_CLASS to be %s\n", sval.c_str());
                 string group = sv ? sv->zv_group : string();
                 string owner_name = s->job() ? s->job()->owner() : string();
+                if (!classDefined(sval)) {
+                    dprintfx(D_ALWAYS, 0, "Class \"%s\" is not defined in the configuration.\n",
+                             sval.c_str());
+                    refuse(ZvModifyParms::UNKNOWN_CLASS, sval);
+                    break;
+                }
                 if (!parse_group_in_class(group, sval)) {
                     dprintfx(D_ALWAYS, 0, "Class \"%s\" is not valid for group \"%s\".\n", sval.c_str(),
                              group.c_str());
@@ -449,6 +465,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
                 c->enqueue_step(s);
                 c->requestCycle();
                 s->recreate_step_vector = 1;
+                s->fit_checked = false;
                 break;
             }
             case ZvModifyParms::ACCOUNT_NO:

@@ -108,6 +108,21 @@ int QueryJobs::do_command() {
     }
     dprintfx(D_FULLDEBUG, 0, "Query requested by %s from %s\n", requestUser().c_str(),
              machine_ ? machine_->name().c_str() : "");
+    // Just started, with jobs still to come back: an empty or short list would be told as the truth.
+    std::string pending;
+    if (cm::thecm->jobsPending(pending)) {
+        dprintfx(D_ALWAYS, 0,
+                 "Job query answered not ready: the job queue daemon on %s has not sent its jobs yet.\n",
+                 pending.c_str());
+        zv_release_element(parms_);
+        parms_ = nullptr;
+        stream_->encode();
+        Element *e = Element::allocate_int(QueryParms::NOT_READY);
+        if (!stream_->route(e) || !stream_->endofrecord(true))
+            dprintfx(D_ALWAYS, 0, "Cannot send the not ready answer\n");
+        zv_release_element(e);
+        return 1;
+    }
     unsigned int flags = parms_->query_flags;
     userlist = copyList(parms_->users);
     hostlist = copyList(parms_->hosts);

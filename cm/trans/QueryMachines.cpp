@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cm.h"
 #include "cmMachine.h"
 #include "log/dprintf.h"
 #include "machine/RunClassRec.h"
@@ -43,7 +44,19 @@ int QueryMachines::do_command() {
             if (!send_status_all(m, enc)) break;
         }
     }
-    send_ending_integer();
+    // Just started, with jobs still to come back: the machines are listed, their job counts are not
+    // yet the truth, and the ending says so.
+    std::string pending;
+    if (q && cm::thecm->jobsPending(pending)) {
+        stream_->encode();
+        Element *e = Element::allocate_int(senderIsAdministrator() ? QueryParms::NOT_READY_ADMIN
+                                                                   : QueryParms::NOT_READY);
+        if (!stream_->route(e) || !stream_->endofrecord(true))
+            dprintfx(D_ALWAYS, 0, "Cannot send ending integer indicator\n");
+        zv_release_element(e);
+    } else {
+        send_ending_integer();
+    }
     stream_->setRouteFlag(0);
     return status_ = 1;
 }

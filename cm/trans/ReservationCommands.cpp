@@ -542,7 +542,7 @@ int RemoveReservationInboundTransaction::do_command() {
     zv_release_element(p);
     bool all = reservationlist.size() == 1 && reservationlist[0] == "all";
     std::vector<cmReservation *> selected;
-    int unknown = 0, not_ready = 0;
+    int unknown = 0, not_ready = 0, refused = 0;
     if (reservationlist.empty() || all) {
         for (cmReservation *r : cmReservation::all()) {
             if (all || r->selectReservation(userlist, grouplist, hostlist))
@@ -595,6 +595,8 @@ int RemoveReservationInboundTransaction::do_command() {
             dprintfx(D_ALWAYS, 0,
                      "RES: RemoveReservationCmd: %s has no permission to remove reservation %s.\n",
                      requester.c_str(), r->reservation_id.c_str());
+            // "all" means the sender's own; a reservation named or selected is refused aloud.
+            if (!all) refused++;
         } else {
             ReservationQueues::the().cancel(r, "RemoveReservationCmd", stored);
         }
@@ -612,6 +614,6 @@ int RemoveReservationInboundTransaction::do_command() {
             stored->pending(), kRemoveStoreWait);
     // Named and not there: told, never answered as removed. A daemon not heard from since the
     // start is one the negotiator could not reach.
-    answerReservationRequest(*stream_, not_ready ? -8 : unknown ? -17 : 0);
+    answerReservationRequest(*stream_, not_ready ? -8 : unknown ? -17 : refused ? -19 : 0);
     return status_ = 1;
 }

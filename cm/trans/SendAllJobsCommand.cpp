@@ -49,6 +49,7 @@ int SendAllJobsCommand::do_command() {
         }
         machine_->machineLock(who);
         machine_->set(cmMachine::SENDALL_ACTIVE, false);
+        machine_->set(cmMachine::JOBS_RESENT, true);
         machine_->machineUnlock(who);
         machine_->queueTransaction("schedd", 0, new EnableNegotiatorQueueOutboundTransaction(machine_),
                                    SOCKET_STREAM);

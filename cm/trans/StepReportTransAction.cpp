@@ -10,8 +10,13 @@
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
+#include "mail/LocalMailer.h"
+#include "model/job/Job.h"
 #include "model/job/Node.h"
+#include "model/job/StepVars.h"
 #include "sched/JobStartPreemptCollection.h"
 #include "sched/RejectQueue.h"
 #include "sched/RejectedStepMach.h"
@@ -195,6 +200,7 @@ int StepReportTransAction::do_command() {
         c->letIn(s->group_rec);
     }
     c->unlockQueues(n.shortName);
+    sendMail();
     return 1;
 }
 
@@ -364,6 +370,45 @@ void StepReportTransAction::recordRejection(cmStep *s) {
     }
     s->step_flags |= Step::STEP_REJECTED;
     s->rejected_machines.insert(s->rejected_machines.begin(), r);
+    mailWhenAllRejected(s);
+}
+
+void StepReportTransAction::mailWhenAllRejected(cmStep *s) {
+    if (s->rejections_mailed) return;
+    for (cmMachine *m : cmMachine::currentList()) {
+        ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
+        if (!mc || !mc->startd_runs_here) continue;
+        bool rejected = std::any_of(s->rejected_machines.begin(), s->rejected_machines.end(),
+                                    [m](RejectedStepMach *r) { return r && r->machine == m; });
+        if (!rejected) return;
+    }
+    s->rejections_mailed = true;
+    Job *job = s->job();
+    StepVars *sv = s->stepVars();
+    int notification = sv ? sv->notification : 4;
+    dprintfx(D_ALWAYS, 0, "Every execute machine has rejected step %s.\n", s->id().c_str());
+    // Told as a step that cannot run is told: not to an owner who asked for no such mail, and an
+    // owner of another cluster hears from his own.
+    if (!job || job->isRemote() || (notification != 0 && notification != 1 && notification != 4)) return;
+    mail_to_ = sv && !sv->notify_user.empty() ? sv->notify_user : job->owner();
+    mail_subject_ = string::format("Zelvane Job step %s cannot run on any machine", s->id().c_str());
+    mail_body_ = string::format(
+        "Job step %s cannot run on any machine: every execute machine of the cluster has rejected it, and it "
+        "is not sent to them again until their rejections expire:\n\n",
+        s->id().c_str());
+    for (RejectedStepMach *r : s->rejected_machines)
+        if (r && r->machine)
+            mail_body_ += string::format("   %s: %s\n", r->machine->name().c_str(),
+                                         r->reason.empty() ? "no reason was given" : r->reason.c_str());
+}
+
+void StepReportTransAction::sendMail() {
+    if (mail_to_.empty()) return;
+    LocalMailer m;
+    m.initialize(mail_to_, string(""), mail_subject_);
+    m.append_line("%s", mail_body_.c_str());
+    m.send();
+    mail_to_ = string();
 }
 
 void JobRemovedCommand::log_trans_start() {

@@ -30,12 +30,17 @@ private:
     // ("Update Queues" held, the step's lock not).
     void tellCollection(cmStep *s);
     void recordRejection(cmStep *s);
+    // When every execute machine of the configuration has rejected the step: the mail to its
+    // owner, kept to be sent once the locks are given up.
+    void mailWhenAllRejected(cmStep *s);
+    void sendMail();
 
     int report_;
     int dispatch_time_ = 0;
     int completion_code_ = 0;
     string rejecting_machine_;
     string rejection_reason_;
+    string mail_to_, mail_subject_, mail_body_;
 };
 
 #endif

@@ -83,10 +83,11 @@ void UserCommand::scan_cmdjoblist(Selection &sel) {
     for (const string &id : joblist) {
         job_seen = 0;
         size_t before = sel.size();
+        int already_before = already;
         cm::thecm->scan_steps(&sel, id, this);
         if (!job_seen)
             refuse("Job %s does not exist\n", id.c_str());
-        else if (sel.size() == before && selected_by == NAMED_STEPS)
+        else if (sel.size() == before && already == already_before && selected_by == NAMED_STEPS)
             refuse("No step of job %s takes the request\n", id.c_str());
     }
     in_job_scan = false;
@@ -232,6 +233,16 @@ void UserCommand::refuse(const char *format, ...) {
     va_start(ap, format);
     keepLine(selected_by != HOSTS_STEPS ? refusals : none, format, ap);
     va_end(ap);
+}
+
+void UserCommand::as_asked(const char *format, ...) {
+    char line[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(line, sizeof line, format, ap);
+    va_end(ap);
+    dprintfx(D_ALWAYS, 0, "%s", line);
+    already++;
 }
 
 void UserCommand::refuse_state(const char *format, ...) {

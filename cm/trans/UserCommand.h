@@ -75,7 +75,12 @@ public:
     // line unless the steps came with a host list alone: there others' steps are passed over.)
     void refuse_state(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+    // A step already as the request asks (held, released): a log line, neither a refusal nor a
+    // step the request passes over.
+    void as_asked(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
     std::vector<string> refusals;  // what the request named and could not have, one line each
+    int already = 0;               // steps already as asked
     int processed = 0;             // steps process_step acted on
     enum { NAMED_STEPS, USERS_STEPS, HOSTS_STEPS };
     int selected_by = NAMED_STEPS;  // how the request chose its steps

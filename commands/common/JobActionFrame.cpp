@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "api/ZvJobActionCommand.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
@@ -104,7 +106,7 @@ void JobActionFrame::dropEmptyLists() {
 
 void JobActionFrame::remoteNeedsHosts(const char *text) {
     if (remote_ && users_ && !hosts_ && !isThisMyLocalCluster(cluster_)) {
-        dprintfx(D_ALWAYS, 0, text, MyName);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, text, MyName);
         usage_(1);
     }
 }
@@ -137,9 +139,23 @@ void JobActionFrame::stepAndJobLists(char ***steplist, char ***joblist) {
 void JobActionFrame::request(CmdParms *record, const CmdMessage &sent, const CmdMessage &not_sent,
                              Refusal refusal) {
     int result = remote_ ? sendRemoteCommand(record, cluster_) : command_->sendTransaction(record);
+    // Out, and no answer: it may be done, and a second one may do it twice. Said under -q too.
+    if (result == ZvJobActionCommand::ANSWER_LOST) {
+        // "Hold command", "Cancel command", ...: what the sent line names.
+        std::string what = sent.text;
+        size_t at = what.find(" has been sent");
+        if (at != std::string::npos) what = what.substr(0, at);
+        if (what.rfind("%1$s: ", 0) == 0) what = what.substr(6);
+        dprintfx(D_ALWAYS | D_NOHEADER, 0,
+                 "%s: %s was sent to the central manager; its answer was lost: check with zvq before "
+                 "sending it again.\n",
+                 MyName, what.c_str());
+        exit(1);
+    }
     // Refused steps, or a change its job queue daemon did not confirm: said, and not a success.
     if (result <= ZvJobActionCommand::DENIED) {
-        command_->printAnswerText();
+        // Under -q a refusal is told by the status alone; a change not known to be stored is said.
+        if (!quiet_ || result == ZvJobActionCommand::UNCONFIRMED) command_->printAnswerText();
         exit(1);
     }
     if (result == 1) {

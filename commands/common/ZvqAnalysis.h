@@ -193,6 +193,8 @@ const char *ZVQDS_StartdState(ZvMachine *m);  // "Drain" as "Draining" or "Drain
 int MachineAvailabilityCheck(_zvq_step *step);
 // Every host-list machine refused the step: the banner and each machine with its reason; 1.
 int RejectionCheck(_zvq_step *step);
+// The reason machine name gave for refusing the step; false when it did not refuse it.
+bool StepRejectedBy(const _zvq_step *step, const std::string &name, std::string &reason);
 // The machines that refused the step, with their reasons, after its report.
 void PrintRejectionNotes(_zvq_step *step);
 int StartClassCheck(_zvq_step *step);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/ApiReport.h"
 #include "api/ZvQueryJobs.h"
 #include "api/ZvQueryMachines.h"
 #include "common/CmdArgs.h"
@@ -35,6 +36,13 @@ const char *cmName() {
     exit(1);
 }
 
+// The central manager has just started and its jobs are not all in: said, and no analysis made.
+void notReady(int err) {
+    if (err != ZvQuery::ERR_NOT_READY) return;
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", MyName, ApiReport::text().c_str());
+    exit(1);
+}
+
 bool isActive(int state) { return state == 1 || state == 2 || state == 3 || state == 22; }
 
 // Step ids of the steps the central manager has active, grouped by their job queue daemons.
@@ -46,6 +54,7 @@ void readActiveSteps() {
     for (int w : wanted) q->addSpecification(w);
     int count = 0, err = 0;
     Job *j = static_cast<Job *>(q->getObjs(2, nullptr, &count, &err));
+    if (!j) notReady(err);
     if (!j && err < 0 && err != -6) receiveError("Zelva_negotiator", cmName());
     if (!j || count == 0) {
         zvqds_msg(14, 3, "%1$s: There is currently no job status to report.\n", MyName);
@@ -100,6 +109,7 @@ void readMachines() {
     int count = 0, err = 0;
     std::vector<ZvMachine *> machines;
     Element *e = q->getObjs(2, nullptr, &count, &err);
+    if (!e) notReady(err);
     if (!e && err < 0 && err != -6) receiveError("Zelva_negotiator", cmName());
     if (!e || count == 0) {
         zvqds_msg(7, 33,
@@ -369,6 +379,7 @@ void Process_ZVQDS_Query(char **jobs, int job_count, char **steps, int step_coun
     if (q->parms()) q->parms()->analysis |= 1;
     int count = 0, err = 0;
     Job *j = static_cast<Job *>(q->getObjs(2, nullptr, &count, &err));
+    if (!j) notReady(err);
     if (!j && err < 0 && err != -6) receiveError("Zelva_negotiator", cmName());
     if (!j || count == 0) {
         zvqds_msg(14, 3, "%1$s: There is currently no job status to report.\n", MyName);

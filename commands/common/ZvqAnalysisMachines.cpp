@@ -159,9 +159,8 @@ int MachineAvailabilityCheck(_zvq_step *s) {
     return 1;
 }
 
-namespace {
 // The reason machine name gave for refusing the step, or false when it did not refuse it.
-bool rejectionOf(const _zvq_step *s, const std::string &name, std::string &reason) {
+bool StepRejectedBy(const _zvq_step *s, const std::string &name, std::string &reason) {
     if (!s || !s->rejections) return false;
     for (int k = 0; k < s->rejections->size(); k++) {
         std::string e = (*s->rejections)[k].c_str();
@@ -174,17 +173,20 @@ bool rejectionOf(const _zvq_step *s, const std::string &name, std::string &reaso
     return false;
 }
 
+namespace {
 std::vector<std::string> rejectionLines(const _zvq_step *s, bool *all) {
     std::vector<std::string> lines;
     *all = !emptyHostList();
     for (ZVQ_MACH_INFO *i : *hostlist_machines) {
         std::string reason;
-        if (i->machine && rejectionOf(s, i->machine->name().c_str(), reason))
+        if (i->machine && StepRejectedBy(s, i->machine->name().c_str(), reason))
             lines.push_back(zvqds_text(14, 681, "%1$s : This machine rejected the job step: %2$s",
                                        i->machine->name().c_str(), reason.c_str()));
-        else
+        // A machine that runs no steps at all is none that could have taken it.
+        else if (i->machine && i->machine->startd_runs_here())
             *all = false;
     }
+    if (lines.empty()) *all = false;
     return lines;
 }
 }  // namespace

@@ -424,10 +424,15 @@ int PseudoAssignNonBlockingStep(_zvq_step *s, int fabric, const ReqList &node, c
         const char *name = m->name().c_str();
         std::string line, msg;
         int code = 0;
+        std::string rejected;
         if (const char *st = stateCode(m, &code))
             line = zvqds_text(14, 517,
                               "%1$s : The state of the Zelva_startd daemon on this machine is \"%2$s\".",
                               name, st);
+        // A machine that refused the step is not sent it again: no trial places it there.
+        else if (StepRejectedBy(s, name, rejected))
+            line = zvqds_text(14, 681, "%1$s : This machine rejected the job step: %2$s", name,
+                              rejected.c_str());
         else if (MachineNodeResRequirementCheck(m, node, &msg) == 1)
             line = zvqds_text(14, 630,
                               "%1$s : Machine does not meet the consumable resource requirement: %2$s\n",

@@ -321,6 +321,40 @@ const Case kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, JobActionCommandTest, ::testing::ValuesIn(kCases));
 
+// The request read and no answer: it may be done, and the command says it does not know, also
+// under -q.
+TEST_F(JobActionCommandTest, AnAnswerLostAfterTheRequestIsNotNotSent) {
+    // Read, then the connection ends without a word.
+    TestPeer::Answer hangUp = [](ZvStream &, const PeerRecord &, int) { return false; };
+    for (int n : {39, 40}) at->cm->leg(n, "Request", TestPeer::fields("e"), hangUp);
+    int port = at->cm->listen(0);
+    ASSERT_GT(port, 0);
+    const Case cases[] = {
+        {"zvcancel",
+         {"c1.7"},
+         false,
+         0,
+         1,
+         "zvcancel: Cancel command was sent to the central manager; its answer was lost: check with zvq "
+         "before sending it again.\n",
+         {}},
+        {"zvhold",
+         {"-q", "c1.7"},
+         false,
+         0,
+         1,
+         "zvhold: Hold command was sent to the central manager; its answer was lost: check with zvq before "
+         "sending it again.\n",
+         {}},
+    };
+    for (const Case &c : cases) {
+        ChildOutput r = run(c, port);
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("has not been sent"), std::string::npos) << r.out;
+    }
+}
+
 // Nobody at the central manager's port: not sent, status 1.
 TEST_F(JobActionCommandTest, UnreachableCentralManagerIsNotSent) {
     int port = at->cm->listen(0);

@@ -174,7 +174,8 @@ const Case kCases[] = {
      1,
      "zvrmres: 2512-848 No grouplist was specified. grouplist is required with the -g option.\n",
      0},
-    {"zvmkres", {"-t"}, ANSWER0, 1, "using the format:  [mm/dd[/[cc]yy] ]HH:MM\nUsage:", 0, "HH:MM."},
+    // zvmkres's -t without a time: the first form, its sentence ended by a full stop.
+    {"zvmkres", {"-t"}, ANSWER0, 1, "using the format:  [mm/dd[/[cc]yy] ]HH:MM.\nUsage:", 0},
     {"zvchres", {"-t"}, ANSWER0, 1, "using the format:  [mm/dd[/[cc]yy] ]HH:MM\nUsage:", 0, "HH:MM."},
 };
 

@@ -33,6 +33,9 @@ TEST_F(ZvctlTest, ChecksBeforeAnyMachineIsAsked) {
         {{"stop", "-x"}, nullptr, 1, longUsage},
         {{"-h", "zc1", "-"}, nullptr, 1, longUsage},
         {{"frobnicate"}, nullptr, 1, "zvctl: 2512-182 The keyword frobnicate is not valid.\n"},
+        // A daemon word that is none: refused, never a drain of the whole machine.
+        {{"-h", "zc1", "drain", "stard"}, nullptr, 1, "zvctl: 2512-182 The keyword stard is not valid.\n"},
+        {{"resume", "startdd", "A"}, nullptr, 1, "zvctl: 2512-182 The keyword startdd is not valid.\n"},
         {{"purge"},
          nullptr,
          1,

@@ -109,6 +109,9 @@ public:
     // What the last failure was, for log lines ("cannot connect to host:port: ...").
     const std::string &errorText() const { return error_; }
     int status() const { return status_; }
+    // Whether the request went out on this connection: a failure after it is a lost answer, the
+    // request may have been carried out.
+    bool requestSent() const { return sent_; }
     static const char *statusName(int status);
 
     // Defaults for every exchange: 64 MiB and a million elements per answer.

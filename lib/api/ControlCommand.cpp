@@ -94,7 +94,10 @@ int ControlCommand::sendTransaction(CtlParms *parms, int daemon, const string &h
     parms->user_name = callerName().c_str();
     if (x.sendRequest(parms) != 0) return 0;
     int answer = -1;
-    if (x.beginAnswer() != 0 || x.endAnswer(x.stream()->route(answer)) != 0) return 0;
+    if (x.beginAnswer() != 0 || x.endAnswer(x.stream()->route(answer)) != 0) {
+        status_ = ANSWER_LOST;
+        return 0;
+    }
     x.close();
     status_ = answer == 0 ? 0 : answer == -1 ? -3 : answer;
     return 1;

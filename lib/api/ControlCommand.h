@@ -31,8 +31,10 @@ public:
     // The configured machine name a host is known by, else the host as given.
     void formFullHostname(string &host);
     // Sends the request to daemon 3 (master) or 1 (job queue daemon) on host. Non-zero when
-    // delivered; status() is then 0, or -3 when the receiver refused the caller.
+    // delivered; status() is then 0, or -3 when the receiver refused the caller. 0 with status()
+    // ANSWER_LOST: the request went out and its answer did not come.
     int sendTransaction(CtlParms *parms, int daemon, const string &host);
+    enum { ANSWER_LOST = -9 };
     int status() const { return status_; }
     void status(int s) { status_ = s; }
     // The master program (sbin beside this command's bin, or the configured one).

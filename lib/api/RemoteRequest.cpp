@@ -114,6 +114,12 @@ int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const s
             taken = true;
             break;
         }
+        // Out, with its answer lost: another daemon would relay it a second time.
+        if (rc != ClientExchange::EX_OK && x.requestSent()) {
+            why = "The request was sent to the job queue daemon on " + host + " for cluster \"" + cluster +
+                  "\", but its answer was lost (" + x.errorText() + ").";
+            return -3;
+        }
         failures +=
             "\n  " + host + ": " + (rc != ClientExchange::EX_OK ? x.errorText() : "refused the request");
     }
@@ -140,5 +146,5 @@ int RemoteRequest::run(CmdParms *p, int cmd, const std::string &cluster, const s
     }
     why = "No answer came from cluster \"" + cluster + "\" within " + std::to_string(timeout) +
           " seconds (MULTICLUSTER_ANSWER_TIMEOUT).";
-    return -1;
+    return -3;
 }

@@ -16,7 +16,8 @@ public:
     // Sends p for cluster (p's user is the caller, its relay part filled here: cmd is the command
     // the user ran, target the host it aims at, may be empty) and waits for the final answer.
     // 0 with the final answer (the caller's reference) in *final; -2 (this cluster cannot ask that
-    // one) or -1 (no daemon took it, no final answer in time) with the reason in why.
+    // one), -1 (no daemon took it) or -3 (taken or sent, and no final answer in time: it may have
+    // been carried out) with the reason in why.
     // The answers before the final one are appended to messages. limit: the caller's own bound on
     // the wait (seconds; 0: none), taken when it is below the setting's.
     static int run(CmdParms *p, int cmd, const std::string &cluster, const std::string &target,

@@ -88,6 +88,10 @@ int ZvJobActionCommand::sendTransaction(CmdParms *record, int daemon, const char
         rc = x.endAnswer(ok);
     }
     if (rc != ClientExchange::EX_OK) {
+        if (x.requestSent()) {
+            ApiReport::answerLost(x.errorText());
+            return ANSWER_LOST;
+        }
         ApiReport::set(x.errorText());
         return NOT_SENT;
     }
@@ -148,15 +152,17 @@ int sendRemoteCommand(CmdParms *record, const string &cluster) {
     ApiReport::clear();
     ReturnData *final = nullptr;
     std::string messages, why;
-    if (RemoteRequest::run(record, number, cluster.c_str(), "", &final, messages, why) != 0) {
+    int run = RemoteRequest::run(record, number, cluster.c_str(), "", &final, messages, why);
+    if (run != 0) {
         ApiReport::set(why);
         // Told as zvq and zvmodify tell it: the reason alone, without a time stamp.
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s\n", why.c_str());
-        return 0;
+        return run == -3 ? ZvJobActionCommand::ANSWER_LOST : 0;
     }
     // What the other cluster said is the user's to read, the refusals first of all.
     std::string text = messages + final->messages.c_str();
-    if (!text.empty()) dprintfx(D_ALWAYS, 0, "%s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
+    if (!text.empty())
+        dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s%s", text.c_str(), text.back() == '\n' ? "" : "\n");
     ApiReport::set(text);
     int rc = final->rc;
     final->rel_ref(nullptr);

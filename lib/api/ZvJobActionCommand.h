@@ -16,7 +16,16 @@ class ZvJobActionCommand {
 public:
     // Results of sendTransaction.
     // DENIED, PARTLY_DENIED and UNCONFIRMED come with the central manager's lines (answerText).
-    enum { SENT = 1, NOT_SENT = 0, REFUSED = -1, DENIED = -2, PARTLY_DENIED = -3, UNCONFIRMED = -4 };
+    // ANSWER_LOST: the request went out and no answer came; it may have been carried out.
+    enum {
+        SENT = 1,
+        NOT_SENT = 0,
+        REFUSED = -1,
+        DENIED = -2,
+        PARTLY_DENIED = -3,
+        UNCONFIRMED = -4,
+        ANSWER_LOST = 2
+    };
     enum { CENTRAL_MANAGER = 2 };
 
     // Makes the program's process object (its configuration read) on first use.
@@ -28,7 +37,8 @@ public:
     int verifyConfig();
     // Sends record to the central manager (host: that one; null: the serving one). SENT when it
     // accepted the request, REFUSED when it refused it for want of permission, NOT_SENT when it
-    // could not be reached or did not answer (the library's report says why).
+    // could not be reached, ANSWER_LOST when the request went out and its answer did not come (the
+    // library's report says why).
     int sendTransaction(CmdParms *record, int daemon = CENTRAL_MANAGER, const char *host = nullptr);
 
     // The integer the central manager last answered (-99 before any answer).
@@ -80,9 +90,8 @@ int user_is_zv_administrator(ApiProcess *process);
 // Non-zero when name is this cluster (also when no multi-cluster name is configured and name is
 // empty).
 int isThisMyLocalCluster(const string &name);
-// Sends record to the central manager of cluster. Only this cluster is reached: for another
-// one the request is not sent (0, with the library's report); for this one the result is
-// sendTransaction's.
+// Sends record to the central manager of cluster: 1 done, 0 not done (the library's report says
+// why), ANSWER_LOST when the request went out and its answer was lost.
 int sendRemoteCommand(CmdParms *record, const string &cluster);
 
 #endif

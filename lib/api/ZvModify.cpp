@@ -50,15 +50,20 @@ int open(ClientExchange &x) {
 }
 
 // Sends p (released here) to the central manager and reads the answer's first number; false, with
-// the report set, when no answer came.
-bool ask(ClientExchange &x, CmdParms *p, int &answer) {
+// the report set and lost telling whether the request went out, when no answer came.
+bool ask(ClientExchange &x, CmdParms *p, int &answer, bool &lost) {
+    lost = false;
     int rc = open(x);
     if (rc == ClientExchange::EX_OK) rc = x.sendRequest(p);
     zv_release_element(p);
     if (rc == ClientExchange::EX_OK) rc = x.beginAnswer();
     if (rc == ClientExchange::EX_OK) rc = x.endAnswer(x.stream()->route(answer));
     if (rc != ClientExchange::EX_OK) {
-        ApiReport::set(x.errorText());
+        lost = x.requestSent();
+        if (lost)
+            ApiReport::answerLost(x.errorText());
+        else
+            ApiReport::set(x.errorText());
         return false;
     }
     return true;
@@ -98,6 +103,8 @@ const char *zv_modify_explanation(int code) {
             return "The step is completing or has ended";
         case -21:
             return "The step cannot be made non preemptable: it overlaps a reservation";
+        case ZvModifyParms::UNKNOWN_CLASS:
+            return "The class is not defined in the configuration";
         case ZvModifyParms::NOT_CONFIRMED:
             return "The change was made at the central manager, but the step's job queue daemon did not "
                    "confirm storing it in time: it may be lost if the central manager ends before the "
@@ -129,7 +136,7 @@ int remoteModify(ZvModifyParms *p, const std::string &cluster) {
     zv_release_element(p);
     if (rc != 0) {
         ApiReport::set(why);
-        return 1;
+        return rc == -3 ? ZV_ANSWER_LOST : 1;
     }
     int result = final->rc;
     std::string text = messages;
@@ -188,7 +195,8 @@ int zv_modify(int, ZvError **, ZvModifyRequest **request, char **steps) {
 
     ClientExchange x(35, ZV_KIND_NEGOTIATOR);
     int answer = -99;
-    if (!ask(x, p, answer)) return 1;
+    bool lost = false;
+    if (!ask(x, p, answer, lost)) return lost ? ZV_ANSWER_LOST : 1;
     int rc = ClientExchange::EX_OK;
     if (answer == 0) return 0;
     // The refusal: the result codes and their texts follow in a record of their own.
@@ -227,7 +235,8 @@ int zv_run_scheduler(int, ZvError **) {
     stamp(p, 134);
     ClientExchange x(134, ZV_KIND_NEGOTIATOR);
     int answer = -99;
-    if (!ask(x, p, answer)) return 1;
+    bool lost = false;
+    if (!ask(x, p, answer, lost)) return lost ? ZV_ANSWER_LOST : 1;
     if (answer == 0) return 0;
     if (answer == -4)
         ApiReport::set(

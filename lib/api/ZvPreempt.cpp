@@ -56,5 +56,6 @@ int zv_preempt_jobs(int, ZvError **, ZvPreemptRequest **request, void **) {
         ApiReport::set(command.answerText());
         return 2;
     }
+    if (rc == ZvJobActionCommand::ANSWER_LOST) return ZV_ANSWER_LOST;
     return 1;
 }

@@ -16,7 +16,8 @@ struct ZvPreemptRequest {
 // Sends the request (request is a null-terminated array holding one record; version 330). 0: the
 // central manager took it and the job queue daemons stored it; -1: it refused (the caller is no
 // administrator); 1: not sent; 2: taken, but a job queue daemon did not confirm storing it in
-// time. The library's explanation is kept for zv_error; record is not used.
+// time; ZV_ANSWER_LOST (ApiReport.h): sent, its answer lost. The library's explanation is kept
+// for zv_error; record is not used.
 int zv_preempt_jobs(int version, ZvError **error, ZvPreemptRequest **request, void **record);
 
 // The method code of su, vc, rm, sh or uh (in either case); -1 for any other name.

@@ -102,6 +102,7 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     if (count) *count = 0;
     if (err) *err = 0;
     timed_out_ = false;
+    not_ready_ = false;
     freeObjs();
     if (!ApiProcess::theApiProcess) ApiProcess::create(1);
     std::string why;
@@ -161,7 +162,17 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
         fail(err, code, x.errorText());
         return nullptr;
     }
-    admin_ = daemon == CM && ending == 1;
+    not_ready_ = daemon == CM && (ending == QueryParms::NOT_READY || ending == QueryParms::NOT_READY_ADMIN);
+    if (not_ready_)
+        ApiReport::set("The central manager on " + target +
+                       " has just started: its job queue daemons have not all sent their jobs again yet. Try "
+                       "again shortly.");
+    if (not_ready_ && type_ == JOBS) {
+        freeObjs();
+        fail(err, ERR_NOT_READY, ApiReport::text());
+        return nullptr;
+    }
+    admin_ = daemon == CM && (ending == 1 || ending == QueryParms::NOT_READY_ADMIN);
     cursor_ = 0;
     {
         std::lock_guard<std::mutex> g(holdersLock());

@@ -30,6 +30,7 @@ public:
         ERR_NO_MATCH = -6,   // nothing matched the request
         ERR_CLUSTER = -7,    // the request names another cluster
         ERR_DAEMON = -8,     // this query is not answered by that daemon
+        ERR_NOT_READY = -9,  // the central manager has just started: its jobs are not all in yet
     };
 
     explicit ZvQuery(int type);
@@ -69,6 +70,10 @@ public:
 
     // Whether the daemon counted the caller as an administrator (the answer's ending integer).
     bool isAdministrator() const { return admin_; }
+    // The central manager has just started and its job queue daemons' jobs are not all in: a job
+    // query then answered ERR_NOT_READY, a machine query its machines with job counts not whole
+    // (the library's report says it).
+    bool notReady() const { return not_ready_; }
     // The host the last request went to.
     const std::string &hostAsked() const { return host_asked_; }
     QueryParms *parms() { return parms_; }
@@ -106,6 +111,7 @@ protected:
     std::vector<Element *> objs_;
     size_t cursor_ = 0;
     bool admin_ = false;
+    bool not_ready_ = false;
     std::string host_asked_;
     std::vector<int> wanted_;
     int command_ = 0;

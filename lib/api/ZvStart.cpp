@@ -30,6 +30,7 @@ int zv_start_step(int, ZvStartRequest *r, ZvError **) {
     ZvJobActionCommand command(84, string("zv_start_step"));
     int rc = command.sendTransaction(p);
     zv_release_element(p);
+    if (rc == ZvJobActionCommand::ANSWER_LOST) return ZV_ANSWER_LOST;
     if (rc == ZvJobActionCommand::NOT_SENT && command.answer() == -99) return 1;
     ApiReport::clear();
     return command.answer();

@@ -18,8 +18,9 @@ struct ZvStartRequest {
 };
 
 // Sends the request (version 330). The central manager's answer: 0 started (or, for a
-// preempted step, its resume ordered), a negative refusal code; 1 when it could not be sent or
-// answered (the library's report says why, for zv_error).
+// preempted step, its resume ordered), a negative refusal code; 1 when it could not be sent,
+// ZV_ANSWER_LOST (ApiReport.h) when it went out and its answer was lost (the library's report says
+// why, for zv_error).
 int zv_start_step(int version, ZvStartRequest *request, ZvError **error);
 
 #endif

@@ -3,7 +3,9 @@
 // attempts, the negotiator's copies kept through kill -9 and sent back in the resync, and a
 // removal for an id it does not hold.
 #include <atomic>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "ScheddFixture.h"
 #include "ScheddReservations.h"
@@ -244,6 +246,28 @@ TEST_F(ScheddResTest, NumbersPastTheAdoptedReservations) {
     Made m = make();
     EXPECT_EQ(m.code, 0);
     EXPECT_EQ(m.rid, 6);
+}
+
+// A user's make requests past the places waiting at once wait their turn and are answered as
+// the central manager decides, never refused with a reason that is not theirs.
+TEST_F(ScheddResTest, MakesPastTheWaitingPlacesWaitTheirTurn) {
+    std::atomic<bool> go{false};
+    TestPeer::Answer made = madeAnswers({0});
+    cm->leg(123, "MakeReservation", TestPeer::fields("e"),
+            [&go, made](ZvStream &s, const PeerRecord &rec, int index) {
+                while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                return made(s, rec, index);
+            });
+    start();
+    const int n = ScheddReservations::kWaitingPerUser + 2;
+    std::vector<Made> answers(n);
+    std::vector<std::thread> commands;
+    for (int i = 0; i < n; i++) commands.emplace_back([&, i] { answers[i] = make(); });
+    EXPECT_TRUE(eventually([&] { return log().find("the next waits its turn") != std::string::npos; }, 20000))
+        << log();
+    go = true;
+    for (std::thread &t : commands) t.join();
+    for (const Made &m : answers) EXPECT_EQ(m.code, 0) << log();
 }
 
 // Waiting make requests whose commands hang up give their user's places back.

@@ -300,8 +300,12 @@ TEST_F(ControlClasses, TheClassTableAndADrainedClass) {
     struct Case {
         std::vector<std::string> words;
         int code;
+        const char *says = nullptr;
     };
     const Case cases[] = {
+        // A mistyped daemon word is refused, never a drain of the whole machine.
+        {{"drain", "stard"}, 1, "2512-182 The keyword stard is not valid."},
+        {{"resume", "shedd", "A"}, 1, "2512-182 The keyword shedd is not valid."},
         {{"drain", "startd", "allclasses", "A"}, 0},  // allclasses first: every class, no check
         {{"resume", "startd", "allclasses"}, 0},
         {{"drain", "startd", "A", "allclasses"}, 0},  // A is known; the unknown word is named
@@ -316,7 +320,10 @@ TEST_F(ControlClasses, TheClassTableAndADrainedClass) {
         w.insert(w.end(), k.words.begin(), k.words.end());
         int code = -1;
         std::string out = zvctl(w, &code);
-        EXPECT_EQ(code, k.code) << k.words[0] << " " << k.words[2] << "\n" << out;
+        EXPECT_EQ(code, k.code) << k.words[0] << " " << k.words[1] << "\n" << out;
+        if (k.says) {
+            EXPECT_NE(out.find(k.says), std::string::npos) << out;
+        }
     }
     int code = -1;
     std::string out = zvctl({"-h", "zm2", "drain", "startd", "A"}, &code);
@@ -329,6 +336,8 @@ TEST_F(ControlClasses, TheClassTableAndADrainedClass) {
         return s.first == "R" && s.second.rfind("zm2", 0) == 0;
     }));
     EXPECT_EQ(step(a).first, "I");
+    // The mistyped daemon words above drained nothing.
+    EXPECT_EQ(c.log(1, "StartLog").find("Got DRAIN command"), std::string::npos);
     out = zvctl({"-h", "zm2", "resume", "startd", "A"}, &code);
     EXPECT_EQ(code, 0) << out;
     ASSERT_TRUE(c.logHas(1, "StartLog", "Got RESUMECLASS command."));

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Cluster.h"
@@ -258,7 +260,6 @@ TEST_F(JobActionRefusal, RefusedActionsSayWhyAndFail) {
         {&b, {"zvhold", "-r", step}, "User " + b.name + " cannot hold or release step " + step},
         {&b, {"zvcancel", step}, "User " + b.name + " cannot remove step " + step},
         {&b, {"zvprio", "-p", "70", step}, "User " + b.name + " cannot change priority of step " + step},
-        {&a, {"zvhold", "-r", step}, "Step " + step + " not on hold"},
         {&a, {"zvhold", job + "9"}, "Job " + job + "9 does not exist"},
     };
     for (const Row &r : rows) {
@@ -272,6 +273,192 @@ TEST_F(JobActionRefusal, RefusedActionsSayWhyAndFail) {
     EXPECT_EQ(c.stepState(a, step), "I");
     EXPECT_NE(userPriority(c, a, step), 70);
 }
+
+// A negotiator that has just started does not answer a job query with the part of the queue it
+// has yet: zvq fails with its own line until the job queue daemon's jobs are in again.
+class RestartedQuery : public JobActionBase {};
+
+TEST_F(RestartedQuery, NeverAnEmptyListingWhileJobsExist) {
+    c.allowSignal(9);
+    std::string idle = idleJob() + ".0", running = blocker + ".0";
+    for (int r = 0; r < 3; r++) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        pid_t before = c.daemonPid(0, "Zelva_negotiator");
+        ASSERT_GT(before, 0);
+        ASSERT_EQ(kill(before, SIGKILL), 0);
+        std::vector<std::string> short_lists;
+        std::string out;
+        ASSERT_TRUE(c.waitFor(
+            "zvq lists both jobs again",
+            [&] {
+                int code = -1;
+                out = c.commandAs(a, 0, {"zvq"}, &code);
+                bool both =
+                    Cluster::stateInListing(out, idle) == "I" && Cluster::stateInListing(out, running) == "R";
+                if (code == 0 && !both) short_lists.push_back(out);
+                if (code != 0 && c.daemonPid(0, "Zelva_negotiator") != before) {
+                    // Up again and not ready, or not listening yet: never a listing.
+                    EXPECT_EQ(out.find("There is currently no job status"), std::string::npos) << out;
+                }
+                return code == 0 && both;
+            },
+            120))
+            << out;
+        EXPECT_TRUE(short_lists.empty()) << short_lists.size() << " short listings, the first:\n"
+                                         << short_lists.front();
+    }
+}
+
+// A step already as asked is no failure; -q leaves only the exit status.
+TEST_F(JobActionRefusal, HoldStatesAndQuiet) {
+    std::string step = idleJob() + ".0", running = blocker + ".0";
+    const std::string sent = "zvhold: Hold command has been sent to the central manager.\n";
+    struct Row {
+        const ClusterUser *who;
+        std::vector<std::string> args;
+        int code;
+        std::string out;    // the whole output
+        const char *state;  // the step's state afterwards
+    };
+    const Row rows[] = {
+        {&a, {"zvhold", "-r", step}, 0, sent, "I"},  // on no hold: released already
+        {&a, {"zvhold", step}, 0, sent, "H"},
+        {&a, {"zvhold", step}, 0, sent, "H"},  // on user hold already
+        {&a, {"zvhold", "-q", step}, 0, "", "H"},
+        {&b, {"zvhold", "-q", "-r", step}, 1, "", "H"},  // another user's: refused, said by the status
+        {&a, {"zvhold", "-q", "-r", step}, 0, "", "I"},
+        {&a, {"zvhold", "-r", running}, 0, sent, "R"},  // running, on no hold: no system-hold line
+    };
+    for (const Row &r : rows) {
+        int code = -1;
+        std::string out = c.commandAs(*r.who, 0, r.args, &code);
+        std::string line;
+        for (const std::string &w : r.args) line += w + " ";
+        EXPECT_EQ(code, r.code) << line << out;
+        EXPECT_EQ(out, r.out) << line;
+        std::string id = r.args.back();
+        EXPECT_TRUE(
+            c.waitFor("the state " + std::string(r.state), [&] { return c.stepState(a, id) == r.state; }))
+            << line << c.commandAs(a, 0, {"zvq"});
+    }
+}
+
+// A command whose order went out and whose answer was lost does not know what happened: it says
+// so and fails; one whose order never went out says that. The job queue daemon is stopped, so the
+// negotiator waits for its store when it is killed; after the restart the step shows the old
+// state or the new one, nothing else.
+struct LostRow {
+    const char *name;
+    std::vector<std::string> args;  // the command and its options; the step id goes last
+    bool admin;                     // run by the administrator (root)
+    const char *got;                // the negotiator's line on reading the request
+    const char *before, *after;     // the state zvq shows before the command and once it is done
+    bool blocker = false;           // acts on the running blocker
+};
+
+class JobActionLost : public JobActionBase, public ::testing::WithParamInterface<LostRow> {
+protected:
+    std::string run(const LostRow &row, const std::string &step, int *code) {
+        std::vector<std::string> args = row.args;
+        args.push_back(step);
+        return row.admin ? c.command(0, args, code) : c.commandAs(a, 0, args, code);
+    }
+    static bool ended(pid_t p) {
+        std::ifstream f("/proc/" + std::to_string(p) + "/stat");
+        std::string all;
+        std::getline(f, all);
+        size_t close = all.rfind(')');
+        return all.empty() || (close != std::string::npos && all.compare(close + 2, 1, "Z") == 0);
+    }
+    void awaitRestart(pid_t before) {
+        ASSERT_TRUE(c.waitFor(
+            "the negotiator restarted",
+            [&] {
+                pid_t now = c.daemonPid(0, "Zelva_negotiator");
+                return now > 0 && now != before && c.allUp();
+            },
+            120))
+            << c.listing();
+        ASSERT_TRUE(c.waitFor("the blocker listed again", [&] {
+            return !c.stepState(a, blocker + ".0").empty();
+        })) << c.commandAs(a, 0, {"zvq"});
+    }
+    void restoreBlocker() {
+        if (c.stepState(a, blocker + ".0") == "R") return;
+        int code = -1;
+        std::string out = c.command(0, {"zvpreempt", "-r", blocker + ".0"}, &code);
+        EXPECT_EQ(code, 0) << out;
+        ASSERT_TRUE(c.waitFor("the blocker resumed", [&] { return c.stepState(a, blocker + ".0") == "R"; }))
+            << c.commandAs(a, 0, {"zvq"});
+    }
+};
+
+TEST_P(JobActionLost, ALostAnswerIsNotNotSent) {
+    const LostRow &row = GetParam();
+    c.allowSignal(9);
+    std::string step = (row.blocker ? blocker : idleJob()) + ".0";
+    ASSERT_EQ(c.stepState(a, step), row.before);
+
+    // Sent, then the negotiator dies while it waits for the stopped job queue daemon's store.
+    pid_t schedd = c.daemonPid(0, "Zelva_schedd"), negotiator = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(schedd, 0);
+    ASSERT_GT(negotiator, 0);
+    const size_t got = occurrences(c.log(0, "NegotiatorLog"), row.got);
+    ASSERT_EQ(kill(schedd, SIGSTOP), 0);
+    int code = -1;
+    std::string out;
+    std::thread command([&] { out = run(row, step, &code); });
+    bool read =
+        c.waitFor("the request read", [&] { return occurrences(c.log(0, "NegotiatorLog"), row.got) > got; });
+    kill(negotiator, SIGKILL);
+    command.join();
+    kill(schedd, SIGCONT);
+    ASSERT_TRUE(read) << out << c.log(0, "NegotiatorLog");
+    EXPECT_NE(code, 0) << out;
+    EXPECT_NE(out.find("its answer was lost: check with zvq before sending it again."), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("has not been sent"), std::string::npos) << out;
+    awaitRestart(negotiator);
+    std::string now;
+    EXPECT_TRUE(c.waitFor("the step in the old state or the new one",
+                          [&] {
+                              now = c.stepState(a, step);
+                              bool removed = std::string(row.after).empty() &&
+                                             (now == "RM" || now == "RP" || now == "CA");
+                              return now == row.before || now == row.after || removed;
+                          }))
+        << now << "\n"
+        << c.commandAs(a, 0, {"zvq"});
+    if (row.blocker) restoreBlocker();
+
+    // Not sent: the negotiator is gone and its master does not start it again meanwhile.
+    step = (row.blocker ? blocker : idleJob()) + ".0";
+    ASSERT_EQ(c.stepState(a, step), row.before);
+    negotiator = c.daemonPid(0, "Zelva_negotiator");
+    pid_t master = c.machine(0).master;
+    ASSERT_EQ(kill(master, SIGSTOP), 0);
+    kill(negotiator, SIGKILL);
+    bool gone = c.waitFor("the negotiator gone", [&] { return ended(negotiator); });
+    out = run(row, step, &code);
+    kill(master, SIGCONT);
+    ASSERT_TRUE(gone);
+    EXPECT_NE(code, 0) << out;
+    EXPECT_NE(out.find("has not been sent"), std::string::npos) << out;
+    EXPECT_EQ(out.find("answer was lost"), std::string::npos) << out;
+    awaitRestart(negotiator);
+    EXPECT_EQ(c.stepState(a, step), row.before) << c.commandAs(a, 0, {"zvq"});
+}
+
+const LostRow kLostRows[] = {
+    {"Cancel", {"zvcancel"}, false, "Got Remove command.", "I", ""},
+    {"Hold", {"zvhold"}, false, "Got Hold command", "I", "H"},
+    {"Priority", {"zvprio", "+5"}, false, "Got Prio command", "I", "I"},
+    {"Modify", {"zvmodify", "-a", "acct9"}, false, "Got Modify command", "I", "I"},
+    {"Preempt", {"zvpreempt", "-m", "su"}, true, "Got Preempt command", "R", "E", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, JobActionLost, ::testing::ValuesIn(kLostRows),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 }  // namespace
 

@@ -155,6 +155,15 @@ TEST_F(ModifyOnRequest, AnIdleStepMovesToTheOtherClassAndStartsOnTheCommandsCycl
     })) << c.listing();
     EXPECT_EQ(c.stepState(a, step), "I");
     std::string out;
+    // A class the configuration does not define is refused, whatever its text; nothing is stored.
+    for (const char *bad : {"nosuchclass", "small;touch x $(id)"}) {
+        EXPECT_EQ(modify(a, {"-C", bad, step}, &out), 1) << out;
+        EXPECT_NE(out.find(std::string("The class is not defined in the configuration: ") + bad + "."),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("has been sent"), std::string::npos) << out;
+    }
+    EXPECT_EQ(c.commandAs(a, 0, {"zvq", "-l", step}).find("Class: nosuchclass"), std::string::npos);
     ASSERT_EQ(modify(a, {"-C", "other", step}, &out), 0) << out;
     ASSERT_TRUE(c.waitFor("zvq -l shows the new class", [&] {
         return c.commandAs(a, 0, {"zvq", "-l", step}).find("Class: other") != std::string::npos;

@@ -247,9 +247,15 @@ TEST_F(Reservations, WorkKeepsOffReservedMachinesUntilTheReservationGoes) {
     }
     EXPECT_EQ(running, 1) << c.listing() << c.log(0, "NegotiatorLog");
 
-    // Another user's removal leaves it; the administrator's removes it, and the jobs start.
+    // Another user's removal leaves it, refused aloud; the administrator's removes it, and the jobs
+    // start.
     out = as(v, {"zvrmres", "-R", id}, &code);
-    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("2512-867 Unable to complete the request. zv_remove_reservation() returns "
+                       "RESERVATION_NO_PERMISSION."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("has been sent"), std::string::npos) << out;
     EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "has no permission to remove reservation " + id)) << c.listing();
     EXPECT_EQ(resState(id), "W");
     out = asRoot({"zvrmres", "-R", id}, &code);
@@ -474,6 +480,12 @@ TEST_F(Reservations, BoundStepsRunInsideTheirReservationAndStayBoundThroughKill9
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("RESERVATION_NO_PERMISSION"), std::string::npos) << out;
     EXPECT_NE(out.find("2512-882"), std::string::npos) << out;
+    // Nor unbind another user's step.
+    out = as(v, {"zvbind", "-r", extra}, &code);
+    EXPECT_EQ(code, 1) << out;
+    EXPECT_NE(out.find("RESERVATION_NO_PERMISSION"), std::string::npos) << out;
+    EXPECT_NE(out.find("2512-883"), std::string::npos) << out;
+    EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "has no permission to bind or unbind step")) << out;
     out = as(u, {"zvbind", "-R", id, bound[0], bound[1], extra}, &code);
     ASSERT_EQ(code, 0) << out;
     ASSERT_TRUE(c.waitFor("both bound steps running",

@@ -279,14 +279,26 @@ TEST_F(StepAnalysis, PriorityThresholdAboveTheStep) {
 }
 
 // A step whose output file its owner cannot write: both machines refuse it in turn. While both
-// refusals stand, zvq -s names each machine with the reason its node gave; the third refusal
-// reaches the reject limit, which holds the step and mails the owner the reason.
-TEST(StepAnalysisRejected, EveryMachineNamedWithItsReasonAndTheOwnerTold) {
+// refusals stand, zvq -s opens with that and names each machine with the reason its node gave.
+// With a reject limit the third refusal holds the step and mails the owner the reason; without
+// one the owner hears once that no machine takes it, however often it is refused again.
+struct RejectedCase {
+    const char *name;
+    const char *settings;
+    const char *mail;   // what the one mail of the step says
+    int refusals;       // refusals the negotiator logs before the mails are counted
+    const char *state;  // the step's state then (null: any)
+};
+
+class StepAnalysisRejected : public ::testing::TestWithParam<RejectedCase> {};
+
+TEST_P(StepAnalysisRejected, EveryMachineNamedWithItsReasonAndTheOwnerToldOnce) {
+    const RejectedCase &k = GetParam();
     std::string why = Cluster::missing({"zvsubmit", "zvq"});
     if (!why.empty()) GTEST_SKIP() << why;
     Cluster c;
     c.machines(2);
-    c.set("REJECT_LIMIT = 3\nREJECT_ACTION = 1\nREJECT_HOLD_TYPE = 1\nNEGOTIATOR_REJECT_DEFER = 60\n");
+    c.set(k.settings);
     ASSERT_TRUE(c.prepare(&why)) << why;
     ClusterUser u = c.user("zvsr");
     ASSERT_FALSE(u.name.empty()) << "useradd failed";
@@ -328,21 +340,38 @@ TEST(StepAnalysisRejected, EveryMachineNamedWithItsReasonAndTheOwnerTold) {
               out.find("This Zelvane cluster does not have sufficient resources at the present time"))
         << out;
     EXPECT_EQ(std::string::npos, out.find("has sufficient resources")) << out;
-    // The owner is told at the limit, with the reason.
+    // The owner is told, with the reason, once.
     ASSERT_TRUE(c.waitFor(
-        "the mail of the reject limit",
+        "the mail", [&] { return c.mailsWith(k.mail) > 0; }, 300))
+        << c.listing();
+    ASSERT_TRUE(c.waitFor(
+        "the refusals logged",
         [&] {
-            return c.mailsWith("has been put on system hold because it has been rejected 3 time(s).") > 0;
+            return occurrences(c.log(0, "NegotiatorLog"),
+                               "Adding rejected_step_mach to rejectqueue for step " + step) >=
+                   static_cast<size_t>(k.refusals);
         },
         300))
         << c.listing();
     int told = 0;
     for (const std::string &m : c.mails())
-        if (m.find(step) != std::string::npos && m.find("rejected 3 time(s)") != std::string::npos &&
+        if (m.find(step) != std::string::npos && m.find(k.mail) != std::string::npos &&
             m.find("Cannot open stdout file") != std::string::npos)
             told++;
     EXPECT_EQ(1, told);
-    EXPECT_TRUE(c.waitFor("the step on system hold", [&] { return c.stepState(u, step) == "S"; }))
-        << c.commandAs(u, 0, {"zvq"});
+    if (k.state) {
+        EXPECT_TRUE(c.waitFor("the step's state", [&] { return c.stepState(u, step) == k.state; }))
+            << c.commandAs(u, 0, {"zvq"});
+    }
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
+
+const RejectedCase kRejectedCases[] = {
+    {"AtTheRejectLimit",
+     "REJECT_LIMIT = 3\nREJECT_ACTION = 1\nREJECT_HOLD_TYPE = 1\nNEGOTIATOR_REJECT_DEFER = 60\n",
+     "has been put on system hold because it has been rejected 3 time(s).", 3, "S"},
+    {"WithoutALimit", "NEGOTIATOR_REJECT_DEFER = 5\n", "cannot run on any machine", 4, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, StepAnalysisRejected, ::testing::ValuesIn(kRejectedCases),
+                         [](const auto &i) { return std::string(i.param.name); });

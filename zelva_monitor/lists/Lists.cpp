@@ -598,6 +598,11 @@ void cmdJobList() {
     if (err != 0) {
         if (err == -6) {
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "No job objects meet request.\n");
+        } else if (err == ZvQuery::ERR_NOT_READY) {
+            // A list that is not yet whole is not shown as the queue: the line says why.
+            xzelva_dprintf(0x83, 0, 0, "%1$s\n", ApiReport::text().c_str());
+            zv_deallocate(q);
+            return;
         } else {
             xzelva_dprintf(0x83, 33, 156, "Error receiving job data.\n");
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_get_objs error is %1$ld.\n", static_cast<long>(err));

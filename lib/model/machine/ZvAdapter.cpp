@@ -141,7 +141,9 @@ bool ZvAdapter::restoreUsage(const ZvAdapterUsage *usage, int mpl) { return take
 
 string ZvAdapter::to_text() const {
     string t;
-    t.sprintf("%s uses %d x %s", name_.c_str(), uses(0), isCurrent() ? "isCurrent" : "notCurrent");
+    // What a user reads of the adapter: its name, network type, interface and address.
+    t.sprintf("%s(%s,%s,%s)", name_.c_str(), network_type_.c_str(), interface_name_.c_str(),
+              interface_address_.c_str());
     return t;
 }
 

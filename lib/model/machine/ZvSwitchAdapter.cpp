@@ -47,7 +47,7 @@ int ZvSwitchAdapter::canService(int wanted, int when, int mpl) const {
 string ZvSwitchAdapter::to_text() const {
     string t = ZvAdapter::to_text();
     string more;
-    more.sprintf(" windows %d memory %llu", windowsAvailable(), memoryAvailable());
+    more.sprintf(" windows available %d, memory available %llu", windowsAvailable(), memoryAvailable());
     t += more;
     return t;
 }

@@ -61,6 +61,9 @@ int CtlParms::setCtlParms(int argc, char **argv, int optind) {
         } else if (next && stricmp(next, "schedd") == 0) {
             operation = drain ? DRAINSCHEDD : RESUMESCHEDD;
             destination = SCHEDD;
+        } else if (next) {
+            // A mistyped daemon word is no drain of the whole machine.
+            return -4;
         }
         return 0;
     }

@@ -42,7 +42,8 @@ public:
     };
     enum Destination { SCHEDD = 1, STARTD = 2, BOTH = 3 };
     // Reads the operation words of a command line from argv[optind]: 0, or -1 purge without a
-    // machine list, -2 an unknown keyword, -3 capture without an event name.
+    // machine list, -2 an unknown keyword, -3 capture without an event name, -4 a word after
+    // drain or resume that is neither startd nor schedd (argv[optind + 1]).
     int setCtlParms(int argc, char **argv, int optind);
 
     int operation;

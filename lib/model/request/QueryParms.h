@@ -33,6 +33,10 @@ public:
         QUERY_ANALYSIS = 0x1000
     };
     enum { QUERY_JOBCLASS = QUERY_CLASS, QUERY_RESERVATION = QUERY_RESERVATIONID };
+    // The ending integer of a negotiator's answer while it has just started and its job queue
+    // daemons have not all sent their jobs again (else 1 administrator, 0 not): a job query then
+    // holds nothing, a machine query holds the machines with their job counts not yet whole.
+    enum { NOT_READY = -2, NOT_READY_ADMIN = -3 };
     Vector<string> *userList() override { return &users; }
     // The step and job identifiers, each followed by a blank.
     string idText() const;

@@ -32,7 +32,8 @@ public:
     };
     // The answer's result code for a change made at the central manager that its job queue
     // daemon did not confirm storing in time.
-    enum Result { NOT_CONFIRMED = -22 };
+    // UNKNOWN_CLASS: the class asked for is not one the configuration defines.
+    enum Result { NOT_CONFIRMED = -22, UNKNOWN_CLASS = -23 };
     enum FlagBits { GANG = 0x1000, HARD_WALL_EXTENDED = 0x10000, SOFT_WALL_EXTENDED = 0x100000 };
     // The code without its flag bits.
     int code() const { return modify_types.size() ? (modify_types[0] & 0xfff) : -1; }
