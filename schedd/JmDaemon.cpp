@@ -559,6 +559,7 @@ void JmDaemon::contextTimerBody() {
             std::lock_guard<std::mutex> g(history_lock_);
             settleHistoryOwed();
         }
+        ScheddReservations::the().settleHistoryOwed();
         lk.lock();
     }
     timer_running_ = false;

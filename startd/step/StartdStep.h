@@ -52,6 +52,9 @@ public:
     };
     // Seconds a step may stay in the killing state before its starter's session is SIGKILLed.
     static constexpr int FORCE_KILL_SECONDS = 240;
+    // The same for a starter that did not take an order its step's end sent it: it may be
+    // stopped or hung, and the step's part must not outlive its job by minutes.
+    static constexpr int ORDER_LOST_KILL_SECONDS = 15;
 
     explicit StartdStep(int flags);
     ~StartdStep() override;
@@ -253,6 +256,8 @@ public:
     int preemptPending = 0;
     // Set when the step's starter was SIGKILLed by the pass.
     int forced = 0;
+    // How long this step may stay killing before its session is SIGKILLed.
+    std::atomic<int> forceKillSeconds{FORCE_KILL_SECONDS};
     // The gang executor: the step is on its started list; the executor stopped it for a slice it
     // has no CPU in (a stop by preemption is never the executor's, and stays).
     int geeRecorded = 0;

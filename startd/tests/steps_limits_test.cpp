@@ -348,7 +348,8 @@ TEST_F(StepsWallClock, ARestartedNodeCountsFromTheStepsStart) {
     EXPECT_TRUE(reported("cm.33.0", Status::COMPLETED)) << log();
 }
 
-// A soft wall-clock limit that expired is reported once: the restarted node does not arm it again.
+// A soft wall-clock limit whose report the manager acknowledged is reported once: the restarted
+// node does not arm it again.
 TEST_F(StepsWallClock, ASoftLimitReportedBeforeARestartIsNotReportedAgain) {
     cmTypes[0] = 2;
     configure("SCHEDULER_TYPE = 2\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
@@ -357,6 +358,9 @@ TEST_F(StepsWallClock, ASoftLimitReportedBeforeARestartIsNotReportedAgain) {
     ASSERT_EQ(startOrder(wallJob(35, 3600, 1)), 1) << log();
     ASSERT_TRUE(reported("cm.35.0", Status::RUNNING)) << log();
     ASSERT_TRUE(eventually([&] { return !kinds("cm.35.0").empty(); })) << log();
+    // Kept only once the answer is read: a kill before that reports it again.
+    ASSERT_TRUE(logHas("Step cm.35.0: the central manager has the report of its soft wall-clock limit"))
+        << log();
     kill(pid, SIGKILL);
     ASSERT_EQ(waitExit(), 200 + SIGKILL);
     start();

@@ -9,9 +9,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Cluster.h"
 
@@ -57,16 +59,21 @@ protected:
         c.teardown();
         if (mounted) umount2(small.c_str(), MNT_DETACH);
     }
-    // A file that takes every free block of the small file system.
+    // A file that takes every free block of the small file system, written until it takes no
+    // byte more.
     bool fill() {
-        struct statfs st;
-        if (statfs(small.c_str(), &st) != 0) return false;
-        long long bytes = static_cast<long long>(st.f_bfree) * st.f_bsize;
         int fd = open((small + "/ballast").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         if (fd < 0) return false;
-        bool ok = bytes <= 0 || fallocate(fd, 0, 0, bytes) == 0;
+        std::vector<char> buf(1 << 20, 'x');
+        bool full = true;
+        for (size_t chunk = buf.size(); chunk >= 1; chunk /= 2) {
+            while (write(fd, buf.data(), chunk) > 0) {
+            }
+            if (errno != ENOSPC) full = false;
+        }
         close(fd);
-        return ok;
+        struct statfs st;
+        return full && statfs(small.c_str(), &st) == 0 && st.f_bavail == 0;
     }
     std::map<std::string, int> starts() {
         std::map<std::string, int> out;
@@ -89,12 +96,15 @@ TEST_F(SpoolFull, EndsNotStoredAreStoredOnceThereIsRoomAndTheJobsBehindRun) {
         ASSERT_FALSE(id.empty());
         jobs.push_back(id);
     }
-    ASSERT_TRUE(c.waitFor("four steps started", [&] { return starts().size() == 4; }, 120)) << c.listing();
+    ASSERT_TRUE(c.waitFor(
+        "four steps started", [&] { return starts().size() == 4; }, 120))
+        << c.listing();
     ASSERT_TRUE(fill());
     c.writeFile(u, "release", "");
     // The ends find no room; the manager hears of them, so the steps behind start while it is full.
     ASSERT_TRUE(c.logHas(0, "SchedLog", "the Job Queue did not take its change", 120)) << c.listing();
-    ASSERT_TRUE(c.waitFor("a fifth step started", [&] { return starts().size() > 4; }, 120))
+    ASSERT_TRUE(c.waitFor(
+        "a fifth step started", [&] { return starts().size() > 4; }, 120))
         << c.listing() << tail(c.log(0, "SchedLog"), 40) << tail(c.log(0, "NegotiatorLog"), 20);
     unlink((small + "/ballast").c_str());
     ASSERT_TRUE(c.waitFor(
@@ -110,7 +120,8 @@ TEST_F(SpoolFull, EndsNotStoredAreStoredOnceThereIsRoomAndTheJobsBehindRun) {
     auto s = starts();
     EXPECT_EQ(s.size(), static_cast<size_t>(kJobs));
     for (auto &[id, n] : s) EXPECT_EQ(n, 1) << id << " ran " << n << " times";
-    EXPECT_TRUE(c.waitFor("every job in the history", [&] { return Cluster::recordsIn(spool + "/history") == kJobs; }));
+    EXPECT_TRUE(c.waitFor("every job in the history",
+                          [&] { return Cluster::recordsIn(spool + "/history") == kJobs; }));
     EXPECT_NE(c.log(0, "SchedLog").find("its change is in the Job Queue now"), std::string::npos);
 }
 
