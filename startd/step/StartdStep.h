@@ -113,6 +113,8 @@ public:
     void queueDeferredStatus();
     // How long the take-over's ping waits on the starter, in seconds.
     static constexpr int kTakeOverPingSeconds = 5;
+    // How long each read and write of the completion order waits on the starter, in seconds.
+    static constexpr int kCompletionOrderSeconds = 20;
 
     // Orders.
     void kill_starter(int sig);
