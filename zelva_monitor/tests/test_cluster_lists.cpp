@@ -443,7 +443,7 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
             zvgui::clear_pane();
             if (kill(cm, SIGSTOP) != 0)
                 return GuiDriver::fail("cannot stop the central manager a fourth time");
-            bool waited = false, answered = false;
+            bool waited = false, answered = false, deferred = false;
             std::function<void()> during = [&] {
                 waited = QueryWait::waiting();
                 if (!waited) return;
@@ -451,6 +451,10 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
                 answered = xdotool_click(file, 5, 5, 1) &&
                            pump_until([&] { return posted() != before || !QueryWait::waiting(); }, 60) &&
                            posted() != before && QueryWait::waiting();
+                // The job list's timer comes meanwhile: its refresh waits for this one's answer.
+                int at = job_list_queries;
+                JobRefreshNow();
+                deferred = job_list_queries == at && QueryWait::waiting();
                 kill(cm, SIGCONT);
             };
             XtAppAddTimeOut(
@@ -463,6 +467,9 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
             ZvQuery::bound_seconds = saved_bound;
             if (!waited) GuiDriver::fail("Refresh All did not wait off the window's thread");
             if (!answered) GuiDriver::fail("the File menu does not answer its click while Refresh All waits");
+            if (!deferred) GuiDriver::fail("a refresh asked during the wait ran inside it");
+            if (!pump_until([&] { return job_list_queries > queries + 1; }, 60))
+                GuiDriver::fail("the refresh asked during the wait never ran");
             std::string after = zvgui::pane();
             if (job_list_queries <= queries || after.find("did not answer") != std::string::npos ||
                 after.find("2539-0") != std::string::npos)
