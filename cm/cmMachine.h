@@ -157,7 +157,8 @@ public:
     // read without the machine's lock by the maps' freshness test.
     std::atomic<long long> last_change{0};
 
-    unsigned int cm_flags = NOT_VERIFIED;
+    // Written under the machine's lock, read by queries without it.
+    std::atomic<unsigned int> cm_flags{NOT_VERIFIED};
     int max_jobs_scheduled = -1;
 
     // Execute-node side (under the machine's lock).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "TestCm.h"
 #include "cm.h"
 #include "cmJob.h"
 #include "cmMachine.h"
@@ -21,36 +22,8 @@
 #include "model/machine/Machine.h"
 #include "thread/ZvClock.h"
 
-// The in-process negotiator's configuration and administration file, with the given additions.
-inline ConfigGeneration *testConfig(const std::string &config_extra = "",
-                                    const std::string &admin_extra = "") {
-    ConfigGeneration *g = new ConfigGeneration();
-    std::string config =
-        "MACHINE_LIST = m2 m3 m4 m5 m6 m7 m8\nNEGOTIATOR_INTERVAL = 0\nNEGOTIATOR_REMOVE_COMPLETED = 3600\n"
-        "NEGOTIATOR_RESCAN_QUEUE = 60\nNEGOTIATOR_LOADAVG_INCREMENT = 1\nMACHPRIO = 0 - LoadAvg\n" +
-        config_extra;
-    std::string admin =
-        "default: type = user\n  maxjobs = -1\nann: type = user\n  max_queued = -1\n"
-        "bob: type = user\n  maxjobs = 1\n" +
-        admin_extra;
-    g->loadText(config.c_str(), admin.c_str(), "m2");
-    return g;
-}
-
-// The one negotiator object of this test program; it lives as long as the process.
-inline cm *theCm() {
-    static cm *c = [] {
-        // A second object would take cm::thecm from under the first one's queue threads.
-        if (cm::thecm) ADD_FAILURE() << "the program made another negotiator first (OneMachineCm.h)";
-        ZvConfig::install(testConfig());
-        // Every release of "Update Queues" checks every queue and counter.
-        cm::queue_checks = true;
-        cm *p = new cm();
-        p->init_params();
-        return p;
-    }();
-    return c;
-}
+// The one negotiator object of this test program (TestCm.h); it lives as long as the process.
+inline cm *theCm() { return zvcmtest::programCm(); }
 
 // Orders the negotiator queues, kept here with a reference each in place of a machine queue
 // (install keepOrder as ZvMachine::queueFcn).
@@ -175,5 +148,43 @@ protected:
     ZvMachine::QueueFcn saved = nullptr;
     std::vector<int> jobs;
 };
+
+// After every case of the program: the steps any case left in the one negotiator (a plain test,
+// or one that failed half-way) are terminated, their orders kept and let go, so the next case in
+// whatever order counts only its own.
+class LeftStepsEnd : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestEnd(const ::testing::TestInfo &) override {
+        cm *c = cm::thecm;
+        if (!c) return;
+        std::vector<cmStep *> left = c->stepRefs();
+        if (left.empty()) return;
+        ZvMachine::QueueFcn saved = ZvMachine::queueFcn;
+        ZvMachine::queueFcn = &keepOrder;
+        c->lockQueues("test");
+        for (cmStep *s : left)
+            if (s->state_code != Step::STATE_TERMINATED) {
+                c->dequeue_step(s);
+                s->changeState(Step::STATE_TERMINATED);
+                c->enqueue_step(s);
+            }
+        c->unlockQueues("test");
+        for (cmStep *s : left) s->rel_ref(nullptr);
+        std::vector<OutboundTransAction *> orders;
+        {
+            std::lock_guard<std::mutex> g(keptOrdersLock());
+            orders.swap(keptOrders());
+        }
+        for (OutboundTransAction *t : orders) {
+            t->dequeued();
+            t->rel_ref(nullptr);
+        }
+        ZvMachine::queueFcn = saved;
+    }
+};
+inline const bool kLeftStepsEnd = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LeftStepsEnd);
+    return true;
+}();
 
 #endif

@@ -136,6 +136,8 @@ cmJob *makeJob(int n, int state, const std::vector<std::string> &machines, long 
     t->addResourceReq("lic", 1);
     s->nodes->append(nd);
     for (const auto &m : machines) {
+        // The negotiator knows the machine whichever case of the program runs first.
+        machine(m.c_str());
         Status *st = Status::allocate();
         st->machine_name = m.c_str();
         s->machines->append(st);

@@ -17,8 +17,10 @@
 #include "util/HostLookup.h"
 
 namespace {
-std::mutex g_lock;
-HostsFile g_current;
+// Never destroyed: a daemon's queue threads still resolve names while its exit runs the
+// destructors of static objects.
+std::mutex &g_lock = *new std::mutex;
+HostsFile &g_current = *new HostsFile;
 int g_generation = -1;
 std::string g_override;
 bool g_overridden = false;

@@ -332,14 +332,14 @@ void Printer::setFlags(unsigned long long f) {
 void Printer::setDefPrinter(Printer *p) {
     if (p) p->get_ref();
     if (p && p->flags_ && g_switched_off.load()) {
-        g_kept.store(p->flags_);
+        g_kept.store(p->flags_.load());
         p->flags_ = 0;
     }
     Printer *old;
     {
         std::lock_guard<std::mutex> g(g_default_mu);
         old = g_default.exchange(p);
-        g_default_flags.store(p ? p->flags_ : 0);
+        g_default_flags.store(p ? p->flags_.load() : 0ULL);
     }
     if (old) old->rel_ref();
 }

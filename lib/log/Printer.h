@@ -5,6 +5,7 @@
 
 #include <nl_types.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -142,7 +143,8 @@ private:
     // vprint with the signals already blocked.
     void vprintBlocked(unsigned long long mask, int set, int number, const char *fmt, va_list ap);
     PrinterObj *obj_;
-    unsigned long long flags_;
+    // Read by every logging thread while a re-read of the debug flags sets them.
+    std::atomic<unsigned long long> flags_;
     Catalog cat_;
     std::mutex ref_lock_;
     int refs_ = 0;

@@ -21,12 +21,12 @@ void Event::post_ready() {
 }
 
 void Event::do_post(int code) {
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        posted_ = true;
-        code_ = code;
-        ++generation_;
-    }
+    // Woken under the lock: a waiter that returns and destroys the event takes the lock first, so
+    // this thread is done with the condition by then.
+    std::lock_guard<std::mutex> lk(m_);
+    posted_ = true;
+    code_ = code;
+    ++generation_;
     cv_.notify_all();
 }
 

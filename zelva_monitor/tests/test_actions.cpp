@@ -87,7 +87,8 @@ struct Recorders {
 };
 
 bool pump_for(const std::function<bool()> &cond, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto end = std::chrono::steady_clock::now() +
+               std::chrono::milliseconds(static_cast<long long>(seconds * 1000 * zvtest::time_scale()));
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) return false;
         if (XtAppPending(AppContext))
@@ -409,12 +410,17 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
         tkSystemTo(rep.argv, rep.out, nullptr);
         CmdLine again = cmdReport();
         tkSystem(again.argv, nullptr);
-        pump_for([&] { return r.lines().size() >= 2; }, 20);
-        CHECK(joined(r.lines()) == "zvsummary|-l\nzvsummary|-l|-u|ann\n", "report " + joined(r.lines()));
-        std::ifstream rf(out);
+        // The file is written by the command after it records its arguments: wait for both.
         std::string rl;
-        std::getline(rf, rl);
-        CHECK(rl == "out of zvsummary -l -u ann", "report file " + rl);
+        auto reportLine = [&] {
+            std::ifstream rf(out);
+            rl.clear();
+            std::getline(rf, rl);
+            return rl == "out of zvsummary -l -u ann";
+        };
+        pump_for([&] { return r.lines().size() >= 2 && reportLine(); }, 20);
+        CHECK(joined(r.lines()) == "zvsummary|-l\nzvsummary|-l|-u|ann\n", "report " + joined(r.lines()));
+        CHECK(reportLine(), "report file " + rl);
 
         // Move: only the other cluster is offered; one command per step with its job identifier.
         config_info.clusters = {"c1", "C1x", "c2"};

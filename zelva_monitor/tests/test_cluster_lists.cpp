@@ -85,7 +85,7 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
             std::string l;
             bool found = false;
             while (std::getline(s, l))
-                if (l.find(p->owner) != std::string::npos &&
+                if (l.find(Cluster::shownOwner(p->owner)) != std::string::npos &&
                     l.find("." + std::to_string(p->job_number) + ".") != std::string::npos)
                     found = true;
             if (!found) GuiDriver::fail("not in zvq: " + id);

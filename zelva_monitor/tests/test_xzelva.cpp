@@ -952,6 +952,14 @@ TEST(XzelvaRunner, OutputCompletionSubmissionsAndArguments) {
     char tmpl[] = "/tmp/zvrun.XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string errs = GuiDriver::inChild([&] {
+        // What earlier cases of this process left open reaches this child too: the interface
+        // starts as a program of its own would, with 0, 1, 2 and the report pipe only.
+        if (GuiDriver::report_fd() != 3) {
+            dup2(GuiDriver::report_fd(), 3);
+            close(GuiDriver::report_fd());
+            GuiDriver::report_fd() = 3;
+        }
+        for (int fd = 4; fd < 1024; ++fd) close(fd);
         build({"-XCluster", "c1"}, false, ConfigInfo{});
         std::string rec = make_recorder(dir, "rec"), sub = make_recorder(dir, "zvsubmit");
         setenv("ZVT_OUT", (dir + "/out").c_str(), 1);

@@ -1,6 +1,6 @@
 #include "model/machine/CpuManager.h"
 
-CpuManager::AllocFn CpuManager::alloc_ = nullptr;
+std::atomic<CpuManager::AllocFn> CpuManager::alloc_{nullptr};
 
 CpuManager::CpuManager(const CpuManager &o)
     : Context(), machine_(o.machine_), avail_(o.avail_), used_(o.used_) {}
@@ -15,7 +15,8 @@ CpuManager &CpuManager::operator=(const CpuManager &o) {
 }
 
 CpuManager *CpuManager::allocate() {
-    CpuManager *m = alloc_ ? alloc_() : nullptr;
+    AllocFn fn = alloc_.load();
+    CpuManager *m = fn ? fn() : nullptr;
     return m ? m : new CpuManager;
 }
 

@@ -3,6 +3,8 @@
 #ifndef ZV_MODEL_CPUMANAGER_H
 #define ZV_MODEL_CPUMANAGER_H
 
+#include <atomic>
+
 #include "model/core/Context.h"
 #include "model/machine/ResourceAmount.h"
 #include "text/zvstring.h"
@@ -42,14 +44,15 @@ public:
 
     // The program's factory: every CPU manager the library makes comes from it.
     typedef CpuManager *(*AllocFn)();
-    static void registerAlloc(AllocFn fn) { alloc_ = fn; }
+    static void registerAlloc(AllocFn fn) { alloc_.store(fn); }
     static CpuManager *allocate();
 
 protected:
     ZvMachine *machine_;
     BitArray avail_;
     ResourceAmountEnh<BitArray> used_;
-    static AllocFn alloc_;
+    // Set by every machine a daemon makes, on whichever thread makes it.
+    static std::atomic<AllocFn> alloc_;
 };
 
 #endif

@@ -2,7 +2,7 @@
 
 #include "model/machine/ZvMcm.h"
 
-McmManager::AllocFn McmManager::alloc_ = nullptr;
+std::atomic<McmManager::AllocFn> McmManager::alloc_{nullptr};
 
 McmManager::McmManager(const McmManager &o) : Context(), machine_(nullptr), mcms_(0, 5) { *this = o; }
 
@@ -31,7 +31,8 @@ void McmManager::clearMcms() {
 }
 
 McmManager *McmManager::allocate() {
-    McmManager *m = alloc_ ? alloc_() : nullptr;
+    AllocFn fn = alloc_.load();
+    McmManager *m = fn ? fn() : nullptr;
     return m ? m : new McmManager;
 }
 

@@ -2,6 +2,8 @@
 #ifndef ZV_MODEL_MCMMANAGER_H
 #define ZV_MODEL_MCMMANAGER_H
 
+#include <atomic>
+
 #include "model/core/Context.h"
 #include "stream/Vector.h"
 
@@ -33,7 +35,7 @@ public:
     const SimpleVector<ZvMcm *> &mcmList() const { return mcms_; }
 
     typedef McmManager *(*AllocFn)();
-    static void registerAlloc(AllocFn fn) { alloc_ = fn; }
+    static void registerAlloc(AllocFn fn) { alloc_.store(fn); }
     static McmManager *allocate();
 
 protected:
@@ -41,7 +43,8 @@ protected:
 
     ZvMachine *machine_;
     SimpleVector<ZvMcm *> mcms_;
-    static AllocFn alloc_;
+    // Set by every machine a daemon makes, on whichever thread makes it.
+    static std::atomic<AllocFn> alloc_;
 };
 
 #endif

@@ -52,10 +52,10 @@ TEST(Thread, StartRunsTheBodyOnANamedCountedThread) {
     p.done.wait();
     EXPECT_EQ(p.index.load(), rc);
     EXPECT_EQ(p.name, "negotiateThread");
-    EXPECT_EQ(log.matching("static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*): "
-                           "Allocated new thread, "
-                           "running thread count = ")
-                  .size(),
+    // A new thread, or one an earlier start of this process left idle: either way one line counts it.
+    const std::string head = "static int Thread::start(ThreadAttrs&, void (*)(void*), void*, int, char*): ";
+    EXPECT_EQ(log.matching(head + "Allocated new thread, running thread count = ").size() +
+                  log.matching(head + "Reused an idle thread, running thread count = ").size(),
               1u);
     EXPECT_TRUE(eventually([] { return Thread::active_thread_count() == 0; }));
 }
