@@ -261,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(Schedulers, Layouts, ::testing::Values("BACKFILL", "GAN
 class HalfRun : public LayoutCluster {};
 
 // The master task ends at once, asking no other machine for its tasks: the step did not run as it
-// was laid out. The history does not say Completed; the job queue daemon's log says why.
+// was laid out. The history does not say Completed; the job queue daemon's log and the owner's mail
+// say why.
 TEST_F(HalfRun, AStepWhoseOtherMachinesNeverRanTheirTasksIsNotCompleted) {
     start("BACKFILL");
     if (IsSkipped() || HasFatalFailure()) return;
@@ -274,6 +275,10 @@ TEST_F(HalfRun, AStepWhoseOtherMachinesNeverRanTheirTasksIsNotCompleted) {
     EXPECT_NE(text.find("step " + step + " state Removed "), std::string::npos) << text;
     EXPECT_TRUE(c.logHas(0, "SchedLog", "Step " + step + " ended before the tasks of machine "))
         << c.listing();
+    // The owner is told why, by mail.
+    EXPECT_TRUE(c.waitFor("the owner told why", [&] {
+        return c.mailsWith("Step " + step + " ended before the tasks of machine ") > 0;
+    }));
 }
 
 // A machine without the master task loses its starter as it is asked for its tasks, before any
@@ -308,6 +313,10 @@ TEST_F(HalfRun, AStepWhoseMachinesLostTheirStartersBeforeTheirTasksStartedIsNotC
     EXPECT_NE(text.find("step " + step + " state Removed "), std::string::npos) << text;
     EXPECT_TRUE(c.logHas(0, "SchedLog", "Step " + step + " ended before the tasks of machine "))
         << c.listing();
+    // The owner is told why, by mail.
+    EXPECT_TRUE(c.waitFor("the owner told why", [&] {
+        return c.mailsWith("Step " + step + " ended before the tasks of machine ") > 0;
+    }));
     for (const auto &[id, hosts] : ran(step))
         for (const std::string &m : crashed)
             EXPECT_EQ(hosts.find(m + "\n"), std::string::npos) << "task " << id << " ran on " << m;
