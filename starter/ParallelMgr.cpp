@@ -23,6 +23,7 @@
 #include "model/machine/ZvMachine.h"
 #include "model/machine/ZvSwitchAdapter.h"
 #include "starter/Starter.h"
+#include "starter/StarterCrashPoint.h"
 #include "starter/StarterMsg.h"
 #include "starter/StarterProcess.h"
 #include "starter/StatusMgr.h"
@@ -212,6 +213,7 @@ void ParallelMgr::runSlaveTask(int fd, int request) {
         return;
     }
     s.skiprecord();
+    if (!master_task_) startercrash::at("other_task_request");
     TaskInstance *ti = nullptr;
     int result = 0;
     if (task_id == -1) {

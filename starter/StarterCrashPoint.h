@@ -10,7 +10,9 @@ namespace startercrash {
 // "task_reaped" (the main task reaped, its end not yet in the step's state), "recovery_end_known"
 // (a recovery starter has the step's end from the status file and has not yet reported it),
 // "complete_order" (a node of a parallel step told that its master task has ended),
-// "step_end_saved" (the step's end written to its status file, the node not yet told).
+// "step_end_saved" (the step's end written to its status file, the node not yet told),
+// "other_task_request" (a node without the master task asked to start its parallel tasks, none
+// started yet).
 #ifdef ZV_CRASH_POINTS
 void at(const char *name);
 #else

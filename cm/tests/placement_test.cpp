@@ -577,6 +577,44 @@ TEST_F(PlacementTest, OnlyAWindowBeforeTheStepsEndInItsDomainNarrowsTheSlots) {
     m->tasks_running.setChange(1, 0);
 }
 
+// A layout the configuration can never hold is told so with the reason: more geometry groups
+// than machines (each group takes a machine of its own), a group wider than every machine's
+// initiators, more blocked tasks than all initiators together. One that fits is not judged.
+TEST_F(PlacementTest, ALayoutTheConfigurationCanNeverHoldIsToldWhy) {
+    std::vector<cmMachine *> ms = machs("bplay", 3, 2, "bplay", 2);
+    const struct {
+        const char *what;
+        std::vector<NodeSpec> nodes;
+        const char *geometry;
+        int blocking;
+        const char *message;  // "" when it may run
+    } rows[] = {
+        {"three groups on three machines", {{1, 1, 2}, {1, 1, 2}, {1, 1, 1}}, "{(0,3)(1,4)(2)}", 0, ""},
+        {"four groups on three machines",
+         {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
+         "{(0)(1)(2)(3)}",
+         0,
+         "2544-881"},
+        {"a group of three on machines of two", {{1, 1, 3}}, "{(0,1,2)}", 0, "2544-882"},
+        {"blocking six on six initiators", {{6, 6, 1}}, "", 2, ""},
+        {"blocking seven on six initiators", {{7, 7, 1}}, "", 2, "2544-881"},
+        {"two nodes of two tasks", {{2, 2, 2}}, "", 0, ""},
+        {"a node of three tasks", {{2, 2, 3}}, "", 0, "2544-882"},
+    };
+    int n = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        cmStep *st = step("bp.44." + std::to_string(n++), "bplay", r.nodes, ms);
+        st->task_geometry = r.geometry;
+        st->stepVars()->blocking = r.blocking;
+        std::string never = c->neverFits(st).c_str();
+        if (!*r.message)
+            EXPECT_EQ(never, "");
+        else
+            EXPECT_NE(never.find(r.message), std::string::npos) << never;
+    }
+}
+
 // ---------------------------------------------------------------- packing and blocking
 
 TEST_F(PlacementTest, PackingFillsTheMachinesWithTheMostFreeSlotsFirst) {

@@ -502,6 +502,8 @@ void JmDaemon::handleCompletion(ScheddStep *ss) {
             ss->id().c_str(), ss->machineName(idle).c_str());
         dprintfx(D_ALWAYS, 0, "handleCompletion: %s", m.c_str());
         s->negotiator_messages += m;
+        // The machine's error reaches the owner: the ending mail names it with its machine.
+        if (Status *st = ss->statusAt(idle)) st->setMessage(m.substr(0, m.length() - 1), Status::MSG_ERROR);
         completeStep(ss, Step::STATE_REMOVED);
         return;
     }

@@ -201,6 +201,8 @@ TEST_F(Backfill, LimitsOnFourInitiatorNodes) {
 // Nodes of four initiators: a blocking step of six tasks, factor four, runs as a block of four on
 // one node and the remaining two on another, every task runs, and the job completes once.
 TEST_F(Backfill, ABlockingStepOfSixTasksRunsAsFourAndTwo) {
+    // At the negotiator's default flags: the placement a site runs.
+    negotiator_debug = "";
     start({"MAX_STARTERS = 4"});
     c.writeFile(u, "block.sh",
                 "#!/bin/sh\ntouch \"$HOME/B.$ZELVA_TASK_ID.$ZELVA_HOSTNAME\"\n"

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -127,13 +128,14 @@ protected:
         c.set("FLOATING_RESOURCES = lic(3) lid(2)");
         c.set("NEGOTIATOR_RESCAN_QUEUE = 3");
         c.machines(1);
-        c.machine(0).stanza +=
-            "\tMAX_STARTERS = 3\n\tresources = ConsumableCpus(3) ConsumableMemory(300)\n"
-            "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE\n";
+        c.machine(0).stanza += "\tMAX_STARTERS = 3\n\tresources = ConsumableCpus(3) ConsumableMemory(300)\n";
+        // At the negotiator's default flags: the placement a site runs.
+        c.negotiatorDebug("");
         ASSERT_TRUE(c.prepare(&why)) << why;
         u = c.user("zvct");
         ASSERT_FALSE(u.name.empty()) << "useradd failed";
-        c.writeFile(u, "task.sh", "#!/bin/sh\nexit 0\n");
+        // Each task leaves a file named by its step and task id.
+        c.writeFile(u, "task.sh", "#!/bin/sh\n: > \"$HOME/ran.$ZELVA_STEP_ID.$ZELVA_TASK_ID\"\n");
         c.startAll();
         ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
         ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
@@ -173,13 +175,20 @@ TEST_F(ConsumablesOfTasks, ThreeTasksRunOnExactlyThreeSharesAndTooManyFloatingOn
             120))
             << c.listing() << tail(c.log(0, "NegotiatorLog"), 60);
         EXPECT_NE(history.find("step " + step + " state Completed code 0 "), std::string::npos) << history;
+        for (int id = 0; id < 3; id++)
+            EXPECT_TRUE(std::filesystem::exists(c.home(u) + "/ran." + step + "." + std::to_string(id)))
+                << "task " << id;
+        EXPECT_FALSE(std::filesystem::exists(c.home(u) + "/ran." + step + ".3"));
     }
     std::string never = submit("lid", "lid(1)");
-    // Not Run is a final state: the step is listed so, or has left the queue.
-    EXPECT_TRUE(c.waitFor("the lid step not run", [&] {
-        std::string st = c.stepState(u, never);
-        return st == "NR" || st.empty();
-    })) << c.listing();
+    std::string history;
+    EXPECT_TRUE(c.waitFor(
+        "the lid step Not Run in the history",
+        [&] {
+            history = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
+            return history.find("step " + never + " state Not Run") != std::string::npos;
+        }))
+        << c.listing() << history;
     EXPECT_TRUE(c.logHas(0, "SchedLog", "2544-881 Step " + never + " can never run")) << c.listing();
     EXPECT_TRUE(c.logHas(0, "NegotiatorLog",
                          "2544-881 Step " + never +

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,16 +25,67 @@ struct Layout {
     // The task ids of each node, for a task geometry; empty: the ids count up over the nodes.
     std::vector<std::vector<int>> geometry;
     int tasks;
+    // The node minimum and maximum zvq -l shows for each node; empty: one blocking node, shown
+    // with its total tasks.
+    std::vector<std::pair<int, int>> nodes;
 };
 
 const Layout kLayouts[] = {
-    {"geometry of three groups", "# @ task_geometry = {(0,3) (1,4) (2)}\n", {{0, 3}, {1, 4}, {2}}, 5},
-    {"blocking 2", "# @ total_tasks = 6\n# @ blocking = 2\n", {}, 6},
-    {"blocking unlimited", "# @ total_tasks = 5\n# @ blocking = unlimited\n", {}, 5},
-    {"total_tasks over a node range", "# @ node = 2,3\n# @ total_tasks = 4\n", {}, 4},
-    {"total_tasks over three nodes", "# @ node = 3\n# @ total_tasks = 5\n", {}, 5},
-    {"tasks_per_node", "# @ node = 2\n# @ tasks_per_node = 2\n", {}, 4},
+    {"geometry of three groups",
+     "# @ task_geometry = {(0,3) (1,4) (2)}\n",
+     {{0, 3}, {1, 4}, {2}},
+     5,
+     {{1, 1}, {1, 1}, {1, 1}}},
+    {"geometry whose first group holds neither task 0 nor the most tasks",
+     "# @ task_geometry = {(4) (0,2) (3,1)}\n",
+     {{4}, {0, 2}, {3, 1}},
+     5,
+     {{1, 1}, {1, 1}, {1, 1}}},
+    {"blocking 2", "# @ total_tasks = 6\n# @ blocking = 2\n", {}, 6, {}},
+    {"blocking unlimited", "# @ total_tasks = 5\n# @ blocking = unlimited\n", {}, 5, {}},
+    {"total_tasks over a node range", "# @ node = 2,3\n# @ total_tasks = 4\n", {}, 4, {{2, 2}}},
+    {"total_tasks over three nodes", "# @ node = 3\n# @ total_tasks = 5\n", {}, 5, {{2, 2}, {1, 1}}},
+    {"tasks_per_node", "# @ node = 2\n# @ tasks_per_node = 2\n", {}, 4, {{2, 2}}},
 };
+
+// One node of the long listing: its minimum, maximum (or total tasks) and actual machines, and
+// the machines of its tasks' instances.
+struct ListedNode {
+    int min = -1, max = -1, total = -1, actual = -1;
+    std::set<std::string> hosts;
+};
+
+std::vector<ListedNode> listedNodes(const std::string &listing) {
+    std::vector<ListedNode> out;
+    std::istringstream in(listing);
+    std::string line;
+    bool master = false;
+    auto value = [&](const char *key, int &v) {
+        size_t at = line.find(key);
+        if (at != std::string::npos) v = std::atoi(line.c_str() + line.find(':', at) + 1);
+    };
+    while (std::getline(in, line)) {
+        if (line == "Node") {
+            out.emplace_back();
+            master = false;
+            continue;
+        }
+        if (out.empty()) continue;
+        ListedNode &n = out.back();
+        value("   Node minimum    :", n.min);
+        value("   Node maximum    :", n.max);
+        value("   Node actual     :", n.actual);
+        value("   Total Tasks     :", n.total);
+        if (line.find("   Master Task") == 0) master = true;
+        if (line == "   Task") master = false;
+        size_t at = line.find("Task Instance: ");
+        if (!master && at != std::string::npos) {
+            std::string v = line.substr(at + 15);
+            n.hosts.insert(v.substr(0, v.find(':')));
+        }
+    }
+    return out;
+}
 
 class LayoutCluster : public ::testing::Test {
 protected:
@@ -165,6 +217,20 @@ TEST_P(Layouts, EveryTaskRunsOnceWithItsIdOnTheMachineTheListingNamesAndTheStepC
         EXPECT_TRUE(all) << c.listing() << slurp(c.home(u) + "/" + name + ".err")
                          << tail(c.log(0, "NegotiatorLog"), 40);
         std::string listing = c.command(0, {"zvq", "-l", step});
+        // The nodes the step really has, each with as many machines as its tasks run on.
+        std::vector<ListedNode> nodes = listedNodes(listing);
+        EXPECT_EQ(nodes.size(), l.nodes.empty() ? 1u : l.nodes.size()) << listing;
+        for (size_t k = 0; k < nodes.size(); k++) {
+            SCOPED_TRACE("node " + std::to_string(k));
+            EXPECT_EQ(nodes[k].actual, static_cast<int>(nodes[k].hosts.size())) << listing;
+            if (l.nodes.empty()) {
+                EXPECT_EQ(nodes[k].total, l.tasks) << listing;
+            } else if (k < l.nodes.size()) {
+                EXPECT_EQ(nodes[k].min, l.nodes[k].first) << listing;
+                EXPECT_EQ(nodes[k].max, l.nodes[k].second) << listing;
+                EXPECT_EQ(nodes[k].actual, l.nodes[k].first) << listing;
+            }
+        }
         std::map<int, std::string> where = placed(listing, l), got = ran(step);
         EXPECT_EQ(static_cast<int>(where.size()), l.tasks) << listing;
         for (int id = 0; id < l.tasks; id++) {
@@ -195,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(Schedulers, Layouts, ::testing::Values("BACKFILL", "GAN
 class HalfRun : public LayoutCluster {};
 
 // The master task ends at once, asking no other machine for its tasks: the step did not run as it
-// was laid out. The history does not say Completed; the job queue daemon's log says why.
+// was laid out. The history does not say Completed; the job queue daemon's log and the owner's mail
+// say why.
 TEST_F(HalfRun, AStepWhoseOtherMachinesNeverRanTheirTasksIsNotCompleted) {
     start("BACKFILL");
     if (IsSkipped() || HasFatalFailure()) return;
@@ -208,6 +275,51 @@ TEST_F(HalfRun, AStepWhoseOtherMachinesNeverRanTheirTasksIsNotCompleted) {
     EXPECT_NE(text.find("step " + step + " state Removed "), std::string::npos) << text;
     EXPECT_TRUE(c.logHas(0, "SchedLog", "Step " + step + " ended before the tasks of machine "))
         << c.listing();
+    // The owner is told why, by mail.
+    EXPECT_TRUE(c.waitFor("the owner told why", [&] {
+        return c.mailsWith("Step " + step + " ended before the tasks of machine ") > 0;
+    }));
+}
+
+// A machine without the master task loses its starter as it is asked for its tasks, before any
+// of them started (so does every other such machine asked): the step did not run as laid out. It
+// ends Removed, not Completed, and no task ran on those machines.
+TEST_F(HalfRun, AStepWhoseMachinesLostTheirStartersBeforeTheirTasksStartedIsNotCompleted) {
+#ifndef ZV_CRASH_POINTS
+    GTEST_SKIP() << "the starter has no crash points in this build (ZV_CRASH_POINTS)";
+#endif
+    c.set("STARTER_CRASH_POINT = other_task_request");
+    c.allowSignal(9);
+    start("BACKFILL");
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string step =
+        submit("dies", "# @ node = 3\n# @ restart = no\n", binDir() + "/tkd", c.home(u) + "/task.sh");
+    ASSERT_FALSE(step.empty());
+    // The master's own task need not wait.
+    c.writeFile(u, step + ".go", "go\n");
+    std::vector<std::string> crashed;
+    auto killed = [&] {
+        crashed.clear();
+        for (size_t i = 1; i < 4; i++)
+            if (c.log(i, "StarterLog").find("CRASH_POINT: other_task_request") != std::string::npos)
+                crashed.push_back(c.machine(i).name);
+        return !crashed.empty();
+    };
+    ASSERT_TRUE(c.waitFor("a starter killed at its task request", killed)) << c.listing();
+    std::string text;
+    ASSERT_TRUE(inHistory(step, &text)) << c.listing();
+    killed();
+    EXPECT_EQ(text.find("step " + step + " state Completed "), std::string::npos) << text;
+    EXPECT_NE(text.find("step " + step + " state Removed "), std::string::npos) << text;
+    EXPECT_TRUE(c.logHas(0, "SchedLog", "Step " + step + " ended before the tasks of machine "))
+        << c.listing();
+    // The owner is told why, by mail.
+    EXPECT_TRUE(c.waitFor("the owner told why", [&] {
+        return c.mailsWith("Step " + step + " ended before the tasks of machine ") > 0;
+    }));
+    for (const auto &[id, hosts] : ran(step))
+        for (const std::string &m : crashed)
+            EXPECT_EQ(hosts.find(m + "\n"), std::string::npos) << "task " << id << " ran on " << m;
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ protected:
         // zm1: central manager and job queue daemon; zm2, zm3, zm4: execute nodes.
         c.machine(0).startd = false;
         for (size_t i = 1; i < 4; i++) c.machine(i).schedd = false;
-        c.machine(0).stanza = "\tNEGOTIATOR_DEBUG = D_FULLDEBUG D_NEGOTIATE D_PROC\n";
+        // The negotiator at its default flags: the placement a site runs.
+        c.negotiatorDebug("");
         // zm4 runs one step at a time: a serial job there makes it busy for a parallel one.
         c.machine(3).stanza = "\tMAX_STARTERS = 1\n";
         // Machines a parallel step holds without starting are given back after five seconds.
