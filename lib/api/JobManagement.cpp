@@ -139,6 +139,9 @@ int JobManagement::submitTo(const std::string &host, Job *job, const std::string
     }
     if (final_answer != 1) {
         why = "the job queue daemon on " + host + " did not take the job's files";
+        // A job that stays here has its cluster input files copied before it is taken.
+        if (!answers_ && job->cluster_input_files.count() > 0)
+            why += " or could not copy its cluster input files (a mail to its owner tells why)";
         return 0;
     }
     return 1;

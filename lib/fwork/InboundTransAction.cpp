@@ -1,5 +1,6 @@
 #include "fwork/InboundTransAction.h"
 
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/machine/ZvMachine.h"
 #include "stream/ZvStream.h"
@@ -20,9 +21,10 @@ const string &InboundTransAction::userName() const {
 
 string InboundTransAction::peerText() const {
     if (!stream_) return string("unknown peer");
-    return string::format("%s@%s (uid %d)", stream_->userName().empty() ? "?" : stream_->userName().c_str(),
-                          stream_->peerMachine().empty() ? "?" : stream_->peerMachine().c_str(),
-                          stream_->uid());
+    // Both names come from the peer: shown escaped wherever the text is logged.
+    string user = stream_->userName().empty() ? string("?") : logText(stream_->userName());
+    string host = stream_->peerMachine().empty() ? string("?") : logText(stream_->peerMachine());
+    return string::format("%s@%s (uid %d)", user.c_str(), host.c_str(), stream_->uid());
 }
 
 bool InboundTransAction::admin_match(Vector<string> *admins) {

@@ -81,6 +81,7 @@ int stage(Job *job, ZvStream *conn, bool send, string &why) {
     p->get_ref("stageClusterInputFiles");
     int rc = send ? p->sendInputFiles() : p->receiveInputFiles();
     if (rc == -2 && p->peerToldNotReady()) rc = send ? -3 : -1;
+    if (rc != 0 && !send && p->senderNotReady()) rc = -3;
     p->rel_ref("stageClusterInputFiles");
     return rc;
 }

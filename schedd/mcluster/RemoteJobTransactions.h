@@ -66,7 +66,8 @@ namespace clusterfiles {
 // their local paths) or received (written to their remote paths). The proxy's result: 0, -1 a
 // file failed (the streams in step; receiving, also a file this side could not write), -2 the
 // dialogue failed, -3 (sending) a file of this side could not be read, as why tells, and the
-// other cluster was told so (the streams in step).
+// other cluster was told so (the streams in step); (receiving) the sender said one of its files
+// does not come, and tells the submitter itself (the streams in step).
 int stage(Job *job, ZvStream *conn, bool send, string &why);
 // The user proxy's program path, beside the job queue daemon's.
 string proxyProgram();

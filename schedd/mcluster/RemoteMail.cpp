@@ -159,7 +159,7 @@ int RemoteMailInboundTransaction::do_command() {
     if (m.cluster != mine || !machine_of_this_cluster(m.submit_host)) {
         dprintfx(
             D_ALWAYS, 0, "RemoteMail: the mail from %s for %s at %s of cluster %s is refused: %s.\n",
-            logText(peerText()).c_str(), logText(m.user).c_str(), logText(m.submit_host).c_str(),
+            peerText().c_str(), logText(m.user).c_str(), logText(m.submit_host).c_str(),
             logText(m.cluster).c_str(),
             m.cluster != mine ? "it is not for this cluster" : "that host is no machine of this cluster");
         return status_ = 1;
@@ -172,8 +172,8 @@ int RemoteMailInboundTransaction::do_command() {
         bad = recipient_unconcerned(m.user, from);
     }
     if (!bad.empty()) {
-        dprintfx(D_ALWAYS, 0, "RemoteMail: the mail from %s for \"%s\" is refused: %s.\n",
-                 logText(peerText()).c_str(), logText(m.user).c_str(), bad.c_str());
+        dprintfx(D_ALWAYS, 0, "RemoteMail: the mail from %s for \"%s\" is refused: %s.\n", peerText().c_str(),
+                 logText(m.user).c_str(), bad.c_str());
         return status_ = 1;
     }
     sendLocalMail(m);

@@ -6,6 +6,7 @@
 #include "ScheddSslService.h"
 #include "config/ConfigHold.h"
 #include "config/ZvConfig.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/answer/ReturnData.h"
 #include "model/job/ClusterInfo.h"
@@ -40,7 +41,7 @@ void to_command(ReturnData *r, const string &host, int port) {
     ZvMachine *m = host.empty() ? nullptr : Machine::get_machine(host.c_str());
     if (!m || port <= 0) {
         dprintfx(D_ALWAYS, 0, "RemoteReturn: the answer for job %s has nowhere to go (host %s, port %d).\n",
-                 r->text2.c_str(), host.c_str(), port);
+                 logText(r->text2).c_str(), host.c_str(), port);
         return;
     }
     m->queueTransaction("API", port, new RemoteReturnDataOutboundTransaction(r), SOCKET_STREAM);
@@ -103,7 +104,7 @@ int RemoteReturnInboundTransaction::do_command() {
             dynamic_cast<SslFileDesc *>(stream_->socket()) ? stream_->getIdentity().c_str() : "";
         if (!d || peer.empty() || !d->moveAnswered(r->text2, string(peer.c_str()), r->rc))
             dprintfx(D_ALWAYS, 0, "RemoteReturn: the move answer for job %s from %s starts no removal.\n",
-                     r->text2.c_str(), peerText().c_str());
+                     logText(r->text2).c_str(), peerText().c_str());
     }
     // Over TLS the identity is the peer's cluster.
     string from = dynamic_cast<SslFileDesc *>(stream_->socket()) ? stream_->getIdentity() : string();
@@ -150,14 +151,14 @@ bool AnswerRelay::forward(ReturnData *r, const string &from_cluster) {
         auto it = origins_.find(r->text2.c_str());
         if (it == origins_.end()) {
             dprintfx(D_ALWAYS, 0, "RemoteReturn: no command waits for the answers of job %s; dropped.\n",
-                     r->text2.c_str());
+                     logText(r->text2).c_str());
             return false;
         }
         o = it->second;
         if (!from_cluster.empty() && from_cluster != o.cluster) {
             dprintfx(D_ALWAYS, 0,
                      "RemoteReturn: an answer for job %s from cluster %s, where it was not sent; dropped.\n",
-                     r->text2.c_str(), from_cluster.c_str());
+                     logText(r->text2).c_str(), logText(from_cluster).c_str());
             return false;
         }
         if (r->flags == ReturnData::FINAL) origins_.erase(it);

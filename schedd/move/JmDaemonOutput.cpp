@@ -9,6 +9,7 @@
 #include "JmJob.h"
 #include "ScheddJob.h"
 #include "ScheddSslService.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/job/ClusterFile.h"
 #include "model/job/ClusterInfo.h"
@@ -91,12 +92,12 @@ bool JmDaemon::outputBeforeEnd(ScheddJob *record) {
     if (copyLocalClusterOutputFiles(job, message) == 0) {
         dprintfToBuf(message, D_ALWAYS | 0x2,
                      "All output files specifed in cluster_output_file statements have been copied.\n");
-        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, message.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, logTextLine(message).c_str());
         if (wantsMail(job)) sendRemoteMail(user, host, subject, message, nullptr);
         job->cluster_file_flags |= JmJob::OUTPUT_COPIED;
         updateJob(*job);
     } else {
-        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, message.c_str());
+        dprintfx(D_ALWAYS, 0, "%s: %s", kWho, logTextLine(message).c_str());
         sendRemoteMail(user, host, subject, message, nullptr);
     }
     record->outputDone = true;
@@ -120,7 +121,8 @@ void JmDaemon::outputCopyDone(ScheddJob *record, bool copied) {
         UserProxyProcess *proxy = new UserProxyProcess(hostName(), selfProgram(), string("-d"),
                                                        job->credential, nullptr, message, nullptr);
         proxy->get_ref(kWho);
-        if (proxy->deleteFiles(names) != 0) dprintfx(D_ALWAYS, 0, "%s: %s", kWho, message.c_str());
+        if (proxy->deleteFiles(names) != 0)
+            dprintfx(D_ALWAYS, 0, "%s: %s", kWho, logTextLine(message).c_str());
         proxy->rel_ref(kWho);
     }
     record->outputDone = true;

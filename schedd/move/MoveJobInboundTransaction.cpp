@@ -5,6 +5,7 @@
 #include "ScheddJob.h"
 #include "ScheddStep.h"
 #include "fwork/CmdReturnData.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/core/Element.h"
 #include "model/job/ClusterFile.h"
@@ -166,7 +167,7 @@ int MoveJobInboundTransaction::do_command() {
         }
     }
     if (rc != 0) {
-        dprintfx(D_ALWAYS, 0, "%s", message.c_str());
+        dprintfx(D_ALWAYS, 0, "%s", logTextLine(message).c_str());
         CmdReturnDataOutboundTransaction::send(relay, 1, 1, 143, rc, id, message);
         if (already_moving == 0) d->holdJob(id, 3);
     }

@@ -23,6 +23,7 @@
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
 #include "thread/Thread.h"
+#include "util/zvfile.h"
 
 namespace {
 
@@ -343,8 +344,12 @@ int UserProxyProcess::mergeJobObjects(const char *jcf_path, int keep) {
 
 int UserProxyProcess::sendUsersJCF(const string &jcf_path) {
     const char *fn = "int UserProxyProcess::sendUsersJCF(string&)";
-    FileDesc *fd = FileDesc::open(jcf_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The user's own file: a FIFO or a device would hold the daemon.
+    int raw = openRegularFile(jcf_path.c_str());
+    FileDesc *fd = raw >= 0 ? new FileDesc(raw) : nullptr;
     if (!fd) {
+        dprintfx(D_ALWAYS, 0, "%s: cannot open %s: %s\n", fn, logText(jcf_path).c_str(),
+                 regularFileError(errno));
         setError("Schedd on %s is unable to start the zvuserproxy process.\n");
         return -1;
     }
@@ -623,6 +628,7 @@ int UserProxyProcess::transmitFilesToChild(Vector<string> &names) {
                  "%s: Step 1: Receiving ready to send file flag from transaction stream for file %s.\n", fn,
                  name.c_str());
         result = peerReady(fn, "Sender", name, conn_ok);
+        if (result == -1) sender_not_ready_ = true;
         if (result != 0) break;
         dprintfx(
             D_DEVODA, 0,

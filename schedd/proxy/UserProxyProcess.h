@@ -67,6 +67,9 @@ public:
     // not read in time): the other cluster was told that the file does not come or cannot be
     // taken, so the connection is still in step and the job's transfer can be failed for good.
     bool peerToldNotReady() const { return peer_told_not_ready_; }
+    // After a receive: the sending side said one of its files does not come (its own file was
+    // refused there); the sender tells the job's submitter why.
+    bool senderNotReady() const { return sender_not_ready_; }
     // How long the daemon waits on its child at most, in seconds, for any one read or write: a
     // child held by one job's file holds the connection or queue it serves no longer.
     static int childBound();
@@ -126,6 +129,7 @@ private:
     bool err_stop_ = false;  // the object goes: its standard error is read no further
     bool terminated_ = false;
     bool peer_told_not_ready_ = false;
+    bool sender_not_ready_ = false;
 };
 
 #endif

@@ -549,8 +549,11 @@ int JobArrivedInboundTransaction::do_command() {
                 dprintfx(D_ALWAYS, 0, "%s: Job %s: the cluster input files could not be staged: %s", tag,
                          logText(id).c_str(), logTextLine(why).c_str());
                 // Refused for good only when the files themselves failed; a broken exchange is
-                // the sender's to send again, and its outcome is told by the sender.
-                if (rc == -1)
+                // the sender's to send again, and its outcome is told by the sender. A file the
+                // sender refused is told by the sender alone: two final answers would race.
+                if (rc == -3)
+                    rc = -1;
+                else if (rc == -1)
                     sendSubmitReturnData(
                         job, 1, 137, -1,
                         string::format("Zelva_schedd: 2512-374 Error occured processing remote job %s.\n",
@@ -579,9 +582,16 @@ int JobArrivedInboundTransaction::do_command() {
         }
         if (rc != 0) {
             dprintfx(D_ALWAYS, 0, "%s: %s", tag, logTextLine(why).c_str());
+            // The submission hears only that the job was not taken: its owner is told why.
+            string user, host, subject = id,
+                               body = string::format(
+                                   "Job %s was not queued: its cluster input files could not be copied.\n%s",
+                                   id.c_str(), why.c_str());
+            JmDaemon::mailRecipient(job, user, host);
             dropStored(record, stored_);
             record->rel_ref("JobArrivedInboundTransaction");
             answer(0);
+            d->sendRemoteMail(user, host, subject, body, nullptr);
             return 1;
         }
     }

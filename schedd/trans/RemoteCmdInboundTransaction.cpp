@@ -9,6 +9,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "model/request/CmdParms.h"
 #include "model/request/RemoteCmdParms.h"
@@ -61,7 +62,7 @@ int RemoteCmdInboundTransaction::do_command() {
                 mc->rel_ref(nullptr);
             }
     }
-    dprintfx(D_DEVODA, 0, "(DEVODA)RemoteCmdInbound: get remoteCluster = %s.\n", cluster.c_str());
+    dprintfx(D_DEVODA, 0, "(DEVODA)RemoteCmdInbound: get remoteCluster = %s.\n", logText(cluster).c_str());
     // Its answers come only from the cluster it goes to.
     AnswerRelay::the().keep(RemoteReturn::relayKey(rp), rp->OrigHost, rp->SocketPort, p->user_name, cluster);
     RemoteCmdOutboundTransaction *t = new RemoteCmdOutboundTransaction(p, cluster);

@@ -160,8 +160,8 @@ TEST_P(Layouts, EveryTaskRunsOnceWithItsIdOnTheMachineTheListingNamesAndTheStepC
         std::string step = submit(name, l.keywords, binDir() + "/tkd", c.home(u) + "/task.sh");
         if (step.empty()) continue;
         bool all = c.waitFor(
-            "every task of " + step + " running", [&] { return static_cast<int>(ran(step).size()) == l.tasks; },
-            120);
+            "every task of " + step + " running",
+            [&] { return static_cast<int>(ran(step).size()) == l.tasks; }, 120);
         EXPECT_TRUE(all) << c.listing() << slurp(c.home(u) + "/" + name + ".err")
                          << tail(c.log(0, "NegotiatorLog"), 40);
         std::string listing = c.command(0, {"zvq", "-l", step});
@@ -206,7 +206,8 @@ TEST_F(HalfRun, AStepWhoseOtherMachinesNeverRanTheirTasksIsNotCompleted) {
     ASSERT_TRUE(inHistory(step, &text)) << c.listing();
     EXPECT_EQ(text.find("step " + step + " state Completed "), std::string::npos) << text;
     EXPECT_NE(text.find("step " + step + " state Removed "), std::string::npos) << text;
-    EXPECT_TRUE(c.logHas(0, "SchedLog", "Step " + step + " ended before the tasks of machine ")) << c.listing();
+    EXPECT_TRUE(c.logHas(0, "SchedLog", "Step " + step + " ended before the tasks of machine "))
+        << c.listing();
 }
 
 }  // namespace

@@ -1218,3 +1218,66 @@ TEST(MultiClusterUserFiles, TheExecutingSideRefusesAnOddFileAtOnceAndPassesTheOt
         EXPECT_NE(access((a.home(t.uA) + "/home." + oddName(k)).c_str(), F_OK), 0) << oddName(k);
     EXPECT_TRUE(t.mc.stopAll());
 }
+
+// A job that stays in its own cluster has its cluster input files copied by its owner before it
+// is taken: a source of another kind refuses the submission at once (never "its last answer was
+// lost"), the owner is mailed the file and its kind, nothing is kept, and another user's
+// submission made meanwhile is queued.
+TEST(MultiClusterUserFiles, AHomeJobsOddClusterInputFileIsRefusedAtOnceAndHoldsNobody) {
+    ClusterUser second;
+    TwoClusters t(withSecondUser(second));
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0];
+    std::vector<Submitted> bad;
+    std::vector<std::vector<std::string>> mailed;
+    std::vector<std::string> inputs;
+    for (OddKind k : kOddKinds) {
+        std::string n = oddName(k);
+        std::string in = made(k, a.home(t.uA) + "/home_in." + n, t.uA);
+        a.writeFile(t.uA, "home_" + n + ".cmd",
+                    "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                        "\n# @ cluster_input_file = " + in + ", " + t.shared + "/home_staged." + n +
+                        "\n# @ queue\ntrue\n");
+        bad.push_back({"home_" + n + ".cmd", {"could not copy its cluster input files"}});
+        mailed.push_back({"was not queued", "input file " + in + ", errno", oddReason(k, false)});
+        inputs.push_back(in);
+    }
+    a.writeFile(second, "good.cmd",
+                "#!/bin/sh\n# @ output = /dev/null\n# @ error = /dev/null\n# @ initialdir = " + t.shared +
+                    "\n# @ queue\ntrue\n");
+    Submitted good("good.cmd");
+    std::vector<std::thread> runs;
+    for (Submitted &s : bad)
+        runs.emplace_back([&a, &t, &s] { s.said = a.commandAs(t.uA, 0, {"zvsubmit", s.file}, &s.code); });
+    runs.emplace_back([&] {
+        good.said = a.commandAs(second, 0, {"zvsubmit", "-X", "B", "good.cmd"}, &good.code);
+    });
+    for (std::thread &r : runs) r.join();
+    for (const Submitted &s : bad) {
+        EXPECT_NE(s.code, 0) << s.file << "\n" << s.said;
+        EXPECT_EQ(s.said.find("last answer was lost"), std::string::npos) << s.file << "\n" << s.said;
+        for (const std::string &w : s.told)
+            EXPECT_NE(s.said.find(w), std::string::npos) << s.file << ": " << w << "\n" << s.said;
+    }
+    EXPECT_EQ(good.code, 0) << good.said;
+    EXPECT_NE(good.said.find("has been submitted to cluster \"B\""), std::string::npos) << good.said;
+    for (const std::vector<std::string> &words : mailed)
+        EXPECT_TRUE(a.waitFor(words[1],
+                              [&] {
+                                  for (const std::string &m : a.mails()) {
+                                      bool all = true;
+                                      for (const std::string &w : words)
+                                          all = all && m.find(w) != std::string::npos;
+                                      if (all) return true;
+                                  }
+                                  return false;
+                              }))
+            << words[1] << " " << words[2];
+    for (OddKind k : kOddKinds)
+        EXPECT_NE(access((t.shared + "/home_staged." + oddName(k)).c_str(), F_OK), 0) << oddName(k);
+    for (const std::string &in : inputs)
+        EXPECT_TRUE(a.logHas(0, "SchedLog", "input file " + in + ", errno")) << in;
+    EXPECT_TRUE(a.waitFor("nothing kept", [&] { return TwoClusters::spoolFiles(a.machine(0)) == 0; }));
+    EXPECT_TRUE(t.mc.stopAll());
+}

@@ -346,7 +346,7 @@ TEST_F(RoadMore, RefusedJobsSayWhyAndLeaveTheQueueEmpty) {
         {"noqueue", "# @ executable = step.sh\n", "has no queue statement"},
         {"noexe", "# @ executable = missing.sh\n# @ queue\n",
          "missing.sh does not exist or cannot be reached"},
-        {"direxe", "# @ executable = " + c.home(u) + "\n# @ queue\n", "is not a regular file"},
+        {"direxe", "# @ executable = " + c.home(u) + "\n# @ queue\n", "is a directory, not a regular file"},
         {"unread", "# @ executable = " + secret + "\n# @ queue\n", "secret.sh cannot be read (errno 13)"},
         {"depname",
          "# @ step_name = a\n# @ executable = step.sh\n# @ queue\n"

@@ -89,12 +89,15 @@ TEST_F(SpoolFull, EndsNotStoredAreStoredOnceThereIsRoomAndTheJobsBehindRun) {
         ASSERT_FALSE(id.empty());
         jobs.push_back(id);
     }
-    ASSERT_TRUE(c.waitFor("four steps started", [&] { return starts().size() == 4; }, 120)) << c.listing();
+    ASSERT_TRUE(c.waitFor(
+        "four steps started", [&] { return starts().size() == 4; }, 120))
+        << c.listing();
     ASSERT_TRUE(fill());
     c.writeFile(u, "release", "");
     // The ends find no room; the manager hears of them, so the steps behind start while it is full.
     ASSERT_TRUE(c.logHas(0, "SchedLog", "the Job Queue did not take its change", 120)) << c.listing();
-    ASSERT_TRUE(c.waitFor("a fifth step started", [&] { return starts().size() > 4; }, 120))
+    ASSERT_TRUE(c.waitFor(
+        "a fifth step started", [&] { return starts().size() > 4; }, 120))
         << c.listing() << tail(c.log(0, "SchedLog"), 40) << tail(c.log(0, "NegotiatorLog"), 20);
     unlink((small + "/ballast").c_str());
     ASSERT_TRUE(c.waitFor(
@@ -110,7 +113,8 @@ TEST_F(SpoolFull, EndsNotStoredAreStoredOnceThereIsRoomAndTheJobsBehindRun) {
     auto s = starts();
     EXPECT_EQ(s.size(), static_cast<size_t>(kJobs));
     for (auto &[id, n] : s) EXPECT_EQ(n, 1) << id << " ran " << n << " times";
-    EXPECT_TRUE(c.waitFor("every job in the history", [&] { return Cluster::recordsIn(spool + "/history") == kJobs; }));
+    EXPECT_TRUE(c.waitFor("every job in the history",
+                          [&] { return Cluster::recordsIn(spool + "/history") == kJobs; }));
     EXPECT_NE(c.log(0, "SchedLog").find("its change is in the Job Queue now"), std::string::npos);
 }
 

@@ -90,7 +90,7 @@ protected:
             std::stringstream f(l);
             std::string id, owner, date, time, st, pri, cls, on;
             f >> id >> owner >> date >> time >> st >> pri >> cls >> on;
-            if (owner == u.name) out[id] = Row{st, on};
+            if (owner == Cluster::shownOwner(u.name)) out[id] = Row{st, on};
         }
         return out;
     }
