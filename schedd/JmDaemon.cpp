@@ -76,6 +76,7 @@
 #include "fwork/StartedSchedulerTypes.h"
 #include "log/dprintf.h"
 #include "mail/ClusterMailer.h"
+#include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/Node.h"
 #include "model/job/Step.h"
@@ -87,6 +88,7 @@
 #include "move/MoveJobInboundTransaction.h"
 #include "move/RemoveDuplicateRemoteJobInboundTransaction.h"
 #include "move/RemoveMovedJobInboundTransaction.h"
+#include "proxy/GetDceProcess.h"
 #include "security/AdminAccount.h"
 #include "store/ClusterLedger.h"
 #include "store/GroupSync.h"
@@ -152,6 +154,8 @@ JmDaemon::JmDaemon(int kind)
     Job::registerAlloc(&JmJob::createJmJob);
     // And every machine: a purge finds the steps dispatched to it there.
     Machine::_allocFcn = &ScheddMachine::allocate;
+    // A step's credential proxy is a zvuserproxy of the job's owner.
+    Credential::registerProxyStarter(&GetDceProcess::startForDaemon);
 }
 
 JmDaemon::~JmDaemon() {
@@ -559,6 +563,7 @@ void JmDaemon::contextTimerBody() {
             std::lock_guard<std::mutex> g(history_lock_);
             settleHistoryOwed();
         }
+        ScheddReservations::the().settleHistoryOwed();
         lk.lock();
     }
     timer_running_ = false;

@@ -391,6 +391,8 @@ long long ScheddReservations::historyToSend(const string &spool, int &fd, long l
     Thread::lockGivingUpControl(history_send_lock_);
     std::lock_guard<std::mutex> g(history_lock_);
     if (!history_ || (!history_->isOpen() && history_->open(0660) < 0)) return -2;
+    // What an earlier requester has is not handed over twice.
+    if (!settleOwedLocked()) return -2;
     JmDaemon::HistorySnapshot snap;
     long long n = JmDaemon::copyHistoryAside(*history_, spool, snap);
     fd = snap.fd;
@@ -406,11 +408,35 @@ void ScheddReservations::historySent(int fd, long long size, const string &path,
         if (!history_ || history_->path() != path)
             dprintfx(D_ALWAYS, 0, "GET_HISTORY(RES): The history file changed; %s is left as it is.\n",
                      path.c_str());
-        else if (JmDaemon::dropHistoryPrefix(*history_, size) != 0)
-            dprintfx(D_ALWAYS, 0, "GET_HISTORY(RES): Cannot empty the history file %s, errno = %d\n",
+        else if (JmDaemon::dropHistoryPrefix(*history_, size) != 0) {
+            dprintfx(D_ALWAYS, 0,
+                     "GET_HISTORY(RES): Cannot empty the history file %s, errno = %d; it is tried again.\n",
                      path.c_str(), errno);
+            history_owed_ = size;
+            history_owed_path_ = path.c_str();
+        }
     }
     history_send_lock_.unlock();
+}
+
+void ScheddReservations::settleHistoryOwed() {
+    std::lock_guard<std::mutex> g(history_lock_);
+    settleOwedLocked();
+}
+
+bool ScheddReservations::settleOwedLocked() {
+    if (history_owed_ <= 0) return true;
+    if (!history_ || history_owed_path_ != history_->path().c_str()) {
+        dprintfx(D_ALWAYS, 0, "GET_HISTORY(RES): The history file changed; %s is left as it is.\n",
+                 history_owed_path_.c_str());
+        history_owed_ = 0;
+        return true;
+    }
+    if (JmDaemon::dropHistoryPrefix(*history_, history_owed_) != 0) return false;
+    dprintfx(D_ALWAYS, 0, "GET_HISTORY(RES): The history file %s is emptied of what was handed over.\n",
+             history_owed_path_.c_str());
+    history_owed_ = 0;
+    return true;
 }
 
 int ScheddReservations::removed(const string &id, int end) {

@@ -61,6 +61,9 @@ public:
     // the send its handed-over prefix dropped when empty_it. Each ToSend is followed by one Sent.
     long long historyToSend(const string &spool, int &fd, long long &size, string &path);
     void historySent(int fd, long long size, const string &path, bool empty_it);
+    // A handed-over prefix the history file could not drop yet is dropped again (the daemon's
+    // timer, and before the next hand-over).
+    void settleHistoryOwed();
 
     // The dump of the held reservations into the log directory (O_NOFOLLOW, 0600).
     void dump(const string &path);
@@ -86,6 +89,11 @@ private:
     HistoryWriter *history_ = nullptr;
     std::mutex history_send_lock_;      // one hand-over at a time
     std::set<std::string> in_history_;  // appended, their removal not yet stored
+    // A hand-over's prefix that its requester has and the file could not drop yet (history_lock_).
+    long long history_owed_ = 0;
+    std::string history_owed_path_;
+    // With history_lock_: the owed prefix dropped; false while it cannot be.
+    bool settleOwedLocked();
 };
 
 #endif

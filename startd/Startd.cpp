@@ -599,7 +599,7 @@ void Startd::init_wakeup_timers() {
     long long limit = c ? c->job_limit_policy : 0;
     long long limitMs = toMs(limit);
     if (limit <= 0) {
-        // 0 is the default and means this product; only a negative value is a mistake.
+        // 0, the default, asks for POLLING_FREQUENCY*POLLS_PER_UPDATE; only a negative value is a mistake.
         if (limit < 0)
             dprintfc(D_ALWAYS, "Invalid \"%s\": %d. Using default.\n", "JOB_LIMIT_POLICY",
                      static_cast<int>(limit));

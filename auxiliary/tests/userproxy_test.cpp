@@ -176,6 +176,13 @@ public:
         return err_;
     }
     pid_t pid() const { return pid_; }
+    // The daemon's end of the proxy's standard input closed, as at the daemon's end.
+    void closeTo() {
+        delete to_;
+        to_ = nullptr;
+        delete to_fd_;
+        to_fd_ = nullptr;
+    }
     ZvStream *to() { return to_; }
     ZvStream *from() { return from_; }
 
@@ -401,12 +408,43 @@ TEST_F(UserProxy, DeletesWhatItCanAndNoLink) {
 }
 
 TEST_F(UserProxy, UsageEndsWithStatusTwo) {
-    std::vector<std::vector<std::string>> cases = {{}, {"-i", "-f"}, {"-f", "-d", "-w"}, {"-f", "-rx"}};
+    std::vector<std::vector<std::string>> cases = {
+        {}, {"-i", "-f"}, {"-f", "-d", "-w"}, {"-f", "-rx"}, {"-f", "-k", "-r"}, {"-i", "-d", "-k"}};
     for (auto &args : cases) {
         ProxyDriver d;
         ASSERT_TRUE(d.start(prog_, args));
         EXPECT_EQ(d.wait(), 2);
-        EXPECT_NE(d.errText().find("Usage: zvuserproxy [-v] [-i|-f] [-d|-r|-w|-rw]"), std::string::npos);
+        EXPECT_NE(d.errText().find("Usage: zvuserproxy [-v] [-i|-f] [-d|-r|-w|-rw|-k]"), std::string::npos);
+    }
+}
+
+// A step's credential proxy: ready as the owner, then it stays until the daemon's end of its pipe
+// closes (status 0) or its SIGTERM (status 15).
+TEST_F(UserProxy, KeepModeStaysAsTheOwnerUntilItsPipeClosesOrItsSigterm) {
+    const struct {
+        const char *what;
+        bool term;
+        int status;
+    } cases[] = {{"the pipe closes", false, 0}, {"SIGTERM", true, 15}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProxyDriver d;
+        ASSERT_TRUE(d.start(prog_, {"-i", "-k"}));
+        ASSERT_TRUE(d.giveIdentity(user_.name, static_cast<int>(user_.uid), static_cast<int>(user_.gid)));
+        std::string why;
+        ASSERT_EQ(d.ready(&why), 1) << why << d.errText();
+        std::ifstream f("/proc/" + std::to_string(d.pid()) + "/status");
+        std::string line;
+        long uid = -1;
+        while (std::getline(f, line))
+            if (line.rfind("Uid:", 0) == 0) uid = strtol(line.c_str() + 4, nullptr, 10);
+        EXPECT_EQ(uid, static_cast<long>(user_.uid)) << "runs as the owner";
+        EXPECT_EQ(waitpid(d.pid(), nullptr, WNOHANG), 0) << "still there once ready";
+        if (c.term)
+            ::kill(d.pid(), SIGTERM);
+        else
+            d.closeTo();
+        EXPECT_EQ(d.wait(), c.status) << d.errText();
     }
 }
 

@@ -72,7 +72,7 @@ ZvUserProxy::~ZvUserProxy() {
 }
 
 void ZvUserProxy::usage() {
-    dprintfx(D_ALWAYS | D_NOHEADER, 0, "Usage: %s [-v] [-i|-f] [-d|-r|-w|-rw] \n", base_.c_str());
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "Usage: %s [-v] [-i|-f] [-d|-r|-w|-rw|-k] \n", base_.c_str());
     dprintfx(D_ALWAYS | D_NOHEADER, 0,
              "This binary should only ever be invoked by the Zelva_schedd daemon.\n");
     finish(2);
@@ -91,8 +91,12 @@ int ZvUserProxy::initialize(int argc, char **argv) {
         const char *a = argv[i];
         if (a[0] != '-') continue;
         switch (a[1]) {
+            case 'k':
+                if (mode_ & (MODE_D | MODE_R | MODE_W | MODE_P)) usage();
+                mode_ |= MODE_K;
+                break;
             case 'd':
-                if (mode_ & (MODE_W | MODE_R)) usage();
+                if (mode_ & (MODE_W | MODE_R | MODE_K)) usage();
                 mode_ |= MODE_D;
                 break;
             case 'f':
@@ -104,10 +108,11 @@ int ZvUserProxy::initialize(int argc, char **argv) {
                 mode_ |= MODE_I;
                 break;
             case 'w':
-                if (mode_ & (MODE_D | MODE_R)) usage();
+                if (mode_ & (MODE_D | MODE_R | MODE_K)) usage();
                 mode_ |= MODE_W;
                 break;
             case 'r':
+                if (mode_ & MODE_K) usage();
                 if (strlen(a) == 3) {
                     if (a[2] != 'w' || (mode_ & MODE_D)) usage();
                     mode_ |= MODE_R | MODE_W;
@@ -117,7 +122,7 @@ int ZvUserProxy::initialize(int argc, char **argv) {
                 }
                 break;
             case 'p': {
-                if (mode_ & (MODE_D | MODE_R)) usage();
+                if (mode_ & (MODE_D | MODE_R | MODE_K)) usage();
                 if (argc < 3) usage();
                 dprintfx(D_FULLDEBUG, 0, "Received argv[2] %s\n", argv[2]);
                 std::istringstream ws(argv[2]);
@@ -338,6 +343,8 @@ void ZvUserProxy::becomeUser(string &message) {
         snprintf(num, sizeof(num), " %d", step_count_);
         marg += num;
         if (mode_ & MODE_W) marg += " -w";
+    } else if (mode_ & MODE_K) {
+        marg = "-k";
     } else if ((mode_ & (MODE_R | MODE_W)) == (MODE_R | MODE_W)) {
         marg = "-rw";
     } else if (mode_ & MODE_D) {
@@ -376,6 +383,18 @@ int ZvUserProxy::startThreads() {
     if (!out_->route(ready) || !out_->endofrecord(true)) {
         dprintfx(D_ALWAYS, 0, "%s: Unable to send ready-to-read flag to Schedd.\n", base_.c_str());
         finish(4);
+    }
+    if (mode_ & MODE_K) {
+        // Held for the step: the daemon writes nothing more, so its end (or this process's
+        // SIGTERM) is what ends this one.
+        char b;
+        for (;;) {
+            ssize_t n = read(0, &b, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+        }
+        dprintfx(D_FULLDEBUG, 0, "%s: The job queue daemon's end of the pipe closed.\n", base_.c_str());
+        finish(0);
     }
     string message;
     int code = 0;

@@ -1,7 +1,8 @@
 // zvuserproxy: started by the job queue daemon as root, it reads a job owner's credential from its
 // standard input, becomes the owner for good and runs itself again in the owner's login
 // environment; that second copy does one task on the owner's files (send, receive, copy, delete)
-// or re-parses a job command file, talking to the daemon over its standard input and output.
+// or re-parses a job command file, talking to the daemon over its standard input and output; or,
+// as a step's credential proxy (-k), stays as the owner until its SIGTERM or the daemon's end.
 #ifndef ZV_AUXILIARY_ZVUSERPROXY_H
 #define ZV_AUXILIARY_ZVUSERPROXY_H
 
@@ -24,6 +25,7 @@ public:
         MODE_W = 0x08,
         MODE_D = 0x10,
         MODE_P = 0x20,
+        MODE_K = 0x40,  // a step's credential proxy: holds the owner's identity until told to end
     };
 
     ZvUserProxy();

@@ -100,6 +100,13 @@ int ApiRoute::negotiatorPort() {
     return ZvConfig::this_cluster ? ZvConfig::this_cluster->negotiator_port : 9614;
 }
 
+int ApiRoute::relayBoundSeconds() {
+    const int kStoreWait = 20;
+    const ZvCluster *c = ZvConfig::this_cluster;
+    int wait = c && c->negotiator_store_wait > 0 ? c->negotiator_store_wait : kStoreWait;
+    return wait + kStoreWait;
+}
+
 int ApiRoute::scheddPort() {
     return ZvConfig::this_cluster ? ZvConfig::this_cluster->schedd_stream_port : 9605;
 }

@@ -29,6 +29,11 @@ public:
 
     static int masterPort();
 
+    // Seconds a command waits, from its connect on, for the central manager's answer to a change
+    // it relays: the manager's own wait for the job queue daemons' store (NEGOTIATOR_STORE_WAIT)
+    // and as much again as its default for the rest.
+    static int relayBoundSeconds();
+
     // The job queue daemons a submission tries, in order: this machine when its job queue daemon
     // runs here, else the active public ones as a master lists them (rotated at each request),
     // else the configured schedd hosts.

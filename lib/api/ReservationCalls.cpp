@@ -29,10 +29,6 @@
 
 namespace {
 
-// A make request, from the connect to the answer: the central manager's wait for the job queue
-// daemons' store (20 s) and as much again for the relay. Past it the outcome is the central
-// manager's to tell (zvqres).
-const int kMakeBoundSeconds = 40;
 // The central manager may wait ten seconds for the step a change names.
 const int kChangeTimeout = 120;
 
@@ -260,7 +256,9 @@ int zv_make_reservation(int, ZvError **error, ZV_ReservationRequest *req) {
     p->submit_host = ApiRoute::localHost().c_str();
     std::string host = ApiRoute::localHost();
     ClientExchange x(123, ZV_KIND_SCHEDD);
-    x.setBound(kMakeBoundSeconds);
+    // From the connect to the answer, the relay's bound: past it the outcome is the central
+    // manager's to tell (zvqres).
+    x.setBound(ApiRoute::relayBoundSeconds());
     int rc = x.connect(host, ApiRoute::scheddPort());
     // A connection whose opening was never answered carried no request.
     bool opened = rc == ClientExchange::EX_OK;

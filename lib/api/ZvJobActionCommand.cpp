@@ -31,11 +31,6 @@ int ZvJobActionCommand::read_timeout = 0;
 
 namespace {
 
-// The whole exchange with the central manager, from the connect to the answer: its wait for the
-// job queue daemons' store (20 s) and as much again for the rest. A manager that takes the
-// connection and then stalls costs a command this, once.
-const int kActionBoundSeconds = 40;
-
 // The transaction a job action record is sent as; 0 for another record.
 int transactionOf(CmdParms *r) {
     if (dynamic_cast<ZvHoldParms *>(r)) return 40;
@@ -73,7 +68,9 @@ int ZvJobActionCommand::sendTransaction(CmdParms *record, int daemon, const char
 
     ClientExchange x(transaction_, ZV_KIND_NEGOTIATOR);
     if (read_timeout > 0) x.setReadTimeout(read_timeout);
-    x.setBound(kActionBoundSeconds);
+    // The whole exchange, from the connect to the answer: a manager that takes the connection and
+    // then stalls costs a command this once, not a read time-out per step.
+    x.setBound(ApiRoute::relayBoundSeconds());
     int rc = x.connect(target, ApiRoute::negotiatorPort());
     if (rc == ClientExchange::EX_OK) rc = x.sendRequest(record);
     int answer = -99;

@@ -44,6 +44,8 @@ int open(ClientExchange &x) {
     }
     process->centralManager(string(target.c_str()));
     if (ZvJobActionCommand::read_timeout > 0) x.setReadTimeout(ZvJobActionCommand::read_timeout);
+    // Like the job actions: one bound from the connect to the answer.
+    x.setBound(ApiRoute::relayBoundSeconds());
     int rc = x.connect(target, ApiRoute::negotiatorPort());
     if (rc != ClientExchange::EX_OK) ApiReport::set(x.errorText());
     return rc;

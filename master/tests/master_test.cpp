@@ -483,6 +483,73 @@ TEST_F(OneNode, SecondMasterOnTheNodeIsNotStarted) {
     EXPECT_EQ(0, count(m(), "Zelva_startd", "term"));
 }
 
+// A name the configuration does not know, or one the hosts file lacks, has no address of its own:
+// it is told as such, not taken for the running daemons of another machine of the host.
+TEST_F(OneNode, AnUnknownNameIsNotTakenForAnotherMachinesRunningDaemons) {
+    writeConfig(m());
+    start(m());
+    ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+    struct Case {
+        const char *extra, *line;
+    };
+    int round = 0;
+    for (const Case &c :
+         {Case{"", "This machine's name m9 is not a label of the configuration"},
+          Case{"MACHINE_LIST = m1 m9\n", "This machine's name m9 is not in the hosts file "}}) {
+        nodes.push_back(m());
+        Node &other = nodes.back();
+        other.name = "m9";
+        other.dir = tmp / ("m9-" + std::to_string(++round));
+        fs::create_directories(other.dir);
+        fs::copy_file(m().config(), other.config());
+        std::ofstream(other.config(), std::ios::app) << c.extra;
+        start(other);
+        EXPECT_EQ(1, waitExit(other)) << c.line;
+        std::string out = slurp(other.dir + "/stdout") + slurp(other.dir + "/stderr");
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(out.find("already running"), std::string::npos) << out;
+        nodes.pop_back();
+    }
+    // m1 runs on, untouched.
+    EXPECT_EQ(0, kill(m().pid, 0));
+    EXPECT_EQ(0, count(m(), "Zelva_startd", "term"));
+}
+
+// 0, the sample's default, is no invalid JOB_LIMIT_POLICY: neither the start nor a re-reading
+// warns about it; a negative value is warned about at both.
+TEST_F(OneNode, JobLimitPolicyIsWarnedAboutOnlyWhenNegative) {
+    for (const char *value : {"0", "-1"}) {
+        // Each round starts from no events and no log.
+        for (const char *d : {"Zelva_negotiator", "Zelva_schedd", "Zelva_startd"})
+            fs::remove(m().comm() + "/" + d + ".events");
+        fs::remove(m().masterLog());
+        writeConfig(m(), std::string("JOB_LIMIT_POLICY = ") + value + "\n");
+        const std::string warning =
+            std::string("Value specified for JOB_LIMIT_POLICY (") + value + ") is invalid";
+        auto told = [&](const std::string &text) {
+            int k = 0;
+            for (size_t at = text.find(warning); at != std::string::npos; at = text.find(warning, at + 1))
+                k++;
+            return k;
+        };
+        start(m());
+        ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+        int at_start = told(output(m())), logged = told(slurp(m().masterLog()));
+        ASSERT_EQ(0, kill(m().pid, SIGHUP));
+        // The daemons hear the SIGHUP after the master has read the configuration again.
+        ASSERT_TRUE(waitUntil([&] { return count(m(), "Zelva_startd", "hup") == 1; })) << output(m());
+        int reread = told(slurp(m().masterLog())) - logged;
+        if (std::string(value) == "0") {
+            EXPECT_EQ(0, at_start) << output(m());
+            EXPECT_EQ(0, reread) << output(m());
+        } else {
+            EXPECT_GT(at_start, 0) << output(m());
+            EXPECT_EQ(1, reread) << output(m());
+        }
+        stop(m());
+    }
+}
+
 TEST_F(OneNode, SighupStartsAndStopsDaemonsAsTheRunFlagsChange) {
     writeConfig(m());
     start(m());

@@ -312,7 +312,7 @@ void UserProxyProcess::waitAndDeRef(void *proxy) {
                  "The zvuserproxy child process %d did not end within %d seconds of its SIGTERM; its process "
                  "group is killed.\n",
                  p->pid(), bound);
-        ::kill(-p->pid(), SIGKILL);
+        if (p->pid() > 0) ::kill(-p->pid(), SIGKILL);
     }
     p->wait();
     p->rel_ref("static void UserProxyProcess::waitAndDeRef(void*)");

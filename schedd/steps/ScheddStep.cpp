@@ -1,5 +1,7 @@
 #include "ScheddStep.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <ctime>
@@ -9,6 +11,7 @@
 #include "ScheddMachine.h"
 #include "fwork/MachineQueue.h"
 #include "log/dprintf.h"
+#include "model/job/Credential.h"
 #include "model/job/Job.h"
 #include "model/job/Status.h"
 #include "model/job/Step.h"
@@ -16,6 +19,7 @@
 #include "model/job/TaskInstance.h"
 #include "model/machine/Machine.h"
 #include "model/machine/ZvMachine.h"
+#include "proxy/GetDceProcess.h"
 #include "thread/Thread.h"
 #include "util/MadeOnce.h"
 
@@ -46,6 +50,7 @@ void ScheddStep::markCmNeedNotBeTold() {
 }
 
 ScheddStep::~ScheddStep() {
+    stopProxy("virtual ScheddStep::~ScheddStep()");
     if (Placement *p = placement_.load()) {
         for (Status *s : p->statuses)
             if (s) s->rel_ref(nullptr);
@@ -198,6 +203,8 @@ void ScheddStep::requeueStep(int i, int code) {
 }
 
 void ScheddStep::placeOnMachine(int i, int code) {
+    if (code == 0 || code == 11 || code == 13)
+        stopProxy("int ScheddStep::enqueueStep(int, Status::state_code)");
     auto *m = dynamic_cast<ScheddMachine *>(machineAt(i));
     if (!m) return;
     switch (code) {
@@ -315,3 +322,71 @@ void ScheddStep::dropOrdersAt(int i, int number) {
 }
 
 bool ScheddStep::purgingHere() const { return t_purging == this; }
+
+GetDceProcess *ScheddStep::proxy() {
+    std::lock_guard<std::mutex> g(proxy_m_);
+    if (!proxy_) return nullptr;
+    int n = proxy_->get_ref("GetDceProcess* ScheddStep::proxy()");
+    dprintfx(D_LOCKING, 0, "%s: ProxyProcess reference count incremented to %d\n",
+             "GetDceProcess* ScheddStep::proxy()", n);
+    return proxy_;
+}
+
+void ScheddStep::proxy(GetDceProcess *p) {
+    const char *fn = "void ScheddStep::proxy(GetDceProcess*)";
+    GetDceProcess *old;
+    int n = 0;
+    {
+        std::lock_guard<std::mutex> g(proxy_m_);
+        old = proxy_;
+        if (p) n = p->get_ref(fn);
+        proxy_ = p;
+    }
+    if (old) {
+        dprintfx(D_LOCKING, 0, "%s: ProxyProcess reference count decremented to %d\n", fn,
+                 old->display_ref() - 1);
+        old->rel_ref(fn);
+    }
+    if (p) dprintfx(D_LOCKING, 0, "%s: ProxyProcess reference count incremented to %d\n", fn, n);
+}
+
+void ScheddStep::stopProxy(const char *who) {
+    GetDceProcess *p = proxy();
+    if (!p) return;
+    // Cleared before the signal: a start meanwhile finds none and does not take a dying one.
+    proxy(nullptr);
+    p->kill(SIGTERM);
+    dprintfx(D_LOCKING, 0, "%s: ProxyProcess reference count decremented to %d\n", who, p->display_ref() - 1);
+    p->rel_ref(who);
+}
+
+int ScheddStep::startProxy() {
+    const char *fn = "int ScheddStep::startProxy()";
+    int rc = 1;
+    bool now = lock_.tryLock();
+    dprintfx(D_LOCKING, 0, "%s: Attempting to get ScheddStep lock, value = %d\n", fn, now ? 1 : 0);
+    if (!now) lock_.lock();
+    dprintfx(D_LOCKING, 0, "%s: Got ScheddStep lock, value = %d\n", fn, 0);
+    GetDceProcess *p = proxy();
+    if (!p) {
+        Job *j = job();
+        Credential *c = j ? j->credential : nullptr;
+        // Comes with a reference of its own, this operation's.
+        p = c ? c->startProxy(step_) : nullptr;
+        if (!p) {
+            dprintfx(D_ALWAYS, 0, "ScheddStep::startProxy failed to start proxy for job step %s.\n",
+                     id_.c_str());
+            rc = -1;
+        } else {
+            proxy(p);
+        }
+    }
+    if (p) {
+        dprintfx(D_LOCKING, 0, "%s: ProxyProcess reference count decremented to %d\n", fn,
+                 p->display_ref() - 1);
+        p->rel_ref(fn);
+    }
+    dprintfx(D_LOCKING, 0, "%s: Releasing ScheddStep lock, value = %d\n", fn, 0);
+    lock_.unlock();
+    return rc;
+}

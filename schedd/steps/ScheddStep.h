@@ -10,6 +10,7 @@
 
 #include "text/zvstring.h"
 
+class GetDceProcess;
 class Job;
 class OutboundStepTransAction;
 class ScheddJob;
@@ -22,6 +23,7 @@ class ZvMachine;
 class StepLock {
 public:
     void lock();
+    bool tryLock() { return m_.try_lock(); }
     void unlock() { m_.unlock(); }
 
 private:
@@ -100,6 +102,17 @@ public:
     // Whether this thread is purging the step's orders now (its hooks may act under the lock held).
     bool purgingHere() const;
 
+    // The step's credential proxy, started for a credential that asks for one when the step's
+    // credentials are sent: 1 when one runs (a running one is kept), -1 when none could be
+    // started. Under the step lock, which the caller does not hold. The proxy is stopped with
+    // SIGTERM once the step is idle, completed or removed on one of its machines, or the record
+    // goes.
+    int startProxy();
+    // Replaces the proxy (null clears it); the record holds one reference on the one it keeps.
+    void proxy(GetDceProcess *p);
+    // The proxy with a reference for the caller, or null.
+    GetDceProcess *proxy();
+
     // Flag word: 0x2 purge in progress, 0x8 removed while not running (no mail then).
     enum : unsigned { PURGING = 0x2, REMOVING = 0x8 };
     unsigned flags = 0;
@@ -115,6 +128,7 @@ public:
 private:
     ~ScheddStep();
     void placeOnMachine(int i, int code);
+    void stopProxy(const char *who);
     Step *step_;
     ScheddJob *job_;
     string id_;
@@ -132,6 +146,8 @@ private:
     std::atomic<Placement *> placement_{nullptr};
     std::mutex orders_m_;
     std::vector<OutboundStepTransAction *> active_;
+    std::mutex proxy_m_;
+    GetDceProcess *proxy_ = nullptr;
     bool runs_tracked_ = false;
     std::vector<char> ran_;
 };

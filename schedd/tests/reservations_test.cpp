@@ -2,8 +2,13 @@
 // forwarded and answered (with its number and host also on failure), given up after three
 // attempts, the negotiator's copies kept through kill -9 and sent back in the resync, and a
 // removal for an id it does not hold.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -103,6 +108,7 @@ public:
                     nf.receive();
                     delete fd;
                     stream_->skiprecord();
+                    if (beforeAck) beforeAck();
                     stream_->encode();
                     int ack = 1;
                     stream_->route(ack);
@@ -115,6 +121,8 @@ public:
     }
     int reInit(int) override { return 0; }
     int size = -99;
+    // Runs with the history received and not yet acknowledged.
+    std::function<void()> beforeAck;
 
 private:
     Event *done_;
@@ -361,6 +369,44 @@ TEST_F(ScheddResTest, HandsOverTheReservationHistory) {
     EXPECT_EQ(o->size, static_cast<int>(history.size())) << log();
     EXPECT_EQ(slurp(tmp / "merged"), history);
     o->rel_ref(nullptr);
+    EXPECT_TRUE(eventually([&] { return slurp(tmp / "reshistory").empty(); }, 20000)) << log();
+}
+
+// A hand-over whose history file cannot be emptied afterwards (a record came after the handed-over
+// part, and the file that keeps only it cannot be made) is not handed over again: the next
+// hand-over drops it first and sends only what came after.
+TEST_F(ScheddResTest, AHandedOverHistoryTheFileCouldNotDropIsNotHandedOverAgain) {
+    writeConfig("ACCT = A_ON A_RES\nRESERVATION_HISTORY = " + (tmp / "reshistory") + "\n");
+    start();
+    EXPECT_EQ(changed(reservation(5, Reservation::WAITING)), 0);
+    EXPECT_EQ(removed("zs1.5.r"), 0);
+    std::string first = slurp(tmp / "reshistory");
+    ASSERT_FALSE(first.empty()) << log();
+    // What is left after the handed-over part is written beside the file under this name: a
+    // directory there stops it.
+    std::string blocker = tmp / "reshistory.new";
+    ASSERT_EQ(mkdir(blocker.c_str(), 0700), 0);
+    auto handOver = [&](const std::string &into, std::function<void()> during) {
+        Event done;
+        ResHistoryOrder *o = new ResHistoryOrder(&done, tmp / into);
+        o->beforeAck = std::move(during);
+        o->get_ref(nullptr);
+        cm->send(o, schedd_addr, sport);
+        bool ok = eventually([&] { return done.posted(); }, 20000);
+        o->rel_ref(nullptr);
+        return ok;
+    };
+    // A record that reaches the file while the hand-over is under way, as the daemon appends one.
+    const std::string later = "zs1.6.r!later\n";
+    ASSERT_TRUE(handOver("merged1", [&] { std::ofstream(tmp / "reshistory", std::ios::app) << later; }))
+        << log();
+    EXPECT_EQ(slurp(tmp / "merged1"), first);
+    ASSERT_TRUE(eventually([&] { return log().find("it is tried again") != std::string::npos; }, 20000))
+        << log();
+    EXPECT_EQ(slurp(tmp / "reshistory"), first + later);
+    ASSERT_EQ(rmdir(blocker.c_str()), 0);
+    ASSERT_TRUE(handOver("merged2", nullptr)) << log();
+    EXPECT_EQ(slurp(tmp / "merged2"), later) << "handed over twice\n" << log();
     EXPECT_TRUE(eventually([&] { return slurp(tmp / "reshistory").empty(); }, 20000)) << log();
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -15,8 +16,10 @@
 #include "CommitGroup.h"
 #include "JmDaemon.h"
 #include "JmJob.h"
+#include "ReachableFiles.h"
 #include "ScheddFixture.h"
 #include "TestChild.h"
+#include "TestPaths.h"
 #include "api/JobQuery.h"
 #include "fwork/CommandTable.h"
 #include "fwork/TransStream.h"
@@ -670,6 +673,91 @@ TEST_F(Schedd, HandsAStepsDataOnlyToRootOnItsMachines) {
         EXPECT_EQ(o->owner, from == cm.get() ? owner->user().name : std::string()) << from->name() << log();
         o->rel_ref(nullptr);
     }
+}
+
+namespace {
+
+// The processes of a user whose parent is pid (not zombies).
+std::vector<pid_t> childrenOf(pid_t parent, uid_t uid) {
+    std::vector<pid_t> found;
+    DIR *d = opendir("/proc");
+    if (!d) return found;
+    while (struct dirent *e = readdir(d)) {
+        char *end = nullptr;
+        long pid = strtol(e->d_name, &end, 10);
+        if (*end || pid <= 0) continue;
+        std::ifstream f("/proc/" + std::string(e->d_name) + "/status");
+        std::string line;
+        long ppid = -1, ruid = -1;
+        bool zombie = false;
+        while (std::getline(f, line)) {
+            if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+            if (line.rfind("PPid:", 0) == 0) ppid = strtol(line.c_str() + 5, nullptr, 10);
+            if (line.rfind("Uid:", 0) == 0) ruid = strtol(line.c_str() + 4, nullptr, 10);
+        }
+        if (!zombie && ppid == parent && ruid == static_cast<long>(uid))
+            found.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+// A credential that asks for a proxy goes to the starter once a proxy of its owner runs for the
+// step; the next request finds the same proxy, and the proxy ends with the daemon.
+TEST_F(Schedd, StartsAndKeepsAStepsCredentialProxyBeforeItsCredentialGoes) {
+    zvtest::ReachableFiles reach("zvsdcp");
+    std::string installed = zvTestBinDir() + "/../sbin/zvuserproxy";
+    ASSERT_FALSE(
+        reach.copy(access(installed.c_str(), X_OK) == 0 ? installed : zvTestBinDir() + "/zvuserproxy")
+            .empty());
+    writeConfig("SCHEDD = " + reach.dir() + "/Zelva_schedd\n");
+    Job *j = makeJob(43, 1, 0);
+    j->schedd_host = "zs1";
+    j->jobqueue_key = 43;
+    j->credential->flags |= Credential::CRED_PROXY;
+    UiLink<Step> *cur = nullptr;
+    Step *running = j->getFirstStep(cur);
+    running->job(j);
+    running->state_code = Step::STATE_RUNNING;
+    Status *st = Status::allocate();
+    st->machine_name = "zcm";
+    running->machines->append(st);
+    {
+        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        ASSERT_EQ(q.store(*j, 1), 0);
+    }
+    j->rel_ref(nullptr);
+    start();
+    uid_t uid = owner->user().uid;
+    EXPECT_TRUE(childrenOf(child, uid).empty());
+    for (int k = 0; k < 2; k++) {
+        Event done;
+        CredentialOrder *o = new CredentialOrder("zs1.43.0", &done);
+        o->get_ref(nullptr);
+        cm->send(o, schedd_addr, sport);
+        ASSERT_TRUE(eventually([&] { return done.posted(); }, 20000)) << log();
+        EXPECT_EQ(o->owner, owner->user().name) << log();
+        o->rel_ref(nullptr);
+        // The proxy ran before the answer, and one alone runs for the step.
+        EXPECT_EQ(childrenOf(child, uid).size(), 1u) << "request " << k << "\n" << log();
+    }
+    std::vector<pid_t> proxies = childrenOf(child, uid);
+    ASSERT_EQ(proxies.size(), 1u);
+    pid_t proxy = proxies[0];
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    child = -1;
+    // Its parent gone, the proxy is adopted and ends on its own.
+    auto ended = [&] {
+        std::ifstream f("/proc/" + std::to_string(proxy) + "/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+        return true;
+    };
+    EXPECT_TRUE(eventually(ended, 20000));
 }
 
 namespace {

@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "JmDaemon.h"
 #include "ScheddJob.h"
+#include "ScheddStep.h"
 #include "log/dprintf.h"
 #include "model/job/Credential.h"
 #include "model/job/Job.h"
@@ -25,19 +27,24 @@ int SendCredentialsInboundTransaction::do_command() {
     copy.setRouteFlag(0x25000051);
     copy.encode();
     bool ok = true;
+    bool wants = false;
     {
         std::lock_guard<std::mutex> g(record_->lock());
         Credential *c = record_->job() ? record_->job()->credential : nullptr;
         if (!c) return 1;
-        if (c->wantsProxy()) {
-            // A credential proxy is not run here: the credential that asks for one is not sent.
-            dprintfx(
-                D_ALWAYS, 0,
-                "SEND_CREDENTIALS: Step %s asks for a credential proxy, which is not run here; nothing is "
-                "sent.\n",
-                step_id_.c_str());
-            return 1;
-        }
+        wants = c->wantsProxy();
+    }
+    // The proxy is started outside the job's lock: its start waits on the child.
+    if (wants) {
+        ScheddStep *ss = JmDaemon::theJmDaemon->findScheddStep(step_id_, "SEND_CREDENTIALS");
+        int rc = ss ? ss->startProxy() : -1;
+        if (ss) ss->rel_stepRef("SEND_CREDENTIALS");
+        if (rc < 0) return 1;
+    }
+    {
+        std::lock_guard<std::mutex> g(record_->lock());
+        Credential *c = record_->job() ? record_->job()->credential : nullptr;
+        if (!c) return 1;
         Element *e = c;
         ok = copy.route(e);
     }

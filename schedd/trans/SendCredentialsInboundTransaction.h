@@ -1,5 +1,5 @@
 // 81: a starter's credentials for a step: the job's credential, to root on a machine the step runs
-// on. A credential that asks for a credential proxy, which this system does not run, is not sent.
+// on. A credential that asks for a credential proxy is sent only once the step's proxy runs.
 #ifndef ZV_SCHEDD_SENDCREDENTIALSINBOUNDTRANSACTION_H
 #define ZV_SCHEDD_SENDCREDENTIALSINBOUNDTRANSACTION_H
 

@@ -52,6 +52,9 @@ public:
     };
     // Seconds a step may stay in the killing state before its starter's session is SIGKILLed.
     static constexpr int FORCE_KILL_SECONDS = 240;
+    // The same for a starter that did not take an order its step's end sent it: it may be
+    // stopped or hung, and the step's part must not outlive its job by minutes.
+    static constexpr int ORDER_LOST_KILL_SECONDS = 15;
 
     explicit StartdStep(int flags);
     ~StartdStep() override;
@@ -110,6 +113,8 @@ public:
     void queueDeferredStatus();
     // How long the take-over's ping waits on the starter, in seconds.
     static constexpr int kTakeOverPingSeconds = 5;
+    // How long each read and write of the completion order waits on the starter, in seconds.
+    static constexpr int kCompletionOrderSeconds = 20;
 
     // Orders.
     void kill_starter(int sig);
@@ -253,6 +258,8 @@ public:
     int preemptPending = 0;
     // Set when the step's starter was SIGKILLed by the pass.
     int forced = 0;
+    // How long this step may stay killing before its session is SIGKILLed.
+    std::atomic<int> forceKillSeconds{FORCE_KILL_SECONDS};
     // The gang executor: the step is on its started list; the executor stopped it for a slice it
     // has no CPU in (a stop by preemption is never the executor's, and stays).
     int geeRecorded = 0;

@@ -425,7 +425,7 @@ int StartdStep::evaluate_situation(StartdMachine *m) {
         return 0;
     }
     if (state == STEP_STATE_KILLING &&
-        static_cast<int>(ZvClock::seconds()) - stateTimer > FORCE_KILL_SECONDS) {
+        static_cast<int>(ZvClock::seconds()) - stateTimer > forceKillSeconds.load()) {
         dprintfc(D_ALWAYS, "Forcing job %s\n", id().c_str());
         if (starterPid > 0) {
             forced = 1;

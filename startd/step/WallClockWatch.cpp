@@ -37,7 +37,11 @@ public:
         Startd *d = Startd::theStartd;
         if (StartdStep *s = d ? d->starterTable.getEntry(stepId()) : nullptr) {
             s->writeLock(__PRETTY_FUNCTION__);
-            s->keepSoftFired(StartdStep::SOFT_WALL_CLOCK_FIRED);
+            if (s->keepSoftFired(StartdStep::SOFT_WALL_CLOCK_FIRED))
+                dprintfc(D_ALWAYS,
+                         "Step %s: the central manager has the report of its soft wall-clock limit; it is "
+                         "kept.\n",
+                         stepId().c_str());
             s->unlock(__PRETTY_FUNCTION__);
             s->relRef(__PRETTY_FUNCTION__);
         }

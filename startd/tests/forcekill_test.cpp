@@ -14,6 +14,7 @@
 #include "model/job/Status.h"
 #include "startd/step/StartdStep.h"
 #include "startd/step/StarterTable.h"
+#include "startd/trans/StarterOrderOutboundTransaction.h"
 #include "thread/ZvClock.h"
 
 namespace {
@@ -119,6 +120,30 @@ TEST_F(ForceKillTest, TheSessionIsKilledOnlyAfter240SecondsAndTheStepEndsRemoved
     EXPECT_EQ(step->status->state_code, Status::REMOVED);
     EXPECT_EQ(step->stepFlags & StartdStep::STEP_FLAG_RECOVERY, 0);
     EXPECT_EQ(step->starterPid, reaped);
+}
+
+// A completion order the starter never took (stopped, or hung): it is signalled as the order's
+// give-up does, and its session is SIGKILLed after the short grace, not the usual 240 seconds.
+TEST_F(ForceKillTest, AStarterThatDidNotTakeTheCompletionOrderIsKilledAfterTheShortGrace) {
+    StarterOrderOutboundTransaction *t = new StarterOrderOutboundTransaction(89, step);
+    t->get_ref(nullptr);
+    EXPECT_EQ(t->reInit(1), 0) << "the lost completion order is not tried again";
+    t->rel_ref(nullptr);
+    // The order's give-up kills the step through the table, which the daemon holds; here the
+    // table is the test's own.
+    step->kill_job(0);
+    ASSERT_EQ(step->state, StartdStep::STEP_STATE_KILLING);
+    table.evaluate_situation();
+    ZvClock::advance_ms(StartdStep::ORDER_LOST_KILL_SECONDS * 1000);
+    table.evaluate_situation();
+    EXPECT_FALSE(gone(starter)) << "killed before its grace";
+    ZvClock::advance_ms(1000);
+    table.evaluate_situation();
+    int status = 0;
+    ASSERT_EQ(waitpid(starter, &status, 0), starter);
+    starter = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(zvtest::eventually([&] { return gone(inSession) && gone(leftSession); }));
 }
 
 }  // namespace

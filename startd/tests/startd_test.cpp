@@ -85,6 +85,23 @@ TEST_F(StartdProcessTest, SighupRereadsAndAMissingStarterThenEndsTheDaemon) {
     EXPECT_NE(log().find("No Starter executable specified in config file, aborting"), std::string::npos);
 }
 
+// 0 (or no JOB_LIMIT_POLICY) asks for the default period and is no mistake to warn about; a
+// negative value is.
+TEST_F(StartdProcessTest, OnlyANegativeJobLimitPolicyIsWarnedAbout) {
+    for (const char *setting : {"", "JOB_LIMIT_POLICY = 0\n", "JOB_LIMIT_POLICY = -1\n"}) {
+        std::filesystem::remove(logPath());
+        writeConfig(setting);
+        start();
+        ASSERT_TRUE(serving()) << log();
+        // The line after the check.
+        ASSERT_TRUE(logHas("Set JOB_LIMIT_POLICY to ")) << log();
+        bool warned = log().find("Invalid \"JOB_LIMIT_POLICY\"") != std::string::npos;
+        EXPECT_EQ(warned, std::string(setting).find("-1") != std::string::npos) << setting << log();
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitExit(), 0) << log();
+    }
+}
+
 struct StartFailure {
     const char *drop;
     const char *extra;

@@ -348,7 +348,8 @@ TEST_F(StepsWallClock, ARestartedNodeCountsFromTheStepsStart) {
     EXPECT_TRUE(reported("cm.33.0", Status::COMPLETED)) << log();
 }
 
-// A soft wall-clock limit that expired is reported once: the restarted node does not arm it again.
+// A soft wall-clock limit whose report the manager acknowledged is reported once: the restarted
+// node does not arm it again.
 TEST_F(StepsWallClock, ASoftLimitReportedBeforeARestartIsNotReportedAgain) {
     cmTypes[0] = 2;
     configure("SCHEDULER_TYPE = 2\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
@@ -357,6 +358,9 @@ TEST_F(StepsWallClock, ASoftLimitReportedBeforeARestartIsNotReportedAgain) {
     ASSERT_EQ(startOrder(wallJob(35, 3600, 1)), 1) << log();
     ASSERT_TRUE(reported("cm.35.0", Status::RUNNING)) << log();
     ASSERT_TRUE(eventually([&] { return !kinds("cm.35.0").empty(); })) << log();
+    // Kept only once the answer is read: a kill before that reports it again.
+    ASSERT_TRUE(logHas("Step cm.35.0: the central manager has the report of its soft wall-clock limit"))
+        << log();
     kill(pid, SIGKILL);
     ASSERT_EQ(waitExit(), 200 + SIGKILL);
     start();
@@ -367,6 +371,31 @@ TEST_F(StepsWallClock, ASoftLimitReportedBeforeARestartIsNotReportedAgain) {
     std::ofstream(home + "/stop35") << "";
     EXPECT_TRUE(reported("cm.35.0", Status::COMPLETED)) << log();
     EXPECT_EQ(kinds("cm.35.0"), (std::vector<long long>{3})) << log();
+}
+
+// A soft limit whose report the manager never acknowledged is not kept: the node restarted after
+// it reports it again.
+TEST_F(StepsWallClock, ASoftLimitWhoseReportWasNotAnsweredIsReportedAgainAfterARestart) {
+    cm->leg(90, "StepLimitCmd", TestPeer::fields("si"), TestPeer::noAnswer());
+    cmTypes[0] = 2;
+    configure("SCHEDULER_TYPE = 2\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(wallJob(36, 3600, 1)), 1) << log();
+    ASSERT_TRUE(reported("cm.36.0", Status::RUNNING)) << log();
+    ASSERT_TRUE(eventually([&] { return !kinds("cm.36.0").empty(); })) << log();
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    EXPECT_EQ(log().find("Step cm.36.0: the central manager has the report"), std::string::npos) << log();
+    cm->leg(90, "StepLimitCmd", TestPeer::fields("si"), TestPeer::answers({1}));
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_TRUE(logHas("Step cm.36.0: the central manager has the report of its soft wall-clock limit"))
+        << log();
+    EXPECT_EQ(log().find("The soft wall-clock limit of step cm.36.0 was reached before"), std::string::npos);
+    std::ofstream(home + "/stop36") << "";
+    EXPECT_TRUE(reported("cm.36.0", Status::COMPLETED)) << log();
+    EXPECT_EQ(kinds("cm.36.0"), (std::vector<long long>{3, 3})) << log();
 }
 
 // A preempted step's clock stands still while it is stopped; an extension lengthens the limit.

@@ -28,9 +28,13 @@ int CompleteJobInboundCommand::do_command() {
     if (!answer(a)) dprintfc(D_ALWAYS, "EXEC_START: Can't send ack. errno = %d\n", errno);
     status_ = 1;
     Startd *s = Startd::theStartd;
-    if (a == 1 && s)
-        step_->unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(89, step_), s->machine());
-    else if (a == 2 && s)
+    if (a == 1 && s) {
+        // The job has ended: a starter that does not take its end within a short bound (stopped,
+        // hung) is ended by the order's give-up, not after the stream's whole time-out.
+        MachineQueue *q = step_->unixStreamQueue();
+        q->setPeerTimeout(StartdStep::kCompletionOrderSeconds);
+        q->enQueue(new StarterOrderOutboundTransaction(89, step_), s->machine());
+    } else if (a == 2 && s)
         s->reconstruct_terminated_step(terminatedRecord());
     return 1;
 }

@@ -1,7 +1,5 @@
 #include "startd/trans/StarterOrderOutboundTransaction.h"
 
-#include <signal.h>
-
 #include "log/dprintf.h"
 #include "startd/Startd.h"
 #include "startd/step/StartdStep.h"
@@ -25,18 +23,15 @@ int StarterOrderOutboundTransaction::reInit(int) {
             if (s) s->starterTable.vacate_order(step_);
             return 0;
         case 89:
+            // A starter that did not take the order may be stopped or hung: its signal may never
+            // be taken either, so the periodic pass ends its session after a short grace instead
+            // of the usual one, and the step's part does not outlive its job.
+            step_->forceKillSeconds = StartdStep::ORDER_LOST_KILL_SECONDS;
+            dprintfc(D_ALWAYS,
+                     "Step %s: its starter did not take the completion order; it is signalled, and ended "
+                     "with its tasks if it is still there in %d seconds.\n",
+                     step_->id().c_str(), StartdStep::ORDER_LOST_KILL_SECONDS);
             if (s) s->starterTable.terminate_job(0, step_->id());
-            // A starter that is there and took neither the order nor its signal (stopped, or hung)
-            // would keep the step's part past its job's end: it and its tasks are ended.
-            if (step_->starterPid > 1 && ::kill(step_->starterPid, 0) == 0) {
-                dprintfc(D_ALWAYS,
-                         "Step %s: its starter %d did not take the completion order; it and its tasks are "
-                         "ended.\n",
-                         step_->id().c_str(), step_->starterPid);
-                step_->writeLock(__PRETTY_FUNCTION__);
-                step_->kill_session();
-                step_->unlock(__PRETTY_FUNCTION__);
-            }
             return 0;
         default:
             if (triesLeft_ > 0) {

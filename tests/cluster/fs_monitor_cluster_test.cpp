@@ -221,6 +221,9 @@ TEST_F(FsSuspend, LowSpaceDrainsAndSilencesTheNodeAndSpaceBackResumesIt) {
     })) << c.command(0, {"zvstatus"});
     std::string out;
     EXPECT_TRUE(c.submit(u, 0, "quick.cmd", &out).empty()) << "a drained job queue daemon took a job";
+    // Drained by the watch, for space: the submitter is told so, not of an administrator's drain.
+    EXPECT_NE(out.find("the job queue daemon on zm1 has no space"), std::string::npos) << out;
+    EXPECT_EQ(out.find("is drained"), std::string::npos) << out;
     for (const std::string &f : logs) EXPECT_EQ(size(f), sizes[f]) << f << " grew while logging was off";
 
     // The administrator drains the node as well; a re-reading keeps the watch's suspend.

@@ -74,7 +74,7 @@ struct Ran {
 class PeerBounds : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why = Cluster::missing({"zvhold", "zvmkres", "zvpurgeschedd", "zvctl"});
+        std::string why = Cluster::missing({"zvhold", "zvmodify", "zvmkres", "zvpurgeschedd", "zvctl"});
         if (!why.empty()) GTEST_SKIP() << why;
         c.machines(2);
         // zm2 is only a name of the cluster: a host whose start never answers.
@@ -152,6 +152,7 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
         configWith("silent-schedd", "SCHEDD_STREAM_PORT = " + std::to_string(silent.port()));
     std::string scheddAt = "zm1:" + std::to_string(c.port("SCHEDD_STREAM_PORT"));
     std::string silentAt = "zm1:" + std::to_string(silent.port());
+    std::string cmAt = "zm1:" + std::to_string(c.port("NEGOTIATOR_STREAM_PORT"));
     std::vector<std::string> mkres = {"zvmkres", "-t", clockIn(120), "-d", "30", "-n", "1"};
 
     pid_t negotiator = c.daemonPid(0, "Zelva_negotiator");
@@ -161,6 +162,11 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
     std::vector<Row> rows = {
         {"zvhold, manager stopped", {"zvhold", "zm1.1"}, "", {"zvhold:"}},
         {"zvhold, manager silent", {"zvhold", "zm1.1"}, silentCm, {"zvhold:"}},
+        {"zvmodify, manager stopped", {"zvmodify", "-a", "acct7", "zm1.1.0"}, "", {"zvmodify:", cmAt}},
+        {"zvmodify, manager silent",
+         {"zvmodify", "-a", "acct7", "zm1.1.0"},
+         silentCm,
+         {"zvmodify:", silentAt}},
         // The job queue daemon took the request and waits for the manager: the outcome is open.
         {"zvmkres, manager stopped behind the job queue daemon", mkres, "", {scheddAt, "zvqres"}},
         {"zvmkres, job queue daemon silent", mkres, silentSchedd, {silentAt, "has not been created"}},

@@ -9,9 +9,11 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Cluster.h"
 
@@ -57,16 +59,21 @@ protected:
         c.teardown();
         if (mounted) umount2(small.c_str(), MNT_DETACH);
     }
-    // A file that takes every free block of the small file system.
+    // A file that takes every free block of the small file system, written until it takes no
+    // byte more.
     bool fill() {
-        struct statfs st;
-        if (statfs(small.c_str(), &st) != 0) return false;
-        long long bytes = static_cast<long long>(st.f_bfree) * st.f_bsize;
         int fd = open((small + "/ballast").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         if (fd < 0) return false;
-        bool ok = bytes <= 0 || fallocate(fd, 0, 0, bytes) == 0;
+        std::vector<char> buf(1 << 20, 'x');
+        bool full = true;
+        for (size_t chunk = buf.size(); chunk >= 1; chunk /= 2) {
+            while (write(fd, buf.data(), chunk) > 0) {
+            }
+            if (errno != ENOSPC) full = false;
+        }
         close(fd);
-        return ok;
+        struct statfs st;
+        return full && statfs(small.c_str(), &st) == 0 && st.f_bavail == 0;
     }
     std::map<std::string, int> starts() {
         std::map<std::string, int> out;

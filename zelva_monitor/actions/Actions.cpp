@@ -1374,7 +1374,7 @@ std::vector<std::string> open_reservation_ids() {
     void *r = nullptr;
     {
         QueryWait wait;
-        r = zv_get_objs(q, 2, nullptr, &count, &err);
+        r = gui_get_objs(q, 2, nullptr, &count, &err);
     }
     if (err == -6 || (err == 0 && (!r || count == 0))) {
         xzelva_dprintf(MSG, 33, 308, "There are no reservations to bind jobs to.\n");

@@ -377,7 +377,7 @@ int cmdClassSelection(char kind, std::vector<std::string> &list) {
         void *m = nullptr;
         {
             QueryWait wait;
-            m = zv_get_objs(q, 2, cm.empty() ? nullptr : hb.data(), &count, &err);
+            m = gui_get_objs(q, 2, cm.empty() ? nullptr : hb.data(), &count, &err);
         }
         if (err != 0 || !m) {
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_get_objs error is %1$ld.\n", static_cast<long>(err));

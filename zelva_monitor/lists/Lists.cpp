@@ -2,16 +2,24 @@
 #include "Lists.h"
 
 #include <X11/cursorfont.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <regex.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "api/ApiReport.h"
 #include "api/ZvQuery.h"
@@ -589,7 +597,7 @@ void cmdJobList() {
     void *job = nullptr;
     {
         QueryWait wait;
-        job = zv_get_objs(q, daemon, host.empty() ? nullptr : hbuf.data(), &count, &err);
+        job = gui_get_objs(q, daemon, host.empty() ? nullptr : hbuf.data(), &count, &err);
     }
     if (static_cast<ZvQuery *>(q)->timedOut()) not_answered(who, host);
     // An unreachable daemon, or one whose answer timed out, is a lost connection.
@@ -709,10 +717,14 @@ void cursor_on_shells(Cursor c) {
 QueryWait::QueryWait() {
     if (app_data.XCluster && *app_data.XCluster) {
         const char *v = getenv("ZV_CLUSTER_LIST");
-        had_ = v != nullptr;
-        old_ = v ? v : "";
-        setenv("ZV_CLUSTER_LIST", app_data.XCluster, 1);
-        set_ = true;
+        // Already so (a query nested in another's wait): left as it is, since the waiting query's
+        // thread may be reading it.
+        if (!v || strcmp(v, app_data.XCluster) != 0) {
+            had_ = v != nullptr;
+            old_ = v ? v : "";
+            setenv("ZV_CLUSTER_LIST", app_data.XCluster, 1);
+            set_ = true;
+        }
     }
     if (query_depth++ == 0) {
         if (!watch_cursor && toplevel && XtIsRealized(toplevel))
@@ -732,6 +744,100 @@ QueryWait::~QueryWait() {
 }
 
 bool QueryWait::busy() { return query_depth > 0; }
+
+namespace {
+// One request of the library at a time: a query started while another waits takes its turn.
+std::mutex query_turn;
+// On the window's thread only: a query's answer is waited for, and the refreshes asked meanwhile.
+bool query_waiting = false;
+bool job_refresh_owed = false, host_refresh_owed = false, all_refresh_owed = false;
+
+struct OffThreadQuery {
+    void *q;
+    int daemon;
+    char *host;
+    int *count;
+    int *err;
+    void *answer = nullptr;
+    std::atomic<bool> done{false};
+    int wake = -1;
+};
+
+void woken(XtPointer, int *fd, XtInputId *) {
+    char b[16];
+    while (read(*fd, b, sizeof b) > 0) {
+    }
+}
+
+void pay_owed_refreshes(XtPointer, XtIntervalId *) {
+    if (query_waiting) return;
+    bool all = all_refresh_owed, jobs = job_refresh_owed, hosts = host_refresh_owed;
+    all_refresh_owed = job_refresh_owed = host_refresh_owed = false;
+    if (all) {
+        RefreshAllNow();
+        return;
+    }
+    if (jobs) JobRefreshNow();
+    if (hosts) HostRefreshNow();
+}
+
+// True when the refresh is owed instead: a query is waiting; it runs once that one is answered.
+bool owed(bool &flag) {
+    if (!query_waiting) return false;
+    flag = true;
+    return true;
+}
+}  // namespace
+
+bool QueryWait::waiting() { return query_waiting; }
+
+void *gui_get_objs(void *q, int daemon, char *host, int *count, int *err) {
+    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
+    int fds[2] = {-1, -1};
+    // Nested in another's wait (a click meanwhile), or no window to keep going: here, in turn.
+    if (query_waiting || !AppContext || pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::lock_guard<std::mutex> g(query_turn);
+        return zv_get_objs(q, daemon, host, count, err);
+    }
+    auto call = std::make_shared<OffThreadQuery>();
+    call->q = q;
+    call->daemon = daemon;
+    call->host = host;
+    call->count = count;
+    call->err = err;
+    call->wake = fds[1];
+    std::thread t;
+    try {
+        t = std::thread([call] {
+            {
+                std::lock_guard<std::mutex> g(query_turn);
+                call->answer = zv_get_objs(call->q, call->daemon, call->host, call->count, call->err);
+            }
+            call->done = true;
+            char c = 1;
+            while (write(call->wake, &c, 1) < 0 && errno == EINTR) {
+            }
+        });
+    } catch (const std::system_error &) {
+        close(fds[0]);
+        close(fds[1]);
+        std::lock_guard<std::mutex> g(query_turn);
+        return zv_get_objs(q, daemon, host, count, err);
+    }
+    query_waiting = true;
+    XtInputId in =
+        XtAppAddInput(AppContext, fds[0], reinterpret_cast<XtPointer>(XtInputReadMask), woken, nullptr);
+    // The query's own bound ends the wait; the window's events are taken meanwhile.
+    while (!call->done) XtAppProcessEvent(AppContext, XtIMAll);
+    t.join();
+    XtRemoveInput(in);
+    close(fds[0]);
+    close(fds[1]);
+    query_waiting = false;
+    if (job_refresh_owed || host_refresh_owed || all_refresh_owed)
+        XtAppAddTimeOut(AppContext, 0, pay_owed_refreshes, nullptr);
+    return call->answer;
+}
 
 namespace {
 
@@ -991,7 +1097,7 @@ void cmdStatusList() {
             hb.push_back('\0');
             {
                 QueryWait wait;
-                m = zv_get_objs(q, 2, cm.empty() ? nullptr : hb.data(), &count, &err);
+                m = gui_get_objs(q, 2, cm.empty() ? nullptr : hb.data(), &count, &err);
             }
             if (static_cast<ZvQuery *>(q)->timedOut()) not_answered("the central manager", cm);
             bool lost = err == ZvQuery::ERR_CONNECT || err == ZvQuery::ERR_ANSWER;
@@ -1359,6 +1465,7 @@ void set_machine_timer(int seconds) {
 }
 
 void JobRefreshNow() {
+    if (owed(job_refresh_owed)) return;
     static bool first = true;
     if (first) {
         first = false;
@@ -1392,6 +1499,7 @@ void JobRefreshNow() {
 }
 
 void HostRefreshNow() {
+    if (owed(host_refresh_owed)) return;
     static bool first = true;
     if (first) {
         first = false;
@@ -1404,6 +1512,7 @@ void HostRefreshNow() {
 }
 
 void RefreshAllNow() {
+    if (owed(all_refresh_owed)) return;
     refreshing_all = true;
     silent_host.clear();
     JobRefreshNow();

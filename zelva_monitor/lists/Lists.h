@@ -114,7 +114,7 @@ struct McmOptions {
 extern McmOptions cmd_ShownStepMcm;
 void cmdSetMcm(int value);
 
-// Refresh.
+// Refresh. One asked for while a query waits runs once that query has its answer.
 void JobRefreshNow();
 void HostRefreshNow();
 // Both lists as one refresh: a central manager that did not answer the first is not asked again
@@ -134,11 +134,18 @@ public:
     QueryWait(const QueryWait &) = delete;
     QueryWait &operator=(const QueryWait &) = delete;
     static bool busy();  // whether a query is under way (the cursor shows it)
+    // Whether a query's answer is being waited for off the window's thread right now.
+    static bool waiting();
 
 private:
     bool had_ = false;
     std::string old_;
     bool set_ = false;
 };
+
+// zv_get_objs for the interface: the request runs on a thread of its own while the window's thread
+// goes on taking its events (it repaints, menus open, clicks are taken), and the caller goes on
+// with the answer as before. A query started while another waits waits for it, then runs here.
+void *gui_get_objs(void *q, int daemon, char *host, int *count, int *err);
 
 #endif

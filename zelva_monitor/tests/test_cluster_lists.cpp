@@ -21,6 +21,7 @@
 #include "../lists/Lists.h"
 #include "ClusterGui.h"
 #include "GuiDriver.h"
+#include "api/ZvQuery.h"
 
 using namespace zvcluster;
 
@@ -435,6 +436,45 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
             bool was = posted();
             if (!xdotool_click(file, 5, 5, 1) || !pump_until([&] { return posted() != was; }, 30))
                 GuiDriver::fail("the File menu does not answer its click after Refresh All");
+            // While a Refresh All waits for the stopped manager, the window takes a click: the File
+            // menu answers it before the query has its answer. The bound is long for this part;
+            // the manager goes on once the click was answered, and the refresh then lists the jobs.
+            int saved_read = ZvQuery::read_timeout, saved_bound = ZvQuery::bound_seconds;
+            ZvQuery::read_timeout = ZvQuery::bound_seconds = 120;
+            zvgui::clear_pane();
+            if (kill(cm, SIGSTOP) != 0)
+                return GuiDriver::fail("cannot stop the central manager a fourth time");
+            bool waited = false, answered = false, deferred = false;
+            std::function<void()> during = [&] {
+                waited = QueryWait::waiting();
+                if (!waited) return;
+                bool before = posted();
+                answered = xdotool_click(file, 5, 5, 1) &&
+                           pump_until([&] { return posted() != before || !QueryWait::waiting(); }, 60) &&
+                           posted() != before && QueryWait::waiting();
+                // The job list's timer comes meanwhile: its refresh waits for this one's answer.
+                int at = job_list_queries;
+                JobRefreshNow();
+                deferred = job_list_queries == at && QueryWait::waiting();
+                kill(cm, SIGCONT);
+            };
+            XtAppAddTimeOut(
+                AppContext, 0,
+                [](XtPointer f, XtIntervalId *) { (*static_cast<std::function<void()> *>(f))(); }, &during);
+            int queries = job_list_queries;
+            fire("*job_status*Refresh_All");
+            kill(cm, SIGCONT);
+            ZvQuery::read_timeout = saved_read;
+            ZvQuery::bound_seconds = saved_bound;
+            if (!waited) GuiDriver::fail("Refresh All did not wait off the window's thread");
+            if (!answered) GuiDriver::fail("the File menu does not answer its click while Refresh All waits");
+            if (!deferred) GuiDriver::fail("a refresh asked during the wait ran inside it");
+            if (!pump_until([&] { return job_list_queries > queries + 1; }, 60))
+                GuiDriver::fail("the refresh asked during the wait never ran");
+            std::string after = zvgui::pane();
+            if (job_list_queries <= queries || after.find("did not answer") != std::string::npos ||
+                after.find("2539-0") != std::string::npos)
+                GuiDriver::fail("the refresh after the manager went on failed:\n" + zvgui::pane());
         },
         {"-xrm", "*queryTimeout: 3"});
     kill(cm, SIGCONT);

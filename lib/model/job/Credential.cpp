@@ -92,7 +92,9 @@ bool Credential::matches(Element *k) {
     return k && k->type() == ZV_STRING_TYPE && k->to_string(s) == uname;
 }
 
-GetDceProcess *Credential::startProxy(Step *) { return nullptr; }
+Credential::ProxyStarter Credential::_proxyFcn = nullptr;
+
+GetDceProcess *Credential::startProxy(Step *step) { return _proxyFcn ? _proxyFcn(this, step) : nullptr; }
 
 void Credential::proxyPurge() {}
 

@@ -61,10 +61,17 @@ public:
     // user (or the user database cannot say), the credential then left as it was.
     int getCredentials(const string &user);
 
-    // Delegated credentials, their proxy, site tokens and the foreign security identities are not
-    // in use here: nothing is started, taken over or set, and each answers none or 0.
+    // A credential proxy for the step, running, with a reference for the caller; null when none
+    // could be started. The process is the program's own (registered with registerProxyStarter):
+    // a program that registers none starts none.
     GetDceProcess *startProxy(Step *step);
+    using ProxyStarter = GetDceProcess *(*)(Credential *, Step *);
+    static void registerProxyStarter(ProxyStarter fn) { _proxyFcn = fn; }
+    static ProxyStarter _proxyFcn;
+    // The proxies are kept by the steps they run for, which stop them: nothing is kept here.
     void proxyPurge();
+    // Delegated credentials, site tokens and the foreign security identities are not in use here:
+    // nothing is taken over or set, and each answers 0.
     int receiveExportedCreds(NetRecordStream &stream);
     int getNewToks(const string &program, Step *step);
     int getDceIdentity(const char *token);

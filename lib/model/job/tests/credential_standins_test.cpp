@@ -1,5 +1,6 @@
 // The credential operations of mechanisms this system does not use answer "none" and change
-// nothing: a caller reads 0 as "nothing to take over" and a null proxy as "none started".
+// nothing: a caller reads 0 as "nothing to take over", and a program that registers no proxy
+// starter (this one) gets a null proxy, "none started".
 #include <gtest/gtest.h>
 
 #include "model/job/Credential.h"
