@@ -643,7 +643,8 @@ bool cm::jobsPending(std::string &which) {
     for (int i = 0; i < all.size(); i++) {
         cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
         ZvMachineConfig *mc = m && m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
-        if (!mc || !mc->schedd_runs_here) continue;
+        // A fenced daemon's jobs are never taken: none is waited for.
+        if (!mc || !mc->schedd_runs_here || mc->schedd_fenced) continue;
         m->machineReadLock("cm::jobsPending");
         bool in = m->has(cmMachine::JOBS_RESENT);
         m->machineUnlock("cm::jobsPending");

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -243,7 +244,13 @@ protected:
           << "NEGOTIATOR_LOG = " << (tmp / "NegotiatorLog") << "\nNEGOTIATOR_DEBUG = " << debug << "\n"
           << "OUTBOUND_RETRY_BASE = 1\nOUTBOUND_RETRY_CAP = 1\n"
           << "NEGOTIATOR_INTERVAL = 0\n"
-          << more;
+          << more << "\n";
+        // As an installed cluster says which machines run a job queue daemon: only the stand-ins'
+        // do here, and a restarted negotiator waits for their jobs alone.
+        std::istringstream list(machine_list);
+        for (std::string m; list >> m;)
+            if (std::find(schedd_machines.begin(), schedd_machines.end(), m) == schedd_machines.end())
+                f << m << ": type = machine\n\tSCHEDD_RUNS_HERE = false\n";
     }
     // Starts the program on the written configuration, up to its notice to the master.
     void launch() {
@@ -334,7 +341,8 @@ protected:
 
     TempDir tmp{"zv-cm"};
     std::string hosts, cm_addr, schedd_addr;
-    std::string administrator;  // ZELVA_ADMIN when not empty
+    std::string administrator;                       // ZELVA_ADMIN when not empty
+    std::vector<std::string> schedd_machines{"m2"};  // the machines with a job queue daemon stand-in
     std::unique_ptr<ScheddStandIn> schedd;
     std::unique_ptr<MasterStandIn> master;
     int schedd_port = 0, master_port = 0, cm_port = 0, collector_port = 0;

@@ -197,8 +197,8 @@ TEST_F(JobControlTest, OwnerHoldsAndReleasesAndTheDaemonLearnsTheFlags) {
     EXPECT_EQ(orders(4)[0].ints[0] & 0x10, 0x10);
     // Held, it counts against no limit and waits in none of its class's queues.
     EXPECT_EQ(queuesAfter("Queues after hold", "m2.1.0"), "User not queued Group not queued") << log();
-    // A second hold changes nothing and sends nothing: the command is told why.
-    EXPECT_EQ(hold(owner, 0, names({}), names({"m2.1.0"})), JOB_ACTION_REFUSED);
+    // A second hold changes nothing and sends nothing; the step is as asked, so it is no failure.
+    EXPECT_EQ(hold(owner, 0, names({}), names({"m2.1.0"})), 0);
     EXPECT_TRUE(waitLog("Step m2.1.0 already on user hold"));
     EXPECT_EQ(hold(owner, 2, names({"m2.1"})), 0);
     ASSERT_TRUE(schedd->peer().waitFor(4, 2)) << log();

@@ -403,8 +403,13 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
     // but it was heard from) and not on the server list.
     EXPECT_EQ(countOf(log(), "Adding machine n1 to server list"), 0);
     EXPECT_EQ(countOf(log(), "Marking startd available in machine object for n1"), 0);
-    // A machine query for an unknown machine answers empty.
+    // A machine query for an unknown machine answers empty, once the job queue daemon's jobs are
+    // in (before, its ending says the counts are not ready yet).
     int ending = -99;
+    EXPECT_TRUE(query(QueryParms::QUERY_HOST, {"nosuch"}, &ending).empty());
+    EXPECT_EQ(ending, QueryParms::NOT_READY);
+    schedd->reset(cm_addr, cm_port);
+    ASSERT_TRUE(schedd->peer().waitFor(118)) << log();
     EXPECT_TRUE(query(QueryParms::QUERY_HOST, {"nosuch"}, &ending).empty());
     EXPECT_EQ(ending, 0);
     report(0);

@@ -193,6 +193,7 @@ TEST_F(ModifyTest, APreemptedStepMayBeExtended) {
 }
 
 TEST_F(ModifyTest, AFixedSystemPriorityOutlastsAClassChange) {
+    ASSERT_NE(ZvConfig::add_stanza(string("other"), STANZA_CLASS), nullptr);
     cmStep *s = arrive(6730, Step::STATE_IDLE);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(modify(s->id().c_str(), ZvModifyParms::SYSPRIO, "-42").code, 0);
@@ -205,6 +206,22 @@ TEST_F(ModifyTest, AFixedSystemPriorityOutlastsAClassChange) {
     EXPECT_EQ(forwarded().size(), 2u);
     EXPECT_EQ(modify(s->id().c_str(), ZvModifyParms::ACCOUNT_NO, "acct7", "ann", false).code, 0);
     EXPECT_EQ(std::string(s->stepVars()->account.c_str()), "acct7");
+}
+
+// A class with no stanza of its own is refused by its name; the step keeps its class and its job
+// queue daemon hears nothing.
+TEST_F(ModifyTest, AClassTheConfigurationDoesNotDefineIsRefused) {
+    cmStep *s = arrive(6732, Step::STATE_IDLE);
+    ASSERT_NE(s, nullptr);
+    std::string before = s->stepVars()->class_name.c_str();
+    for (const char *bad : {"nosuchclass", "default", "small;touch x"}) {
+        SCOPED_TRACE(bad);
+        Outcome o = modify(s->id().c_str(), ZvModifyParms::JOB_CLASS, bad, "ann", false);
+        EXPECT_EQ(o.code, ZvModifyParms::UNKNOWN_CLASS);
+        EXPECT_EQ(std::string(o.text.c_str()), bad);
+        EXPECT_EQ(std::string(s->stepVars()->class_name.c_str()), before);
+    }
+    EXPECT_TRUE(forwarded().empty());
 }
 
 TEST_F(ModifyTest, AClassThatAdmitsNeitherUserNorGroupNamesTheOwner) {

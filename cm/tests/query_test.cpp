@@ -59,10 +59,16 @@ protected:
 
 TEST_F(QueryTest, EveryJobCarriesItsCoreWhateverTheFilter) {
     start("NEGOTIATOR_REMOVE_COMPLETED = 3600\n");
+    // Just started, the job queue daemon's jobs not in: not ready, never an empty list.
+    Answer early;
+    query(parms(QueryParms::QUERY_ALL), early);
+    EXPECT_EQ(early.count, JobQuery::kNotReady);
+    EXPECT_TRUE(waitLog("Job query answered not ready: the job queue daemon on m2 has not sent its jobs yet"))
+        << log();
+    resetAndSync();
     Answer empty;
     query(parms(QueryParms::QUERY_ALL), empty);
     EXPECT_EQ(empty.count, 0);  // the ending integer alone
-    resetAndSync();
     ASSERT_EQ(jobNew({onItsHost(
                   makeJob("m2", 1, {{Step::STATE_IDLE}, {Step::STATE_RUNNING}, {Step::STATE_COMPLETED}}))}),
               1);

@@ -132,6 +132,7 @@ protected:
         ASSERT_EQ(schedd3->listen(schedd_port), schedd_port);
         schedd3->peer().leg(124, "ChangeReservation", TestPeer::fields("e"), TestPeer::answers({0}));
         schedd3->peer().leg(125, "RemoveReservation", TestPeer::fields("si"), TestPeer::answers({0}));
+        schedd_machines.push_back("m3");
         writeProgramConfig("cm1 m2 m3 n1", "D_FULLDEBUG D_RESERVATION",
                            "SCHEDULER_TYPE = BACKFILL\nRESERVATION_MIN_ADVANCE_TIME = 0\n" + more);
         launch();

@@ -14,6 +14,7 @@
 #include "cmStep.h"
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
+#include "log/LogText.h"
 #include "log/dprintf.h"
 #include "machine/WallClockQueue.h"
 #include "model/core/Element.h"
@@ -435,7 +436,7 @@ ModifyJobInboundTransaction::Outcome ModifyJobInboundTransaction::modify(ZvModif
                 string owner_name = s->job() ? s->job()->owner() : string();
                 if (!classDefined(sval)) {
                     dprintfx(D_ALWAYS, 0, "Class \"%s\" is not defined in the configuration.\n",
-                             sval.c_str());
+                             logText(sval).c_str());
                     refuse(ZvModifyParms::UNKNOWN_CLASS, sval);
                     break;
                 }

@@ -20,7 +20,7 @@ public:
         Element *e = parms_;
         if (!stream_->route(e) || !stream_->endofrecord(true)) return status_ = 0;
         stream_->decode();
-        int n = JobQuery::decodeJobs(*stream_, jobs_);
+        int n = JobQuery::decodeJobs(*stream_, jobs_, &ending);
         if (n < 0) return status_ = 0;
         count += n;
         stream_->skiprecord();
@@ -30,6 +30,7 @@ public:
     int reInit(int) override { return 0; }
     bool ok = false;
     int count = 0;
+    int ending = 0;
 
 private:
     QueryParms *parms_;
@@ -38,13 +39,15 @@ private:
 
 }  // namespace
 
-int JobQuery::decodeJobs(ZvStream &s, std::vector<Job *> &jobs) {
+int JobQuery::decodeJobs(ZvStream &s, std::vector<Job *> &jobs, int *ending) {
     int n = 0;
     for (;;) {
         Element *got = nullptr;
         if (!Element::route_decode(s, got) || !got) return -1;
         Job *j = dynamic_cast<Job *>(got);
         if (!j) {
+            int v = 0;
+            if (ending && got->type() == ZV_INT_TYPE && got->to_int(v)) *ending = v;
             zv_release_element(got);
             return n;
         }
@@ -61,7 +64,8 @@ int JobQuery::query(QueryParms *parms, std::vector<Job *> &jobs) {
     QueryOrder *o = new QueryOrder(parms, jobs);
     o->get_ref(nullptr);
     q->enQueue(o, nullptr);
-    int r = o->ok ? o->count : -1;
+    bool not_ready = o->ending == QueryParms::NOT_READY || o->ending == QueryParms::NOT_READY_ADMIN;
+    int r = !o->ok ? -1 : not_ready ? kNotReady : o->count;
     o->rel_ref(nullptr);
     q->rel_ref(nullptr);
     return r;

@@ -1113,6 +1113,9 @@ void cmdStatusList() {
                 if (lost) connection_lost(cm);
             }
             if (!lost) reconnect_pending = true;
+            // Listed, but the machines' job counts are not whole yet: the line says so.
+            if (err == 0 && static_cast<ZvQuery *>(q)->notReady())
+                xzelva_dprintf(0x83, 0, 0, "%1$s\n", ApiReport::text().c_str());
             if (err == 0 && config_info.security_cxsec) {
                 int admin = static_cast<ZvQuery *>(q)->isAdministrator() ? 1 : 0;
                 if (admin != Is_Torvane_Administrator) {

@@ -80,7 +80,8 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
             std::string line = format_proc_gui(p);
             size_t st = format_proc_gui(nullptr).find(" ST") + 1;
             seen[id] = p->owner + " " + line.substr(st, 2);
-            // zvq names the step by the same owner and state
+            // zvq names the step by the same owner and state (its Owner column is 10 wide: a
+            // longer test user's name is cut there)
             std::stringstream s(zvq);
             std::string l;
             bool found = false;
@@ -88,7 +89,7 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
                 if (l.find(Cluster::shownOwner(p->owner)) != std::string::npos &&
                     l.find("." + std::to_string(p->job_number) + ".") != std::string::npos)
                     found = true;
-            if (!found) GuiDriver::fail("not in zvq: " + id);
+            if (!found) GuiDriver::fail("not in zvq: " + id + " of " + p->owner + "\n" + zvq);
         }
         for (const auto &[id, what] : seen) {
             if (id == a1 && what != ann.name + " R ") GuiDriver::fail("running: " + what);
