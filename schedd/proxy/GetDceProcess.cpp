@@ -47,7 +47,8 @@ GetDceProcess *GetDceProcess::start(Credential *c, Step *step, const string &sch
     if (!c) return nullptr;
     GetDceProcess *p = new GetDceProcess();
     p->error_ = new string();
-    p->child_ = new UserProxyProcess(thisHost(), schedd_program, string("-k"), c, nullptr, *p->error_, nullptr);
+    p->child_ =
+        new UserProxyProcess(thisHost(), schedd_program, string("-k"), c, nullptr, *p->error_, nullptr);
     p->child_->get_ref(fn);
     int rc = p->child_->spawnChild();
     if (rc == 0) rc = p->child_->giveChildIdentity();
