@@ -418,6 +418,10 @@ public:
         bool open_ = true;
         std::vector<std::function<void(bool)>> held_;
     };
+    // A vacate or rejection the file did not take: stored later, the held notices sent and the old
+    // run cleaned once it is. The caller holds the step's lock.
+    void storeRunEndLater(ScheddStep *ss, NoticeHold &told, const std::vector<ZvMachine *> &machines,
+                          int err);
     // Runs the step's tracker program for the state on a worker; kind is the mail the step gets
     // instead when the program cannot start. The caller holds the step's lock.
     void invokeTracker(ScheddStep *ss, int state, int kind);

@@ -719,26 +719,31 @@ int JobQueue::fetchRecords(int key, Records &out) {
     return 0;
 }
 
+// Format 2 keeps a job's records in one id range, its own record first: one seek per job, to
+// the first record at or after the next key's range; the key is kept when that record is (or is
+// not) the job's own.
+std::vector<int> JobQueue::firstRecordKeys(bool jobRecord) {
+    std::vector<int> k;
+    Stmt q(prepare("SELECT id FROM zv_record WHERE id>=?1 ORDER BY id LIMIT 1"));
+    if (!q.s) return k;
+    long long from = (long long)INT_MIN * 4294967296LL;
+    for (;;) {
+        sqlite3_reset(q);
+        sqlite3_bind_int64(q, 1, from);
+        if (sqlite3_step(q) != SQLITE_ROW) break;
+        long long id = sqlite3_column_int64(q, 0);
+        long long key = id >> 32;
+        if (((id & 0xffffffffLL) == (long long)JOB_PART + 1) == jobRecord) k.push_back((int)key);
+        if (key >= INT_MAX) break;
+        from = (key + 1) * 4294967296LL;
+    }
+    return k;
+}
+
 std::vector<int> JobQueue::keys() {
     std::unique_lock<std::mutex> g = take(lock_);
+    if (format_ >= 2) return firstRecordKeys(true);
     std::vector<int> k;
-    if (format_ >= 2) {
-        // One seek per job, to the first record at or after the next key's range.
-        Stmt q(prepare("SELECT id FROM zv_record WHERE id>=?1 ORDER BY id LIMIT 1"));
-        if (!q.s) return k;
-        long long from = (long long)INT_MIN * 4294967296LL;
-        for (;;) {
-            sqlite3_reset(q);
-            sqlite3_bind_int64(q, 1, from);
-            if (sqlite3_step(q) != SQLITE_ROW) break;
-            long long id = sqlite3_column_int64(q, 0);
-            long long key = id >> 32;
-            if ((id & 0xffffffffLL) == (long long)JOB_PART + 1) k.push_back((int)key);
-            if (key >= INT_MAX) break;
-            from = (key + 1) * 4294967296LL;
-        }
-        return k;
-    }
     Stmt q(prepare(sql_->keys));
     if (!q.s) return k;
     sqlite3_bind_int(q, 1, JOB_PART);
@@ -748,24 +753,9 @@ std::vector<int> JobQueue::keys() {
 
 std::vector<int> JobQueue::orphanKeys() {
     std::unique_lock<std::mutex> g = take(lock_);
+    // A range that starts with a step has no job record.
+    if (format_ >= 2) return firstRecordKeys(false);
     std::vector<int> k;
-    if (format_ >= 2) {
-        // A job's own record is the first of its range; a range that starts with a step has none.
-        Stmt q(prepare("SELECT id FROM zv_record WHERE id>=?1 ORDER BY id LIMIT 1"));
-        if (!q.s) return k;
-        long long from = (long long)INT_MIN * 4294967296LL;
-        for (;;) {
-            sqlite3_reset(q);
-            sqlite3_bind_int64(q, 1, from);
-            if (sqlite3_step(q) != SQLITE_ROW) break;
-            long long id = sqlite3_column_int64(q, 0);
-            long long key = id >> 32;
-            if ((id & 0xffffffffLL) != (long long)JOB_PART + 1) k.push_back((int)key);
-            if (key >= INT_MAX) break;
-            from = (key + 1) * 4294967296LL;
-        }
-        return k;
-    }
     Stmt q(
         prepare("SELECT DISTINCT qkey FROM zv_record WHERE qkey NOT IN "
                 "(SELECT qkey FROM zv_record WHERE part=?1) ORDER BY qkey"));

@@ -140,6 +140,8 @@ protected:
     std::atomic<std::thread::id> batch_owner_{};
 
 private:
+    // Format 2's keys whose first record is (or is not) the job's own; under the queue's lock.
+    std::vector<int> firstRecordKeys(bool jobRecord);
     void open(int flags, int mode);
     void check_header();
     void create_schema();

@@ -555,6 +555,20 @@ void JmDaemon::tellCMEnd(ScheddStep *ss, int final_state) {
     }
 }
 
+// A run's end (vacate, rejection) the file did not take yet: stored again until it is, and only
+// then are the held notices sent and the old run's nodes cleaned.
+void JmDaemon::storeRunEndLater(ScheddStep *ss, NoticeHold &told, const std::vector<ZvMachine *> &machines,
+                                int err) {
+    auto notices = std::make_shared<std::vector<std::function<void(bool)>>>(told.take());
+    storeLater(
+        ss, false,
+        [this, ss, notices, machines] {
+            for (auto &n : *notices) n(true);
+            cleanOldRun(ss, machines);
+        },
+        err);
+}
+
 void JmDaemon::tellEndStored(ScheddStep *ss, int final_state, bool cm_told, bool ends) {
     Step *s = ss->step();
     crashpoint::at("after_final_store");
@@ -644,14 +658,7 @@ void JmDaemon::vacateStep(ScheddStep *ss) {
         int err = errno;
         dprintfx(D_ALWAYS, 0, "VACATE_STEP: Step %s: its vacate is not stored yet.\n", ss->id().c_str());
         tellCM(ss, Step::STATE_VACATED, dispatch);
-        auto notices = std::make_shared<std::vector<std::function<void(bool)>>>(told.take());
-        storeLater(
-            ss, false,
-            [this, ss, notices, machines] {
-                for (auto &n : *notices) n(true);
-                cleanOldRun(ss, machines);
-            },
-            err);
+        storeRunEndLater(ss, told, machines, err);
         keep->rel_stepRef("vacateStep");
         return;
     }
@@ -739,14 +746,7 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
         dprintfx(D_ALWAYS, 0, "REJECT_STEP: Step %s: its rejection is not stored yet.\n", ss->id().c_str());
         if (hold) holdStep(ss, hold_type != 0 ? 1 : 0);
         tellCMRejected(ss, name, dispatch, reason);
-        auto notices = std::make_shared<std::vector<std::function<void(bool)>>>(told.take());
-        storeLater(
-            ss, false,
-            [this, ss, notices, machines] {
-                for (auto &n : *notices) n(true);
-                cleanOldRun(ss, machines);
-            },
-            err);
+        storeRunEndLater(ss, told, machines, err);
         keep->rel_stepRef("rejectStep");
         return;
     }
