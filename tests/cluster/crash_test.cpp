@@ -296,6 +296,29 @@ INSTANTIATE_TEST_SUITE_P(, StartdCrash, ::testing::ValuesIn(kStartdCrashes),
                              return std::string(i.param.name);
                          });
 
+// Starts the cluster and submits the owner's two-node parallel job.cmd, whose master task writes
+// "start <step> <machine>" to the owner's ledger first: the job, its step, the master's machine and
+// the other node's index once that line is there.
+struct TwoNodeStart {
+    std::string job, step, master;
+    size_t other = 0;
+};
+
+void startTwoNodeStep(Cluster &c, const ClusterUser &u, TwoNodeStart *r) {
+    c.allowSignal(9);
+    c.startAll();
+    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
+    ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    auto ledger = [&] { return linesOf(slurp(c.home(u) + "/ledger")); };
+    std::string out;
+    r->job = c.submit(u, 0, "job.cmd", &out);
+    ASSERT_FALSE(r->job.empty()) << out;
+    r->step = r->job + ".0";
+    ASSERT_TRUE(c.waitFor("the master task started", [&] { return !ledger().empty(); }));
+    r->master = ledger()[0].substr(ledger()[0].rfind(' ') + 1);
+    r->other = r->master == c.machine(1).name ? 2 : 1;
+}
+
 // A two-node parallel step whose other node's starter is killed as its master task ends: at the
 // order that tells the other node of the master's end (a crash point), or by the test the moment
 // the master task exits (its end and the other node's failure then reach the job queue daemon in
@@ -346,17 +369,12 @@ TEST_P(ParallelEnd, TheOtherNodesStarterKilledAsTheMasterEndsLeavesTheStepComple
                             "while [ ! -e \"$HOME/armed\" ]; do sleep 0.05; done\n"
                           : "sleep 1\n") +
                     "echo \"end $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n");
-    c.allowSignal(9);
-    c.startAll();
-    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
-    ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
+    TwoNodeStart r;
+    startTwoNodeStep(c, u, &r);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string job = r.job, step = r.step, master = r.master;
+    const size_t other = r.other;
     auto ledger = [&] { return linesOf(slurp(c.home(u) + "/ledger")); };
-    std::string out, job = c.submit(u, 0, "job.cmd", &out);
-    ASSERT_FALSE(job.empty()) << out;
-    std::string step = job + ".0";
-    ASSERT_TRUE(c.waitFor("the master task started", [&] { return !ledger().empty(); }));
-    std::string master = ledger()[0].substr(ledger()[0].rfind(' ') + 1);
-    size_t other = master == c.machine(1).name ? 2 : 1;
     if (hook) {
         pid_t startd = c.daemonPid(other, "Zelva_startd"), starter = 0;
         ASSERT_GT(startd, 0);
@@ -421,17 +439,11 @@ TEST(TakeOver, AStoppedStarterOfAnEndedParallelStepIsEndedAfterItsNodesRestart) 
                 "echo \"start $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n"
                 "while [ ! -e \"$HOME/armed\" ]; do sleep 0.05; done\n"
                 "echo \"end $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n");
-    c.allowSignal(9);
-    c.startAll();
-    ASSERT_TRUE(c.waitFor("the daemons up", [&] { return c.allUp(); }));
-    ASSERT_TRUE(c.waitFor("the execute nodes known", [&] { return c.machinesKnown(); }));
-    auto ledger = [&] { return linesOf(slurp(c.home(u) + "/ledger")); };
-    std::string out, job = c.submit(u, 0, "job.cmd", &out);
-    ASSERT_FALSE(job.empty()) << out;
-    std::string step = job + ".0";
-    ASSERT_TRUE(c.waitFor("the master task started", [&] { return !ledger().empty(); }));
-    std::string master = ledger()[0].substr(ledger()[0].rfind(' ') + 1);
-    size_t other = master == c.machine(1).name ? 2 : 1;
+    TwoNodeStart r;
+    startTwoNodeStep(c, u, &r);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string job = r.job, step = r.step, master = r.master;
+    const size_t other = r.other;
     pid_t startd = c.daemonPid(other, "Zelva_startd"), starter = 0;
     ASSERT_GT(startd, 0);
     ASSERT_TRUE(c.waitFor("the other node's starter", [&] {
