@@ -233,4 +233,3 @@ std::string cmdGetGroupDefault(const char *user) {
     if (getgrgid_r(pp->pw_gid, &gr, gbuf, sizeof gbuf, &gp) != 0 || !gp) return std::string();
     return gp->gr_name;
 }
-
