@@ -394,8 +394,12 @@ TEST(XzelvaClusterAdmin, MachineEntriesControlTheDaemons) {
             if (action_question) XtCallCallbacks(action_question, XmNokCallback, nullptr);
             if (!pump_until(
                     [&] {
-                        return zm2_silent() &&
-                               !Cluster::listening(c.machine(0).addr, c.port("NEGOTIATOR_STREAM_PORT"));
+                        // zm1's master too: a start while it is still ending would find it running.
+                        if (!zm2_silent()) return false;
+                        for (const char *port : {"NEGOTIATOR_STREAM_PORT", "MASTER_STREAM_PORT",
+                                                 "SCHEDD_STREAM_PORT", "STARTD_STREAM_PORT"})
+                            if (Cluster::listening(c.machine(0).addr, c.port(port))) return false;
+                        return true;
                     },
                     60))
                 GuiDriver::fail("still listening after Stop All\n" + pane());
