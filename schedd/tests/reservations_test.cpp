@@ -22,6 +22,7 @@
 #include "stream/RouteWord.h"
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
+#include "trans/ReservationRequests.h"
 
 using namespace zvtest;
 
@@ -314,6 +315,15 @@ TEST_F(ScheddResTest, CommandsThatHangUpFreeTheirPlaces) {
 // A central manager that takes the request and never answers: tried again until the bound, then
 // the command hears that the request was not taken (never that the manager could not be reached).
 TEST_F(ScheddResTest, GivesTheRequestUpPastItsBound) {
+    // The tries pass through the daemon's own bound: each read waits a stream time-out set well
+    // inside it, whatever the load, so the request is tried more than once before the bound.
+    struct StreamTimeout {
+        int saved = NetRecordStream::timeout_interval;
+        StreamTimeout() {
+            NetRecordStream::timeout_interval = MakeReservationOutboundTransaction::kTrySeconds / 4;
+        }
+        ~StreamTimeout() { NetRecordStream::timeout_interval = saved; }
+    } bounded;
     cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::noAnswer());
     start();
     Made m = make();
