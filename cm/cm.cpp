@@ -221,6 +221,11 @@ cm::~cm() {
 }
 
 void cm::setScheduler(Scheduler *s) {
+    // The start/preempt collection calls back into the backfill scheduler: never the deleted one.
+    JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+    col->lock("setScheduler");
+    if (col->scheduler == scheduler) col->scheduler = dynamic_cast<Hard *>(s);
+    col->unlock("setScheduler");
     delete scheduler;
     scheduler = s;
 }

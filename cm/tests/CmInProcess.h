@@ -20,6 +20,7 @@
 #include "machine/ServerPath.h"
 #include "model/job/Credential.h"
 #include "model/machine/Machine.h"
+#include "sched/JobStartPreemptCollection.h"
 #include "thread/ZvClock.h"
 
 // The one negotiator object of this test program (TestCm.h); it lives as long as the process.
@@ -157,6 +158,19 @@ public:
     void OnTestEnd(const ::testing::TestInfo &) override {
         cm *c = cm::thecm;
         if (!c) return;
+        endLeftSteps(c);
+        // Entries of steps a case made outside the queues (and released) stay in the one
+        // collection otherwise; left unfreed, as their steps may be gone.
+        JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
+        col->lock("test");
+        col->startingList().clear();
+        col->preemptPendingSet().clear();
+        col->toBePreempted().clear();
+        col->unlock("test");
+    }
+
+private:
+    static void endLeftSteps(cm *c) {
         std::vector<cmStep *> left = c->stepRefs();
         if (left.empty()) return;
         ZvMachine::QueueFcn saved = ZvMachine::queueFcn;

@@ -487,10 +487,16 @@ int rejectReport(cmStep *s, const std::string &machine, const char *reason) {
 
 // A refusal brings its step back to Idle and keeps the machine off it with the machine's reason;
 // a daemon that writes no reason after the machine is answered alike, the reason left empty.
+namespace {
+void roomOn(const std::vector<cmMachine *> &ms);
+}  // namespace
+
 TEST(MachineAccounting, ARefusalKeepsTheMachinesReasonWhenItCarriesOne) {
     OrderTrap trap;
     ZvClock::drive(1850000000LL * 1000000LL);
     configureHeld({machine("a1")});
+    // Initiators of its class on a1, whichever case set a1 up before.
+    roomOn({machine("a1")});
     const struct {
         const char *reason;  // null: not written
         const char *kept;

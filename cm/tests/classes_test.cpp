@@ -147,7 +147,7 @@ TEST_F(ClassesTest, RescanStampTouchesOnlyAnIdleStepThatIsNotExcluded) {
     c->lockQueues("test");
     c->set_rescan_on(idle, run);
     c->unlockQueues("test");
-    EXPECT_GT(idle->step_stamp, si);
+    EXPECT_GT(idle->step_stamp, si) << Step::stateName(idle->state_code);
     EXPECT_TRUE(srs->scan);
 }
 
@@ -262,11 +262,11 @@ TEST_F(ClassesTest, PreemptClassEntriesTakeRecordsAndDecideBetweenSteps) {
     EXPECT_EQ(b->preempt_rules[1].cls, nullptr);
     EXPECT_EQ(b->preempt_rules[1].position, 1);
 
-    add(classJob(960, "pca", {Step::STATE_IDLE}));
-    add(classJob(961, "pcb", {Step::STATE_IDLE}));
-    add(classJob(962, "other", {Step::STATE_IDLE}));
-    add(classJob(963, "pca", {Step::STATE_IDLE}));
-    cmStep *sa = stepOf(960), *sb = stepOf(961), *so = stepOf(962), *sa2 = stepOf(963);
+    add(classJob(964, "pca", {Step::STATE_IDLE}));
+    add(classJob(965, "pcb", {Step::STATE_IDLE}));
+    add(classJob(966, "other", {Step::STATE_IDLE}));
+    add(classJob(967, "pca", {Step::STATE_IDLE}));
+    cmStep *sa = stepOf(964), *sb = stepOf(965), *so = stepOf(966), *sa2 = stepOf(967);
     ASSERT_TRUE(sa && sb && so && sa2);
     const struct {
         cmStep *by, *of;

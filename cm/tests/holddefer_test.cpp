@@ -191,6 +191,13 @@ TEST_F(HoldDeferTest, HoldingQueues) {
 
 TEST_F(HoldDeferTest, HoldExpiryGivesTheMachinesBack) {
     cmMachine *m3 = machine("m3", 1, 0);
+    // A second machine of the class, off the server list: the step can run one day, so it waits
+    // holding m3 (whichever case made machines of the class before).
+    cmMachine *m4 = machine("m4", 1, 0);
+    ServerPath &sp = c->serverPath();
+    sp.writeLock("test");
+    sp.remove(m4);
+    sp.unlock("test");
     add(hdJob(320, "cyd", {HdStep(2, 2)}));
     c->do_negotiations();
     cmStep *s = stepOf(320);

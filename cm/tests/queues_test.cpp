@@ -27,6 +27,7 @@
 #include "model/job/Credential.h"
 #include "model/job/StepVars.h"
 #include "model/machine/Machine.h"
+#include "sched/HoldandDefer.h"
 #include "thread/LockOrder.h"
 #include "thread/Thread.h"
 #include "thread/ZvClock.h"
@@ -201,6 +202,7 @@ class TimedScheduler : public Scheduler {
 public:
     TimedScheduler() : Scheduler(HOLD_AND_DEFER, 32) {}
     void do_dispatching() override {
+        if (park) parkForever();
         {
             std::lock_guard<std::mutex> g(m);
             starts.push_back(ZvClock::seconds());
@@ -216,6 +218,20 @@ public:
         std::lock_guard<std::mutex> g(m);
         return starts.at(i);
     }
+    // The loop thread cannot be stopped: once park is set its next cycle blocks here for good, on
+    // objects that outlive the scheduler, so later cases run without a loop moving the clock.
+    static std::atomic<bool> &parked() {
+        static std::atomic<bool> *p = new std::atomic<bool>(false);
+        return *p;
+    }
+    [[noreturn]] static void parkForever() {
+        static std::mutex *pm = new std::mutex;
+        static std::condition_variable *pcv = new std::condition_variable;
+        parked() = true;
+        std::unique_lock<std::mutex> lk(*pm);
+        for (;;) pcv->wait(lk);
+    }
+    std::atomic<bool> park{false};
     std::atomic<int> cycle_seconds{10};
     std::mutex m;
     std::condition_variable cv;
@@ -231,6 +247,28 @@ TEST(NegotiationLoop, IntervalMinimumDelayAndRequests) {
     ZvClock::drive(T0 * 1000000LL);
     TimedScheduler *sched = new TimedScheduler;
     c->setScheduler(sched);
+    // What the cases after this one find: the loop parked, the delays, scheduler and clock as before.
+    struct Restore {
+        cm *c;
+        TimedScheduler *sched;
+        int max_delay, min_delay;
+        bool loop = false;
+        ~Restore() {
+            if (loop) {
+                sched->park = true;
+                EXPECT_TRUE(zvtest::eventually([&] {
+                    if (TimedScheduler::parked()) return true;
+                    ZvClock::advance_ms(1000);
+                    return false;
+                })) << "the loop thread never took another cycle";
+            }
+            c->max_cycle_delay = max_delay;
+            c->min_cycle_delay = min_delay;
+            if (!loop || TimedScheduler::parked()) c->setScheduler(new HoldandDefer(32));
+            c->negotiation_event.rearm();
+            ZvClock::release();
+        }
+    } restore{c, sched, c->max_cycle_delay, c->min_cycle_delay};
     c->max_cycle_delay = 300;
     c->min_cycle_delay = 60;
     // Waits until the loop has armed its timer for that many seconds (the n-th such line).
@@ -246,6 +284,7 @@ TEST(NegotiationLoop, IntervalMinimumDelayAndRequests) {
         c->tapNegotiatorThread();
     };
     ASSERT_GE(Thread::start(Thread::default_attrs, &cm::negotiateThread, c, 1, "negotiateThread"), 0);
+    restore.loop = true;
     // The first cycle runs at once; with a 10 s cycle the next starts 300 s after the first began.
     ASSERT_TRUE(sched->waitCycles(1));
     EXPECT_EQ(sched->start(0), T0);
