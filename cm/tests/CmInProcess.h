@@ -160,9 +160,13 @@ public:
         if (!c) return;
         endLeftSteps(c);
         // Entries of steps a case made outside the queues (and released) stay in the one
-        // collection otherwise; left unfreed, as their steps may be gone.
+        // collection otherwise. They are not freed, as their steps may be gone: kept here instead,
+        // as long as the program.
+        static std::vector<void *> *kept = new std::vector<void *>;
         JobStartPreemptCollection *col = JobStartPreemptCollection::instance();
         col->lock("test");
+        kept->insert(kept->end(), col->startingList().begin(), col->startingList().end());
+        kept->insert(kept->end(), col->preemptPendingSet().begin(), col->preemptPendingSet().end());
         col->startingList().clear();
         col->preemptPendingSet().clear();
         col->toBePreempted().clear();
