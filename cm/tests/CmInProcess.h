@@ -51,6 +51,18 @@ inline int keepOrder(ZvMachine *, const char *, int, OutboundTransAction *t, int
     return 1;
 }
 
+// The kept orders let go, as their queue would once sent.
+inline void letKeptOrdersGo() {
+    std::vector<OutboundTransAction *> orders;
+    {
+        std::lock_guard<std::mutex> g(keptOrdersLock());
+        orders.swap(keptOrders());
+    }
+    for (OutboundTransAction *t : orders) {
+        t->dequeued();
+        t->rel_ref(nullptr);
+    }
+}
 inline cmMachine *schedd() {
     static cmMachine *m = [] {
         theCm();
@@ -117,15 +129,7 @@ protected:
     // What every in-process test leaves behind goes: orders, the server list, the jobs' steps.
     void endTest() {
         // The orders go first: a start order still looks at its step when it is let go.
-        std::vector<OutboundTransAction *> orders;
-        {
-            std::lock_guard<std::mutex> g(keptOrdersLock());
-            orders.swap(keptOrders());
-        }
-        for (OutboundTransAction *t : orders) {
-            t->dequeued();
-            t->rel_ref(nullptr);
-        }
+        letKeptOrdersGo();
         ServerPath &sp = c->serverPath();
         sp.writeLock("test");
         for (cmMachine *m : sp.inOrder()) sp.remove(m);
@@ -188,15 +192,7 @@ private:
             }
         c->unlockQueues("test");
         for (cmStep *s : left) s->rel_ref(nullptr);
-        std::vector<OutboundTransAction *> orders;
-        {
-            std::lock_guard<std::mutex> g(keptOrdersLock());
-            orders.swap(keptOrders());
-        }
-        for (OutboundTransAction *t : orders) {
-            t->dequeued();
-            t->rel_ref(nullptr);
-        }
+        letKeptOrdersGo();
         ZvMachine::queueFcn = saved;
     }
 };

@@ -611,6 +611,22 @@ private:
     Event *done_;
 };
 
+// Stores job j in the spool's job queue with its step running on zcm, and lets go of the job:
+// the job queue store's answer.
+int storeRunningOnZcm(const std::string &spool, Job *j, Step *running) {
+    running->state_code = Step::STATE_RUNNING;
+    Status *st = Status::allocate();
+    st->machine_name = "zcm";
+    running->machines->append(st);
+    int rc;
+    {
+        JobQueue q((spool + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
+        rc = q.store(*j, 1);
+    }
+    j->rel_ref(nullptr);
+    return rc;
+}
+
 }  // namespace
 
 TEST_F(Schedd, HandsAStepsDataOnlyToRootOnItsMachines) {
@@ -624,15 +640,7 @@ TEST_F(Schedd, HandsAStepsDataOnlyToRootOnItsMachines) {
         s->state_code = Step::STATE_IDLE;
         running = s;
     }
-    running->state_code = Step::STATE_RUNNING;
-    Status *st = Status::allocate();
-    st->machine_name = "zcm";
-    running->machines->append(st);
-    {
-        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
-        ASSERT_EQ(q.store(*j, 1), 0);
-    }
-    j->rel_ref(nullptr);
+    ASSERT_EQ(storeRunningOnZcm(spool(), j, running), 0);
     std::ofstream(spool() + "/job000041.ickpt.0") << "the executable";
     start();
     TestNegotiator other("zsub", submit_addr);
@@ -720,15 +728,7 @@ TEST_F(Schedd, StartsAndKeepsAStepsCredentialProxyBeforeItsCredentialGoes) {
     UiLink<Step> *cur = nullptr;
     Step *running = j->getFirstStep(cur);
     running->job(j);
-    running->state_code = Step::STATE_RUNNING;
-    Status *st = Status::allocate();
-    st->machine_name = "zcm";
-    running->machines->append(st);
-    {
-        JobQueue q((spool() + "/job_queue").c_str(), O_RDWR | O_CREAT, 0660);
-        ASSERT_EQ(q.store(*j, 1), 0);
-    }
-    j->rel_ref(nullptr);
+    ASSERT_EQ(storeRunningOnZcm(spool(), j, running), 0);
     start();
     uid_t uid = owner->user().uid;
     EXPECT_TRUE(childrenOf(child, uid).empty());
