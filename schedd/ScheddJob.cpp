@@ -17,10 +17,16 @@ int ScheddJob::get_ref(const char *label) {
 }
 
 int ScheddJob::rel_ref(const char *label) {
+    // The id is read while the reference is still held: once it is let go, the last holder may
+    // delete the record at any moment.
+    const bool logged = dprintf_flag_is_set(D_LOCKING);
+    string id;
+    if (logged) id = id_;
     int n = --refs_;
     if (n > 0) {
-        dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.", label ? label : "ScheddJob",
-                 id_.c_str(), n);
+        if (logged)
+            dprintfx(D_LOCKING, 0, "%s: Job %s, jobRef count decremented to %d.", label ? label : "ScheddJob",
+                     id.c_str(), n);
         return n;
     }
     if (n < 0) {

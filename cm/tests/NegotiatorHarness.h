@@ -162,13 +162,16 @@ private:
 };
 
 // Sends one request record to the negotiator at cm_addr:cm_port from the address given and waits
-// for its answer (kNoAnswer when none came); the record stays the caller's.
+// for its answer (kNoAnswer when none came); the record stays the caller's. timeout: seconds each
+// read or write of the request may wait (0: the stream time-out of the library). It is the queue's
+// own, so no other thread's connections change with it.
 inline int requestAnswer(int number, CmdParms *p, const std::string &cm_addr, int cm_port,
-                         const std::string &from) {
+                         const std::string &from, int timeout = 0) {
     MachineQueue *q =
         new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
     q->setSynchronous(true);
     q->setSourceAddress(from);
+    if (timeout > 0) q->setPeerTimeout(timeout);
     Request *r = new Request(number, p);
     r->get_ref(nullptr);
     q->enQueue(r, nullptr);

@@ -87,13 +87,19 @@ int MachineQueue::get_ref(const char *) {
 }
 
 int MachineQueue::rel_ref(const char *) {
+    // The queue's name is taken while the reference is still held: once it is let go, the last
+    // holder may delete the queue at any moment.
+    const bool logged = dprintf_flag_is_set(D_LOCKING);
+    string who;
+    if (logged) who = queueRefText(kind_, host_, port_);
     int n;
     {
         std::lock_guard<std::mutex> g(ref_m_);
         n = --ref_count_;
     }
-    dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n",
-             "int MachineQueue::rel_ref(const char*)", queueRefText(kind_, host_, port_).c_str(), n);
+    if (logged)
+        dprintfx(D_LOCKING, 0, "%s: Machine Queue %s reference count decremented to %d\n",
+                 "int MachineQueue::rel_ref(const char*)", who.c_str(), n);
     if (n < 0) {
         dprintfx(D_ALWAYS, 0,
                  "MachineQueue::rel_ref: reference count of %s is %d: released more often than held\n",

@@ -4,6 +4,8 @@
 #ifndef ZV_FWORK_OUTBOUNDTRANSACTION_H
 #define ZV_FWORK_OUTBOUNDTRANSACTION_H
 
+#include <atomic>
+
 #include "fwork/TransAction.h"
 #include "text/zvstring.h"
 
@@ -27,7 +29,8 @@ public:
     virtual void start() {}
     // Called when the order is put back on its queue for another attempt.
     virtual void requeue() {}
-    // The order will not be delivered: its queue drops it without another attempt.
+    // The order will not be delivered: its queue drops it without another attempt. An order under
+    // way is marked from another thread while the queue's thread reads the mark.
     virtual void purge() { purged_ = true; }
     // The queue is shutting down or was cancelled; the default does nothing.
     virtual void cancel() {}
@@ -62,7 +65,7 @@ protected:
     SocketType socket_type_;
     int route_high_;
     int route_low_;
-    bool purged_;
+    std::atomic<bool> purged_;
     MachineQueue *queue_;
     ZvMachine *queue_machine_;
 };

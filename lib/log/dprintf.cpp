@@ -16,6 +16,10 @@ namespace {
 std::atomic<unsigned long long> g_flags{D_ALWAYS};
 std::mutex g_mu;
 string *g_command = nullptr;
+// The capture routine runs under its own lock, so that once a new one is set no line is still
+// being handed to the old one (whose owner may be gone). Recursive: a routine may log.
+std::recursive_mutex g_capture_mu;
+std::atomic<bool> g_capturing{false};
 dprintf_capture_fn g_capture = nullptr;
 void *g_capture_arg = nullptr;
 
@@ -81,14 +85,9 @@ const FlagName kFlagNames[] = {
 }  // namespace
 
 void dprintf_run_capture(const char *line) {
-    dprintf_capture_fn fn;
-    void *arg;
-    {
-        std::lock_guard<std::mutex> g(g_mu);
-        fn = g_capture;
-        arg = g_capture_arg;
-    }
-    if (fn) fn(line, arg);
+    if (!g_capturing.load()) return;
+    std::lock_guard<std::recursive_mutex> g(g_capture_mu);
+    if (g_capture) g_capture(line, g_capture_arg);
 }
 
 namespace {
@@ -193,9 +192,10 @@ void dprintf_set_command(const char *name) {
 }
 
 void dprintf_set_capture(dprintf_capture_fn fn, void *arg) {
-    std::lock_guard<std::mutex> g(g_mu);
+    std::lock_guard<std::recursive_mutex> g(g_capture_mu);
     g_capture = fn;
     g_capture_arg = arg;
+    g_capturing.store(fn != nullptr);
 }
 
 unsigned long long dprintf_parse_flags(const char *names) {

@@ -104,9 +104,9 @@ void SemInternal::v() {
                  UNLOCKED, 0);
         return;
     }
-    bool waiting = waiters_ > 0;
-    lk.unlock();
-    if (waiting) wake_all();
+    // The wake is made before m_ is let go: from then on the next holder may free the semaphore
+    // (an object's reference lock is freed with the object), so nothing of it is touched after.
+    if (waiters_ > 0) wake_all();
 }
 
 void SemInternal::wake_all() {

@@ -13,6 +13,7 @@
 #include "JmJob.h"
 #include "JobStartOutboundTransaction.h"
 #include "JobStatusOutboundTransaction.h"
+#include "JobStepsLock.h"
 #include "ResetCMOutboundTransaction.h"
 #include "RmStartdFilesOutboundTransaction.h"
 #include "ScheddJob.h"
@@ -418,7 +419,11 @@ void JmDaemon::tryToEnqueue(ScheddStep *ss) {
     storeStep(ss, "void JmDaemon::tryToEnqueue(ScheddStep*)");
 }
 
-bool JmDaemon::jobEnded(Job *job) { return allEndedStates(job); }
+bool JmDaemon::jobEnded(Job *job) {
+    // The steps' states change under their locks (the reports, a vacate): read under them.
+    JobStepsLock steps(job);
+    return allEndedStates(job);
+}
 
 void JmDaemon::markStepRunning(ScheddStep *ss) {
     Step *s = ss->step();

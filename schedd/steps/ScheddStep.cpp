@@ -99,9 +99,15 @@ int ScheddStep::get_stepRef(const char *label) {
 }
 
 int ScheddStep::rel_stepRef(const char *label) {
+    // The id is read while the reference is still held: once it is let go, the last holder may
+    // delete the record at any moment.
+    const bool logged = dprintf_flag_is_set(D_LOCKING);
+    string id;
+    if (logged) id = id_;
     int n = --refs_;
-    dprintfx(D_LOCKING, 0, "%s: ScheddStep %s reference count decremented to %d\n", label ? label : "",
-             id_.c_str(), n);
+    if (logged)
+        dprintfx(D_LOCKING, 0, "%s: ScheddStep %s reference count decremented to %d\n", label ? label : "",
+                 id.c_str(), n);
     if (n == 0) delete this;
     return n;
 }

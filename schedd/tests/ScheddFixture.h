@@ -96,6 +96,7 @@ protected:
                                      << cm_addr << " zcm\n"
                                      << submit_addr << " zsub\n";
         writeConfig("");
+        fixture_timeout = NetRecordStream::timeout_interval;
     }
     void TearDown() override {
         if (child > 0) {
@@ -104,6 +105,20 @@ protected:
             child = -1;
         }
         cm.reset();
+        // The stand-in's threads are gone: the fixture's time-out comes back for the next case.
+        if (fixture_timeout > 0 && NetRecordStream::timeout_interval != fixture_timeout)
+            NetRecordStream::timeout_interval = fixture_timeout;
+    }
+
+    // The stream time-out of this process's connections (the stand-in's and the test's own
+    // commands) for one case, before the daemon starts. The stand-in is made again on its ports
+    // with it, as its threads read the time-out for every connection they take.
+    void useStreamTimeout(int seconds) {
+        cm.reset();
+        NetRecordStream::timeout_interval = seconds;
+        cm = std::make_unique<TestNegotiator>("zcm", cm_addr);
+        ASSERT_EQ(cm->listen(nport), nport);
+        ASSERT_EQ(cm->listen(cport), cport);
     }
 
     void writeConfig(const std::string &more) {
@@ -228,6 +243,7 @@ protected:
         return ids;
     }
 
+    int fixture_timeout = 0;
     static TestMunged *munged;
     static bool have_munge;
     static std::string why;

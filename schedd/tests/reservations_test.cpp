@@ -317,13 +317,7 @@ TEST_F(ScheddResTest, CommandsThatHangUpFreeTheirPlaces) {
 TEST_F(ScheddResTest, GivesTheRequestUpPastItsBound) {
     // The tries pass through the daemon's own bound: each read waits a stream time-out set well
     // inside it, whatever the load, so the request is tried more than once before the bound.
-    struct StreamTimeout {
-        int saved = NetRecordStream::timeout_interval;
-        StreamTimeout() {
-            NetRecordStream::timeout_interval = MakeReservationOutboundTransaction::kTrySeconds / 4;
-        }
-        ~StreamTimeout() { NetRecordStream::timeout_interval = saved; }
-    } bounded;
+    ASSERT_NO_FATAL_FAILURE(useStreamTimeout(MakeReservationOutboundTransaction::kTrySeconds / 4));
     cm->leg(123, "MakeReservation", TestPeer::fields("e"), TestPeer::noAnswer());
     start();
     Made m = make();

@@ -202,15 +202,10 @@ TEST_F(Schedd, HoldsItsQueueToTheManagerFrom25Until118) {
 // A resend the manager never follows with its enable, on a connection it keeps open, holds the
 // orders only for a bound: a job taken meanwhile is announced once it lapses.
 TEST_F(Schedd, AHoldNoEnableEndsLapsesWithinItsBound) {
-    writeConfig("NEGOTIATOR_INTERVAL = 1\n");
     // The submission's last answer waits out the hold (10 s with a cycle of a second) and then the
     // manager's confirmation (10 s more at the most): the submitter waits longer than both.
-    const int saved = NetRecordStream::timeout_interval;
-    NetRecordStream::timeout_interval = zvtest::scaled_seconds(20) + 20;
-    struct Restore {
-        int v;
-        ~Restore() { NetRecordStream::timeout_interval = v; }
-    } restore{saved};
+    ASSERT_NO_FATAL_FAILURE(useStreamTimeout(zvtest::scaled_seconds(20) + 20));
+    writeConfig("NEGOTIATOR_INTERVAL = 1\n");
     start();
     auto resend = cm->openResend(schedd_addr, sport);
     ASSERT_TRUE(resend->listed());

@@ -8,6 +8,7 @@
 #include "model/job/Step.h"
 #include "model/job/Task.h"
 #include "model/machine/ZvMachine.h"
+#include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 
 int SendJobObjectInboundTransaction::enableRoute(Element *e) {
@@ -57,16 +58,21 @@ int SendJobObjectInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, "SEND_JOB_OBJECT: Error sending ack to Startd for step %s.\n",
                  step_id_.c_str());
     if (!found) return 1;
-    std::lock_guard<std::mutex> g(record_->lock());
+    // The job is encoded under its locks and written once they are let go: a node that stops
+    // reading holds up no one else.
     unsigned int saved = stream_->routeFlag();
+    stream_->setRouteFlag(0x24000003);
+    MemoryEncoder copy(*stream_);
+    copy.encode();
     bool ok;
     {
-        RouteFilterScope scope(*stream_, this);
-        stream_->setRouteFlag(0x24000003);
+        std::lock_guard<std::mutex> g(record_->lock());
+        RouteFilterScope scope(copy, this);
         Element *e = record_->job();
         JobStepsLock steps(record_->job());
-        ok = stream_->route(e) && stream_->endofrecord(true);
+        ok = copy.route(e);
     }
+    ok = copy.writeTo(*stream_) && ok && stream_->endofrecord(true);
     stream_->setRouteFlag(saved);
     if (!ok) {
         dprintfx(D_ALWAYS, 0, "SEND_JOB_OBJECT: Error sending job to Startd for step %s.\n",

@@ -7,6 +7,7 @@
 #include "model/job/Job.h"
 #include "model/job/Step.h"
 #include "model/machine/ZvMachine.h"
+#include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 
 int SendJobStepInboundTransaction::enableRoute(Element *e) {
@@ -29,16 +30,21 @@ int SendJobStepInboundTransaction::do_command() {
     if (!stream_->route(found) || !stream_->endofrecord(true))
         dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Error sending ack to Starter for step %s.\n", step_id_.c_str());
     if (!found) return 1;
-    std::lock_guard<std::mutex> g(record_->lock());
+    // The job is encoded under its locks and written once they are let go: a starter that stops
+    // reading holds up no one else.
     unsigned int saved = stream_->routeFlag();
+    stream_->setRouteFlag(0x25000058);
+    MemoryEncoder copy(*stream_);
+    copy.encode();
     bool ok;
     {
-        RouteFilterScope scope(*stream_, this);
-        stream_->setRouteFlag(0x25000058);
+        std::lock_guard<std::mutex> g(record_->lock());
+        RouteFilterScope scope(copy, this);
         Element *e = record_->job();
         JobStepsLock steps(record_->job());
-        ok = stream_->route(e) && stream_->endofrecord(true);
+        ok = copy.route(e);
     }
+    ok = copy.writeTo(*stream_) && ok && stream_->endofrecord(true);
     stream_->setRouteFlag(saved);
     if (!ok) {
         dprintfx(D_ALWAYS, 0, "SEND_JOB_STEP: Error sending job to Starter for step %s.\n", step_id_.c_str());

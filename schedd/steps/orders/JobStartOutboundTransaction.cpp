@@ -83,6 +83,8 @@ bool JobStartOutboundTransaction::stale() const {
 }
 
 bool JobStartOutboundTransaction::stillWaiting() const {
+    // Asked on the queue's thread; the step's state and dispatch time change under its lock.
+    std::lock_guard<StepLock> g(step_->stepLock());
     Step *s = step_->step();
     if (!s || s->dispatch_time != dispatch_) return false;
     return s->state_code == Step::STATE_PENDING || s->state_code == Step::STATE_STARTING;
