@@ -134,6 +134,14 @@ protected:
         sp.writeLock("test");
         for (cmMachine *m : sp.inOrder()) sp.remove(m);
         sp.unlock("test");
+        // A machine whose initiators a case's steps left unaccounted (no node reports here) would
+        // have the machine monitor ask its node to verify its jobs (50) at every other round, into
+        // the orders of whichever case moves the clock on next.
+        for (cmMachine *m : cmMachine::currentList()) {
+            m->machineLock("test");
+            m->set(cmMachine::INITIATORS_UNACCOUNTED | cmMachine::MONITOR_PENDING, false);
+            m->machineUnlock("test");
+        }
         c->lockQueues("test");
         for (int n : jobs)
             for (int k = 0; k < 4; k++)
@@ -155,14 +163,28 @@ protected:
 };
 
 // After every case of the program: the steps any case left in the one negotiator (a plain test,
-// or one that failed half-way) are terminated, their orders kept and let go, so the next case in
-// whatever order counts only its own.
+// or one that failed half-way) are terminated, their orders kept and let go, and the server list
+// emptied, so the next case in whatever order counts only its own.
 class LeftStepsEnd : public ::testing::EmptyTestEventListener {
 public:
     void OnTestEnd(const ::testing::TestInfo &) override {
         cm *c = cm::thecm;
         if (!c) return;
         endLeftSteps(c);
+        // A start puts its machines on the server list (a plain test's too): the next case finds
+        // there only the machines it puts there itself.
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        for (cmMachine *m : sp.inOrder()) sp.remove(m);
+        sp.unlock("test");
+        // A machine whose initiators a case's steps left unaccounted (no node reports here) would
+        // have the machine monitor ask its node to verify its jobs (50) at every other round, into
+        // the orders of whichever case moves the clock on next.
+        for (cmMachine *m : cmMachine::currentList()) {
+            m->machineLock("test");
+            m->set(cmMachine::INITIATORS_UNACCOUNTED | cmMachine::MONITOR_PENDING, false);
+            m->machineUnlock("test");
+        }
         // Entries of steps a case made outside the queues (and released) stay in the one
         // collection otherwise. They are not freed, as their steps may be gone: kept here instead,
         // as long as the program.
