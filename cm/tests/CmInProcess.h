@@ -20,6 +20,7 @@
 #include "machine/ServerPath.h"
 #include "model/job/Credential.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ResourceAmountTime.h"
 #include "sched/JobStartPreemptCollection.h"
 #include "thread/ZvClock.h"
 
@@ -134,6 +135,10 @@ protected:
         sp.writeLock("test");
         for (cmMachine *m : sp.inOrder()) sp.remove(m);
         sp.unlock("test");
+        // The planners' clock as before any cycle: a case's cycles leave it at their driven times.
+        c->lockQueues("test");
+        ResourceAmountTime::reset(ResourceAmountTime::NO_TIME);
+        c->unlockQueues("test");
         // A machine whose initiators a case's steps left unaccounted (no node reports here) would
         // have the machine monitor ask its node to verify its jobs (50) at every other round, into
         // the orders of whichever case moves the clock on next.
@@ -177,6 +182,10 @@ public:
         sp.writeLock("test");
         for (cmMachine *m : sp.inOrder()) sp.remove(m);
         sp.unlock("test");
+        // The planners' clock as before any cycle: a case's cycles leave it at their driven times.
+        c->lockQueues("test");
+        ResourceAmountTime::reset(ResourceAmountTime::NO_TIME);
+        c->unlockQueues("test");
         // A machine whose initiators a case's steps left unaccounted (no node reports here) would
         // have the machine monitor ask its node to verify its jobs (50) at every other round, into
         // the orders of whichever case moves the clock on next.
