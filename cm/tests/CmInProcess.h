@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassRec.h"
 #include "TestCm.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -135,18 +136,6 @@ protected:
         sp.writeLock("test");
         for (cmMachine *m : sp.inOrder()) sp.remove(m);
         sp.unlock("test");
-        // The planners' clock as before any cycle: a case's cycles leave it at their driven times.
-        c->lockQueues("test");
-        ResourceAmountTime::reset(ResourceAmountTime::NO_TIME);
-        c->unlockQueues("test");
-        // A machine whose initiators a case's steps left unaccounted (no node reports here) would
-        // have the machine monitor ask its node to verify its jobs (50) at every other round, into
-        // the orders of whichever case moves the clock on next.
-        for (cmMachine *m : cmMachine::currentList()) {
-            m->machineLock("test");
-            m->set(cmMachine::INITIATORS_UNACCOUNTED | cmMachine::MONITOR_PENDING, false);
-            m->machineUnlock("test");
-        }
         c->lockQueues("test");
         for (int n : jobs)
             for (int k = 0; k < 4; k++)
@@ -182,9 +171,19 @@ public:
         sp.writeLock("test");
         for (cmMachine *m : sp.inOrder()) sp.remove(m);
         sp.unlock("test");
-        // The planners' clock as before any cycle: a case's cycles leave it at their driven times.
+        // The planners' clock, and the free nodes and initiators of each class a cycle counts
+        // afresh at its start, as before any cycle: a case's cycles (or its own settings) leave
+        // them at their driven times and its machines' counts.
         c->lockQueues("test");
         ResourceAmountTime::reset(ResourceAmountTime::NO_TIME);
+        {
+            std::lock_guard<std::mutex> g(c->classRecordsLock());
+            for (auto &e : c->classRecords())
+                for (ResourceAmount<int> *a : {&e.second->free_nodes, &e.second->free_inits}) {
+                    a->setReal(0);
+                    for (int k = 0; k < a->numberChanges(); k++) a->setChange(k, 0);
+                }
+        }
         c->unlockQueues("test");
         // A machine whose initiators a case's steps left unaccounted (no node reports here) would
         // have the machine monitor ask its node to verify its jobs (50) at every other round, into
