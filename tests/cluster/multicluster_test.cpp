@@ -250,9 +250,12 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     std::string said = t.submitToB("far.cmd", &code);
     EXPECT_EQ(code, 0) << said;
     expectToldInOrder(said, "b1", "B");
-    ASSERT_TRUE(b.waitFor("the job's output", [&] {
-        return slurp(out).find(t.uB.name) != std::string::npos;
-    })) << said;
+    // Its two lines, the second written after the first: the user it ran as, then the input.
+    b.waitFor("the job's output", [&] {
+        std::string o = slurp(out);
+        return o.find(t.uB.name) != std::string::npos && o.find("from home") != std::string::npos;
+    });
+    ASSERT_NE(slurp(out).find(t.uB.name), std::string::npos) << said;
     struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, t.uB.uid) << "the job ran as the mapped user";
