@@ -132,6 +132,14 @@ cmJob *gangJob(int n, const std::vector<GStep> &steps) {
     return j;
 }
 
+// The machines of RowOperations and SetCountsMergeAndBisect stand for themselves, without the
+// name service.
+Machine::ResolveFcn realResolve = nullptr;
+bool resolveHere(const char *name, string &official, Vector<string> &addrs) {
+    if (strncmp(name, "row", 3) == 0 || strncmp(name, "set", 3) == 0) return false;
+    return realResolve ? realResolve(name, official, addrs) : false;
+}
+
 cmStep *stepOf(int n, int k = 0) { return gangCm()->findStep(string::format("m2.%d.%d", n, k)); }
 
 class GangTest : public InProcessTest {
@@ -141,6 +149,8 @@ protected:
         gangSchedd();
         saved = ZvMachine::queueFcn;
         ZvMachine::queueFcn = &keepOrder;
+        if (!realResolve) realResolve = Machine::resolveHost;
+        Machine::resolveHost = &resolveHere;
         // Driven from the real time: its release at the end moves no timer.
         ZvClock::drive(std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -154,6 +164,7 @@ protected:
             if (GangSchedulingMatrix *taken = mm.remove(m->identifier())) taken->rel_ref(nullptr);
             m->rel_ref(nullptr);
         }
+        Machine::resolveHost = realResolve;
         endTest();
     }
     // An execute machine of cpus CPUs and starters initiators of class "g" on the server list
