@@ -143,7 +143,9 @@ public:
     void increaseVirtualResourcesByRequirements(_cm_machine_type type);
     // Whether the step's run (from the current virtual space's time, extended by extra seconds)
     // runs into a reservation of the machine other than its own; an active SHARED one is passed.
+    // The planner's clock is the cycle's own: a caller outside a cycle passes the time it judges at.
     bool overlapWithReservation(cmStep *s, int extra) const;
+    bool overlapWithReservationAt(cmStep *s, int extra, int now) const;
     // The top dog's START_CLASS limits here: at its start at most this many tasks of all classes
     // (and, in each run-class record's top_dog_limit, of that class) besides it; 2147483647 none.
     int top_dog_start_class_constraint = 0x7fffffff;

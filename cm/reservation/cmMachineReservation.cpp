@@ -145,6 +145,11 @@ bool cmMachine::overlapWithReservation(cmStep *s, int extra) const {
     if (reservation_path.empty()) return false;
     int now = ResourceAmountTime::timeAt(ResourceAmountTime::currentVirtualSpace);
     if (now == ResourceAmountTime::NO_TIME) now = static_cast<int>(ZvClock::seconds());
+    return overlapWithReservationAt(s, extra, now);
+}
+
+bool cmMachine::overlapWithReservationAt(cmStep *s, int extra, int now) const {
+    if (reservation_path.empty()) return false;
     long long end;
     StepVars *sv = s->stepVars();
     if (s->expected_end_time != 0 && s->isRunningLike() && s->expected_end_time < 0x7fffffff) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ClassRec.h"
 #include "TestCm.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -20,6 +21,7 @@
 #include "machine/ServerPath.h"
 #include "model/job/Credential.h"
 #include "model/machine/Machine.h"
+#include "model/machine/ResourceAmountTime.h"
 #include "sched/JobStartPreemptCollection.h"
 #include "thread/ZvClock.h"
 
@@ -155,14 +157,42 @@ protected:
 };
 
 // After every case of the program: the steps any case left in the one negotiator (a plain test,
-// or one that failed half-way) are terminated, their orders kept and let go, so the next case in
-// whatever order counts only its own.
+// or one that failed half-way) are terminated, their orders kept and let go, and the server list
+// emptied, so the next case in whatever order counts only its own.
 class LeftStepsEnd : public ::testing::EmptyTestEventListener {
 public:
     void OnTestEnd(const ::testing::TestInfo &) override {
         cm *c = cm::thecm;
         if (!c) return;
         endLeftSteps(c);
+        // A start puts its machines on the server list (a plain test's too): the next case finds
+        // there only the machines it puts there itself.
+        ServerPath &sp = c->serverPath();
+        sp.writeLock("test");
+        for (cmMachine *m : sp.inOrder()) sp.remove(m);
+        sp.unlock("test");
+        // The planners' clock, and the free nodes and initiators of each class a cycle counts
+        // afresh at its start, as before any cycle: a case's cycles (or its own settings) leave
+        // them at their driven times and its machines' counts.
+        c->lockQueues("test");
+        ResourceAmountTime::reset(ResourceAmountTime::NO_TIME);
+        {
+            std::lock_guard<std::mutex> g(c->classRecordsLock());
+            for (auto &e : c->classRecords())
+                for (ResourceAmount<int> *a : {&e.second->free_nodes, &e.second->free_inits}) {
+                    a->setReal(0);
+                    for (int k = 0; k < a->numberChanges(); k++) a->setChange(k, 0);
+                }
+        }
+        c->unlockQueues("test");
+        // A machine whose initiators a case's steps left unaccounted (no node reports here) would
+        // have the machine monitor ask its node to verify its jobs (50) at every other round, into
+        // the orders of whichever case moves the clock on next.
+        for (cmMachine *m : cmMachine::currentList()) {
+            m->machineLock("test");
+            m->set(cmMachine::INITIATORS_UNACCOUNTED | cmMachine::MONITOR_PENDING, false);
+            m->machineUnlock("test");
+        }
         // Entries of steps a case made outside the queues (and released) stay in the one
         // collection otherwise. They are not freed, as their steps may be gone: kept here instead,
         // as long as the program.

@@ -28,6 +28,7 @@
 #include "fwork/MachineQueue.h"
 #include "fwork/TransStream.h"
 #include "machine/RunClassRec.h"
+#include "machine/ServerPath.h"
 #include "machine/WallClockQueue.h"
 #include "machine/cmCpuManager.h"
 #include "model/job/AdapterReq.h"
@@ -626,6 +627,15 @@ void roomOn(const std::vector<cmMachine *> &ms) {
     }
 }
 
+// The machines on the server list, or off it again: the cycle places (and resumes) only on
+// machines there, as a negotiator has its reporting machines.
+void onServerList(const std::vector<cmMachine *> &ms, bool on) {
+    ServerPath &sp = theCm()->serverPath();
+    sp.writeLock("test");
+    for (cmMachine *m : ms) on ? sp.insert(m) : sp.remove(m);
+    sp.unlock("test");
+}
+
 void under(const std::function<void()> &f) {
     cm *c = theCm();
     c->lockQueues("test");
@@ -868,6 +878,7 @@ TEST(MachineAccounting, UnderBackfillTheCycleResumesAStepOnlyWhereItsMovedEndMis
     std::vector<cmMachine *> ms{machine("a1"), machine("a2")};
     configureHeld(ms);
     ZvClock::drive(1850000000LL * 1000000LL);
+    onServerList(ms, true);
     const struct {
         const char *what;
         bool by_rule;       // by a preempting step, else by an administrator
@@ -927,6 +938,7 @@ TEST(MachineAccounting, UnderBackfillTheCycleResumesAStepOnlyWhereItsMovedEndMis
         ms[0]->removeReservation(res);
         cmReservation::removeFromTree(res);
     }
+    onServerList(ms, false);
     // The in-process negotiator's own scheduler again for the tests that follow.
     c->setScheduler(new HoldandDefer(32));
     ZvClock::release();

@@ -11,6 +11,7 @@
 #include "model/job/Node.h"
 #include "model/job/StepVars.h"
 #include "model/job/Task.h"
+#include "model/machine/ResourceAmountTime.h"
 #include "model/request/ZvModifyParms.h"
 #include "reservation/cmReservation.h"
 #include "trans/ModifyJobInboundTransaction.h"
@@ -270,6 +271,13 @@ TEST_F(ModifyTest, AReservationAheadRefusesALongerLimitAndAnUnpreemptableStep) {
     ASSERT_FALSE(s->run_mach.empty());
     cmMachine *m = s->run_mach[0];
     long long now = ZvClock::seconds();
+    // A cycle planning a top dog on another thread has the planners' clock at a later point
+    // meanwhile: the modify judges at the process clock all the same.
+    c->lockQueues("test");
+    ResourceAmountTime::reset(static_cast<int>(now));
+    ResourceAmountTime::setTimeAt(1, static_cast<int>(now + 100000));
+    ResourceAmountTime::currentVirtualSpace = 1;
+    c->unlockQueues("test");
     // A reservation that begins 300 s after the step's end: ten more minutes run into it.
     cmReservation *later = new cmReservation();
     later->reservation_id = "m2.961.r";
@@ -299,6 +307,9 @@ TEST_F(ModifyTest, AReservationAheadRefusesALongerLimitAndAnUnpreemptableStep) {
     later->rel_ref("test");
     now_r->rel_ref("test");
     EXPECT_EQ(forwarded().size(), 2u) << "the four minutes and the first PREEMPTABLE";
+    c->lockQueues("test");
+    ResourceAmountTime::reset(ResourceAmountTime::NO_TIME);
+    c->unlockQueues("test");
 }
 
 }  // namespace

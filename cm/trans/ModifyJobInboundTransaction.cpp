@@ -25,6 +25,7 @@
 #include "model/request/ZvModifyParms.h"
 #include "stream/ZvStream.h"
 #include "thread/LockOrder.h"
+#include "thread/ZvClock.h"
 
 namespace {
 
@@ -99,12 +100,14 @@ bool gangScheduler() {
 }
 
 // Whether the step, run seconds longer, would run into a reservation on one of its machines. The
-// machines are locked one at a time; the step's own lock is not held.
+// machines are locked one at a time; the step's own lock is not held. Judged now: the planner's
+// clock is the last cycle's (and a cycle may be moving it meanwhile).
 bool overlapWithReservation(cmStep *s, int seconds) {
+    const int now = static_cast<int>(ZvClock::seconds());
     for (cmMachine *m : s->run_mach) {
         if (!m) continue;
         m->machineLock("ModifyJobInboundTransaction::overlapWithReservation");
-        bool hit = m->overlapWithReservation(s, seconds);
+        bool hit = m->overlapWithReservationAt(s, seconds, now);
         m->machineUnlock("ModifyJobInboundTransaction::overlapWithReservation");
         if (hit) return true;
     }

@@ -132,6 +132,14 @@ cmJob *gangJob(int n, const std::vector<GStep> &steps) {
     return j;
 }
 
+// The machines of RowOperations and SetCountsMergeAndBisect stand for themselves, without the
+// name service.
+Machine::ResolveFcn realResolve = nullptr;
+bool resolveHere(const char *name, string &official, Vector<string> &addrs) {
+    if (strncmp(name, "row", 3) == 0 || strncmp(name, "set", 3) == 0) return false;
+    return realResolve ? realResolve(name, official, addrs) : false;
+}
+
 cmStep *stepOf(int n, int k = 0) { return gangCm()->findStep(string::format("m2.%d.%d", n, k)); }
 
 class GangTest : public InProcessTest {
@@ -141,14 +149,27 @@ protected:
         gangSchedd();
         saved = ZvMachine::queueFcn;
         ZvMachine::queueFcn = &keepOrder;
+        if (!realResolve) realResolve = Machine::resolveHost;
+        Machine::resolveHost = &resolveHere;
         // Driven from the real time: its release at the end moves no timer.
         ZvClock::drive(std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count());
     }
-    void TearDown() override { endTest(); }
-    // An execute machine of cpus CPUs and starters initiators of class "g" on the server list.
-    cmMachine *node(const char *name, int cpus, int starters, const char *cls = "g") {
+    void TearDown() override {
+        // The register of matrices sent goes empty: a case's matrices may commit far ahead on the
+        // clock it moved, and share a commit time with the next case's.
+        MatrixManager &mm = gang()->matrixManager();
+        for (GangSchedulingMatrix *m : mm.matrices()) {
+            if (GangSchedulingMatrix *taken = mm.remove(m->identifier())) taken->rel_ref(nullptr);
+            m->rel_ref(nullptr);
+        }
+        Machine::resolveHost = realResolve;
+        endTest();
+    }
+    // An execute machine of cpus CPUs and starters initiators of class "g" on the server list
+    // (unless off: then the negotiator knows it, as one that is down).
+    cmMachine *node(const char *name, int cpus, int starters, const char *cls = "g", bool on_path = true) {
         cmMachine *m = dynamic_cast<cmMachine *>(Machine::get_machine(name));
         ClassRec *g = c->getClass(cls);
         m->machineLock("test");
@@ -169,6 +190,7 @@ protected:
         m->max_mpl_cnt = 0;
         m->set_gang_row();
         m->machineUnlock("test");
+        if (!on_path) return m;
         ServerPath &sp = c->serverPath();
         sp.writeLock("test");
         sp.insert(m);
@@ -225,9 +247,10 @@ TEST_F(GangTest, StartsWithOneEmptySetOfDomainZero) {
     EXPECT_GE(gang()->NumberOfBits, c->machineCount());
 }
 
-// The row of a machine: levels per CPU column, the lowest level with a free column.
+// The row of a machine: levels per CPU column, the lowest level with a free column. On machines of
+// its own: the levels other cases' cycles raised stay on their machines.
 TEST_F(GangTest, RowOperations) {
-    cmMachine *m = node("m7", 2, 6);
+    cmMachine *m = node("row7", 2, 6);
     EXPECT_EQ(m->max_smp_tasks, 2);
     EXPECT_EQ(m->max_mpl_cnt, 3);  // ceil(6 / 2)
     cmStep *a = new cmStep();
@@ -252,14 +275,21 @@ TEST_F(GangTest, RowOperations) {
     c->unlockQueues("test");
     delete a;
 
-    cmMachine *none = node("m8", 2, 0);
+    cmMachine *none = node("row8", 2, 0);
     none->machineLock("test");
     EXPECT_EQ(none->max_mpl_cnt, 0);
     none->setCurrentMPL(3);
     EXPECT_EQ(none->max_smp_tasks, 2);
     none->machineUnlock("test");
-    cmMachine *one = node("m6", 1, 2);  // one CPU, two starters: two levels
+    cmMachine *one = node("row6", 1, 2);  // one CPU, two starters: two levels
     EXPECT_EQ(one->max_mpl_cnt, 2);
+    // Left without initiators, so no later case counts them.
+    for (cmMachine *x : {m, one}) {
+        x->machineLock("test");
+        x->max_starters = 0;
+        x->get_runclass(c->getClass("g"))->max_count = 0;
+        x->machineUnlock("test");
+    }
 }
 
 TEST(GangSets, MergeSubsetBySize) {
@@ -340,10 +370,12 @@ TEST_F(GangTest, TwoStepsFillBothLevelsAThirdWaits) {
     g->unlockSets("test");
 }
 
-// Three nodes asked of two: the step waits, nothing is charged.
+// Three nodes asked of two (a third machine of the class is down): the step waits, nothing is
+// charged.
 TEST_F(GangTest, MoreNodesThanMachinesWaits) {
     cmMachine *a = node("m3", 1, 2);
     node("m4", 1, 2);
+    node("m5", 1, 2, "g", false);
     add(gangJob(4202, {{{{3, 3}}}}));
     cycle();
     EXPECT_EQ(stepOf(4202)->state_code, Step::STATE_IDLE);
@@ -471,11 +503,11 @@ TEST_F(GangTest, FittingLevelWinsOverALargerPartialOne) {
 
 // A set's free columns per level follow the steps that start and leave; its lowest free level is
 // the lowest level that still has a free column. Merging takes the other set's nodes; a bisection
-// moves nodes to a new set of the same domain.
+// moves nodes to a new set of the same domain. On machines of its own, as RowOperations.
 TEST_F(GangTest, SetCountsMergeAndBisect) {
-    cmMachine *a = node("m7", 2, 6);  // two columns, three levels
-    cmMachine *b = node("m8", 2, 6);
-    cmMachine *x = node("m6", 1, 1);
+    cmMachine *a = node("set7", 2, 6);  // two columns, three levels
+    cmMachine *b = node("set8", 2, 6);
+    cmMachine *x = node("set6", 1, 1);
     Gang *g = gang();
     g->lockSets("test");
     Gdisjset s(g->NumberOfBits);
@@ -511,6 +543,12 @@ TEST_F(GangTest, SetCountsMergeAndBisect) {
     EXPECT_EQ(s.set_nodes, 2);
     delete split;
     g->unlockSets("test");
+    for (cmMachine *m : {a, b, x}) {
+        m->machineLock("test");
+        m->max_starters = 0;
+        m->get_runclass(c->getClass("g"))->max_count = 0;
+        m->machineUnlock("test");
+    }
 }
 
 // A report may drop a class after the step's maps were made: the commit is refused (logged),
@@ -653,8 +691,9 @@ TEST_F(GangTest, ACycleThatChangesRowsPushesTheSetsMatrixToEachNodeCommittingAft
         EXPECT_EQ(cellText(m, n, 0, s1->mplID()), std::string(s1->id().c_str()));
     }
     // Registered; a cycle that changes nothing pushes nothing.
-    EXPECT_NE(gang()->matrixManager().remove(m->identifier()), nullptr);
-    m->rel_ref(nullptr);
+    GangSchedulingMatrix *taken = gang()->matrixManager().remove(m->identifier());
+    EXPECT_EQ(taken, m);
+    if (taken) taken->rel_ref(nullptr);
     cycle();
     EXPECT_EQ(pushes().size(), pushed);
 }
