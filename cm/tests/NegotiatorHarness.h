@@ -164,10 +164,12 @@ private:
 // Sends one request record to the negotiator at cm_addr:cm_port from the address given and waits
 // for its answer (kNoAnswer when none came); the record stays the caller's.
 inline int requestAnswer(int number, CmdParms *p, const std::string &cm_addr, int cm_port,
-                         const std::string &from) {
+                         const std::string &from, int timeout = 0) {
     MachineQueue *q =
         new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
     q->setSynchronous(true);
+    // The request's own bound (0: the process's): the process setting is read by listener threads.
+    if (timeout > 0) q->setPeerTimeout(timeout);
     q->setSourceAddress(from);
     Request *r = new Request(number, p);
     r->get_ref(nullptr);

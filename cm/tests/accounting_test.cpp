@@ -291,7 +291,15 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
              c->unlockQueues("test");
              EXPECT_TRUE(s->holdsMachines());
              ZvClock::advance_ms((c->parallel_hold_interval + 1) * 1000LL);
-             EXPECT_TRUE(advanceUntil([&] { return !s->holdsMachines(); }, 10));
+             // The queue's timer lets the machines go under "Update Queues".
+             EXPECT_TRUE(advanceUntil(
+                 [&] {
+                     c->lockQueues("test");
+                     bool held = s->holdsMachines();
+                     c->unlockQueues("test");
+                     return !held;
+                 },
+                 10));
              c->lockQueues("test");
              EXPECT_EQ(c->queueOf(s), "idle");
              c->unlockQueues("test");

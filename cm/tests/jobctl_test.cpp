@@ -95,13 +95,8 @@ protected:
                                   : user == other ? other_u
                                   : user == admin ? admin_u
                                                   : nullptr;
-        int saved = NetRecordStream::timeout_interval;
-        auto ask = [&] {
-            NetRecordStream::timeout_interval = timeout;
-            return requestAnswer(number, p, cm_addr, cm_port, schedd_addr) + 100;
-        };
+        auto ask = [&] { return requestAnswer(number, p, cm_addr, cm_port, schedd_addr, timeout) + 100; };
         int code = u ? as_user_on_thread(u->user(), ask) : ask();
-        NetRecordStream::timeout_interval = saved;
         zv_release_element(p);
         return code - 100;
     }

@@ -17,6 +17,7 @@
 #include "UserRec.h"
 #include "config/ZvCluster.h"
 #include "mail/Mailer.h"
+#include "model/core/ContextLockGuard.h"
 #include "model/job/Node.h"
 #include "model/job/NodeMachineUsage.h"
 #include "reservation/ReservationQueues.h"
@@ -168,16 +169,21 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
         m->machineUnlock("test");
         return v;
     };
+    // The queues' timers set the state under the reservation's lock.
+    auto state = [&] {
+        ContextLockGuard hold(r, ContextLockGuard::READ);
+        return r->reservation_state_code;
+    };
     const std::string waiting = "/" + std::to_string(kNow + 50);
-    EXPECT_EQ(r->reservation_state_code, Reservation::WAITING);
+    EXPECT_EQ(state(), Reservation::WAITING);
     EXPECT_EQ(values(m5), waiting);
     EXPECT_EQ(values(m6), waiting);
 
-    EXPECT_TRUE(advanceUntil([&] { return r->reservation_state_code == Reservation::SETUP; }, 60));
-    EXPECT_TRUE(advanceUntil([&] { return r->reservation_state_code == Reservation::ACTIVE; }, 20));
+    EXPECT_TRUE(advanceUntil([&] { return state() == Reservation::SETUP; }, 60));
+    EXPECT_TRUE(advanceUntil([&] { return state() == Reservation::ACTIVE; }, 20));
     EXPECT_EQ(values(m5), "m2.950.r/2147483647");
     EXPECT_EQ(values(m6), "m2.950.r/2147483647");
-    EXPECT_TRUE(advanceUntil([&] { return r->reservation_state_code == Reservation::COMPLETE; }, 130));
+    EXPECT_TRUE(advanceUntil([&] { return state() == Reservation::COMPLETE; }, 130));
     EXPECT_EQ(values(m5), "/2147483647");
     EXPECT_EQ(cmReservation::cur_total_reservations, 0);
     EXPECT_EQ(ann->cur_total_reservations, 0);
@@ -203,7 +209,10 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
     EXPECT_EQ(numbers, (std::vector<int>{124, 124, 124, 125}));
     // The tree keeps it until its job queue daemon acknowledges the removal.
     EXPECT_EQ(cmReservation::count(), 1u);
+    // The end queue's timer empties the list under the machine's lock.
+    m5->machineLock("test");
     EXPECT_TRUE(m5->reservation_path.empty());
+    m5->machineUnlock("test");
     cmReservation::removeFromTree(r);
     r->rel_ref(__PRETTY_FUNCTION__);
 }

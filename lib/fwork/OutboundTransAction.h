@@ -4,6 +4,8 @@
 #ifndef ZV_FWORK_OUTBOUNDTRANSACTION_H
 #define ZV_FWORK_OUTBOUNDTRANSACTION_H
 
+#include <atomic>
+
 #include "fwork/TransAction.h"
 #include "text/zvstring.h"
 
@@ -62,7 +64,7 @@ protected:
     SocketType socket_type_;
     int route_high_;
     int route_low_;
-    bool purged_;
+    std::atomic<bool> purged_;  // set by whoever drops the order, read by its queue's thread
     MachineQueue *queue_;
     ZvMachine *queue_machine_;
 };

@@ -1064,7 +1064,14 @@ TEST_F(GangTest, AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd180InAll) {
     std::thread t2 = waitOn({ps[1]});
     move(159000);
     EXPECT_EQ(ordersNumbered(96), 1);
-    EXPECT_TRUE(moveUntil([&] { return ps[1]->state_code == Step::STATE_VACATE_PENDING; }, 10));
+    // The order's thread changes the state under the step's lock.
+    auto stateOf = [](cmStep *p) {
+        p->contextReadLock();
+        int st = p->state_code;
+        p->contextUnLock();
+        return st;
+    };
+    EXPECT_TRUE(moveUntil([&] { return stateOf(ps[1]) == Step::STATE_VACATE_PENDING; }, 10));
     EXPECT_GE(ZvClock::seconds() - start, 160);
     t2.join();
     EXPECT_EQ(ordersNumbered(96), 2);
