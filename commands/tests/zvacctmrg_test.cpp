@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CommandsFixture.h"
+#include "TestLog.h"
 #include "TestPeer.h"
 #include "store/HistoryReader.h"
 #include "store/HistoryWriter.h"
@@ -209,6 +210,8 @@ TEST_F(ZvacctmrgTest, ABrokenOrTooLargeTransferLeavesTheOtherHostsWhole) {
     struct stat st;
     stat((global + "/" + files[0]).c_str(), &st);
     off_t whole = st.st_size;
+    // The stand-in reads the acknowledgement on its own thread, maybe after the command ended.
+    zvtest::eventually([&] { return acks.load() != -1; });
     EXPECT_EQ(acks.load(), 0);
 
     // Too little room in the output directory: nothing written, the daemon told to keep its file.
@@ -224,6 +227,7 @@ TEST_F(ZvacctmrgTest, ABrokenOrTooLargeTransferLeavesTheOtherHostsWhole) {
         std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("Transfer from zcm aborted.\n"), std::string::npos) << r.out;
+    zvtest::eventually([&] { return acks.load() != -1; });
     EXPECT_EQ(acks.load(), 0);
     stat((global + "/" + files[0]).c_str(), &st);
     EXPECT_EQ(st.st_size, whole);
