@@ -97,13 +97,13 @@ struct OrderTrap {
     std::vector<int> numbers;
     ZvMachine::QueueFcn saved;
     // The negotiator first: it installs the delivery the trap puts back at its end.
-    OrderTrap() : saved((theCm(), ZvMachine::queueFcn)) {
+    OrderTrap() : saved((theCm(), zvcmtest::caseOrders().load())) {
         sent_orders = &numbers;
-        ZvMachine::queueFcn = &keepOrder;
+        zvcmtest::caseOrders() = &keepOrder;
     }
     ~OrderTrap() {
         std::lock_guard<std::mutex> g(sent_lock);
-        ZvMachine::queueFcn = saved;
+        zvcmtest::caseOrders() = saved;
         sent_orders = nullptr;
     }
 };

@@ -59,6 +59,7 @@ cm *gangCm() {
         ZvConfig::install(g);
         cm::queue_checks = true;
         cm *p = new cm();
+        zvcmtest::routeOrdersByCase();
         EXPECT_EQ(p->init_params(), 0);
         return p;
     }();
@@ -139,8 +140,8 @@ protected:
     void SetUp() override {
         c = gangCm();
         gangSchedd();
-        saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keepOrder;
+        saved = zvcmtest::caseOrders();
+        zvcmtest::caseOrders() = &keepOrder;
         // Driven from the real time: its release at the end moves no timer.
         ZvClock::drive(std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
