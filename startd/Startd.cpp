@@ -587,7 +587,7 @@ void Startd::init_wakeup_timers() {
         dprintfc(D_ALWAYS, "Invalid \"POLLS_PER_UPDATE\". Using default.\n");
     else
         pollsPerUpdate = ppu;
-    dprintfc(D_ALWAYS, "Set %s to %d\n", "POLLS_PER_UPDATE", pollsPerUpdate);
+    dprintfc(D_ALWAYS, "Set %s to %d\n", "POLLS_PER_UPDATE", pollsPerUpdate.load());
     long long acct = c ? c->job_acct_q_policy : 0;
     int acctMs = toMs(acct);
     if (acct <= 0) {

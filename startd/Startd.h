@@ -154,7 +154,8 @@ public:
     string starterProgram() const;
     string unixDgramPath;
     string unixStreamPath;
-    int pollsPerUpdate = 24;
+    // Set by a re-read, read by the update timer.
+    std::atomic<int> pollsPerUpdate{24};
     std::atomic<int> pollCount{0};
     int reconfigAdapters = 0;
     int dynamicAdapters = 0;
@@ -179,8 +180,8 @@ public:
     string coreDumpDir;
     // -d: the node starts drained, applied once the daemon serves.
     bool drainAtStart = false;
-    // The prestarted-starter count after its bounds.
-    int prestartedStarters = 1;
+    // The prestarted-starter count after its bounds; set by a re-read, read by the prestarter thread.
+    std::atomic<int> prestartedStarters{1};
 
     // The gang executor, made at the start when the cluster's scheduler is gang (its reference).
     std::atomic<Gee *> gangExecutor{nullptr};

@@ -190,8 +190,10 @@ int StartdMachine::forkCustomMetric(const string &command) {
     ArgList args;
     if (args.make(command.c_str()) != 0 || args.argc() < 1) return 1;
     dprintfc(D_STARTD, "%s:Forking Custom Metric Process Command =%s\n", fn, command.c_str());
-    MetricProcess p;
+    // The event outlives the process: a process's end waits until its ending is delivered to the
+    // event, which an early return (a program past its bound) would otherwise have destroyed.
     Event ended;
+    MetricProcess p;
     int pid = Process::spawnv(&p, &ended, 0, nullptr, args.argv()[0], args.argv());
     if (pid < 0) {
         dprintfc(D_ALWAYS, "%s:Cannot spawn new CustomMetric Process Command =%s\n", fn, command.c_str());

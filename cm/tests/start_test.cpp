@@ -350,6 +350,8 @@ TEST_F(StartCommandTest, APreemptedStepIsRestartedOnItsOwnMachines) {
     for (auto &o : orders(3)) {
         Step *st = o.elements.empty() ? nullptr : dynamic_cast<Step *>(o.elements[0]);
         ASSERT_NE(st, nullptr);
+        // Reported started once the start's answer was taken, as a job queue daemon does.
+        ASSERT_TRUE(waitLog("Received ack=1 from JOB_START for " + o.strings[0])) << log();
         Event done;
         schedd->stepReport(9, o.strings[0], st->dispatch_time, cm_addr, cm_port, 0, "", &done);
         done.wait();

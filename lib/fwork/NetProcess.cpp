@@ -26,6 +26,9 @@ NetProcess *NetProcess::theNetProcess = nullptr;
 namespace {
 std::atomic<bool> g_signal_thread{false};
 std::mutex g_euid_lock;
+// Guards theNetProcess for the signal thread, which may be running before a process object is made
+// and after it is gone (a program that makes several in turn).
+std::mutex g_process_lock;
 const int HANDLED[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGCHLD, SIGTSTP, SIGCONT};
 
 int queueToDaemon(ZvMachine *m, const char *program, int port, OutboundTransAction *t, int type, int lane) {
@@ -42,7 +45,10 @@ const char *bindAddress(const char *given, std::string &keep) {
 }  // namespace
 
 NetProcess::NetProcess(int kind) : kind_(kind), shutdown_(false) {
-    theNetProcess = this;
+    {
+        std::lock_guard<std::mutex> g(g_process_lock);
+        theNetProcess = this;
+    }
     // Names and peers come from the hosts file first; machines queue through the framework.
     if (Machine::resolveHost == &Machine::get_host_entry) Machine::resolveHost = &HostsFile::resolve;
     if (!ZvMachine::queueFcn) ZvMachine::queueFcn = &queueToDaemon;
@@ -50,6 +56,7 @@ NetProcess::NetProcess(int kind) : kind_(kind), shutdown_(false) {
 
 NetProcess::~NetProcess() {
     stopListeners();
+    std::lock_guard<std::mutex> g(g_process_lock);
     if (theNetProcess == this) theNetProcess = nullptr;
 }
 
@@ -85,11 +92,15 @@ void NetProcess::signalBody(void *) {
             Process::handle(SIGCHLD);
             continue;
         }
-        NetProcess *p = theNetProcess;
+        NetProcess *p = nullptr;
         bool mine = false;
-        if (p) {
-            std::lock_guard<std::mutex> g(p->m_);
-            mine = std::find(p->registered_.begin(), p->registered_.end(), sig) != p->registered_.end();
+        {
+            std::lock_guard<std::mutex> g(g_process_lock);
+            p = theNetProcess;
+            if (p) {
+                std::lock_guard<std::mutex> r(p->m_);
+                mine = std::find(p->registered_.begin(), p->registered_.end(), sig) != p->registered_.end();
+            }
         }
         if (mine) {
             p->dispatchSignal(sig);

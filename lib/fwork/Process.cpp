@@ -40,9 +40,11 @@ struct ProcessTable {
     // waiter may see it done meanwhile, and its end waits for the delivery before it goes.
     std::map<const Process *, std::thread::id> delivering;
     std::condition_variable delivered;
+    // Never destroyed: the signal thread and the timers still reap while exit runs the static
+    // destructors.
     static ProcessTable &get() {
-        static ProcessTable t;
-        return t;
+        static ProcessTable *t = new ProcessTable;
+        return *t;
     }
 };
 
@@ -155,7 +157,8 @@ int Process::childMain(void *arg) {
 namespace {
 // Held shared from a child's fork until it is in the table (or reaped by its start): a sweep of
 // adopted zombies, which takes it alone, would take such a child of ours for an adopted one.
-std::shared_mutex g_starting;
+// Never destroyed, as the table.
+std::shared_mutex &g_starting = *new std::shared_mutex;
 }  // namespace
 
 Process::OwnChild::OwnChild() { g_starting.lock_shared(); }
@@ -413,8 +416,10 @@ bool readStat(pid_t pid, ProcStat &out) {
 }  // namespace
 
 void Process::sweepAdopted() {
-    static std::mutex m;
-    static std::map<pid_t, std::chrono::steady_clock::time_point> leaders;  // zombie leaders first seen
+    // Never destroyed, as the table: a reaper may sweep while exit runs.
+    static std::mutex &m = *new std::mutex;
+    // Zombie leaders first seen.
+    static auto &leaders = *new std::map<pid_t, std::chrono::steady_clock::time_point>;
     static std::chrono::steady_clock::time_point last_walk;
     std::lock_guard<std::mutex> g(m);
     // A child being started is not in the table yet: the sweep waits for the next pass.

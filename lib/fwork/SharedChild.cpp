@@ -16,8 +16,10 @@ pid_t SharedChild::start(int (*fn)(void *), void *arg) {
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-#if defined(__SANITIZE_ADDRESS__)
-    // The address sanitizer's run time cannot follow a child on a stack of its own: a copy then.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The address sanitizer's run time cannot follow a child on a stack of its own, and the thread
+    // sanitizer's takes any clone for a fork: its child-side bookkeeping (other threads marked
+    // gone, "forked with threads" set) would run in our memory and be the parent's. A copy then.
     pid_t pid = fork();
     if (pid == 0) _exit(fn(arg));
     int e = errno;

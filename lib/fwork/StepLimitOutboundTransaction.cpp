@@ -18,12 +18,13 @@ int StepLimitOutboundTransaction::do_command() {
     }
     stream_->decode();
     ack_ = -1;
-    if (!(stream_->route(ack_) && stream_->skiprecord())) {
-        ack_ = -1;
+    int got = -1;
+    if (!(stream_->route(got) && stream_->skiprecord())) {
         dprintfx(D_ALWAYS, 0, "Error receiving STEP_LIMIT ack from %s\n", to.c_str());
         status_ = 0;
         return status_;
     }
+    ack_ = got;
     status_ = 1;
     return status_;
 }

@@ -5,6 +5,8 @@
 #ifndef ZV_FWORK_STEPLIMITOUTBOUNDTRANSACTION_H
 #define ZV_FWORK_STEPLIMITOUTBOUNDTRANSACTION_H
 
+#include <atomic>
+
 #include "fwork/OutboundTransAction.h"
 #include "text/zvstring.h"
 
@@ -20,13 +22,14 @@ public:
     int do_command() override;
     int limitKind() const { return limit_kind_; }
     const string &stepId() const { return step_id_; }
-    // The answer read on the last attempt; -1 when none arrived.
-    int ack() const { return ack_; }
+    // The answer read on the last attempt; -1 when none arrived. The queue's thread sets it while
+    // the sender may look.
+    int ack() const { return ack_.load(); }
 
 private:
     int limit_kind_;
     string step_id_;
-    int ack_ = -1;
+    std::atomic<int> ack_{-1};
 };
 
 #endif

@@ -313,7 +313,8 @@ void TransListener::acceptLoop() {
         if (!readable(lfd)) continue;
         keepSpare();
         int fd = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) fd = acceptFailed(errno);
+        bool at_limit = false;
+        if (fd < 0) fd = acceptFailed(errno, at_limit);
         if (fd < 0) continue;
         accept_backoff_ms_ = 0;
         if (kind_ == TCP_STREAM) {
@@ -324,7 +325,7 @@ void TransListener::acceptLoop() {
             ::close(fd);
             break;
         }
-        if (!admit(fd)) continue;
+        if (!admit(fd, at_limit)) continue;
         ConnArg *arg = new ConnArg{this, openConnection(fd)};
         if (Thread::start(Thread::default_attrs, &TransListener::connectionBody, arg, 0, "TransConnection") <
             0) {
@@ -345,10 +346,12 @@ int openingCap(int cap) {
 }
 }  // namespace
 
-bool TransListener::admit(int fd) {
+bool TransListener::admit(int fd, bool at_limit) {
     std::string source = sourceOf(fd);
     const int per_source = opening_per_source.load();
-    const bool low = descriptorsLow(fd);
+    // The numbers guess; an accept that needed the reserve knows. Descriptors other parts of the
+    // process hold (queues, files) are in neither number.
+    const bool low = at_limit || descriptorsLow(fd);
     long long refused = 0;
     const char *why = nullptr;
     {
@@ -463,7 +466,7 @@ void TransListener::forget(int fd) {
     }
 }
 
-int TransListener::acceptFailed(int err) {
+int TransListener::acceptFailed(int err, bool &at_limit) {
     if (err != EMFILE && err != ENFILE && err != ENOBUFS && err != ENOMEM) return -1;
     if (err == EMFILE || err == ENFILE) {
         int fd = -1;
@@ -477,6 +480,7 @@ int TransListener::acceptFailed(int err) {
         }
         // The admission finds few descriptors left and drops the oldest opening to take it, or
         // refuses it; the spare comes back once a descriptor is free again.
+        at_limit = fd >= 0;
         if (fd >= 0) return fd;
         keepSpare();
     }

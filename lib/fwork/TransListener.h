@@ -128,7 +128,8 @@ private:
     // The TLS opening: the peer's machine, or null (refused and logged); s takes the identity.
     ZvMachine *tlsOpening(FileDesc &sock, TransStream &s, int timeout, string &peer);
     // Takes a new connection in the set as one still in its opening; false: refused and closed.
-    bool admit(int fd);
+    // at_limit: it was taken with the reserve descriptor, so the process has none left.
+    bool admit(int fd, bool at_limit = false);
     // The opening of fd succeeded: 0 it counts with the authenticated now, 1 it was dropped
     // meanwhile, 2 the authenticated are as many as they may be.
     int authenticated(int fd);
@@ -144,8 +145,8 @@ private:
     bool dropIdlest();
     // An accept that failed: at the descriptor limit a descriptor kept in reserve takes the
     // pending connection off the queue (answered, for the admission to weigh), else the loop waits
-    // before it tries again. -1 when nothing was taken.
-    int acceptFailed(int err);
+    // before it tries again. -1 when nothing was taken; at_limit tells a connection taken so.
+    int acceptFailed(int err, bool &at_limit);
     // Receives one datagram waiting on fd and serves it; false when none could be read.
     bool receiveDatagram(int fd, std::vector<char> &buf);
     // dest: "address:port" the datagram was sent to, source: the one it came from (inet).

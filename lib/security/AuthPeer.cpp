@@ -427,12 +427,10 @@ ZvMachine *AuthPeer::localMachine() {
     return m;
 }
 
-ZvMachine *AuthPeer::machineForAddress(const string &addr) {
-    if (addr.empty()) return nullptr;
-    ZvMachine *m = Machine::find_machine_by_address(addr.c_str());
-    if (m) return m;
-    // A configured machine the registry has not met yet. Several machines may share this host on
-    // loopback addresses, so a loopback peer is this machine only when no configured one has it.
+namespace {
+// The configured machine that has the address, its name resolved through the hosts file first;
+// null when none has it. Each name not in the hosts file costs a name-service lookup.
+ZvMachine *configured_machine_with(const string &addr) {
     const SimpleVector<string> *names =
         ZvConfig::this_cluster ? &ZvConfig::this_cluster->machine_list : nullptr;
     for (int i = 0; names && i < names->size(); i++) {
@@ -447,24 +445,33 @@ ZvMachine *AuthPeer::machineForAddress(const string &addr) {
             }
         }
     }
+    return nullptr;
+}
+}  // namespace
+
+ZvMachine *AuthPeer::machineForAddress(const string &addr) {
+    if (addr.empty()) return nullptr;
+    ZvMachine *m = Machine::find_machine_by_address(addr.c_str());
+    if (m) return m;
+    // A configured machine the registry has not met yet. Several machines may share this host on
+    // loopback addresses, so a loopback peer is this machine only when no configured one has it.
+    m = configured_machine_with(addr);
+    if (m) return m;
     if (is_loopback(addr)) return localMachine();
     return nullptr;
 }
 
 ZvMachine *AuthPeer::configuredMachineForAddress(const string &addr) {
-    ZvMachine *m = machineForAddress(addr);
-    if (!m || !is_loopback(addr)) return m;
-    // The loopback fallback names this host; only an address of a configured machine counts.
-    const SimpleVector<string> *names =
-        ZvConfig::this_cluster ? &ZvConfig::this_cluster->machine_list : nullptr;
-    for (int i = 0; names && i < names->size(); i++) {
-        string official;
-        Vector<string> addrs;
-        if (!HostsFile::resolve((*names)[i].c_str(), official, addrs)) continue;
-        for (int j = 0; j < addrs.size(); j++)
-            if (addrs[j] == addr) return m;
-    }
-    return m->hasAddress(addr) ? m : nullptr;
+    if (addr.empty()) return nullptr;
+    ZvMachine *m = Machine::find_machine_by_address(addr.c_str());
+    if (m && m->hasAddress(addr)) return m;
+    // The configured machines are walked once: a datagram thread serves one datagram at a time,
+    // and every name the hosts file lacks is a name-service lookup that holds up the next.
+    m = configured_machine_with(addr);
+    if (m || !is_loopback(addr)) return m;
+    // The loopback fallback names this host; only an address it has counts.
+    m = localMachine();
+    return m && m->hasAddress(addr) ? m : nullptr;
 }
 
 string AuthPeer::addressText(const struct sockaddr *a, socklen_t len) {

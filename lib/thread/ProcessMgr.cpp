@@ -14,9 +14,10 @@ void ProcessMgr::child_signal(int sig) {
 }
 
 void ProcessMgr::init() {
-    if (initialized_) return;
+    // Children may be started from several threads at once: the handler is in place before any
+    // of them goes on.
+    std::call_once(once_, [] { Thread::register_signal_handler(SIGCHLD, &ProcessMgr::child_signal); });
     initialized_ = true;
-    Thread::register_signal_handler(SIGCHLD, &ProcessMgr::child_signal);
 }
 
 int ProcessMgr::spawn(Process *) { return -1; }

@@ -4,6 +4,9 @@
 #ifndef ZV_THREAD_PROCESSMGR_H
 #define ZV_THREAD_PROCESSMGR_H
 
+#include <atomic>
+#include <mutex>
+
 class Process;
 
 class ProcessMgr {
@@ -32,7 +35,8 @@ public:
     static void child_signal(int sig);
 
 private:
-    bool initialized_ = false;
+    std::once_flag once_;
+    std::atomic<bool> initialized_{false};
 };
 
 #endif

@@ -24,7 +24,8 @@ std::atomic<int> g_next_index{1};
 std::atomic<int> g_active{0};
 
 std::mutex g_sync_m;
-std::condition_variable g_sync_cv;
+// Never destroyed: a thread that has just begun may still notify while exit runs the destructors.
+std::condition_variable &g_sync_cv = *new std::condition_variable;
 unsigned long g_started = 0;  // threads created
 unsigned long g_begun = 0;    // threads that have reached their body
 

@@ -27,6 +27,7 @@
 #include "LoopbackBlocks.h"
 #include "SuiteMunged.h"
 #include "TempDir.h"
+#include "TestEnv.h"
 #include "TestMunged.h"
 #include "TestPaths.h"
 #include "TestPeer.h"
@@ -53,8 +54,10 @@ std::string slurp(const std::string &path) {
     return s.str();
 }
 
+// The bound stretches with the load, as the harness's own waits do.
 bool waitUntil(const std::function<bool()> &cond, int ms = 30000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() +
+               std::chrono::milliseconds(static_cast<long long>(ms * zvtest::time_scale()));
     while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -368,7 +371,8 @@ TEST_F(OneNode, KilledBySigkillIsRestartedWithoutObituary) {
 TEST_F(OneNode, AMailProgramThatIsAFifoStopsNothing) {
     std::string fifo = tmp / "mailfifo";
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0755));
-    order(m(), "Zelva_startd", "exit 3");
+    // Each exit waits for the job queue daemon's start: the master's end must then stop it.
+    order(m(), "Zelva_startd", "exit 3 after Zelva_schedd");
     writeConfig(m(), "RESTARTS_PER_HOUR = 1\nMAIL_PROGRAM = " + fifo + "\n");
     start(m());
     EXPECT_EQ(0, waitExit(m())) << output(m());
@@ -433,7 +437,8 @@ class Budget : public OneNode, public ::testing::WithParamInterface<BudgetCase> 
 
 TEST_P(Budget, ExitingDaemonIsMournedOnceRestartedWithinItsBudgetThenTheMasterEnds) {
     BudgetCase bc = GetParam();
-    order(m(), "Zelva_startd", "exit 3");
+    // Each exit waits for the job queue daemon's start: the master's end must then stop it.
+    order(m(), "Zelva_startd", "exit 3 after Zelva_schedd");
     writeConfig(m(), "RESTARTS_PER_HOUR = " + std::to_string(bc.limit) + "\n");
     start(m());
     EXPECT_EQ(0, waitExit(m())) << output(m());

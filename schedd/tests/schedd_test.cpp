@@ -74,7 +74,14 @@ TEST_F(Schedd, StartsAnnouncesItselfAndEndsWith24) {
     EXPECT_EQ(cm->sendJobStart("zs1.1.0", schedd_addr, sport), TransStream::REFUSAL);
     EXPECT_EQ(cm->sendEmpty(131, schedd_addr, sport), 1);
     ASSERT_TRUE(cm->waitFor(132));
-    EXPECT_EQ(cm->records().back().ints, std::vector<long long>{-1});  // no reservations
+    // Other reports may come after it: the answer is the 132 record, wherever it lies.
+    std::vector<long long> resync;
+    std::string numbers;
+    for (const auto &r : cm->records()) {
+        numbers += " " + std::to_string(r.number);
+        if (r.number == 132) resync = r.ints;
+    }
+    EXPECT_EQ(resync, std::vector<long long>{-1}) << "records:" << numbers;  // no reservations
     // One stop request: a second one during the shutdown ends the daemon at once, before the
     // notice (Control.ASecondSignalEndsTheJobQueueDaemonAtOnce).
     EXPECT_EQ(stop(SIGTERM), 0);

@@ -5,6 +5,7 @@
 #ifndef ZV_STARTD_STEP_GEE_H
 #define ZV_STARTD_STEP_GEE_H
 
+#include <atomic>
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -85,7 +86,8 @@ private:
     std::mutex refLock;
     ControlMutex stepListLock;
     int refCount = 0;
-    int running = 1;
+    // Cleared by the end, read by both threads between their waits.
+    std::atomic<int> running{1};
     // Steps a refresh was asked for, so a step no matrix names asks once.
     std::set<string> asked_;
     std::mutex threadsM_;

@@ -465,7 +465,8 @@ int StartdStep::start_job(bool &prestarted) {
     starterPid = pid;
     if (starterPid < 1) return 0;
     starterChild = 1;
-    dprintfc(D_ALWAYS, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(), starterPid);
+    dprintfc(D_ALWAYS, "JOB_START: Step %s: Starting. Starter process id = %d\n", id().c_str(),
+             starterPid.load());
     monitorWallClock();
     stepFlags = STEP_FLAG_STARTER_EXECED;
     change_state(STEP_STATE_STARTING);
@@ -511,14 +512,14 @@ const string &StartdStep::starterUnixPath() {
     if (starterUnixPath_.empty()) {
         Startd *d = Startd::theStartd;
         starterUnixPath_ =
-            string::format("%s/.%d_startd_sun", d ? d->commDirectory().c_str() : ".", starterPid);
+            string::format("%s/.%d_startd_sun", d ? d->commDirectory().c_str() : ".", starterPid.load());
     }
     return starterUnixPath_;
 }
 
 int StartdStep::contact_starter() {
     Startd *d = Startd::theStartd;
-    string path = string::format("%s/.%d_pos_sun", d ? d->commDirectory().c_str() : ".", starterPid);
+    string path = string::format("%s/.%d_pos_sun", d ? d->commDirectory().c_str() : ".", starterPid.load());
     struct sockaddr_un sa {};
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && path.length() < static_cast<int>(sizeof sa.sun_path)) {
@@ -716,7 +717,7 @@ void StartdStep::starterGone(int pid) {
         statusLockV(__PRETTY_FUNCTION__);
         return;
     }
-    dprintfc(D_ALWAYS, "Starter %d of step %s is no longer running.\n", starterPid, id().c_str());
+    dprintfc(D_ALWAYS, "Starter %d of step %s is no longer running.\n", starterPid.load(), id().c_str());
     reap(0, false);
     statusLockV(__PRETTY_FUNCTION__);
 }
@@ -736,10 +737,11 @@ void StartdStep::reap(int st, bool known) {
     // A step that ended before its starter did had its files finished without the starter's log.
     bool ended = isTerminated();
     if (known && WIFSIGNALED(st)) {
-        dprintfc(D_ALWAYS, "Starter %d died on signal %d\n", starterPid, st & 0x7f);
-        dprintfc(D_ALWAYS, "Starter %d core file generated, coredump status = %d\n", starterPid, st & 0x80);
+        dprintfc(D_ALWAYS, "Starter %d died on signal %d\n", starterPid.load(), st & 0x7f);
+        dprintfc(D_ALWAYS, "Starter %d core file generated, coredump status = %d\n", starterPid.load(),
+                 st & 0x80);
     } else if (known) {
-        dprintfc(D_ALWAYS, "Starter %d exited with status %d\n", starterPid, (st >> 8) & 0xff);
+        dprintfc(D_ALWAYS, "Starter %d exited with status %d\n", starterPid.load(), (st >> 8) & 0xff);
     }
     Startd *d = Startd::theStartd;
     if (!isTerminated()) adoptTask();

@@ -192,7 +192,9 @@ public:
     void fetchJob();
     void fetchJobSchedd();
 
-    int starterPid = 0;
+    // Set by the thread that starts the starter, read by the table's reaper and evaluation under
+    // the table lock only.
+    std::atomic<int> starterPid{0};
     // A step rebuilt at start-up whose starter answered the take-over's ping (its status went on).
     std::atomic<bool> takeOverAnswered{false};
     // Set while starterPid is a child of this daemon that has not been reaped yet.

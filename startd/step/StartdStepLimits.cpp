@@ -150,8 +150,8 @@ void StartdStep::setOrderCkptLimit(long long orderHard, long long orderSoft, int
 }
 
 void StartdStep::redline_cpu(int kind, const char *label, long long limit, const ZvLimit &record) {
-    dprintfc(D_ALWAYS, "startd: Children of starter %d exceeded the %s limit of %lld\n", starterPid, label,
-             limit);
+    dprintfc(D_ALWAYS, "startd: Children of starter %d exceeded the %s limit of %lld\n", starterPid.load(),
+             label, limit);
     Startd *d = Startd::theStartd;
     if (starterPid > 0) {
         save_usage();

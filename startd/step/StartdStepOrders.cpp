@@ -57,7 +57,7 @@ bool procIds(pid_t p, pid_t &ppid, pid_t &sid) {
 void StartdStep::kill_starter(int sig) {
     if (starterPid < 1) return;
     ::kill(starterPid, sig);
-    dprintfc(D_ALWAYS, "kill_starter: Sending signal %d to starter %d.\n", sig, starterPid);
+    dprintfc(D_ALWAYS, "kill_starter: Sending signal %d to starter %d.\n", sig, starterPid.load());
 }
 
 void StartdStep::kill_session() {
@@ -80,7 +80,7 @@ void StartdStep::kill_session() {
         if (doomed.size() == before) break;
     }
     for (pid_t p : doomed) ::kill(p, SIGKILL);
-    dprintfc(D_ALWAYS, "kill_starter: Sending signal %d to starter %d.\n", SIGKILL, starterPid);
+    dprintfc(D_ALWAYS, "kill_starter: Sending signal %d to starter %d.\n", SIGKILL, starterPid.load());
     // What left the session and the starter's tree is still in the step's container.
     StepContainer c;
     if (container(c)) {
@@ -304,7 +304,7 @@ void StartdStep::continueStopped() {
 }
 
 int StartdStep::stop(int) {
-    dprintfc(D_ALWAYS, "stop: Starter %d step Id %s \n", starterPid, id().c_str());
+    dprintfc(D_ALWAYS, "stop: Starter %d step Id %s \n", starterPid.load(), id().c_str());
     if (stopped) {
         dprintfc(D_STARTD, "%s: Step %s is already stopped.\n", __PRETTY_FUNCTION__, id().c_str());
         stopRc = 0;
@@ -325,7 +325,7 @@ int StartdStep::stop(int) {
         stopErrorMail();
         return stopRc;
     }
-    dprintfc(D_ALWAYS, "stop: Suspended Starter %d with id %s\n", starterPid, id().c_str());
+    dprintfc(D_ALWAYS, "stop: Suspended Starter %d with id %s\n", starterPid.load(), id().c_str());
     stopped = 1;
     ignoreWallClock();
     // A checkpoint of stopped processes makes no progress: its limits wait too.
@@ -346,7 +346,7 @@ int StartdStep::resume() {
             resumeErrorMail();
             return resumeRc;
         }
-        dprintfc(D_ALWAYS, "resume: Resumed Starter %d %s\n", starterPid, id().c_str());
+        dprintfc(D_ALWAYS, "resume: Resumed Starter %d %s\n", starterPid.load(), id().c_str());
         stopped = 0;
         monitorWallClock();
         resumeHeldCkptTimers();

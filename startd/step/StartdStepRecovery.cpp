@@ -112,7 +112,9 @@ int StartdStep::restoreFromFile() {
     // A soft limit that acted before the restart does not act again; older files lack the entry.
     if (statusFile->restore(StatusFile::SOFT_LIMITS_FIRED, softFired_) != StatusFile::OK) softFired_ = 0;
     if (softFired_ & SOFT_CPU_FIRED) stepFlags |= STEP_FLAG_CPU_SOFT_EXCEEDED;
-    if ((rc = statusFile->restore(StatusFile::STARTER_PID, starterPid)) != 0) return rc;
+    int pid = 0;
+    if ((rc = statusFile->restore(StatusFile::STARTER_PID, pid)) != 0) return rc;
+    starterPid = pid;
     if ((rc = statusFile->restore(StatusFile::INITIATOR_COUNT, initiatorCount)) != 0) return rc;
     if ((rc = statusFile->restore(StatusFile::JOB_KEY, job_key)) != 0) return rc;
     if ((rc = statusFile->restore(StatusFile::DISPATCH_TIME, dispatch_time)) != 0) return rc;
@@ -163,7 +165,7 @@ void StartdStep::recover_starter() {
     if (starterQueue) retiredQueues_.push_back(starterQueue);
     starterQueue = nullptr;
     dprintfc(D_ALWAYS, "JOB_RECOVERY: Step %s: Starting in recover mode. Starter process id = %d\n",
-             id().c_str(), starterPid);
+             id().c_str(), starterPid.load());
     stepFlags |= STEP_FLAG_STARTER_EXECED;
     change_state(STEP_STATE_RECOVERING);
     if (!statusFile || statusFile->save(StatusFile::STARTER_PID, starterPid) != 0) {

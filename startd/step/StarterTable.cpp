@@ -117,7 +117,7 @@ void StarterTable::updatePrestarters(thread_post_code_t code, int preempted) {
     ZvRunpolicy *rp = m ? m->currentRunpolicy() : nullptr;
     long long most = rp ? rp->max_starters() : 0;
     long long used = rp ? rp->startersInUse() : 0;
-    long long configured = s ? s->prestartedStarters : 0;
+    long long configured = s ? s->prestartedStarters.load() : 0;
     // In 64 bits: a policy without a limit answers the largest int.
     long long target = configured;
     long long room = most + preempted - used;
@@ -684,7 +684,8 @@ StarterProcess *StarterTable::getAvailableStarterProcess() {
 int StarterTable::start_job_request(StartdStep *step) {
     Startd *s = Startd::theStartd;
     StartdMachine *m = s ? s->machine() : nullptr;
-    ZvRunpolicy *rp = m ? m->currentRunpolicy() : nullptr;
+    // Held: the start gives up the run lock, and a re-read meanwhile replaces the policy.
+    ZvRunpolicy *rp = m ? m->heldRunpolicy() : nullptr;
     ZvRunclass *rc = rp && !step->stepClass.empty() ? rp->get_runclass(step->stepClass) : nullptr;
     int rc_code = 0;
     if (!startdStateOk()) {
@@ -700,6 +701,7 @@ int StarterTable::start_job_request(StartdStep *step) {
         }
     }
     if (rc_code != 0) step->rejectJob(rc_code, string());
+    if (rp) rp->rel_ref(nullptr);
     return rc_code;
 }
 
@@ -874,7 +876,7 @@ void StarterTable::evaluate_situation() {
         std::lock_guard<ControlMutex> g(table_lock);
         for (StartdStep *st : steps) {
             if (st->starterPid <= 0) continue;
-            dprintfc(D_STARTD, "Evaluate_situation: doing pid %d\n", st->starterPid);
+            dprintfc(D_STARTD, "Evaluate_situation: doing pid %d\n", st->starterPid.load());
             // A starter this daemon took over at its start sends no child-status signal when it
             // ends (one that gave up reporting to a daemon that was down, say).
             if (!st->starterChild && st->starterPid > 1 && ::kill(st->starterPid, 0) != 0 && errno == ESRCH) {
@@ -964,7 +966,7 @@ void StarterTable::display_table() {
             D_ALWAYS | D_NOHEADER,
             "StarterPid = %d, ClientMachine = %s, user = %s, State = %d, Flags = %d, sid = %s, StateTimer = "
             "%d\n",
-            st->starterPid, host.empty() ? "None" : host.c_str(), user.c_str(), st->state,
+            st->starterPid.load(), host.empty() ? "None" : host.c_str(), user.c_str(), st->state,
             st->stepFlags.load(), sid.empty() ? "None" : sid.c_str(), st->stateTimer);
     }
 }

@@ -71,7 +71,7 @@ void StartdStep::calc_job_usage(int code, const char *name, const ProcessTable &
         D_FULLDEBUG,
         "STARTD: cpu usage for %s (%d)\n starter utime = %d.%06d\n starter_stime = %d.%06d\n job_utime = "
         "%d.%06d\n job_stime = %d.%06d\n",
-        id().c_str(), starterPid, starter->ru_utime_sec, starter->ru_utime_usec, starter->ru_stime_sec,
+        id().c_str(), starterPid.load(), starter->ru_utime_sec, starter->ru_utime_usec, starter->ru_stime_sec,
         starter->ru_stime_usec, jobUsage->ru_utime_sec, jobUsage->ru_utime_usec, jobUsage->ru_stime_sec,
         jobUsage->ru_stime_usec);
     if (dispatchUsage) dispatchUsage->update_usage(code, name, starter, jobUsage);

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +281,8 @@ protected:
                   "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan",
                   // The lock order is checked in every build the tests run.
                   "ZV_LOCK_ORDER=1"};
+        // A thread-sanitizer report goes where the test's own go (./zv tsan collects them there).
+        if (const char *t = getenv("TSAN_OPTIONS")) x->env.push_back(std::string("TSAN_OPTIONS=") + t);
         for (auto &a : x->args) x->argv.push_back(a.data());
         x->argv.push_back(nullptr);
         for (auto &e : x->env) x->envp.push_back(e.data());
@@ -338,7 +341,8 @@ protected:
     std::string dir, nodeAddr, cmAddr;
     std::unique_ptr<TestPeer> cm;
     int collectorPort = -1, startdPort = -1;
-    int cmTypes[2] = {3, 0};  // hold-and-defer, no preemption support
+    // Hold-and-defer, no preemption support; changed by a case while the collector's legs read it.
+    std::atomic<int> cmTypes[2] = {3, 0};
     pid_t pid = -1;
     pid_t master = -1, daemon = -1;
     pid_t group = -1;

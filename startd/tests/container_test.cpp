@@ -211,7 +211,8 @@ TEST_F(StepsTest, AtItsStartTheNodeRemovesEmptyContainersLeftByDeadStarters) {
                 c.remove();
             }
         };
-        for (size_t i = 0; i < std::size(rows); i++) {
+        bool swept = false;
+        for (size_t i = 0; i < std::size(rows) && !swept; i++) {
             ASSERT_NE(made[i].create("auto", rows[i].step + "." + std::to_string(rows[i].starter), why),
                       StepContainer::NONE)
                 << why;
@@ -222,8 +223,20 @@ TEST_F(StepsTest, AtItsStartTheNodeRemovesEmptyContainersLeftByDeadStarters) {
                     execlp("sleep", "sleep", "300", static_cast<char *>(nullptr));
                     _exit(1);
                 }
-                ASSERT_TRUE(eventually([&] { return !made[i].members().empty(); }));
+                // The group is empty until the child joins it: another node's sweep may take it
+                // first, and the child, finding no group to join, ends.
+                int status = 0;
+                ASSERT_TRUE(eventually([&] {
+                    if (!made[i].members().empty()) return true;
+                    if (waitpid(sleeper, &status, WNOHANG) != sleeper) return false;
+                    sleeper = -1;
+                    return swept = true;
+                }));
             }
+        }
+        if (swept) {
+            cleanUp();
+            continue;
         }
         if (pid > 0) {
             kill(pid, SIGKILL);

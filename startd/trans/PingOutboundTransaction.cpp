@@ -42,7 +42,7 @@ int PingOutboundTransaction::reInit(int) {
         dprintfc(D_ALWAYS,
                  "Step %s: its starter %d did not answer within %d seconds; the step is checked with its "
                  "job queue daemon.\n",
-                 step_->id().c_str(), step_->starterPid, StartdStep::kTakeOverPingSeconds);
+                 step_->id().c_str(), step_->starterPid.load(), StartdStep::kTakeOverPingSeconds);
     } else if (!(step_->stepFlags & StartdStep::STEP_FLAG_RECOVERY)) {
         step_->writeLock(fn);
         step_->recover_starter();

@@ -24,6 +24,6 @@ bool StartdOutboundTransaction::starterListens() {
     dprintfc(D_ALWAYS,
              "%s: the listener on the socket of step %s is process %d of user %d, not its starter %d\n",
              __PRETTY_FUNCTION__, step_ ? step_->id().c_str() : "?", static_cast<int>(cred.pid),
-             static_cast<int>(cred.uid), step_ ? step_->starterPid : -1);
+             static_cast<int>(cred.uid), step_ ? step_->starterPid.load() : -1);
     return false;
 }

@@ -183,6 +183,8 @@ protected:
                   "ASAN_OPTIONS=detect_leaks=0:log_path=" + dir + "/asan",
                   "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + dir + "/asan",
                   "ZV_SHARE_DIR=" + zvTestShareDir()};
+        // A thread-sanitizer report goes where the test's own go (./zv tsan collects them there).
+        if (const char *t = getenv("TSAN_OPTIONS")) x->env.push_back(std::string("TSAN_OPTIONS=") + t);
         for (auto &a : x->args) x->argv.push_back(a.data());
         x->argv.push_back(nullptr);
         for (auto &e : x->env) x->envp.push_back(e.data());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "LoopbackBlocks.h"
 #include "StarterHarness.h"
@@ -112,7 +113,11 @@ protected:
             s.encode();
             int a = 1;
             if (!s.route(a) || !s.endofrecord(true)) return false;
-            Job *job = makeJob();
+            Job *job = nullptr;
+            {
+                std::lock_guard<std::mutex> g(job_m);
+                job = makeJob();
+            }
             unsigned int saved = s.routeFlag();
             s.routeFlag(0x45000058);
             bool ok = Element::route_encode(s, job) && s.endofrecord(true);
@@ -149,6 +154,20 @@ protected:
         writeConfig("STARTER = " + dir + "/bin/Zelva_starter\nZELVA_USER = " + admin->name() +
                     "\nJOB_PROLOG = " + admin_home + "/prolog\nJOB_EPILOG = " + admin_home + "/epilog\n" +
                     extra);
+    }
+
+    // What the test body set for the job is read by the leg's connection thread once the starter
+    // asks for it: every start hands it over under this lock, and the starter's end hands it back
+    // before the body sets the next.
+    std::mutex job_m;
+    pid_t start(std::vector<std::string> args, bool orphan = false) {
+        { std::lock_guard<std::mutex> g(job_m); }
+        return StarterTest::start(std::move(args), orphan);
+    }
+    int waitExit(int ms = 30000) {
+        int rc = StarterTest::waitExit(ms);
+        { std::lock_guard<std::mutex> g(job_m); }
+        return rc;
     }
 
     // The step: one node, one master task running the task script as the owner.

@@ -35,6 +35,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -94,6 +95,50 @@ inline std::string unbuilt(std::initializer_list<const char *> programs) {
     return "";
 }
 
+// The statuses of this process's children that a cluster's reaping collected (it waits for any
+// child), by pid, for whoever waits for one of them; under endedLock(), since commands run on
+// threads of their own while the test's thread reaps.
+inline std::map<pid_t, int> &endedChildren() {
+    static std::map<pid_t, int> e;
+    return e;
+}
+inline std::mutex &endedLock() {
+    static std::mutex m;
+    return m;
+}
+// A child just started whose end is read from the table (a master's): a status its pid had before
+// is another process's. (A command's caller waits for it, and the reaping overwrites a status.)
+inline void childStarted(pid_t pid) {
+    std::lock_guard<std::mutex> g(endedLock());
+    endedChildren().erase(pid);
+}
+// Whether the child has ended, its wait status in *status; with block, waits for it. A child some
+// cluster's reaping collected first is found in its table, so its status is not lost; false (and
+// status 0) for a pid that is no child of this process, or whose status another waiter took.
+inline bool childEnded(pid_t pid, int *status, bool block = true) {
+    int st = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &st, block ? 0 : WNOHANG);
+        if (r == pid) {
+            if (status) *status = st;
+            return true;
+        }
+        if (r == 0) return false;
+        if (errno != EINTR) break;
+    }
+    std::lock_guard<std::mutex> g(endedLock());
+    auto it = endedChildren().find(pid);
+    if (it == endedChildren().end()) {
+        if (status) *status = 0;
+        return false;
+    }
+    if (status) *status = it->second;
+    endedChildren().erase(it);
+    return true;
+}
+// The exit code of a wait status (200 + the signal of a child killed by one).
+inline int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status); }
+
 // Runs a program by argv; its standard output and error together, and its exit code in *code.
 // With netns (an open network namespace), the program runs in that namespace.
 inline std::string runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
@@ -118,11 +163,15 @@ inline std::string runProgram(const std::vector<std::string> &argv, const std::v
         _exit(127);
     }
     close(p[1]);
+    if (pid < 0) {
+        close(p[0]);
+        if (code) *code = 127;
+        return "";
+    }
     std::string out = drain(p[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+    childEnded(pid, &status);
+    if (code) *code = exitCode(status);
     return out;
 }
 
@@ -418,7 +467,7 @@ public:
         m.master = pid;
         // The pid may be one an ended process of this program had (every reaped pid is kept):
         // this master runs.
-        ended_.erase(pid);
+        childStarted(pid);
         keep_.erase(pid);
     }
     void startAll() {
@@ -608,10 +657,10 @@ public:
     // The exit code of the master of machine i once it has ended (200 + signal), -1 while it runs.
     int masterExit(size_t i) {
         reap();
+        std::lock_guard<std::mutex> g(endedLock());
         auto it = ended_.find(machines_[i].master);
         if (it == ended_.end()) return -1;
-        int s = it->second;
-        return WIFEXITED(s) ? WEXITSTATUS(s) : 200 + WTERMSIG(s);
+        return exitCode(it->second);
     }
     bool masterEnded(size_t i) { return masterExit(i) >= 0; }
 
@@ -699,11 +748,14 @@ public:
     // A daemon the test makes end (by taking away what it needs) may exit with a status.
     void allowExit(const std::string &daemon) { allowedExits_.insert(daemon); }
 
-    // A user of its own for this cluster, made with useradd and marked; removed at the end.
+    // A user of its own for this cluster, made with useradd and marked; removed at the end. The
+    // name is new in the test process (a count over all its clusters), so that no case depends on
+    // an earlier one's user being gone.
     ClusterUser user(const std::string &prefix) {
         ClusterUser u;
-        std::string name = zvtest::test_user_name(prefix) + std::to_string(getpid() % 100000) +
-                           std::to_string(users_.size());
+        static int made = 0;
+        std::string name =
+            zvtest::test_user_name(prefix) + std::to_string(getpid() % 100000) + "u" + std::to_string(made++);
         std::string mark = zvtest::test_user_comment();
         int code = -1;
         runProgram(
@@ -756,6 +808,10 @@ public:
         }
         close(p[1]);
         if (ns >= 0) close(ns);
+        if (pid < 0) {
+            close(p[0]);
+            return {-1, -1};
+        }
         return {pid, p[0]};
     }
     // Runs a program as user u on machine i; its output, and its exit code in *code.
@@ -765,9 +821,8 @@ public:
         if (pid < 0) return "";
         std::string out = drain(fd);
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (code) *code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
+        childEnded(pid, &status);
+        if (code) *code = exitCode(status);
         return out;
     }
     // A command of the cluster (by its name in the build's bin directory) run as user u on machine i.
@@ -854,7 +909,7 @@ public:
         if (torn_) return;
         torn_ = true;
         for (auto &m : machines_)
-            if (m.master > 0 && ended_.find(m.master) == ended_.end()) kill(m.master, SIGTERM);
+            if (m.master > 0 && masterExit(&m - machines_.data()) < 0) kill(m.master, SIGTERM);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(30));
         while (std::chrono::steady_clock::now() < end && !leftovers().empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -876,18 +931,30 @@ public:
             for (auto &b : bad) all += b + "\n";
             ADD_FAILURE() << "fault lines in the cluster's logs:\n" << all;
         }
-        for (auto &u : users_) runProgram({"/usr/sbin/userdel", u}, {});
+        for (auto &u : users_) {
+            int code = -1;
+            std::string out = runProgram({"/usr/sbin/userdel", u}, {}, &code);
+            if (code != 0) ADD_FAILURE() << "the cluster's user " << u << " was not removed: " << out;
+        }
         removeNetwork();
         munged_.stop();
-        std::error_code ec;
-        if (!dir_.empty() && !getenv("ZV_KEEP_CLUSTER")) fs::remove_all(dir_, ec);
+        removeDir();
         liveDirs().erase(dir_);
         // Another cluster of the program still collects its orphans.
         if (liveDirs().empty()) prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 
-    // Collects every ended child; the masters' statuses are kept.
+    // Removes the cluster's directory. A test that mounted a file system below it calls this again
+    // once it has unmounted it: the teardown's removal stops at the mount point.
+    void removeDir() {
+        std::error_code ec;
+        if (!dir_.empty() && !getenv("ZV_KEEP_CLUSTER")) fs::remove_all(dir_, ec);
+    }
+
+    // Collects every ended child; the statuses are kept (the masters', and those of commands that
+    // their callers wait for: childEnded finds them).
     void reap() {
+        std::lock_guard<std::mutex> g(endedLock());
         int status;
         pid_t p;
         while ((p = waitpid(-1, &status, WNOHANG)) > 0) ended_[p] = status;
@@ -1110,12 +1177,8 @@ private:
         static std::set<pid_t> k;
         return k;
     }
-    static std::map<pid_t, int> &sharedEnded() {
-        static std::map<pid_t, int> e;
-        return e;
-    }
     std::set<pid_t> &keep_ = sharedKeep();
-    std::map<pid_t, int> &ended_ = sharedEnded();
+    std::map<pid_t, int> &ended_ = endedChildren();
     std::set<int> allowedSignals_;
     std::set<std::string> allowedExits_;
     std::vector<std::string> users_;

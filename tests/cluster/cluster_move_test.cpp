@@ -347,6 +347,8 @@ TEST(MultiClusterMove, EveryRefusalIsPrintedAndLeavesTheJobToItsCluster) {
         {"a move in flight",
          [&] {
              std::string j = submitFile("flight.cmd", job("flight", "# @ queue\n"));
+             // Not submitted: the case fails at once, with no move in flight left behind.
+             if (j.empty()) return j;
              // The outbound daemon stopped: the first move waits on it.
              pid_t gate = a.daemonPid(1, "Zelva_schedd");
              kill(gate, SIGSTOP);

@@ -451,7 +451,10 @@ protected:
     }
     void TearDown() override {
         c.teardown();
-        if (mounted) umount2(exec.c_str(), MNT_DETACH);
+        if (mounted) {
+            umount2(exec.c_str(), MNT_DETACH);
+            c.removeDir();
+        }
     }
     void fill() {
         for (int n = 0;; n++) {

@@ -179,8 +179,7 @@ protected:
         ASSERT_GT(q.port, 0) << "the command never waited at an answer port";
         std::string out = drain(q.fd);
         int status = 0;
-        while (waitpid(q.pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        childEnded(q.pid, &status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == q.baseCode) << status << "\n" << out;
         EXPECT_EQ(out, q.base) << why;
     }

@@ -41,7 +41,10 @@ protected:
     }
     void TearDown() override {
         c.teardown();
-        if (mounted) umount2(log.c_str(), MNT_DETACH);
+        if (mounted) {
+            umount2(log.c_str(), MNT_DETACH);
+            c.removeDir();
+        }
     }
     // A file that leaves about `left` bytes free on the log directory's file system.
     bool fill(const std::string &name, long long left) {
@@ -160,7 +163,10 @@ protected:
     }
     void TearDown() override {
         c.teardown();
-        if (mounted) umount2(log.c_str(), MNT_DETACH);
+        if (mounted) {
+            umount2(log.c_str(), MNT_DETACH);
+            c.removeDir();
+        }
     }
     bool fill(const std::string &name, long long left) {
         struct statfs st;

@@ -119,8 +119,7 @@ protected:
             _exit(127);
         }
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        childEnded(pid, &status);
         *out = slurp(file);
         std::vector<pid_t> masters = clusterProcesses("Zelva_master");
         if (masters.size() == 1) c.machine(0).master = masters[0];

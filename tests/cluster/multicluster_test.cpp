@@ -250,9 +250,12 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     std::string said = t.submitToB("far.cmd", &code);
     EXPECT_EQ(code, 0) << said;
     expectToldInOrder(said, "b1", "B");
-    ASSERT_TRUE(b.waitFor("the job's output", [&] {
-        return slurp(out).find(t.uB.name) != std::string::npos;
-    })) << said;
+    // Its two lines, the second written after the first: the user it ran as, then the input.
+    b.waitFor("the job's output", [&] {
+        std::string o = slurp(out);
+        return o.find(t.uB.name) != std::string::npos && o.find("from home") != std::string::npos;
+    });
+    ASSERT_NE(slurp(out).find(t.uB.name), std::string::npos) << said;
     struct stat st {};
     ASSERT_EQ(stat(out.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, t.uB.uid) << "the job ran as the mapped user";
@@ -418,7 +421,10 @@ TEST_P(MultiClusterStagingKill, TheSendingGatewayKilledWhileAnInputStagesIsToldA
     // find its daemon gone.
     pid_t proxy = -1;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(60));
-    while (proxy < 0 && std::chrono::steady_clock::now() < until && waitpid(pid, nullptr, WNOHANG) == 0)
+    int status = 0;
+    bool ended = false;
+    while (proxy < 0 && std::chrono::steady_clock::now() < until &&
+           !(ended = childEnded(pid, &status, false)))
         proxy = childRunning(gateway, "zvuserproxy", "-r");
     ASSERT_GT(proxy, 0) << "no proxy of the gateway was seen staging the input\n" << a.log(1, "SchedLog");
     kill(proxy, SIGSTOP);
@@ -443,9 +449,7 @@ TEST_P(MultiClusterStagingKill, TheSendingGatewayKilledWhileAnInputStagesIsToldA
     ASSERT_EQ(kill(gateway, SIGKILL), 0);
     kill(proxy, SIGCONT);
     std::string said = drain(fd);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (!ended) childEnded(pid, &status);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status);
     bool submitted = said.find("has been submitted to cluster \"B\"") != std::string::npos;
     bool refused = said.find("2512-051") != std::string::npos;

@@ -71,8 +71,7 @@ TEST_P(NodeStream, AThousandJobsEachInTheHistoryOnce) {
     auto finish = [&](std::pair<pid_t, int> r) {
         std::string out = drain(r.second);
         int status = 0;
-        while (waitpid(r.first, &status, 0) < 0 && errno == EINTR) {
-        }
+        childEnded(r.first, &status);
         size_t at = out.find("The job \"");
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) {
             if (failed++ < 3) failures += out;

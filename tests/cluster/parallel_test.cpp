@@ -435,7 +435,7 @@ TEST_F(Parallel, RefusalsStartNothing) {
         _exit(read(fd, &b, 1) == 0 ? 0 : 1);  // closed without a word
     }
     int status = -1;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(childEnded(child, &status));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
     // Nothing more started on the nodes: one manager each.

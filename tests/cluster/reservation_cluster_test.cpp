@@ -839,8 +839,7 @@ void ReservationsKept::makesRightAfterAKill(const std::string &count, bool stall
     auto reap = [&](bool all) {
         for (size_t i = 0; i < running.size();) {
             int status = 0;
-            pid_t r = waitpid(running[i].pid, &status, all ? 0 : WNOHANG);
-            if (r == 0) {
+            if (!childEnded(running[i].pid, &status, all)) {
                 i++;
                 continue;
             }
@@ -852,7 +851,7 @@ void ReservationsKept::makesRightAfterAKill(const std::string &count, bool stall
         }
     };
     // Paced, not waited on: the commands' own answers end the loop.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(120));
     while (made_after < 2 && sent < 40 && std::chrono::steady_clock::now() < deadline) {
         reap(false);
         if (stalled.pid > 0 && occurrences(c.log(0, "NegotiatorLog"), "MakeReservationCmd: not ready") > 0)

@@ -67,8 +67,7 @@ protected:
         auto finish = [&](std::pair<pid_t, int> r) {
             std::string out = drain(r.second);
             int status = 0;
-            while (waitpid(r.first, &status, 0) < 0 && errno == EINTR) {
-            }
+            childEnded(r.first, &status);
             size_t at = out.find("The job \"");
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && at != std::string::npos) {
                 at += 9;
@@ -293,8 +292,7 @@ TEST_P(ScaleCancel, ACancelOfHeldJobsHoldsAcrossAKilledJobQueueDaemon) {
     }
     std::string out = drain(cancel.second);
     int status = 0;
-    while (waitpid(cancel.first, &status, 0) < 0 && errno == EINTR) {
-    }
+    childEnded(cancel.first, &status);
     ASSERT_TRUE(c.waitFor("the job queue daemon restarted by its master", [&] {
         pid_t now = c.daemonPid(0, "Zelva_schedd");
         return now > 0 && now != before && c.up(0);

@@ -57,7 +57,10 @@ protected:
     }
     void TearDown() override {
         c.teardown();
-        if (mounted) umount2(small.c_str(), MNT_DETACH);
+        if (mounted) {
+            umount2(small.c_str(), MNT_DETACH);
+            c.removeDir();
+        }
     }
     // A file that takes every free block of the small file system, written until it takes no
     // byte more.

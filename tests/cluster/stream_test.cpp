@@ -214,7 +214,7 @@ protected:
         }
         std::string out = drain(s.second);
         int status = 0;
-        bool reaped = waitpid(s.first, &status, 0) == s.first;
+        bool reaped = childEnded(s.first, &status);
         file(out, reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0, schedd_killed);
     }
     // An answer of zvsubmit: the job it acknowledged, or its refusal (allowed only when the job

@@ -1,7 +1,8 @@
 // A stand-in for a daemon the master runs. It takes the daemons' command line and keeps its
 // record in the communication directory (-c):
 //   <comm>/<argv0>.events  one line per event: "<pid> start <args...>", "<pid> hup", "<pid> term"
-//   <comm>/<argv0>.order   read at each start: "run" (the default), "exit N", "signal N", "deaf"
+//   <comm>/<argv0>.order   read at each start: "run" (the default), "exit N", "signal N", "deaf";
+//                          "exit N after D": exit N once daemon D has noted its start
 // It runs until SIGTERM, which it answers with exit status 0 (a deaf one notes it and runs on). With -v it
 // prints a version line.
 #include <signal.h>
@@ -21,6 +22,16 @@ void note(const std::string &what) {
     if (!f) return;
     fprintf(f, "%d %s\n", static_cast<int>(getpid()), what.c_str());
     fclose(f);
+}
+
+bool started(const std::string &events) {
+    FILE *f = fopen(events.c_str(), "r");
+    if (!f) return false;
+    char line[512];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f)) found = strstr(line, " start") != nullptr;
+    fclose(f);
+    return found;
 }
 
 void onHup(int) { g_hup = 1; }
@@ -62,6 +73,13 @@ int main(int argc, char **argv) {
     }
     int n = 0;
     bool deaf = !strncmp(order, "deaf", 4);
+    char after[32] = "";
+    if (sscanf(order, "exit %d after %31s", &n, after) == 2) {
+        // D is then surely running with its signals caught: a stop it gets is one it notes.
+        for (int waited = 0; waited < 120000 && !started(comm + "/" + after + ".events"); waited += 10)
+            usleep(10000);
+        return n;
+    }
     if (sscanf(order, "exit %d", &n) == 1) return n;
     if (sscanf(order, "signal %d", &n) == 1) {
         signal(n, SIG_DFL);

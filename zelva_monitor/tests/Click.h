@@ -19,10 +19,12 @@
 
 #include "../frame/xzelva.h"
 #include "GuiDriver.h"
+#include "TestEnv.h"
 
-// The interface's events handled until cond holds; false after the given seconds.
+// The interface's events handled until cond holds; false after the given seconds (stretched on
+// a loaded machine).
 inline bool pump_until(const std::function<bool()> &cond, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(seconds));
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) return false;
         for (int i = 0; i < 50 && XtAppPending(AppContext); ++i) XtAppProcessEvent(AppContext, XtIMAll);

@@ -149,9 +149,10 @@ TEST(XzelvaCluster, PanesShowWhatTheCommandsShow) {
 
 namespace {
 
-// The messages pane's text once the toolkit has run until cond holds (bounded).
+// The messages pane's text once the toolkit has run until cond holds (bounded, the bound stretched
+// on a loaded machine).
 bool pump_for(const std::function<bool()> &cond, int seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(seconds));
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end) return false;
         if (XtAppPending(AppContext))
@@ -476,7 +477,9 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
                 after.find("2539-0") != std::string::npos)
                 GuiDriver::fail("the refresh after the manager went on failed:\n" + zvgui::pane());
         },
-        {"-xrm", "*queryTimeout: 3"});
+        // Short, so that each query to the stopped manager gives up soon; stretched on a loaded
+        // machine, where the manager that answers must still answer within it.
+        {"-xrm", "*queryTimeout: " + std::to_string(zvtest::scaled_seconds(3))});
     kill(cm, SIGCONT);
     EXPECT_EQ(errs, "");
     EXPECT_TRUE(c.stopAll());

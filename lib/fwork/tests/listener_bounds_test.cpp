@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -85,6 +87,31 @@ int threads() {
     }
     return n - Thread::idle_thread_count();
 }
+
+// Takes every free descriptor below the highest open one (closed again by the destructor), so
+// the lowest free one lies above all that are open, the listener's spare among them.
+class FilledHoles {
+public:
+    FilledHoles() {
+        int highest = -1;
+        if (DIR *d = opendir("/proc/self/fd")) {
+            while (struct dirent *e = readdir(d))
+                if (e->d_name[0] != '.') highest = std::max(highest, atoi(e->d_name));
+            closedir(d);
+        }
+        int fd;
+        while ((fd = dup(0)) >= 0 && fd < highest) fds_.push_back(fd);
+        if (fd >= 0) ::close(fd);
+    }
+    ~FilledHoles() {
+        for (int fd : fds_) ::close(fd);
+    }
+    FilledHoles(const FilledHoles &) = delete;
+    FilledHoles &operator=(const FilledHoles &) = delete;
+
+private:
+    std::vector<int> fds_;
+};
 
 // Idle connections held by a child process (its descriptors are not the listener's): count of
 // them from each of the loopback addresses 127.0.0.<first>.. in turn. Killed by the destructor.
@@ -328,7 +355,10 @@ TEST_F(BoundsTest, AcceptAtTheDescriptorLimitTakesTheConnectionOffAndRecovers) {
     auto l = tcpListener();
     struct rlimit rl;
     getrlimit(RLIMIT_NOFILE, &rl);
-    // The client's socket takes the last free descriptor: the listener's accept finds none.
+    // The client's socket takes the last free descriptor: the listener's accept finds none. The
+    // holes an earlier case left below the listener's spare are taken first, as a limit that never
+    // moves would have them: the spare lies below the limit, and closing it frees one under it.
+    FilledHoles filled;
     int probe = dup(0);
     ASSERT_GE(probe, 0);
     ::close(probe);

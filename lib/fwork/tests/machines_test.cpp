@@ -114,6 +114,9 @@ protected:
                                 "127.0.0.7 cm7\n";
         configure("");
     }
+    // The configured names must not outlive the hosts file that resolves them: later cases would
+    // ask the name service for them on every address no machine has.
+    void TearDown() override { ZvConfig::install(new ConfigGeneration()); }
     void configure(const std::string &more) {
         std::string cfg = "MACHINE_LIST = m2 m3 m4 cm7\nHOSTS_FILE = " + hosts + "\n" + more;
         ConfigGeneration *g = new ConfigGeneration();

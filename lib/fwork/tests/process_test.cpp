@@ -465,6 +465,9 @@ TEST(ProcessTest, AnAdoptedTaskLeaderIsLeftAZombieAndItsExitRead) {
 // A subreaper takes the zombies of the processes it adopted: on the first pass, which walks every
 // process, and on the next ones, which read only its own children.
 TEST(ProcessTest, AdoptedZombiesAreReapedOnEveryPass) {
+#ifdef ZV_TSAN_BUILD
+    GTEST_SKIP() << "the thread sanitizer ends a forked child of a threaded process that starts a thread";
+#endif
     int code = in_child([] {
         if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return 10;
         Process::reapAdopted(true);

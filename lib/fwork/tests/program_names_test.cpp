@@ -30,6 +30,7 @@ protected:
             "node1: type = machine\n  STARTD = /local/bin/Zelva_startd\n", "node1");
         ZvConfig::install(g);
     }
+    static void TearDownTestSuite() { ZvConfig::install(new ConfigGeneration()); }
 };
 
 TEST_P(ProgramNamesTest, NameKeywordAndConfiguredPath) {

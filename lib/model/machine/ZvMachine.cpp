@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "config/ZvCluster.h"
@@ -415,15 +416,38 @@ void ZvMachine::append_step_list(Element *e) { insert_stringlist(e, step_list_);
 
 void ZvMachine::append_step(const string &name) { step_list_.insert(name); }
 
+namespace {
+// Guards the swap of a machine's policy against a reader taking a reference to it.
+std::mutex g_runpolicy_swap;
+}  // namespace
+
 void ZvMachine::setCurrentRunpolicy(ZvRunpolicy *p) {
-    if (p == runpolicy_) return;
-    if (p && runpolicy_) {
-        // Only the policy just replaced is kept: the central manager sets a new one at every
-        // report of the node, and a chain of every earlier one would grow for ever.
-        runpolicy_->previous(nullptr);
-        p->previous(runpolicy_);
+    ZvRunpolicy *old = nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_runpolicy_swap);
+        if (p == runpolicy_) return;
+        if (p && runpolicy_) {
+            // Only the policy just replaced is kept: the central manager sets a new one at every
+            // report of the node, and a chain of every earlier one would grow for ever.
+            runpolicy_->previous(nullptr);
+            p->previous(runpolicy_);
+        }
+        if (p) p->get_ref(nullptr);
+        old = runpolicy_;
+        runpolicy_ = p;
     }
-    zvattr::hold(runpolicy_, p);
+    if (old) old->rel_ref(nullptr);
+}
+
+ZvRunpolicy *ZvMachine::currentRunpolicy() const {
+    std::lock_guard<std::mutex> g(g_runpolicy_swap);
+    return runpolicy_;
+}
+
+ZvRunpolicy *ZvMachine::heldRunpolicy() const {
+    std::lock_guard<std::mutex> g(g_runpolicy_swap);
+    if (runpolicy_) runpolicy_->get_ref(nullptr);
+    return runpolicy_;
 }
 
 void ZvMachine::addCurrentRunpolicy(ZvRunpolicy *p) {

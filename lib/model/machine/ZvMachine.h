@@ -152,7 +152,10 @@ public:
     const Vector<string> &feature_list() const { return feature_list_; }
     const Vector<int> &pool_list() const { return pool_list_; }
     const Vector<string> &step_list() const { return step_list_; }
-    ZvRunpolicy *currentRunpolicy() const { return runpolicy_; }
+    ZvRunpolicy *currentRunpolicy() const;
+    // The current policy with a reference taken for the caller, who gives it back (rel_ref): a
+    // re-read may replace the policy while a start that gave up the run lock still reads it.
+    ZvRunpolicy *heldRunpolicy() const;
     const string &level() const { return level_; }
     void level(const string &l) { level_ = l; }
     int rdma_count() const { return rdma_count_; }
