@@ -366,8 +366,9 @@ public:
     size_t minimumCount() const { return minimum_list.size(); }
     double negotiation_time = 0;
 
-    int min_cycle_delay = 0;
-    int max_cycle_delay = 0;
+    // Read by the negotiate thread with no lock while a re-read sets them.
+    std::atomic<int> min_cycle_delay{0};
+    std::atomic<int> max_cycle_delay{0};
     int rescan_interval = 0;
     int parallel_hold_interval = 0;
     int remove_completed_interval = 0;

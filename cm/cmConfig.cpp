@@ -39,8 +39,8 @@ int cm::init_params() {
     // A negative interval would run cycles back to back.
     min_cycle_delay = std::max(0, c->min_cycle_delay);
     max_cycle_delay = std::max(0, c->negotiator_interval);
-    dprintfx(D_FULLDEBUG, 0, "Min_CM_cycle_delay = %d\n", min_cycle_delay);
-    dprintfx(D_FULLDEBUG, 0, "Max_CM_cycle_delay = %d\n", max_cycle_delay);
+    dprintfx(D_FULLDEBUG, 0, "Min_CM_cycle_delay = %d\n", min_cycle_delay.load());
+    dprintfx(D_FULLDEBUG, 0, "Max_CM_cycle_delay = %d\n", max_cycle_delay.load());
     // The scheduler is built once per process: a re-read that names another one (or another
     // preemption type, which the nodes compare with their own) is told, and this process goes on
     // answering and scheduling with the one it runs.

@@ -201,8 +201,9 @@ int cm::startdInfo(cmMachine *m, ZvStream &block) {
         m->set(cmMachine::VERIFY_AFTER_DOWN, true);
     }
     // The machine's consumables are the stanza's, with the use this negotiator counts: the node's
-    // copy of them is not taken.
-    scratch.applyTo(*m, ZV_MACHINE_RESOURCES);
+    // copy of them is not taken. Nor is its name (the same but for case): the machine keeps the
+    // one it is known by, which other threads read without its lock.
+    scratch.applyTo(*m, {ZV_MACHINE_NAME, ZV_MACHINE_RESOURCES});
     long long now = ZvClock::seconds();
     m->last_report_time(static_cast<int>(now));
     m->time_stamp(static_cast<int>(now));
@@ -278,8 +279,8 @@ int cm::startdAdapters(cmMachine *m, ZvStream &block) {
         before.insert(a);
     }
     // As for the machine report: the consumables keep the use this negotiator counts, so the
-    // node's copy of them (which knows no step) is not taken.
-    scratch.applyTo(*m, ZV_MACHINE_RESOURCES);
+    // node's copy of them (which knows no step) is not taken, nor its name.
+    scratch.applyTo(*m, {ZV_MACHINE_NAME, ZV_MACHINE_RESOURCES});
     // The report's adapters are current; the stale ones it did not replace go.
     for (int i = 0; i < m->adapters().size(); i++)
         if (!before.count(m->adapters()[i])) m->adapters()[i]->makeCurrent();

@@ -29,7 +29,7 @@
 inline cm *theCm() { return zvcmtest::programCm(); }
 
 // Orders the negotiator queues, kept here with a reference each in place of a machine queue
-// (install keepOrder as ZvMachine::queueFcn).
+// (install keepOrder as zvcmtest::caseOrders()).
 inline std::vector<OutboundTransAction *> &keptOrders() {
     // Never destroyed: an order a timer queues after the last test's end stays reachable.
     static std::vector<OutboundTransAction *> *orders = new std::vector<OutboundTransAction *>;
@@ -124,8 +124,8 @@ protected:
         m->set(cmMachine::SCHEDD_UP, true);
         m->set_connected(0);
         m->machineUnlock("test");
-        saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keepOrder;
+        saved = zvcmtest::caseOrders();
+        zvcmtest::caseOrders() = &keepOrder;
     }
     void TearDown() override { endTest(); }
     // What every in-process test leaves behind goes: orders, the server list, the jobs' steps.
@@ -145,7 +145,7 @@ protected:
                     c->enqueue_step(s);
                 }
         c->unlockQueues("test");
-        ZvMachine::queueFcn = saved;
+        zvcmtest::caseOrders() = saved;
         ZvClock::release();
         // A cycle that placed a step asks for the next one; no loop runs here to take it.
         c->negotiation_event.rearm();
@@ -211,8 +211,8 @@ private:
     static void endLeftSteps(cm *c) {
         std::vector<cmStep *> left = c->stepRefs();
         if (left.empty()) return;
-        ZvMachine::QueueFcn saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keepOrder;
+        ZvMachine::QueueFcn saved = zvcmtest::caseOrders();
+        zvcmtest::caseOrders() = &keepOrder;
         c->lockQueues("test");
         for (cmStep *s : left)
             if (s->state_code != Step::STATE_TERMINATED) {
@@ -223,7 +223,7 @@ private:
         c->unlockQueues("test");
         for (cmStep *s : left) s->rel_ref(nullptr);
         letKeptOrdersGo();
-        ZvMachine::queueFcn = saved;
+        zvcmtest::caseOrders() = saved;
     }
 };
 inline const bool kLeftStepsEnd = [] {

@@ -170,6 +170,8 @@ inline int requestAnswer(int number, CmdParms *p, const std::string &cm_addr, in
     MachineQueue *q =
         new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
     q->setSynchronous(true);
+    // The request's own bound (0: the process's): the process setting is read by listener threads.
+    if (timeout > 0) q->setPeerTimeout(timeout);
     q->setSourceAddress(from);
     if (timeout > 0) q->setPeerTimeout(timeout);
     Request *r = new Request(number, p);

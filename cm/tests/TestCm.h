@@ -4,11 +4,13 @@
 #ifndef ZV_CM_TESTS_TESTCM_H
 #define ZV_CM_TESTS_TESTCM_H
 
+#include <atomic>
 #include <string>
 
 #include "cm.h"
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
+#include "model/machine/ZvMachine.h"
 
 // The in-process negotiator's configuration and administration file, with the given additions.
 inline ConfigGeneration *testConfig(const std::string &config_extra = "",
@@ -27,6 +29,25 @@ inline ConfigGeneration *testConfig(const std::string &config_extra = "",
 }
 
 namespace zvcmtest {
+// Where the present case's orders go. The negotiator's timers queue orders on threads of their
+// own, so the process's hook is set once, before they start, and a case changes only this.
+inline std::atomic<ZvMachine::QueueFcn> &caseOrders() {
+    static std::atomic<ZvMachine::QueueFcn> f{nullptr};
+    return f;
+}
+inline int toCaseOrders(ZvMachine *m, const char *program, int port, OutboundTransAction *t, int socket_type,
+                        int lane) {
+    ZvMachine::QueueFcn f = caseOrders().load();
+    return f ? f(m, program, port, t, socket_type, lane) : 0;
+}
+// Called after the negotiator object is made (it installs the delivery, which the cases start
+// with) and before its threads start.
+inline void routeOrdersByCase() {
+    if (ZvMachine::queueFcn == &toCaseOrders) return;
+    caseOrders() = ZvMachine::queueFcn;
+    ZvMachine::queueFcn = &toCaseOrders;
+}
+
 // Made once: a second object would take cm::thecm from under the first one's queue threads.
 inline cm *programCm() {
     static cm *c = [] {
@@ -34,6 +55,7 @@ inline cm *programCm() {
         // Every release of "Update Queues" checks every queue and counter.
         cm::queue_checks = true;
         cm *p = new cm();
+        routeOrdersByCase();
         p->init_params();
         return p;
     }();

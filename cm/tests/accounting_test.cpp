@@ -98,13 +98,13 @@ struct OrderTrap {
     std::vector<int> numbers;
     ZvMachine::QueueFcn saved;
     // The negotiator first: it installs the delivery the trap puts back at its end.
-    OrderTrap() : saved((theCm(), ZvMachine::queueFcn)) {
+    OrderTrap() : saved((theCm(), zvcmtest::caseOrders().load())) {
         sent_orders = &numbers;
-        ZvMachine::queueFcn = &keepOrder;
+        zvcmtest::caseOrders() = &keepOrder;
     }
     ~OrderTrap() {
         std::lock_guard<std::mutex> g(sent_lock);
-        ZvMachine::queueFcn = saved;
+        zvcmtest::caseOrders() = saved;
         sent_orders = nullptr;
     }
 };
@@ -292,7 +292,15 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
              c->unlockQueues("test");
              EXPECT_TRUE(s->holdsMachines());
              ZvClock::advance_ms((c->parallel_hold_interval + 1) * 1000LL);
-             EXPECT_TRUE(advanceUntil([&] { return !s->holdsMachines(); }, 10));
+             // The queue's timer lets the machines go under "Update Queues".
+             EXPECT_TRUE(advanceUntil(
+                 [&] {
+                     c->lockQueues("test");
+                     bool held = s->holdsMachines();
+                     c->unlockQueues("test");
+                     return !held;
+                 },
+                 10));
              c->lockQueues("test");
              EXPECT_EQ(c->queueOf(s), "idle");
              c->unlockQueues("test");

@@ -308,12 +308,14 @@ namespace {
 
 // The stalled query on a queue and thread of its own, from the job queue daemon's machine.
 struct StalledClient {
-    StalledClient(const std::string &cm_addr, int cm_port, const std::string &source, QueryParms *p)
+    StalledClient(const std::string &cm_addr, int cm_port, const std::string &source, QueryParms *p,
+                  int timeout)
         : order(new StalledQuery(p, gate)) {
         order->get_ref(nullptr);
         queue = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
         queue->setSynchronous(true);
         queue->setSourceAddress(source);
+        queue->setPeerTimeout(timeout);
         thread = std::thread([this] { queue->enQueue(order, nullptr); });
     }
     // Lets the client read, and waits until it has read the answer.
@@ -339,18 +341,15 @@ struct StalledClient {
 // answer.
 TEST_F(AnswersTest, AStalledJobQueryHoldsUpNoReport) {
     constexpr int kJobs = 20000;
-    // 20,000 jobs take the negotiator a while under the sanitizers before it answers.
-    int saved = NetRecordStream::timeout_interval;
-    NetRecordStream::timeout_interval = 300;
-    struct Restore {
-        int v;
-        ~Restore() { NetRecordStream::timeout_interval = v; }
-    } restore{saved};
+    // 20,000 jobs take the negotiator a while under the sanitizers before it answers: the orders
+    // of this case wait longer (the process's time-out is read by listener threads meanwhile).
+    constexpr int kTimeout = 300;
     start("NEGOTIATOR_REMOVE_COMPLETED = 3600\n");
+    schedd->peer().setPeerTimeout(kTimeout);
     jobs(1, kJobs, Step::STATE_PENDING);
     ASSERT_TRUE(eventually([&] { return inState(Step::STATE_STARTING) == kJobs; }, 120000)) << log();
     QueryParms *all = parms(QueryParms::QUERY_ALL);
-    StalledClient stalled(cm_addr, cm_port, schedd_addr, all);
+    StalledClient stalled(cm_addr, cm_port, schedd_addr, all, kTimeout);
     ASSERT_EQ(stalled.order->sent.wait(), 1);
     // The answer goes in step id order; the reports come the other way, so they reach the steps
     // being written last.

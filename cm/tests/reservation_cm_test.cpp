@@ -553,12 +553,9 @@ protected:
     // The request as user (root when empty), from the job queue daemon's machine.
     int change(const std::string &user, ZvChangeReservationParms *p) {
         const ScopedTestUser *u = user == owner ? owner_u : user == other ? other_u : nullptr;
-        int saved = NetRecordStream::timeout_interval;
         // A request by job step may wait ten seconds for its step.
-        NetRecordStream::timeout_interval = 30;
-        auto ask = [&] { return requestAnswer(124, p, cm_addr, cm_port, schedd_addr) + 100; };
+        auto ask = [&] { return requestAnswer(124, p, cm_addr, cm_port, schedd_addr, 30) + 100; };
         int code = u ? as_user_on_thread(u->user(), ask) : ask();
-        NetRecordStream::timeout_interval = saved;
         zv_release_element(p);
         return code - 100;
     }
@@ -831,13 +828,13 @@ protected:
         return makeJob("m2", n, {spec});
     }
     int bind(const std::vector<std::string> &steps, const std::string &res, bool unbind = false,
-             const std::vector<std::string> &jobs = {}) {
+             const std::vector<std::string> &jobs = {}, int timeout = 0) {
         ZvBindParms *p = ZvBindParms::allocate();
         for (const std::string &s : steps) p->steps.insert(string(s.c_str()));
         for (const std::string &j : jobs) p->jobs.insert(string(j.c_str()));
         p->reservation_id = res.c_str();
         p->unbind = unbind ? 1 : 0;
-        int a = requestAnswer(126, p, cm_addr, cm_port, schedd_addr);
+        int a = requestAnswer(126, p, cm_addr, cm_port, schedd_addr, timeout);
         zv_release_element(p);
         return a;
     }
@@ -1027,10 +1024,7 @@ TEST_F(BindingCmTest, ABindingTheDaemonNeverStoresIsAnsweredNotConfirmed) {
     ASSERT_TRUE(waitLog("Step m2.1.0 filed")) << log();
     // Bound at the negotiator, never stored: the answer says so, not "bound". The answer comes
     // after the whole bound: the request's stream waits longer than the test's usual one.
-    int saved = NetRecordStream::timeout_interval;
-    NetRecordStream::timeout_interval = StoreWait::kSeconds + 60;
-    EXPECT_EQ(bind({"m2.1.0"}, rid(1)), -8) << log();
-    NetRecordStream::timeout_interval = saved;
+    EXPECT_EQ(bind({"m2.1.0"}, rid(1), false, {}, StoreWait::kSeconds + 60), -8) << log();
     EXPECT_TRUE(waitLog("new bindings not confirmed stored")) << log();
     EXPECT_EQ(log().find("LOCK ORDER"), std::string::npos) << log();
 }

@@ -209,7 +209,10 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
     EXPECT_EQ(numbers, (std::vector<int>{124, 124, 124, 125}));
     // The tree keeps it until its job queue daemon acknowledges the removal.
     EXPECT_EQ(cmReservation::count(), 1u);
+    // The end queue's timer empties the list under the machine's lock.
+    m5->machineLock("test");
     EXPECT_TRUE(m5->reservation_path.empty());
+    m5->machineUnlock("test");
     cmReservation::removeFromTree(r);
     r->rel_ref(__PRETTY_FUNCTION__);
 }

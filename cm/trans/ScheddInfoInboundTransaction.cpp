@@ -44,7 +44,8 @@ int applyScheddReport(cmMachine *m, ZvStream &in, int number) {
         return 1;
     }
     m->machineLock(who);
-    scratch.applyTo(*m);
+    // The machine keeps the name it is known by (the report's differs at most in case).
+    scratch.applyTo(*m, {ZV_MACHINE_NAME});
     long long now = ZvClock::seconds();
     m->last_report_time(static_cast<int>(now));
     m->time_stamp(static_cast<int>(now));

@@ -192,13 +192,21 @@ int UserCommand::route_joblist(Selection &sel) {
 int UserCommand::send_job(MemoryEncoder &enc, cmJob *j, unsigned int word) {
     stream_->setRouteFlag(word);
     enc.settingsFrom(*stream_);
-    bool ok;
+    bool ok = false, empty;
     {
-        ContextLockGuard hold(j, ContextLockGuard::READ);
-        if (j->stepCount() == 0) return -1;
-        Element *e = j;
-        ok = enc.route(e);
+        // The queues' timers and reports change a step's state and flags under "Update Queues"
+        // alone: the copy is taken under it too, into memory, never on the socket.
+        const char *who = "UserCommand::send_job";
+        cm::thecm->lockQueues(who);
+        {
+            ContextLockGuard hold(j, ContextLockGuard::READ);
+            empty = j->stepCount() == 0;
+            Element *e = j;
+            if (!empty) ok = enc.route(e);
+        }
+        cm::thecm->unlockQueues(who);
     }
+    if (empty) return -1;
     // Written with no lock held.
     return enc.writeTo(*stream_) && ok ? 1 : 0;
 }

@@ -18,7 +18,7 @@
 #define ZV_DEFAULT_CONFIG "/etc/zelvane/Zelva_config"
 #endif
 
-int ZvConfig::global_config_count = 0;
+std::atomic<int> ZvConfig::global_config_count{0};
 ZvConfig::ClusterInForce ZvConfig::this_cluster;
 int ZvConfig::categories = 0;
 
@@ -66,8 +66,7 @@ void ZvConfig::install(ConfigGeneration *g) {
         std::lock_guard<std::mutex> hold(lockOfGeneration());
         old = std::move(generationInForce());
         generationInForce().reset(g);
-        global_config_count++;
-        g->setNumber(global_config_count);
+        g->setNumber(++global_config_count);
     }
     // The re-reader goes on with what it put in force.
     ConfigHold::followInstall();

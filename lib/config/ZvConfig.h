@@ -10,6 +10,7 @@
 #ifndef ZV_CONFIG_ZVCONFIG_H
 #define ZV_CONFIG_ZVCONFIG_H
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -74,7 +75,8 @@ public:
         ZvCluster &operator*() const { return *get(); }
     };
 
-    static int global_config_count;
+    // Read by every thread (is this record of the generation in force?) while a re-read counts on.
+    static std::atomic<int> global_config_count;
     static ClusterInForce this_cluster;
     static int categories;
 

@@ -65,7 +65,7 @@ protected:
     SocketType socket_type_;
     int route_high_;
     int route_low_;
-    std::atomic<bool> purged_;
+    std::atomic<bool> purged_;  // set by whoever drops the order, read by its queue's thread
     MachineQueue *queue_;
     ZvMachine *queue_machine_;
 };

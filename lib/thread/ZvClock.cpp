@@ -25,8 +25,9 @@ constexpr long long REAL_SLICE_US = 200000;
 constexpr long long DRIVEN_SLICE_US = 1000;
 
 // Threads sleeping on the driven clock, so a test can move it only once the thread it drives sleeps.
-std::mutex g_sleepers_mx;
-std::vector<pid_t> g_sleepers;
+// Never destroyed: a thread may still sleep while the process exits.
+std::mutex &g_sleepers_mx = *new std::mutex;
+std::vector<pid_t> &g_sleepers = *new std::vector<pid_t>;
 
 struct DrivenSleeper {
     pid_t tid = 0;

@@ -145,6 +145,7 @@ public:
                 slot = new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(host.c_str()), port);
                 slot->setSourceAddress(address_);
                 slot->setProtocolVersion(version_);
+                slot->setPeerTimeout(peer_timeout_);
             }
             q = slot;
         }
@@ -152,6 +153,13 @@ public:
     }
     // The protocol version the peer's records state from its next new queue on (0: this build's).
     void setProtocolVersion(int v) { version_ = v; }
+    // Seconds each read and write of the peer's orders may wait (0: the process's time-out), for
+    // its queues to come and those it has.
+    void setPeerTimeout(int seconds) {
+        std::lock_guard<std::mutex> g(queues_m_);
+        peer_timeout_ = seconds;
+        for (auto &q : queues_) q.second->setPeerTimeout(seconds);
+    }
     MachineQueue *queueTo(const std::string &host, int port) {
         std::lock_guard<std::mutex> g(queues_m_);
         auto it = queues_.find(host + ":" + std::to_string(port));
@@ -227,6 +235,7 @@ private:
     std::map<std::string, MachineQueue *> queues_;
     std::mutex queues_m_;
     int version_ = 0;
+    int peer_timeout_ = 0;
     std::mutex m_;
     std::condition_variable cv_;
     std::map<int, Leg> legs_;

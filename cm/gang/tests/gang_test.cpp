@@ -59,6 +59,7 @@ cm *gangCm() {
         ZvConfig::install(g);
         cm::queue_checks = true;
         cm *p = new cm();
+        zvcmtest::routeOrdersByCase();
         EXPECT_EQ(p->init_params(), 0);
         return p;
     }();
@@ -145,12 +146,15 @@ cmStep *stepOf(int n, int k = 0) { return gangCm()->findStep(string::format("m2.
 class GangTest : public InProcessTest {
 protected:
     void SetUp() override {
+        // Set once, before the negotiator's threads start: they read it unlocked.
+        if (!realResolve) {
+            realResolve = Machine::resolveHost;
+            Machine::resolveHost = &resolveHere;
+        }
         c = gangCm();
         gangSchedd();
-        saved = ZvMachine::queueFcn;
-        ZvMachine::queueFcn = &keepOrder;
-        if (!realResolve) realResolve = Machine::resolveHost;
-        Machine::resolveHost = &resolveHere;
+        saved = zvcmtest::caseOrders();
+        zvcmtest::caseOrders() = &keepOrder;
         // Driven from the real time: its release at the end moves no timer.
         ZvClock::drive(std::chrono::duration_cast<std::chrono::microseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -164,7 +168,6 @@ protected:
             if (GangSchedulingMatrix *taken = mm.remove(m->identifier())) taken->rel_ref(nullptr);
             m->rel_ref(nullptr);
         }
-        Machine::resolveHost = realResolve;
         endTest();
     }
     // An execute machine of cpus CPUs and starters initiators of class "g" on the server list
@@ -1103,7 +1106,14 @@ TEST_F(GangTest, AnOrderWaitsForItsPreemptionsAtMost160SecondsEachAnd180InAll) {
     std::thread t2 = waitOn({ps[1]});
     move(159000);
     EXPECT_EQ(ordersNumbered(96), 1);
-    EXPECT_TRUE(moveUntil([&] { return ps[1]->state_code == Step::STATE_VACATE_PENDING; }, 10));
+    // The order's thread changes the state under the step's lock.
+    auto stateOf = [](cmStep *p) {
+        p->contextReadLock();
+        int st = p->state_code;
+        p->contextUnLock();
+        return st;
+    };
+    EXPECT_TRUE(moveUntil([&] { return stateOf(ps[1]) == Step::STATE_VACATE_PENDING; }, 10));
     EXPECT_GE(ZvClock::seconds() - start, 160);
     t2.join();
     EXPECT_EQ(ordersNumbered(96), 2);

@@ -1,5 +1,7 @@
 #include "model/core/ScratchRecord.h"
 
+#include <algorithm>
+
 #include "log/dprintf.h"
 #include "stream/ZvStream.h"
 
@@ -28,11 +30,13 @@ bool ScratchRecord::decode(ZvStream &s) {
 
 int ScratchRecord::applyTo(Context &target) const { return applyTo(target, -1); }
 
-int ScratchRecord::applyTo(Context &target, int keep) const {
+int ScratchRecord::applyTo(Context &target, int keep) const { return applyTo(target, {keep}); }
+
+int ScratchRecord::applyTo(Context &target, std::initializer_list<int> keep) const {
     int taken = 0;
     if (!record_) return 0;
     for (int i = 0; i < arrived_.size(); i++) {
-        if (arrived_[i] == keep) continue;
+        if (std::find(keep.begin(), keep.end(), arrived_[i]) != keep.end()) continue;
         ZV_Specification spec = static_cast<ZV_Specification>(arrived_[i]);
         Element *e = record_->fetch(spec);
         if (!e) continue;

@@ -5,6 +5,8 @@
 #ifndef ZV_MODEL_SCRATCHRECORD_H
 #define ZV_MODEL_SCRATCHRECORD_H
 
+#include <initializer_list>
+
 #include "model/core/Context.h"
 #include "stream/Vector.h"
 
@@ -33,8 +35,9 @@ public:
     // Copies every arrived attribute into target (fetch from the scratch, insert into target);
     // answers how many target knew.
     int applyTo(Context &target) const;
-    // The same, leaving out one attribute the daemon keeps for itself.
+    // The same, leaving out attributes the daemon keeps for itself.
     int applyTo(Context &target, int keep) const;
+    int applyTo(Context &target, std::initializer_list<int> keep) const;
 
 private:
     Context *record_;
