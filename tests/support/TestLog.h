@@ -4,6 +4,7 @@
 #define ZV_TESTS_SUPPORT_TESTLOG_H
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,7 +43,7 @@ public:
     TestLog &operator=(const TestLog &) = delete;
 
     std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(*m_);
         return lines_;
     }
     // Lines that contain the text.
@@ -71,17 +72,19 @@ public:
         return s;
     }
     void clear() {
-        std::lock_guard<std::mutex> g(m_);
+        std::lock_guard<std::mutex> g(*m_);
         lines_.clear();
     }
 
 private:
     static void capture(const char *line, void *arg) {
         TestLog *self = static_cast<TestLog *>(arg);
-        std::lock_guard<std::mutex> g(self->m_);
+        std::lock_guard<std::mutex> g(*self->m_);
         self->lines_.emplace_back(line ? line : "");
     }
-    std::mutex m_;
+    // On the heap: a mutex on the stack is never destroyed as far as the thread checker knows, so
+    // another case's lock at the same address would join its lock order.
+    std::unique_ptr<std::mutex> m_ = std::make_unique<std::mutex>();
     std::vector<std::string> lines_;
     unsigned long long saved_;
 };
