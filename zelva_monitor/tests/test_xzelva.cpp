@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../../tests/support/TestUsers.h"
 #include "../actions/Dialogs.h"
@@ -1575,9 +1576,16 @@ TEST(XzelvaWindow, RestartRunsTheSameProgramWithDebug) {
         GuiDriver::fail("the old process went on");
     });
     EXPECT_EQ(errs, "");
-    // The new one: the same file, with -debug, its window mapped.
+    // The new one: the same file, with -debug, its window mapped. The children it forks to run
+    // commands look the same until they exec: the one whose parent is not such a process.
+    auto parentOf = [](pid_t pid) {
+        std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+        size_t close = stat.rfind(')');
+        return close == std::string::npos ? -1 : atoi(stat.c_str() + close + 4);
+    };
     pid_t found = -1;
     for (int i = 0; i < 2000 && found < 0; ++i) {
+        std::vector<pid_t> like;
         if (DIR *p = opendir("/proc")) {
             while (dirent *e = readdir(p)) {
                 pid_t pid = atoi(e->d_name);
@@ -1588,10 +1596,12 @@ TEST(XzelvaWindow, RestartRunsTheSameProgramWithDebug) {
                 exe[n] = '\0';
                 if (std::string(exe) != real) continue;
                 std::string cmd = slurp("/proc/" + std::to_string(pid) + "/cmdline");
-                if (cmd == std::string("xzelva_so\0-debug\0", 17)) found = pid;
+                if (cmd == std::string("xzelva_so\0-debug\0", 17)) like.push_back(pid);
             }
             closedir(p);
         }
+        for (pid_t pid : like)
+            if (std::find(like.begin(), like.end(), parentOf(pid)) == like.end()) found = pid;
         if (found < 0) usleep(10000);
     }
     ASSERT_GT(found, 0) << "no restarted program";
