@@ -4,6 +4,7 @@
 #ifndef ZV_MODEL_ZVRUNPOLICY_H
 #define ZV_MODEL_ZVRUNPOLICY_H
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -27,8 +28,10 @@ public:
     void max_starters(int n) { max_starters_ = n; }
     // The limit to apply: the largest int when none is set.
     int max_starters() const;
-    int startersInUse() const { return starters_in_use_; }
-    void startersInUse(int n) { starters_in_use_ = n; }
+    // Counted by starts and ends under the run lock, read by the prestarter and the machine's
+    // evaluation without it.
+    int startersInUse() const { return std::atomic_ref<int>(const_cast<int &>(starters_in_use_)).load(); }
+    void startersInUse(int n) { std::atomic_ref<int>(starters_in_use_).store(n); }
     int prestarted() const { return prestarted_; }
     void prestarted(int n) { prestarted_ = n; }
 
