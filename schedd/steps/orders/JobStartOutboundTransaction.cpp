@@ -24,11 +24,16 @@ JobStartOutboundTransaction::JobStartOutboundTransaction(ScheddStep *step, int i
 }
 
 JobStartOutboundTransaction::~JobStartOutboundTransaction() {
-    if (stale())
-        dprintfx(D_ALWAYS, 0,
-                 "JOB_START: Step %s no longer waits to start; its start order to %s is not sent again.\n",
-                 step_->id().c_str(), targetName().c_str());
+    if (stale()) tellNotSentAgain();
     step_->clearOrderBit(index_, ScheddStep::START_QUEUED);
+}
+
+void JobStartOutboundTransaction::tellNotSentAgain() const {
+    if (told_) return;
+    told_ = true;
+    dprintfx(D_ALWAYS, 0,
+             "JOB_START: Step %s no longer waits to start; its start order to %s is not sent again.\n",
+             step_->id().c_str(), targetName().c_str());
 }
 
 int JobStartOutboundTransaction::enableRoute(Element *e) {
@@ -141,9 +146,7 @@ int JobStartOutboundTransaction::do_command() {
 
 int JobStartOutboundTransaction::reInit(int) {
     if (!stillWaiting()) {
-        dprintfx(D_ALWAYS, 0,
-                 "JOB_START: Step %s no longer waits to start; its start order is not sent to %s again.\n",
-                 step_->id().c_str(), targetName().c_str());
+        tellNotSentAgain();
         return 0;
     }
     if (++retry_count_ <= retry_limit_) return 1;

@@ -22,7 +22,10 @@ private:
     // Whether the step still waits to start from this order: pending or starting, and of the
     // dispatch the order was made for. An order past that is never sent again.
     bool stillWaiting() const;
+    // Logs, once, that the order is dropped for good.
+    void tellNotSentAgain() const;
     int dispatch_;
+    mutable bool told_ = false;
 };
 
 #endif
