@@ -185,14 +185,7 @@ inline std::vector<std::string> linesOf(const std::string &text) {
 }
 
 // The parent of a process, 0 when it is gone.
-inline pid_t parentOf(pid_t pid) {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t rp = stat.rfind(')');
-    if (rp == std::string::npos) return 0;
-    char state;
-    int ppid = 0;
-    return sscanf(stat.c_str() + rp + 1, " %c %d", &state, &ppid) == 2 ? ppid : 0;
-}
+inline pid_t parentOf(pid_t pid) { return zvtest::parent_of(pid); }
 
 // The state letter of each process of uid (the field after the command in /proc/<pid>/stat).
 inline std::map<pid_t, char> statesOf(uid_t uid) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 
 namespace zvtest {
@@ -88,6 +89,18 @@ inline double time_scale() {
     return scale;
 }
 inline int scaled_seconds(int seconds) { return static_cast<int>(std::ceil(seconds * time_scale())); }
+
+// The parent of a process (the field after the state in /proc/<pid>/stat), 0 when it is gone.
+inline pid_t parent_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(f, stat);
+    size_t rp = stat.rfind(')');
+    if (rp == std::string::npos) return 0;
+    char state;
+    int ppid = 0;
+    return sscanf(stat.c_str() + rp + 1, " %c %d", &state, &ppid) == 2 ? ppid : 0;
+}
 
 }  // namespace zvtest
 

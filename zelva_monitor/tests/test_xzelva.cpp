@@ -1578,11 +1578,6 @@ TEST(XzelvaWindow, RestartRunsTheSameProgramWithDebug) {
     EXPECT_EQ(errs, "");
     // The new one: the same file, with -debug, its window mapped. The children it forks to run
     // commands look the same until they exec: the one whose parent is not such a process.
-    auto parentOf = [](pid_t pid) {
-        std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = stat.rfind(')');
-        return close == std::string::npos ? -1 : atoi(stat.c_str() + close + 4);
-    };
     pid_t found = -1;
     for (int i = 0; i < 2000 && found < 0; ++i) {
         std::vector<pid_t> like;
@@ -1601,7 +1596,7 @@ TEST(XzelvaWindow, RestartRunsTheSameProgramWithDebug) {
             closedir(p);
         }
         for (pid_t pid : like)
-            if (std::find(like.begin(), like.end(), parentOf(pid)) == like.end()) found = pid;
+            if (std::find(like.begin(), like.end(), zvtest::parent_of(pid)) == like.end()) found = pid;
         if (found < 0) usleep(10000);
     }
     ASSERT_GT(found, 0) << "no restarted program";
