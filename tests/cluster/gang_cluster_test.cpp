@@ -22,9 +22,10 @@ using namespace zvcluster;
 namespace {
 
 // Ticks of a task closer than this belong to one run; runs of two steps may overlap, and the same
-// step's runs on two nodes may start apart, by at most the switch margin.
+// step's runs on two nodes may start apart, by at most the switch margin: the time a switch takes
+// to reach the tasks, which grows with the load as every bound of the harness does.
 constexpr long long kRunGapMs = 1000;
-constexpr long long kSwitchMarginMs = 600;
+const long long kSwitchMarginMs = static_cast<long long>(600 * zvtest::time_scale());
 
 struct Turn {
     long long from, to;
@@ -199,13 +200,17 @@ protected:
             return t;
         };
         // Each task counts its own ticks, so one node's task may finish its count in a slice and
-        // the other's need a last few ticks in one more: the turns both ran began together.
+        // the other's need a last few ticks in one more: the turns both ran began together. The
+        // first began when each node started its task, which is no switch: it ended together.
         for (auto *r : {&ra, &rb}) {
             std::vector<Turn> x = turns((*r)["zm2"]), y = turns((*r)["zm3"]);
             size_t both = std::min(x.size(), y.size());
             EXPECT_LE(std::max(x.size(), y.size()) - both, 1u) << text(x) << "| " << text(y);
-            for (size_t i = 0; i < both; i++)
-                EXPECT_LE(std::llabs(x[i].from - y[i].from), kSwitchMarginMs) << text(x) << "| " << text(y);
+            for (size_t i = 0; i < both; i++) {
+                long long apart = i == 0 ? x[i].to - y[i].to : x[i].from - y[i].from;
+                EXPECT_LE(std::llabs(apart), kSwitchMarginMs)
+                    << "turn " << i << ": " << text(x) << "| " << text(y);
+            }
         }
     }
 
