@@ -500,6 +500,69 @@ public:
         pid_t pid = atoi(text.c_str() + at + key.size());
         return parentOf(pid) == m.master ? pid : -1;
     }
+    // Stops the daemon with SIGSTOP and answers its pid once every thread of it is seen stopped,
+    // -1 (and running) when that pid does not hold the daemon's listening sockets or does not stop.
+    // The signal stops a process thread by thread: until the last one has stopped, a thread may
+    // still take a connection and answer it. The caller sends the SIGCONT.
+    pid_t stopDaemon(size_t i, const std::string &daemon) {
+        pid_t pid = daemonPid(i, daemon);
+        if (pid <= 0) return -1;
+        for (int p : portsOf(daemon))
+            if (!holdsListener(i, pid, p)) {
+                ADD_FAILURE() << daemon << " (pid " << pid << ") does not hold the listener on port " << p
+                              << "\n"
+                              << listing();
+                return -1;
+            }
+        if (kill(pid, SIGSTOP) != 0) return -1;
+        if (waitFor(daemon + " stopped in all its threads", [&] { return threadsStopped(pid); })) return pid;
+        kill(pid, SIGCONT);
+        return -1;
+    }
+    // Whether every thread of pid is stopped by a signal (false once it has gone).
+    static bool threadsStopped(pid_t pid) {
+        std::string dir = "/proc/" + std::to_string(pid) + "/task";
+        DIR *d = opendir(dir.c_str());
+        if (!d) return false;
+        bool all = true, any = false;
+        while (struct dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string s = slurp(dir + "/" + e->d_name + "/stat");
+            size_t close = s.rfind(')');
+            // A thread that ended between the listing and the read is no thread of it any more.
+            if (close == std::string::npos || close + 2 >= s.size()) continue;
+            any = true;
+            if (s[close + 2] != 'T' && s[close + 2] != 't') all = false;
+        }
+        closedir(d);
+        return any && all;
+    }
+    // Whether pid holds the socket that listens on machine i's address and port (from /proc).
+    bool holdsListener(size_t i, pid_t pid, int port) {
+        const Machine &m = machines_[i];
+        std::string table =
+            m.netns.empty() ? "/proc/net/tcp" : "/proc/" + std::to_string(m.master) + "/net/tcp";
+        in_addr a{};
+        inet_pton(AF_INET, m.addr.c_str(), &a);
+        char want[32];
+        snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
+        std::ifstream f(table);
+        std::string line, inode;
+        std::getline(f, line);
+        while (inode.empty() && std::getline(f, line)) {
+            std::stringstream ss(line);
+            std::string sl, local, remote, st, queues, timer, retr, uid, timeout, node;
+            ss >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> node;
+            if (local == want && st == "0A") inode = node;
+        }
+        if (inode.empty()) return false;
+        std::error_code ec;
+        for (auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code rc;
+            if (fs::read_symlink(fd.path(), rc).string() == "socket:[" + inode + "]") return true;
+        }
+        return false;
+    }
     // The stream ports a daemon listens on (the master's own among them).
     std::vector<int> portsOf(const std::string &daemon) {
         if (daemon == "Zelva_negotiator")

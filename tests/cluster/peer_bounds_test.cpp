@@ -155,10 +155,9 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
     std::string cmAt = "zm1:" + std::to_string(c.port("NEGOTIATOR_STREAM_PORT"));
     std::vector<std::string> mkres = {"zvmkres", "-t", clockIn(120), "-d", "30", "-n", "1"};
 
-    pid_t negotiator = c.daemonPid(0, "Zelva_negotiator");
-    ASSERT_GT(negotiator, 0);
-    ASSERT_EQ(kill(negotiator, SIGSTOP), 0);
+    pid_t negotiator = c.stopDaemon(0, "Zelva_negotiator");
     stopped.push_back(negotiator);
+    ASSERT_GT(negotiator, 0);
     std::vector<Row> rows = {
         {"zvhold, manager stopped", {"zvhold", "zm1.1"}, "", {"zvhold:"}},
         {"zvhold, manager silent", {"zvhold", "zm1.1"}, silentCm, {"zvhold:"}},
@@ -190,11 +189,11 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
     kill(negotiator, SIGCONT);
     stopped.clear();
 
-    // The job queue daemon stopped: the request never left the command.
-    pid_t schedd = c.daemonPid(0, "Zelva_schedd");
-    ASSERT_GT(schedd, 0);
-    ASSERT_EQ(kill(schedd, SIGSTOP), 0);
+    // The job queue daemon stopped, the process that listens in all its threads before the command
+    // starts: the opening is never answered, so the request never left the command.
+    pid_t schedd = c.stopDaemon(0, "Zelva_schedd");
     stopped.push_back(schedd);
+    ASSERT_GT(schedd, 0);
     std::vector<Row> more = {
         {"zvmkres, job queue daemon stopped", mkres, "", {scheddAt, "has not been created"}}};
     runAndCheck(more);
