@@ -539,22 +539,7 @@ public:
     }
     // Whether pid holds the socket that listens on machine i's address and port (from /proc).
     bool holdsListener(size_t i, pid_t pid, int port) {
-        const Machine &m = machines_[i];
-        std::string table =
-            m.netns.empty() ? "/proc/net/tcp" : "/proc/" + std::to_string(m.master) + "/net/tcp";
-        in_addr a{};
-        inet_pton(AF_INET, m.addr.c_str(), &a);
-        char want[32];
-        snprintf(want, sizeof want, "%08X:%04X", a.s_addr, port);
-        std::ifstream f(table);
-        std::string line, inode;
-        std::getline(f, line);
-        while (inode.empty() && std::getline(f, line)) {
-            std::stringstream ss(line);
-            std::string sl, local, remote, st, queues, timer, retr, uid, timeout, node;
-            ss >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> node;
-            if (local == want && st == "0A") inode = node;
-        }
+        std::string inode = listenerInode(machines_[i].addr, port, tcpTable(i));
         if (inode.empty()) return false;
         std::error_code ec;
         for (auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
@@ -573,6 +558,10 @@ public:
     }
     // Whether a TCP listener is open on addr:port (read from /proc, so nothing connects to it).
     static bool listening(const std::string &addr, int port, const std::string &table = "/proc/net/tcp") {
+        return !listenerInode(addr, port, table).empty();
+    }
+    // The inode of the socket listening on addr:port in the table, "" when none listens there.
+    static std::string listenerInode(const std::string &addr, int port, const std::string &table) {
         in_addr a{};
         inet_pton(AF_INET, addr.c_str(), &a);
         char want[32];
@@ -582,18 +571,22 @@ public:
         std::getline(f, line);
         while (std::getline(f, line)) {
             std::stringstream ss(line);
-            std::string sl, local, remote, st;
-            ss >> sl >> local >> remote >> st;
-            if (local == want && st == "0A") return true;
+            std::string sl, local, remote, st, queues, timer, retr, uid, timeout, node;
+            ss >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> node;
+            if (local == want && st == "0A") return node;
         }
-        return false;
+        return "";
+    }
+    // The TCP table machine i's sockets are listed in: a machine of its own namespace has them in
+    // the view of its master.
+    std::string tcpTable(size_t i) const {
+        const Machine &m = machines_[i];
+        return m.netns.empty() ? "/proc/net/tcp" : "/proc/" + std::to_string(m.master) + "/net/tcp";
     }
     // Every daemon of machine i runs under its master and listens on its ports.
     bool up(size_t i) {
         const Machine &m = machines_[i];
-        // A machine of its own namespace: its sockets are listed in the view of its master.
-        std::string tcp =
-            m.netns.empty() ? "/proc/net/tcp" : "/proc/" + std::to_string(m.master) + "/net/tcp";
+        std::string tcp = tcpTable(i);
         if (m.master <= 0 || !listening(m.addr, port("MASTER_STREAM_PORT"), tcp)) return false;
         for (auto &d : daemonsOf(i)) {
             if (daemonPid(i, d) <= 0) return false;
