@@ -18,6 +18,7 @@
 #include "JmDaemon.h"
 #include "ScheddJob.h"
 #include "TempDir.h"
+#include "TestLog.h"
 #include "TestUsers.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
@@ -160,7 +161,8 @@ TEST_F(Exits, TheUserMapperAndTheCredentialItGives) {
         double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(rc, c.rc) << message.c_str();
         EXPECT_LT(took, 2 + 5 + 20) << "the run ends within its time-out and a bound";
-        EXPECT_FALSE(groupLeft(name));
+        // A member killed with its group may still be on its way out when the run returns.
+        EXPECT_TRUE(zvtest::eventually([&] { return !groupLeft(name); }, 5000));
         if (!c.log.empty()) {
             EXPECT_TRUE(lines_.has(c.log)) << c.log;
         }

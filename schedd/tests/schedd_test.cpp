@@ -212,14 +212,15 @@ TEST_F(Schedd, AHoldNoEnableEndsLapsesWithinItsBound) {
     int n = submit();
     ASSERT_GT(n, 0);
     EXPECT_TRUE(cm->waitFor(7, 1, 60000)) << log();
-    std::string l = log();
-    EXPECT_NE(l.find("The queue to the central manager is held: the central manager asked for every job"),
+    // The release is logged once the orders go out again, so it may follow the announcement.
+    const std::string released =
+        "The queue to the central manager is released: no enable came from the central manager within 10 "
+        "seconds.";
+    EXPECT_TRUE(zvtest::eventually([&] { return log().find(released) != std::string::npos; }, 20000))
+        << log();
+    EXPECT_NE(log().find("The queue to the central manager is held: the central manager asked for every job"),
               std::string::npos)
-        << l;
-    EXPECT_NE(l.find("The queue to the central manager is released: no enable came from the central manager "
-                     "within 10 seconds."),
-              std::string::npos)
-        << l;
+        << log();
 }
 
 namespace {
