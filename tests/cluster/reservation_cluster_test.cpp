@@ -396,11 +396,12 @@ TEST_F(Reservations, MadeFromAJobFileItsStepsRunThereOnlyAndZvchresMovesItsEnd) 
     };
     c.writeFile(u, "two.cmd", step("fa") + step("fb"));
     // An hour from now; zvchres moves a start by whole minutes, the cluster client to the second.
+    // With its year: an hour from now may be in the next one.
     time_t later = time(nullptr) + 3600;
     struct tm tmv;
     gmtime_r(&later, &tmv);
     char date[16], clock[16];
-    strftime(date, sizeof date, "%m/%d", &tmv);
+    strftime(date, sizeof date, "%m/%d/%Y", &tmv);
     strftime(clock, sizeof clock, "%H:%M", &tmv);
     int code = -1;
     std::string out = as(u, {"zvmkres", "-t", date, clock, "-d", "30", "-f", c.home(u) + "/two.cmd"}, &code);
