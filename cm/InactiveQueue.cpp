@@ -53,6 +53,11 @@ int InactiveQueue::process(Context *e) {
                          id.c_str());
                 continue;
             }
+            // Its daemon reported the end it had stored: what is still ordered for the step is
+            // settled by that.
+            const int st = s->state_code;
+            if (st == Step::STATE_COMPLETED || st == Step::STATE_REMOVED || st == Step::STATE_CANCELED)
+                s->purgeTransActions(true);
             c->dequeue_step(s);
             s->changeState(Step::STATE_TERMINATED);
             c->enqueue_step(s);

@@ -19,6 +19,9 @@ public:
     ~OutboundStepTransAction() override;
     void enqueued(MachineQueue *q) override;
     void dequeued() override;
+    // The step's job queue daemon holds it no more (its list of jobs lacks it) or reported the end
+    // it stored: the order is dropped after this; one whose change then holds counts as stored.
+    virtual void endedAtDaemon() {}
 
 protected:
     // The daemon's answer: whether it stored the change (for a command waiting on it).

@@ -47,7 +47,8 @@ public:
         bool ok;
         {
             std::unique_lock<std::mutex> g(m_);
-            ok = cv_.wait_for(g, limit, [&] { return pending_ <= 0; }) && unstored_ == 0;
+            timed_out_ = !cv_.wait_for(g, limit, [&] { return pending_ <= 0; });
+            ok = !timed_out_ && unstored_ == 0;
         }
         if (had) Thread::gainControl();
         return ok;
@@ -63,6 +64,12 @@ public:
     int unconfirmed() {
         std::lock_guard<std::mutex> g(m_);
         return pending_ + unstored_;
+    }
+    // Whether the last wait ended at its bound with orders unanswered (not because each order
+    // was answered, stored or not, or dropped).
+    bool timedOut() {
+        std::lock_guard<std::mutex> g(m_);
+        return timed_out_;
     }
     // How many orders joined the wait.
     int orders() {
@@ -89,11 +96,12 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     int pending_ = 0, unstored_ = 0, orders_ = 0;
+    bool timed_out_ = false;
     static inline thread_local std::shared_ptr<StoreWait> current_;
 };
 
 // An order's place in a wait: taken from the thread's open scope (or given) when the order is
-// built, reported once.
+// built, reported once (by its queue's thread or by whoever settles or drops the order).
 class StoreTicket {
 public:
     StoreTicket() : StoreTicket(StoreWait::current()) {}
@@ -104,12 +112,16 @@ public:
     StoreTicket(const StoreTicket &) = delete;
     StoreTicket &operator=(const StoreTicket &) = delete;
     void stored(bool ok) {
-        if (!w_) return;
-        w_->done(ok);
-        w_.reset();
+        std::shared_ptr<StoreWait> w;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            w.swap(w_);
+        }
+        if (w) w->done(ok);
     }
 
 private:
+    std::mutex m_;
     std::shared_ptr<StoreWait> w_;
 };
 

@@ -737,6 +737,9 @@ void cm::verify_steps(cmMachine *m) {
         dprintfx(D_ALWAYS, 0, "Step %s is no longer known to the schedd on %s; it is terminated.\n",
                  s->id().c_str(), m->name().c_str());
         s->cm_flags &= ~cmStep::VERIFY;
+        // An order under way to the daemon when it went (a removal it stored, then ended before
+        // answering) is settled by its list.
+        s->purgeTransActions(true);
         dequeue_step(s);
         s->changeState(Step::STATE_TERMINATED);
         enqueue_step(s);

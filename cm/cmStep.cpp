@@ -9,6 +9,7 @@
 
 #include "ClassRec.h"
 #include "GroupRec.h"
+#include "OutboundStepTransAction.h"
 #include "Scheduler.h"
 #include "StepOrders.h"
 #include "UserRec.h"
@@ -864,13 +865,15 @@ void cmStep::adj_soft_limit_end_time(long long secs) {
     soft_limit_end_time = pushed(soft_limit_end_time, secs);
 }
 
-void cmStep::purgeTransActions() {
+void cmStep::purgeTransActions(bool ended) {
     std::vector<StepOrders::Entry> waiting = orders->takeAll();
     if (waiting.empty()) return;
     dprintfx(D_FULLDEBUG, 0, "Step %s purging %d transactions before terminating.\n", id().c_str(),
              static_cast<int>(waiting.size()));
     // Outside the list's lock: the queue lets a purged order go through its dequeued hook.
     for (auto &e : waiting) {
+        if (ended)
+            if (auto *o = dynamic_cast<OutboundStepTransAction *>(e.first)) o->endedAtDaemon();
         if (e.second) e.second->purge(e.first);
         e.first->rel_ref(nullptr);
     }

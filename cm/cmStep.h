@@ -285,8 +285,10 @@ public:
 
     // The step's orders still waiting on machine queues (shared with the orders).
     std::shared_ptr<StepOrders> orders;
-    // Takes the step's waiting orders off their queues: the step is removed or gone.
-    void purgeTransActions();
+    // Takes the step's waiting orders off their queues: the step is removed or gone. ended: its
+    // job queue daemon holds it no more or reported its end, which settles the orders whose
+    // change that makes hold.
+    void purgeTransActions(bool ended = false);
 
 private:
     static const Running &noRunning();

@@ -2,6 +2,7 @@
 // hold, remove, priority and favour requests over authenticated connections; the job queue daemon
 // stand-in records the flags, priority and terminate orders that follow.
 #include <string>
+#include <thread>
 
 #include "LoopbackBlocks.h"
 #include "NegotiatorHarness.h"
@@ -112,13 +113,13 @@ protected:
         return send(user, 40, p);
     }
     int cancel(const std::string &user, Vector<string> jobs, Vector<string> steps = names({}),
-               Vector<string> users = names({}), Vector<string> hosts = names({})) {
+               Vector<string> users = names({}), Vector<string> hosts = names({}), int timeout = 10) {
         ZvCancelParms *p = ZvCancelParms::allocate();
         p->jobs = jobs;
         p->steps = steps;
         p->users = users;
         p->hosts = hosts;
-        return send(user, 39, p);
+        return send(user, 39, p, timeout);
     }
     int prio(const std::string &user, int type, int value, Vector<string> jobs,
              Vector<string> steps = names({})) {
@@ -257,6 +258,53 @@ TEST_F(JobControlTest, RemoveTerminatesOnceAndAGoneJobIsNotFound) {
     EXPECT_TRUE(waitLog("Step m2.3.0 does not exist"));
     EXPECT_EQ(orders(133).size(), 2u);
     EXPECT_TRUE(orders(5).empty());
+}
+
+// A removal the job queue daemon stored before it was killed, unanswered: the change holds once
+// the daemon reports the step removed, or once its list after the restart lacks the step, and the
+// command is told it is done.
+TEST_F(JobControlTest, ARemovalTheDaemonStoredButDidNotAnswerCountsStored) {
+    start();
+    // The daemon ends every terminate exchange before its answer.
+    schedd->peer().leg(133, "JobTerminate", TestPeer::fields("ssi"),
+                       [](ZvStream &, const PeerRecord &, int) { return false; });
+    struct Case {
+        const char *name;
+        int job;
+        bool restart;  // else the daemon reports the step removed
+    };
+    // The restart comes last: the daemon's list then holds no job at all.
+    for (const Case &k : {Case{"reported removed", 8, false}, Case{"not listed after a restart", 9, true}}) {
+        SCOPED_TRACE(k.name);
+        std::string job = "m2." + std::to_string(k.job), step = job + ".0";
+        jobNew(makeJob(k.job, owner, {Step::STATE_IDLE}, Step::USER_HOLD));
+        int code = kNoAnswer, before = static_cast<int>(orders(133).size());
+        std::thread cancelling(
+            [&] { code = cancel(owner, names({job.c_str()}), names({}), names({}), names({}), 120); });
+        bool sent = schedd->peer().waitFor(133, before + 1);
+        if (k.restart) {
+            // Restarted: the removed job is in its history, not in the jobs it sends.
+            schedd->forget();
+            schedd->reset(cm_addr, cm_port);
+        } else {
+            schedd->stepReport(8, step, 0, cm_addr, cm_port);
+        }
+        cancelling.join();
+        ASSERT_TRUE(sent) << log();
+        EXPECT_TRUE(waitLog("Terminating step " + step + ".")) << log();
+        EXPECT_EQ(code, 0) << log();
+    }
+}
+
+// An order the daemon refuses ends the wait at once: the command is told so, not of a time-out.
+TEST_F(JobControlTest, ARefusedRemovalIsToldAsRefusedNotAsATimeOut) {
+    start();
+    schedd->peer().leg(133, "JobTerminate", TestPeer::fields("ssi"), TestPeer::answers({-1, 1}));
+    jobNew(makeJob(10, owner));
+    EXPECT_EQ(cancel(owner, names({"m2.10"})), JOB_ACTION_NOT_CONFIRMED);
+    EXPECT_TRUE(waitLog("did not confirm storing it (1 of 1 orders were refused or given up unanswered)"))
+        << log();
+    EXPECT_EQ(log().find("did not confirm storing it within"), std::string::npos) << log();
 }
 
 // A completed step's queues are dumped before and after its move, when queue dumps are on.

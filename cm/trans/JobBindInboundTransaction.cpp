@@ -129,10 +129,16 @@ int JobBindInboundTransaction::do_command() {
     // daemons' acknowledgements; past the bound the command is told its daemon did not confirm.
     int code = 0;
     if (!stored_->confirmed()) {
-        dprintfx(D_ALWAYS, 0,
-                 "RES: JobBindCmd: %d of %d new bindings not confirmed stored by their Schedds within %d "
-                 "seconds.\n",
-                 stored_->unconfirmed(), stored_->orders(), StoreWait::seconds());
+        if (stored_->timedOut())
+            dprintfx(D_ALWAYS, 0,
+                     "RES: JobBindCmd: %d of %d new bindings not confirmed stored by their Schedds within %d "
+                     "seconds.\n",
+                     stored_->unconfirmed(), stored_->orders(), StoreWait::seconds());
+        else
+            dprintfx(D_ALWAYS, 0,
+                     "RES: JobBindCmd: %d of %d new bindings not confirmed stored by their Schedds: refused "
+                     "or given up unanswered.\n",
+                     stored_->unconfirmed(), stored_->orders());
         code = -8;
     }
     // Another user's step is refused aloud, not left as if it had been bound.

@@ -12,6 +12,9 @@ class JobTerminateCommand : public OutboundStepTransAction {
 public:
     JobTerminateCommand(cmStep *s, const string &who, int type);
     int do_command() override;
+    // A step its daemon holds no more, or holds as ended, is removed (or ended) there: the daemon
+    // answers such an order as stored, so a dropped one counts so too.
+    void endedAtDaemon() override { stored(true); }
     int type() const { return type_; }
 
 private:

@@ -629,11 +629,16 @@ int ModifyJobInboundTransaction::do_command() {
         }
         if (p) zv_release_element(p);
         if (out.code == 0 && !wait->confirmed()) {
-            dprintfx(
-                D_ALWAYS, 0,
-                "ModifyJob: the job queue daemon of step %s did not confirm storing the change within %d "
-                "seconds.\n",
-                steplist.empty() ? "" : steplist[0].c_str(), StoreWait::seconds());
+            if (wait->timedOut())
+                dprintfx(D_ALWAYS, 0,
+                         "ModifyJob: the job queue daemon of step %s did not confirm storing the change "
+                         "within %d seconds.\n",
+                         steplist.empty() ? "" : steplist[0].c_str(), StoreWait::seconds());
+            else
+                dprintfx(D_ALWAYS, 0,
+                         "ModifyJob: the job queue daemon of step %s did not confirm storing the change: "
+                         "the order was refused or given up unanswered.\n",
+                         steplist.empty() ? "" : steplist[0].c_str());
             out.code = ZvModifyParms::NOT_CONFIRMED;
             out.text = steplist.empty() ? string() : steplist[0];
         }
