@@ -235,7 +235,7 @@ TEST(MultiClusterMoveKill, TheNegotiatorKilledWhileItsOrderWaitsOnAStoppedDaemon
     pid_t schedd = a.daemonPid(0, "Zelva_schedd"), cm = a.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(schedd, 0);
     ASSERT_GT(cm, 0);
-    ASSERT_EQ(kill(schedd, SIGSTOP), 0);
+    ASSERT_EQ(a.stopDaemon(0, "Zelva_schedd"), schedd);
     int code = -1;
     std::string said;
     std::thread mover([&] { said = a.command(0, {"zvmovejob", "-C", "B", "-j", job}, &code); });
@@ -350,8 +350,7 @@ TEST(MultiClusterMove, EveryRefusalIsPrintedAndLeavesTheJobToItsCluster) {
              // Not submitted: the case fails at once, with no move in flight left behind.
              if (j.empty()) return j;
              // The outbound daemon stopped: the first move waits on it.
-             pid_t gate = a.daemonPid(1, "Zelva_schedd");
-             kill(gate, SIGSTOP);
+             if (a.stopDaemon(1, "Zelva_schedd") <= 0) return std::string();
              first = std::thread([&, j] { firstSaid = move(j, &firstCode); });
              a.logHas(0, "SchedLog", "sending job " + j + " on to cluster B");
              return j;

@@ -106,6 +106,8 @@ protected:
         pid_t master = c.machine(i).master;
         std::vector<pid_t> procs = below(master);
         kill(master, SIGSTOP);
+        // Wholly stopped first: a thread still running would start a killed daemon again.
+        c.waitFor("the master stopped in all its threads", [&] { return Cluster::threadsStopped(master); });
         for (pid_t p : procs) kill(p, SIGKILL);
         kill(master, SIGKILL);
     }
@@ -230,7 +232,7 @@ TEST_F(Control, ASecondSignalEndsTheJobQueueDaemonAtOnce) {
     pid_t negotiator = c.daemonPid(0, "Zelva_negotiator"), schedd = c.daemonPid(0, "Zelva_schedd");
     ASSERT_GT(negotiator, 0);
     ASSERT_GT(schedd, 0);
-    ASSERT_EQ(kill(negotiator, SIGSTOP), 0);
+    ASSERT_EQ(c.stopDaemon(0, "Zelva_negotiator"), negotiator);
     kill(schedd, SIGTERM);
     bool waiting = c.logHas(0, "SchedLog", "shutting down.");
     kill(schedd, SIGTERM);

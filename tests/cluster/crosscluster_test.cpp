@@ -157,8 +157,8 @@ protected:
         waitingJob(uB);
         q.base = inA(uA, {"zvq", "-X", "B"}, &q.baseCode);
         EXPECT_EQ(q.baseCode, 0) << q.base;
-        q.held = b.daemonPid(0, "Zelva_schedd");
-        if (q.held <= 0 || kill(q.held, SIGSTOP) != 0) return q;
+        q.held = b.stopDaemon(0, "Zelva_schedd");
+        if (q.held <= 0) return q;
         auto [pid, fd] = a.startAs(uA, 0, {binDir() + "/zvq", "-X", "B"});
         q.pid = pid;
         q.fd = fd;

@@ -371,7 +371,7 @@ TEST_F(Gang, ASoftLimitWhoseReportWasLostWithItsNodeActsOnce) {
         << c.listing();
     pid_t negotiator = c.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(negotiator, 0);
-    ASSERT_EQ(kill(negotiator, SIGSTOP), 0);
+    ASSERT_EQ(c.stopDaemon(0, "Zelva_negotiator"), negotiator);
     size_t node = 0;
     bool seen = c.waitFor(
         "the soft limit passed on its node",

@@ -404,7 +404,7 @@ TEST_P(JobActionLost, ALostAnswerIsNotNotSent) {
     ASSERT_GT(schedd, 0);
     ASSERT_GT(negotiator, 0);
     const size_t got = occurrences(c.log(0, "NegotiatorLog"), row.got);
-    ASSERT_EQ(kill(schedd, SIGSTOP), 0);
+    ASSERT_EQ(c.stopDaemon(0, "Zelva_schedd"), schedd);
     int code = -1;
     std::string out;
     std::thread command([&] { out = run(row, step, &code); });
@@ -437,6 +437,10 @@ TEST_P(JobActionLost, ALostAnswerIsNotNotSent) {
     negotiator = c.daemonPid(0, "Zelva_negotiator");
     pid_t master = c.machine(0).master;
     ASSERT_EQ(kill(master, SIGSTOP), 0);
+    bool held =
+        c.waitFor("the master stopped in all its threads", [&] { return Cluster::threadsStopped(master); });
+    if (!held) kill(master, SIGCONT);
+    ASSERT_TRUE(held);
     kill(negotiator, SIGKILL);
     bool gone = c.waitFor("the negotiator gone", [&] { return ended(negotiator); });
     out = run(row, step, &code);

@@ -305,7 +305,7 @@ TEST(Redispatch, AVacatedLimitStepHandedOverAgainIsSentToOneMachineAndItsLimitAc
     ASSERT_GT(starter, 0) << "no starter of " << step;
     pid_t negotiator = c.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(negotiator, 0);
-    ASSERT_EQ(kill(negotiator, SIGSTOP), 0);
+    ASSERT_EQ(c.stopDaemon(0, "Zelva_negotiator"), negotiator);
     ASSERT_EQ(kill(starter, SIGKILL), 0);
     // The run's end filed and stored by the job queue daemon, its report to the manager queued.
     bool vacated = c.waitFor(

@@ -359,11 +359,11 @@ long long readOffset(pid_t pid, const std::string &path) {
     return -1;
 }
 
-// Whether pid is stopped by a signal (or gone).
+// Whether pid is stopped by a signal in every thread (or gone).
 bool stoppedOrGone(pid_t pid) {
     std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
     size_t rp = stat.rfind(')');
-    return rp == std::string::npos || rp + 2 >= stat.size() || stat[rp + 2] == 'T';
+    return rp == std::string::npos || rp + 2 >= stat.size() || Cluster::threadsStopped(pid);
 }
 
 // Where in the input the sending gateway dies: the gateway's proxy is let read the owner's file
@@ -432,8 +432,9 @@ TEST_P(MultiClusterStagingKill, TheSendingGatewayKilledWhileAnInputStagesIsToldA
     bool was_open = false;
     until = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(120));
     while (std::chrono::steady_clock::now() < until) {
-        while (!stoppedOrGone(proxy)) {
+        while (!stoppedOrGone(proxy) && std::chrono::steady_clock::now() < until) {
         }
+        ASSERT_TRUE(stoppedOrGone(proxy)) << "the proxy did not stop in all its threads";
         read = readOffset(proxy, opened);
         was_open = was_open || read >= 0;
         if (read >= k.at || (was_open && read < 0)) break;
