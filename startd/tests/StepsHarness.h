@@ -6,11 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "StartdHarness.h"
 #include "StepGroups.h"
@@ -359,11 +362,21 @@ protected:
         return "";
     }
     // Every starter log, for a failure's message.
+    // The daemon merges a starter's own log into the common one (appended, then removed): each
+    // starter's own is read first and the common one last, so a merge in between loses no line.
     std::string starterLogs() const {
-        std::string out;
+        std::vector<std::string> names;
         for (auto &e : std::filesystem::directory_iterator(dir + "/log"))
             if (e.path().filename().string().rfind("StarterLog", 0) == 0)
-                out += "--- " + e.path().filename().string() + "\n" + slurp(e.path().string());
+                names.push_back(e.path().filename());
+        auto common = [](const std::string &n) {
+            return n.size() < 12 || !isdigit(static_cast<unsigned char>(n[11]));
+        };
+        std::sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
+            return std::make_pair(common(a), a) < std::make_pair(common(b), b);
+        });
+        std::string out;
+        for (const std::string &n : names) out += "--- " + n + "\n" + slurp(dir + "/log/" + n);
         return out;
     }
     // A process's start time (clock ticks since boot), 0 when it is gone; a zombie counts as gone.

@@ -102,7 +102,8 @@ TEST_P(ContainerKillTest, NoProcessATaskStartedRunsWhenItsStepIsReportedEnded) {
             if (mechanism != "none") {
                 EXPECT_TRUE(containersOf(id, starter).empty()) << "no group of the step is left";
                 if (k.starter) {
-                    EXPECT_NE(starterLogs().find("Emptied the step container"), std::string::npos);
+                    EXPECT_NE(starterLogs().find("Emptied the step container"), std::string::npos)
+                        << starterLogs();
                 }
             }
             // The next row starts clean whatever this one left.
