@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "config/ConfigHold.h"
 #include "config/ZvCluster.h"
@@ -70,6 +72,17 @@ public:
     bool timedOut() {
         std::lock_guard<std::mutex> g(m_);
         return timed_out_;
+    }
+    // What the last wait lacked, to follow "did not confirm storing ...": the bound only when the
+    // wait reached it (an order refused or given up ends the wait at once).
+    std::string shortfall() {
+        int left = unconfirmed(), all = orders();
+        char text[128];
+        if (timedOut())
+            snprintf(text, sizeof text, " within %d seconds (%d of %d orders)", seconds(), left, all);
+        else
+            snprintf(text, sizeof text, " (%d of %d orders were refused or given up unanswered)", left, all);
+        return text;
     }
     // How many orders joined the wait.
     int orders() {

@@ -93,17 +93,9 @@ int ChangeReservationInboundTransaction::do_command() {
         // the owning daemon holds the new copy; past the bound the command is told it did not confirm.
         int code = 0;
         if (stored_ && !stored_->confirmed()) {
-            if (stored_->timedOut())
-                dprintfx(
-                    D_ALWAYS, 0,
-                    "RES: ChangeReservationCmd: the Schedd did not confirm storing reservation %s within "
-                    "%d seconds.\n",
-                    reservation_id.c_str(), StoreWait::seconds());
-            else
-                dprintfx(D_ALWAYS, 0,
-                         "RES: ChangeReservationCmd: the Schedd did not confirm storing reservation %s: the "
-                         "order was refused or given up unanswered.\n",
-                         reservation_id.c_str());
+            dprintfx(D_ALWAYS, 0,
+                     "RES: ChangeReservationCmd: the Schedd did not confirm storing reservation %s%s.\n",
+                     reservation_id.c_str(), stored_->shortfall().c_str());
             code = -8;
         }
         answer(code);

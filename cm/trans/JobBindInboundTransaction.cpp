@@ -129,16 +129,8 @@ int JobBindInboundTransaction::do_command() {
     // daemons' acknowledgements; past the bound the command is told its daemon did not confirm.
     int code = 0;
     if (!stored_->confirmed()) {
-        if (stored_->timedOut())
-            dprintfx(D_ALWAYS, 0,
-                     "RES: JobBindCmd: %d of %d new bindings not confirmed stored by their Schedds within %d "
-                     "seconds.\n",
-                     stored_->unconfirmed(), stored_->orders(), StoreWait::seconds());
-        else
-            dprintfx(D_ALWAYS, 0,
-                     "RES: JobBindCmd: %d of %d new bindings not confirmed stored by their Schedds: refused "
-                     "or given up unanswered.\n",
-                     stored_->unconfirmed(), stored_->orders());
+        dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: new bindings not confirmed stored by their Schedds%s.\n",
+                 stored_->shortfall().c_str());
         code = -8;
     }
     // Another user's step is refused aloud, not left as if it had been bound.

@@ -629,16 +629,9 @@ int ModifyJobInboundTransaction::do_command() {
         }
         if (p) zv_release_element(p);
         if (out.code == 0 && !wait->confirmed()) {
-            if (wait->timedOut())
-                dprintfx(D_ALWAYS, 0,
-                         "ModifyJob: the job queue daemon of step %s did not confirm storing the change "
-                         "within %d seconds.\n",
-                         steplist.empty() ? "" : steplist[0].c_str(), StoreWait::seconds());
-            else
-                dprintfx(D_ALWAYS, 0,
-                         "ModifyJob: the job queue daemon of step %s did not confirm storing the change: "
-                         "the order was refused or given up unanswered.\n",
-                         steplist.empty() ? "" : steplist[0].c_str());
+            dprintfx(D_ALWAYS, 0,
+                     "ModifyJob: the job queue daemon of step %s did not confirm storing the change%s.\n",
+                     steplist.empty() ? "" : steplist[0].c_str(), wait->shortfall().c_str());
             out.code = ZvModifyParms::NOT_CONFIRMED;
             out.text = steplist.empty() ? string() : steplist[0];
         }

@@ -85,26 +85,17 @@ int StepCommand::reply(int value) {
 }
 
 int StepCommand::answer_stored(bool wait) {
-    int unconfirmed = 0, orders = store_wait ? store_wait->orders() : 0;
+    int unconfirmed = 0;
     if (wait && store_wait && !store_wait->confirmed()) unconfirmed = store_wait->unconfirmed();
     string text;
     for (const string &r : refusals) text += r;
     if (unconfirmed > 0) {
         char line[512];
-        // The bound is told only when the wait reached it: an order refused or given up ends the
-        // wait at once.
-        if (store_wait->timedOut())
-            snprintf(line, sizeof line,
-                     "The change was made at the central manager, but its job queue daemon did not confirm "
-                     "storing it within %d seconds (%d of %d orders): the change may be lost if the central "
-                     "manager ends before the daemon stores it.\n",
-                     StoreWait::seconds(), unconfirmed, orders);
-        else
-            snprintf(line, sizeof line,
-                     "The change was made at the central manager, but its job queue daemon did not confirm "
-                     "storing it (%d of %d orders were refused or given up unanswered): the change may be "
-                     "lost if the central manager ends before the daemon stores it.\n",
-                     unconfirmed, orders);
+        snprintf(line, sizeof line,
+                 "The change was made at the central manager, but its job queue daemon did not confirm "
+                 "storing it%s: the change may be lost if the central manager ends before the daemon stores "
+                 "it.\n",
+                 store_wait->shortfall().c_str());
         dprintfx(D_ALWAYS, 0, "%s", line);
         text += line;
     }

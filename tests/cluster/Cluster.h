@@ -514,10 +514,15 @@ public:
                               << listing();
                 return -1;
             }
-        if (kill(pid, SIGSTOP) != 0) return -1;
-        if (waitFor(daemon + " stopped in all its threads", [&] { return threadsStopped(pid); })) return pid;
+        return stopProcess(pid, daemon) ? pid : -1;
+    }
+    // Sends SIGSTOP and waits until every thread of pid is stopped; false (and running again) when
+    // it does not stop. The caller sends the SIGCONT.
+    bool stopProcess(pid_t pid, const std::string &what) {
+        if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
+        if (waitFor(what + " stopped in all its threads", [&] { return threadsStopped(pid); })) return true;
         kill(pid, SIGCONT);
-        return -1;
+        return false;
     }
     // Whether every thread of pid is stopped by a signal (false once it has gone).
     static bool threadsStopped(pid_t pid) {

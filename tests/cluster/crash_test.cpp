@@ -451,11 +451,7 @@ TEST(TakeOver, AStoppedStarterOfAnEndedParallelStepIsEndedAfterItsNodesRestart) 
             if (parentOf(p) == startd) starter = p;
         return starter > 0;
     }));
-    ASSERT_EQ(kill(starter, SIGSTOP), 0);
-    bool held =
-        c.waitFor("the starter stopped in all its threads", [&] { return Cluster::threadsStopped(starter); });
-    if (!held) kill(starter, SIGCONT);
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(c.stopProcess(starter, "the starter"));
     ASSERT_EQ(kill(startd, SIGKILL), 0);
     c.writeFile(u, "armed", "");
     bool ended = c.waitFor(

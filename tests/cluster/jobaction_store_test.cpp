@@ -436,11 +436,7 @@ TEST_P(JobActionLost, ALostAnswerIsNotNotSent) {
     ASSERT_EQ(c.stepState(a, step), row.before);
     negotiator = c.daemonPid(0, "Zelva_negotiator");
     pid_t master = c.machine(0).master;
-    ASSERT_EQ(kill(master, SIGSTOP), 0);
-    bool held =
-        c.waitFor("the master stopped in all its threads", [&] { return Cluster::threadsStopped(master); });
-    if (!held) kill(master, SIGCONT);
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(c.stopProcess(master, "the master"));
     kill(negotiator, SIGKILL);
     bool gone = c.waitFor("the negotiator gone", [&] { return ended(negotiator); });
     out = run(row, step, &code);

@@ -72,9 +72,8 @@ protected:
     void lose(size_t i) {
         pid_t master = c.machine(i).master;
         std::vector<pid_t> procs = below(master);
-        kill(master, SIGSTOP);
         // Wholly stopped first: a thread still running would start a killed daemon again.
-        c.waitFor("the master stopped in all its threads", [&] { return Cluster::threadsStopped(master); });
+        c.stopProcess(master, "the master");
         for (pid_t p : procs) kill(p, SIGKILL);
         kill(master, SIGKILL);
     }

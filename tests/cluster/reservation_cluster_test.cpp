@@ -936,11 +936,7 @@ TEST_F(ReservationsKept, CommandsAgainstAStoppedNegotiatorNameTheConnectionFailu
     std::string step = serial("held");
     pid_t master = c.machine(0).master, cm = c.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(cm, 0);
-    ASSERT_EQ(kill(master, SIGSTOP), 0);
-    bool held =
-        c.waitFor("the master stopped in all its threads", [&] { return Cluster::threadsStopped(master); });
-    if (!held) kill(master, SIGCONT);
-    ASSERT_TRUE(held);
+    ASSERT_TRUE(c.stopProcess(master, "the master"));
     ASSERT_EQ(kill(cm, SIGKILL), 0);
     // Its held master does not reap it: gone is a zombie, or no process at all.
     ASSERT_TRUE(c.waitFor("the negotiator gone", [&] {
