@@ -52,6 +52,8 @@ std::atomic<int> Starter::signal_ring[Starter::SIGNAL_RING];
 std::atomic<unsigned> Starter::signal_head{0};
 std::atomic<unsigned> Starter::signal_tail{0};
 int Starter::signal_pipe[2] = {-1, -1};
+std::atomic<bool> Starter::announcing_{false};
+std::atomic<bool> Starter::sigterm_seen_{false};
 const char *Starter::step_id = "<Uninitialized Job>";
 
 namespace {
@@ -317,6 +319,15 @@ int Starter::set_sigs() {
 // run their set-up before their program: a lock or an allocation of this thread's at that moment
 // would stay held in the child. So this takes no lock and allocates nothing.
 void Starter::signalArrived(int sig) {
+    if (sig == SIGTERM) {
+        sigterm_seen_.store(true);
+        if (announcing_.load() && theStarter) {
+            // Only system calls: the strings are the starter's, fixed before the announcement.
+            unlink(theStarter->log_file_name_.c_str());
+            unlink(theStarter->startd_sun_path_.c_str());
+            _exit(0);
+        }
+    }
     unsigned h = signal_head.load();
     if (h - signal_tail.load() < SIGNAL_RING) {
         signal_ring[h % SIGNAL_RING].store(sig);
@@ -355,24 +366,31 @@ int Starter::startThreads() {
         }
         processJob();
     } else {
-        auto *t = new AvailableStarterOutboundTransaction();
-        t->get_ref(nullptr);
-        int failed = enqueueToStartd(t);
-        bool refused = t->refused();
-        t->rel_ref(nullptr);
-        if (failed) {
-            dprintfc(D_ALWAYS, "Cannot send starter available to Startd. Exiting\n");
-            exit(8);
-        }
-        if (refused) {
-            // Spawned by a daemon that is gone: the one running now will never hand it a step.
-            dprintfc(D_ALWAYS, "The Startd does not know this starter. Exiting\n");
-            removeOwnLog();
-            exit(0);
-        }
+        announceAvailable();
     }
     dispatcher().run();
     return 0;
+}
+
+void Starter::announceAvailable() {
+    announcing_.store(true);
+    if (sigterm_seen_.load()) handleSigterm();
+    auto *t = new AvailableStarterOutboundTransaction();
+    t->get_ref(nullptr);
+    int failed = enqueueToStartd(t);
+    announcing_.store(false);
+    bool refused = t->refused();
+    t->rel_ref(nullptr);
+    if (failed) {
+        dprintfc(D_ALWAYS, "Cannot send starter available to Startd. Exiting\n");
+        exit(8);
+    }
+    if (refused) {
+        // Spawned by a daemon that is gone: the one running now will never hand it a step.
+        dprintfc(D_ALWAYS, "The Startd does not know this starter. Exiting\n");
+        removeOwnLog();
+        exit(0);
+    }
 }
 
 int Starter::enqueueToStartd(OutboundTransAction *t) {

@@ -93,6 +93,10 @@ private:
     static int signal_pipe[2];
     static void signalArrived(int sig);
     static int takeSignal();
+    // A prestarted starter blocks in its announcement's retries, where no signal is dispatched:
+    // a SIGTERM then ends it from the signal thread, as handleSigterm would.
+    static std::atomic<bool> announcing_, sigterm_seen_;
+    void announceAvailable();
 
     void removeOwnLog();
     void reconfigIfChanged();

@@ -227,6 +227,18 @@ TEST_F(StarterTest, NoExecuteNodeDaemonToAnnounceToEndsWithEight) {
     EXPECT_NE(log().find("outbound transaction to port 1."), std::string::npos) << log();
 }
 
+// Its daemon shutting down, a prestarted starter still retrying its announcement is sent SIGTERM:
+// it ends then, as a waiting one does, not once every retry has failed.
+TEST_F(StarterTest, PrestartedStarterRetryingItsAnnouncementEndsOnSigterm) {
+    writeConfig("OUTBOUND_RETRY_BASE = 600\nOUTBOUND_RETRY_CAP = 600\n");
+    start({"-p", "111", "-c", comm()});
+    ASSERT_TRUE(logHas("outbound transaction failed, retry_count=1")) << log();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(waitExit(), 0) << log();
+    EXPECT_FALSE(std::filesystem::exists(logBase() + "." + std::to_string(started))) << log();
+    EXPECT_FALSE(std::filesystem::exists(starterSocket()));
+}
+
 TEST_F(StarterTest, StepRequestRefusedEndsWithSevenAfterOneAttempt) {
     auto ack = std::make_shared<std::atomic<int>>(-5);
     startd->leg(88, "SendJobStep", TestPeer::fields("s"), sendJob(0, 1, ack));

@@ -965,8 +965,17 @@ public:
         for (auto &m : machines_)
             if (m.master > 0 && masterExit(&m - machines_.data()) < 0) kill(m.master, SIGTERM);
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(30));
-        while (std::chrono::steady_clock::now() < end && !leftovers().empty())
+        // Done once every master has ended and two scans in a row find nothing: a daemon's child
+        // comes to this process only as the daemon ends, which a single scan can fall before.
+        auto mastersEnded = [&] {
+            for (size_t i = 0; i < machines_.size(); i++)
+                if (machines_[i].master > 0 && !masterEnded(i)) return false;
+            return true;
+        };
+        for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < end;) {
+            quiet = mastersEnded() && leftovers().empty() ? quiet + 1 : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         std::vector<pid_t> left = leftovers();
         if (!left.empty() && !dir_.empty()) {
             std::string which;
