@@ -313,7 +313,8 @@ void MachineQueue::failedOrder(Entry &e, const string &why) {
         }
         if (found && again) {
             // Later orders go first; this one waits its back-off.
-            e.ready_at_ms = ZvClock::milliseconds() + backoffMs(attempts);
+            long long now = ZvClock::milliseconds();
+            e.ready_at_ms = now + backoffWithin(e.t, attempts, now);
             orders_.push_back(e);
         }
     }
@@ -362,7 +363,7 @@ long long MachineQueue::failedFront(const string &why) {
     int again = e.t->purged() ? 0 : e.t->reInit(e.attempts);
     if (again) {
         e.t->requeue();
-        return backoffMs(e.attempts);
+        return failBoundedBehind(e.t, backoffWithin(e.t, e.attempts, ZvClock::milliseconds()), why);
     }
     {
         std::lock_guard<std::mutex> g(m_);
@@ -377,7 +378,64 @@ long long MachineQueue::failedFront(const string &why) {
         dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts: %s\n",
                  transaction_name(e.t->number()).c_str(), destText().c_str(), e.attempts, why.c_str());
     finish(e, false);
-    return 0;
+    return failBoundedBehind(nullptr, 0, why);
+}
+
+long long MachineQueue::backoffWithin(const OutboundTransAction *t, int attempts, long long now_ms) {
+    long long d = backoffMs(attempts), by = t->giveUpAtMs();
+    if (by > 0 && by - now_ms < d) d = by - now_ms > 1 ? by - now_ms : 1;
+    return d;
+}
+
+long long MachineQueue::failBoundedBehind(const OutboundTransAction *front, long long delay,
+                                          const string &why) {
+    // The orders behind the front were not sent: one past its own bound is given up now, not
+    // once the front's retries end.
+    long long now = ZvClock::milliseconds(), next = 0;
+    std::vector<std::pair<OutboundTransAction *, int>> due;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &o : orders_) {
+            long long by = o.t->giveUpAtMs();
+            if (by <= 0) continue;
+            if (o.t == front || by > now) {
+                if (!next || by < next) next = by;
+                continue;
+            }
+            o.t->get_ref(nullptr);
+            due.emplace_back(o.t, ++o.attempts);
+        }
+    }
+    for (auto &[t, attempts] : due) {
+        if (!t->purged() && t->reInit(attempts)) {
+            t->rel_ref(nullptr);
+            continue;
+        }
+        Entry e{};
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto it = orders_.begin(); it != orders_.end(); ++it) {
+                if (it->t != t) continue;
+                e = *it;
+                orders_.erase(it);
+                found = true;
+                break;
+            }
+        }
+        if (found) {
+            if (!t->purged())
+                dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts: %s\n",
+                         transaction_name(t->number()).c_str(), destText().c_str(), attempts, why.c_str());
+            finish(e, false);
+        }
+        t->rel_ref(nullptr);
+    }
+    if (delay > 0 && next > 0) {
+        long long left = next > now ? next - now : 1;
+        if (left < delay) delay = left;
+    }
+    return delay;
 }
 
 FileDesc *MachineQueue::connectTo(Kind kind, const string &host, int port, SocketType type,

@@ -142,6 +142,11 @@ private:
     long long failedFront(const string &why);
     // Its exchange failed on an open connection: it waits its back-off behind the later orders.
     void failedOrder(Entry &e, const string &why);
+    // After the front failed: the orders waiting behind it whose own bound has passed are given
+    // up as their own failure would; delay shortened to the next such bound.
+    long long failBoundedBehind(const OutboundTransAction *front, long long delay, const string &why);
+    // The back-off of an order, no later than its own bound.
+    static long long backoffWithin(const OutboundTransAction *t, int attempts, long long now_ms);
     // Whether an order may be tried now, and when the next one may (0: none queued).
     bool readyLocked(long long now_ms, long long *next_ms);
     // The first order that may be tried becomes the one under way; false when none.

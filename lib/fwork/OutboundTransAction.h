@@ -36,6 +36,9 @@ public:
     virtual void cancel() {}
     // After a failed attempt (attempts made so far): 1 tries again, 0 gives up.
     virtual int reInit(int attempts);
+    // When an order bounded in time gives up undelivered (ZvClock milliseconds; 0: no bound). Its
+    // queue tries it again by then, and a failed connection past it ends it behind other orders too.
+    virtual long long giveUpAtMs() const { return 0; }
     // Whether the queue may keep its connection open for a later order once this one went: not
     // to a peer that serves one connection at a time, to its end.
     virtual bool keepsConnection() const { return true; }

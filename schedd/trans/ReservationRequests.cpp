@@ -21,6 +21,7 @@
 #include "stream/ZvStream.h"
 #include "thread/Event.h"
 #include "thread/Thread.h"
+#include "thread/ZvClock.h"
 
 namespace {
 const unsigned long long kRes = D_RESERVATION;
@@ -66,7 +67,10 @@ int MakeAnswer::code() {
 
 MakeReservationOutboundTransaction::MakeReservationOutboundTransaction(ZvMakeReservationParms *p,
                                                                        std::shared_ptr<MakeAnswer> answer)
-    : OutboundTransAction(123, SOCKET_STREAM), answer_(std::move(answer)), request_(p) {
+    : OutboundTransAction(123, SOCKET_STREAM),
+      give_up_at_ms_(ZvClock::milliseconds() + kTrySeconds * 1000LL),
+      answer_(std::move(answer)),
+      request_(p) {
     routeCodes(2, 3);
     request_->get_ref("MakeReservationOutboundTransaction");
 }
@@ -174,16 +178,8 @@ int RemoveMadeReservationOutboundTransaction::do_command() {
     return status_ = 1;
 }
 
-void MakeReservationOutboundTransaction::start() {
-    if (tried_) return;
-    tried_ = true;
-    first_try_ = std::chrono::steady_clock::now();
-}
-
 int MakeReservationOutboundTransaction::reInit(int attempts) {
-    // A failed connection never ran start(): the bound counts from the first attempt of either.
-    if (!tried_) start();
-    if (std::chrono::steady_clock::now() - first_try_ < std::chrono::seconds(kTrySeconds)) return 1;
+    if (ZvClock::milliseconds() < give_up_at_ms_) return 1;
     return_code_ = reached_ ? -8 : -9;
     dprintfx(D_ALWAYS, 0,
              "RES: Tried to send request to make reservation %s.%d.r to CM %d times in %d seconds (%s). "

@@ -50,17 +50,16 @@ class MakeReservationOutboundTransaction : public OutboundTransAction {
 public:
     MakeReservationOutboundTransaction(ZvMakeReservationParms *p, std::shared_ptr<MakeAnswer> answer);
     ~MakeReservationOutboundTransaction() override;
-    void start() override;
     int do_command() override;
-    // Tries again, after the queue's back-off, until the bound since the first try: a central
-    // manager that has just restarted may not take the request yet.
+    // Tries again, after the queue's back-off, until the bound since the request came: a central
+    // manager that has just restarted may not take it yet, and the command waits meanwhile.
     int reInit(int) override;
+    long long giveUpAtMs() const override { return give_up_at_ms_; }
 
     static constexpr int kTrySeconds = 20;
 
 private:
-    std::chrono::steady_clock::time_point first_try_{};
-    bool tried_ = false;
+    long long give_up_at_ms_;
     bool reached_ = false;  // connected to the central manager at least once
     int return_code_ = -9;
     std::shared_ptr<MakeAnswer> answer_;

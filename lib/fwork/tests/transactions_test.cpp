@@ -31,6 +31,7 @@
 #include "stream/FileDesc.h"
 #include "stream/NetRecordStream.h"
 #include "stream/SslFileDesc.h"
+#include "thread/ZvClock.h"
 
 using namespace zvtest;
 
@@ -317,6 +318,53 @@ TEST_F(TransTest, OrderIsGivenUpAfterItsLimit) {
     EXPECT_TRUE(
         log.waitFor({"giving up on TestEcho", "after 3 attempts: cannot connect: Connection refused"}));
     EXPECT_EQ(q.count(), 0);
+}
+
+namespace {
+// An order given up once its bound (from its making) has passed undelivered.
+class BoundedOrder : public EchoOrder {
+public:
+    explicit BoundedOrder(long long bound_ms)
+        : EchoOrder(ECHO_NUMBER, 9), give_up_at_(ZvClock::milliseconds() + bound_ms) {}
+    int reInit(int) override { return ZvClock::milliseconds() < give_up_at_ ? 1 : 0; }
+    long long giveUpAtMs() const override { return give_up_at_; }
+
+private:
+    long long give_up_at_;
+};
+}  // namespace
+
+// A destination that cannot be reached: an order with a bound of its own ends at that bound,
+// not once the order in front of it (tried for ever) gives up, and the back-off does not carry
+// the queue's next try past the bound.
+TEST_F(TransTest, AnOrderBehindAnotherEndsAtItsOwnBound) {
+    int port;
+    {
+        auto probe = tcpListener();
+        port = probe->port();
+    }
+    int base = MachineQueue::retry_base_ms, cap = MachineQueue::retry_max_ms;
+    MachineQueue::retry_base_ms = 60000;
+    MachineQueue::retry_max_ms = 60000;
+    TestLog log;
+    Event front_done, bounded_done;
+    auto *front = new EchoOrder(ECHO_NUMBER, 1);
+    auto *bounded = new BoundedOrder(300);
+    EchoOrder::watch(front, &front_done);
+    EchoOrder::watch(bounded, &bounded_done);
+    {
+        MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
+        q.enQueue(front, nullptr);
+        q.enQueue(bounded, nullptr);
+        EXPECT_EQ(await(bounded_done), -1) << "still queued behind an order tried for ever";
+        EXPECT_TRUE(log.waitFor({"giving up on TestEcho", "cannot connect"}));
+        EXPECT_FALSE(front_done.posted());
+        EXPECT_EQ(q.count(), 1);
+        q.stop();
+    }
+    EXPECT_EQ(await(front_done), -1);
+    MachineQueue::retry_base_ms = base;
+    MachineQueue::retry_max_ms = cap;
 }
 
 TEST_F(TransTest, BackOffDoublesUpToTheCap) {
