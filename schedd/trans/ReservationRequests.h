@@ -3,7 +3,6 @@
 #ifndef ZV_SCHEDD_RESERVATIONREQUESTS_H
 #define ZV_SCHEDD_RESERVATIONREQUESTS_H
 
-#include <chrono>
 #include <memory>
 #include <mutex>
 

@@ -369,8 +369,11 @@ protected:
         for (auto &e : std::filesystem::directory_iterator(dir + "/log"))
             if (e.path().filename().string().rfind("StarterLog", 0) == 0)
                 names.push_back(e.path().filename());
+        // A starter's own log is "StarterLog." and its pid.
         auto common = [](const std::string &n) {
-            return n.size() < 12 || !isdigit(static_cast<unsigned char>(n[11]));
+            const std::string own = "StarterLog.";
+            return n.size() <= own.size() || n.compare(0, own.size(), own) != 0 ||
+                   !isdigit(static_cast<unsigned char>(n[own.size()]));
         };
         std::sort(names.begin(), names.end(), [&](const std::string &a, const std::string &b) {
             return std::make_pair(common(a), a) < std::make_pair(common(b), b);

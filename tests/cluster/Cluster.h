@@ -198,10 +198,9 @@ inline std::map<pid_t, char> statesOf(uid_t uid) {
         std::string dir = std::string("/proc/") + e->d_name;
         struct stat st;
         if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
-        std::string text = slurp(dir + "/stat");
-        size_t close = text.rfind(')');
-        if (close == std::string::npos || close + 2 >= text.size()) continue;
-        out[pid] = text[close + 2];
+        std::string fields = zvtest::stat_fields(dir + "/stat");
+        if (fields.empty()) continue;
+        out[pid] = fields[0];
     }
     closedir(d);
     return out;
@@ -532,12 +531,11 @@ public:
         bool all = true, any = false;
         while (struct dirent *e = readdir(d)) {
             if (e->d_name[0] == '.') continue;
-            std::string s = slurp(dir + "/" + e->d_name + "/stat");
-            size_t close = s.rfind(')');
+            std::string fields = zvtest::stat_fields(dir + "/" + e->d_name + "/stat");
             // A thread that ended between the listing and the read is no thread of it any more.
-            if (close == std::string::npos || close + 2 >= s.size()) continue;
+            if (fields.empty()) continue;
             any = true;
-            if (s[close + 2] != 'T' && s[close + 2] != 't') all = false;
+            if (fields[0] != 'T' && fields[0] != 't') all = false;
         }
         closedir(d);
         return any && all;
@@ -1024,13 +1022,8 @@ public:
     }
 
     static pid_t parentOf(pid_t pid) {
-        std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-        std::string s;
-        std::getline(f, s);
-        size_t close = s.rfind(')');
-        if (close == std::string::npos) return -1;
-        std::stringstream ss(s.substr(close + 2));
-        char state;
+        std::stringstream ss(zvtest::stat_fields("/proc/" + std::to_string(pid) + "/stat"));
+        char state = 0;
         pid_t ppid = -1;
         ss >> state >> ppid;
         return state == 'Z' ? -1 : ppid;

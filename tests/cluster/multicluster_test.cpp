@@ -361,9 +361,8 @@ long long readOffset(pid_t pid, const std::string &path) {
 
 // Whether pid is stopped by a signal in every thread (or gone).
 bool stoppedOrGone(pid_t pid) {
-    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-    size_t rp = stat.rfind(')');
-    return rp == std::string::npos || rp + 2 >= stat.size() || Cluster::threadsStopped(pid);
+    return zvtest::stat_fields("/proc/" + std::to_string(pid) + "/stat").empty() ||
+           Cluster::threadsStopped(pid);
 }
 
 // Where in the input the sending gateway dies: the gateway's proxy is let read the owner's file

@@ -90,16 +90,23 @@ inline double time_scale() {
 }
 inline int scaled_seconds(int seconds) { return static_cast<int>(std::ceil(seconds * time_scale())); }
 
-// The parent of a process (the field after the state in /proc/<pid>/stat), 0 when it is gone.
-inline pid_t parent_of(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+// The fields after the name in a /proc stat file (the state first; a name may hold ')'), "" when
+// it cannot be read.
+inline std::string stat_fields(const std::string &path) {
+    std::ifstream f(path);
     std::string stat;
     std::getline(f, stat);
     size_t rp = stat.rfind(')');
-    if (rp == std::string::npos) return 0;
+    return rp == std::string::npos || rp + 2 >= stat.size() ? std::string() : stat.substr(rp + 2);
+}
+
+// The parent of a process (the field after the state in /proc/<pid>/stat), 0 when it is gone.
+inline pid_t parent_of(pid_t pid) {
     char state;
     int ppid = 0;
-    return sscanf(stat.c_str() + rp + 1, " %c %d", &state, &ppid) == 2 ? ppid : 0;
+    return sscanf(stat_fields("/proc/" + std::to_string(pid) + "/stat").c_str(), "%c %d", &state, &ppid) == 2
+               ? ppid
+               : 0;
 }
 
 }  // namespace zvtest
