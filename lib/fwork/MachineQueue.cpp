@@ -295,37 +295,61 @@ void MachineQueue::failedOrder(Entry &e, const string &why) {
     int attempts = 0;
     {
         std::lock_guard<std::mutex> g(m_);
-        for (auto &o : orders_)
-            if (o.t == e.t) attempts = ++o.attempts;
+        for (auto &o : orders_) {
+            if (o.t != e.t) continue;
+            attempts = ++o.attempts;
+            // Held across the unlocked part: a purge from another thread may let it go meanwhile.
+            e.t->get_ref(nullptr);
+            break;
+        }
     }
+    // Purged since its attempt ended: its purge has let it go.
+    if (!attempts) return;
+    OutboundTransAction *t = e.t;
     dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s failed (attempt %d): %s\n",
-             transaction_name(e.t->number()).c_str(), destText().c_str(), attempts, why.c_str());
-    int again = e.t->purged() ? 0 : e.t->reInit(attempts);
+             transaction_name(t->number()).c_str(), destText().c_str(), attempts, why.c_str());
+    int again = t->purged() ? 0 : t->reInit(attempts);
+    if (!again) {
+        giveUp(t, attempts, why);
+    } else {
+        bool found = false;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            for (auto it = orders_.begin(); it != orders_.end(); ++it) {
+                if (it->t != t) continue;
+                e = *it;
+                orders_.erase(it);
+                // Later orders go first; this one waits its back-off.
+                long long now = ZvClock::milliseconds();
+                e.ready_at_ms = now + backoffWithin(t, attempts, now);
+                orders_.push_back(e);
+                found = true;
+                break;
+            }
+        }
+        if (found) t->requeue();
+    }
+    t->rel_ref(nullptr);
+}
+
+void MachineQueue::giveUp(OutboundTransAction *t, int attempts, const string &why) {
+    Entry e{};
     bool found = false;
     {
         std::lock_guard<std::mutex> g(m_);
         for (auto it = orders_.begin(); it != orders_.end(); ++it) {
-            if (it->t != e.t) continue;
+            if (it->t != t) continue;
             e = *it;
             orders_.erase(it);
             found = true;
             break;
         }
-        if (found && again) {
-            // Later orders go first; this one waits its back-off.
-            long long now = ZvClock::milliseconds();
-            e.ready_at_ms = now + backoffWithin(e.t, attempts, now);
-            orders_.push_back(e);
-        }
     }
+    // Not listed: a purge took it off and let it go already.
     if (!found) return;
-    if (again) {
-        e.t->requeue();
-        return;
-    }
-    if (!e.t->purged())
+    if (!t->purged())
         dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts: %s\n",
-                 transaction_name(e.t->number()).c_str(), destText().c_str(), attempts, why.c_str());
+                 transaction_name(t->number()).c_str(), destText().c_str(), attempts, why.c_str());
     finish(e, false);
 }
 
@@ -343,42 +367,33 @@ void MachineQueue::finish(Entry &e, bool delivered) {
 }
 
 long long MachineQueue::failedFront(const string &why) {
-    Entry e;
+    OutboundTransAction *t = nullptr;
+    int attempts = 0;
     {
         std::lock_guard<std::mutex> g(m_);
         long long now = ZvClock::milliseconds();
-        Entry *first = nullptr;
         for (auto &o : orders_) {
-            if (o.ready_at_ms <= now) {
-                first = &o;
-                break;
-            }
+            if (o.ready_at_ms > now) continue;
+            t = o.t;
+            attempts = ++o.attempts;
+            // Held across the unlocked part: a purge from another thread may let it go meanwhile.
+            t->get_ref(nullptr);
+            break;
         }
-        if (!first) return 0;
-        first->attempts++;
-        e = *first;
     }
+    if (!t) return 0;
     dprintfx(D_FULLDEBUG, 0, "MachineQueue: %s to %s failed (attempt %d): %s\n",
-             transaction_name(e.t->number()).c_str(), destText().c_str(), e.attempts, why.c_str());
-    int again = e.t->purged() ? 0 : e.t->reInit(e.attempts);
-    if (again) {
-        e.t->requeue();
-        return failBoundedBehind(e.t, backoffWithin(e.t, e.attempts, ZvClock::milliseconds()), why);
+             transaction_name(t->number()).c_str(), destText().c_str(), attempts, why.c_str());
+    long long delay = 0;
+    if (!t->purged() && t->reInit(attempts)) {
+        t->requeue();
+        delay = failBoundedBehind(t, backoffWithin(t, attempts, ZvClock::milliseconds()), why);
+    } else {
+        giveUp(t, attempts, why);
+        failBoundedBehind(nullptr, 0, why);
     }
-    {
-        std::lock_guard<std::mutex> g(m_);
-        for (auto it = orders_.begin(); it != orders_.end(); ++it) {
-            if (it->t == e.t) {
-                orders_.erase(it);
-                break;
-            }
-        }
-    }
-    if (!e.t->purged())
-        dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts: %s\n",
-                 transaction_name(e.t->number()).c_str(), destText().c_str(), e.attempts, why.c_str());
-    finish(e, false);
-    return failBoundedBehind(nullptr, 0, why);
+    t->rel_ref(nullptr);
+    return delay;
 }
 
 long long MachineQueue::backoffWithin(const OutboundTransAction *t, int attempts, long long now_ms) {
@@ -407,28 +422,7 @@ long long MachineQueue::failBoundedBehind(const OutboundTransAction *front, long
         }
     }
     for (auto &[t, attempts] : due) {
-        if (!t->purged() && t->reInit(attempts)) {
-            t->rel_ref(nullptr);
-            continue;
-        }
-        Entry e{};
-        bool found = false;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            for (auto it = orders_.begin(); it != orders_.end(); ++it) {
-                if (it->t != t) continue;
-                e = *it;
-                orders_.erase(it);
-                found = true;
-                break;
-            }
-        }
-        if (found) {
-            if (!t->purged())
-                dprintfx(D_ALWAYS, 0, "MachineQueue: giving up on %s to %s after %d attempts: %s\n",
-                         transaction_name(t->number()).c_str(), destText().c_str(), attempts, why.c_str());
-            finish(e, false);
-        }
+        if (t->purged() || !t->reInit(attempts)) giveUp(t, attempts, why);
         t->rel_ref(nullptr);
     }
     if (delay > 0 && next > 0) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -363,6 +364,37 @@ TEST_F(TransTest, AnOrderBehindAnotherEndsAtItsOwnBound) {
         q.stop();
     }
     EXPECT_EQ(await(front_done), -1);
+    MachineQueue::retry_base_ms = base;
+    MachineQueue::retry_max_ms = cap;
+}
+
+// Orders purged from another thread while their queue keeps failing to connect: each is let go
+// once, whichever thread lets it go.
+TEST_F(TransTest, PurgesWhileConnectionsFailLetEachOrderGoOnce) {
+    int port;
+    {
+        auto probe = tcpListener();
+        port = probe->port();
+    }
+    int base = MachineQueue::retry_base_ms, cap = MachineQueue::retry_max_ms;
+    MachineQueue::retry_base_ms = 1;
+    MachineQueue::retry_max_ms = 1;
+    {
+        MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
+        for (int i = 0; i < 300; i++) {
+            Event done;
+            auto *o = new EchoOrder(ECHO_NUMBER, i, i % 3);
+            EchoOrder::watch(o, &done);
+            o->get_ref(nullptr);  // the caller's own, as a step's list of orders holds one
+            q.enQueue(o, nullptr);
+            for (int spin = 0; spin < (i * 7919) % 20000; spin++)
+                std::atomic_signal_fence(std::memory_order_seq_cst);
+            q.purge(o);
+            o->rel_ref(nullptr);
+            ASSERT_EQ(await(done), -1) << "order " << i;
+        }
+        q.stop();
+    }
     MachineQueue::retry_base_ms = base;
     MachineQueue::retry_max_ms = cap;
 }
