@@ -312,19 +312,15 @@ void MachineQueue::failedOrder(Entry &e, const string &why) {
     if (!again) {
         giveUp(t, attempts, why);
     } else {
-        bool found = false;
+        bool found;
         {
             std::lock_guard<std::mutex> g(m_);
-            for (auto it = orders_.begin(); it != orders_.end(); ++it) {
-                if (it->t != t) continue;
-                e = *it;
-                orders_.erase(it);
+            found = unlistLocked(t, e);
+            if (found) {
                 // Later orders go first; this one waits its back-off.
                 long long now = ZvClock::milliseconds();
                 e.ready_at_ms = now + backoffWithin(t, attempts, now);
                 orders_.push_back(e);
-                found = true;
-                break;
             }
         }
         if (found) t->requeue();
@@ -332,18 +328,22 @@ void MachineQueue::failedOrder(Entry &e, const string &why) {
     t->rel_ref(nullptr);
 }
 
+bool MachineQueue::unlistLocked(const OutboundTransAction *t, Entry &e) {
+    for (auto it = orders_.begin(); it != orders_.end(); ++it) {
+        if (it->t != t) continue;
+        e = *it;
+        orders_.erase(it);
+        return true;
+    }
+    return false;
+}
+
 void MachineQueue::giveUp(OutboundTransAction *t, int attempts, const string &why) {
     Entry e{};
-    bool found = false;
+    bool found;
     {
         std::lock_guard<std::mutex> g(m_);
-        for (auto it = orders_.begin(); it != orders_.end(); ++it) {
-            if (it->t != t) continue;
-            e = *it;
-            orders_.erase(it);
-            found = true;
-            break;
-        }
+        found = unlistLocked(t, e);
     }
     // Not listed: a purge took it off and let it go already.
     if (!found) return;
@@ -838,14 +838,7 @@ int MachineQueue::purge(OutboundTransAction *t) {
             t->purge();  // dropped once the attempt under way ends
             return 1;
         }
-        for (auto it = orders_.begin(); it != orders_.end(); ++it) {
-            if (it->t == t) {
-                e = *it;
-                orders_.erase(it);
-                found = true;
-                break;
-            }
-        }
+        found = unlistLocked(t, e);
     }
     if (!found) return 0;
     t->purge();

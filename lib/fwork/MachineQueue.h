@@ -145,6 +145,8 @@ private:
     // After the front failed: the orders waiting behind it whose own bound has passed are given
     // up as their own failure would; delay shortened to the next such bound.
     long long failBoundedBehind(const OutboundTransAction *front, long long delay, const string &why);
+    // With the lock held: takes t's entry off the queue into e; false when it is not listed.
+    bool unlistLocked(const OutboundTransAction *t, Entry &e);
     // Takes the order off the queue and lets it go, unless a purge has already.
     void giveUp(OutboundTransAction *t, int attempts, const string &why);
     // The back-off of an order, no later than its own bound.
