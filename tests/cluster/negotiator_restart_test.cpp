@@ -13,7 +13,7 @@ using namespace zvcluster;
 namespace {
 
 // The zvstatus -a block of each machine: its name line and its adapters.
-std::map<std::string, std::string> adapterBlocks(const std::string &listing, const Cluster &c) {
+std::map<std::string, std::string> adapterBlocks(const std::string &listing, Cluster &c) {
     std::map<std::string, std::string> out;
     std::string current;
     size_t at = 0;
@@ -69,7 +69,8 @@ TEST(NegotiatorRestart, TheAdaptersAreKnownAgainWithoutANodeRestart) {
     EXPECT_EQ(c.daemonPid(0, "Zelva_startd"), nodes[0]);
     EXPECT_EQ(c.daemonPid(1, "Zelva_startd"), nodes[1]);
     for (size_t i = 0; i < c.size(); i++)
-        EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Asking the startd on " + c.machine(i).name + " for its adapters"))
+        EXPECT_TRUE(
+            c.logHas(0, "NegotiatorLog", "Asking the startd on " + c.machine(i).name + " for its adapters"))
             << c.machine(i).name;
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
