@@ -51,6 +51,9 @@ public:
         MONITOR_PENDING = 0x10000,
         // The job queue daemon has sent all its jobs since this negotiator started.
         JOBS_RESENT = 0x20000,
+        // The node's adapters have come since this negotiator started; it was asked for them.
+        ADAPTERS_HEARD = 0x40000,
+        ADAPTERS_ASKED = 0x80000,
     };
     // A MACHPRIO that cannot be evaluated.
     static constexpr float NO_MACHPRIO = -1.0e9f;

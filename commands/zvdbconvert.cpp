@@ -335,6 +335,7 @@ int scanJobs(JobQueue *q, int (*cb)(Job *), std::vector<int> &passed) {
 int main(int argc, char **argv) {
     CmdFrameOptions o;
     o.null_printer = false;
+    o.plain_lines = true;
     o.ascii_check = false;
     o.info_on_first_argument = false;
     CmdFrame frame("zvdbconvert", o);

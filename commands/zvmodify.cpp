@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -262,9 +263,14 @@ int main(int argc, char **argv) {
     static char empty[] = "ZV_CLUSTER_LIST=";
     putenv(empty);
     if (result != 0) {
+        // Made but not confirmed is not "not sent": the explanation says what is not known, as the
+        // command's own line.
+        if (result == ZvModifyParms::NOT_CONFIRMED) {
+            fprintf(stdout, "%s: ", MyName);
+            zv_error(&error, 1);
+            frame.exit(1);
+        }
         zv_error(&error, 1);
-        // Made but not confirmed is not "not sent": the explanation says what is not known.
-        if (result == ZvModifyParms::NOT_CONFIRMED) frame.exit(1);
         if (result == ZV_ANSWER_LOST) {
             dprintfx(D_ALWAYS | D_NOHEADER, 0,
                      "%s: request was sent to Zelvane; its answer was lost: check with zvq before sending it "

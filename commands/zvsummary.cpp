@@ -226,6 +226,7 @@ void dateRange(int argc, char **argv, long long *bounds) {
 int main(int argc, char **argv) {
     CmdFrameOptions o;
     o.null_printer = false;
+    o.plain_lines = true;
     o.info_on_first_argument = false;
     o.usage_on_any_argument = true;
     CmdFrame frame("zvsummary", o);

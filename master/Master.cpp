@@ -366,10 +366,25 @@ int Master::init_params() {
         dprintfx(D_ALWAYS, 0, "Zelvane will be terminated\n");
         return -1;
     }
-    started_types_.keep(myName());
     const ZvCluster *c = ZvConfig::this_cluster;
+    {
+        // Only a central manager's master runs what the types decide (the negotiator it starts):
+        // a node's daemons take new types up by themselves.
+        bool manager = false;
+        string here = localName();
+        for (int i = 0; c && i < c->central_managers.size(); i++)
+            manager = manager || Machine::nameCompare(c->central_managers[i].c_str(), here.c_str()) == 0;
+        started_types_.keep(myName(), manager);
+    }
     ZvMachineConfig *mc = ZvConfig::localMachine();
     if (!c || !mc) {
+        dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 7, "Zelvane not started.\n");
+        return -1;
+    }
+    // A name the configuration does not hold gets the defaults' settings: what they lack (a log,
+    // a directory) follows from the name and is not told in its place.
+    if (reconfigCountM == 0 && versionReport == 0 && !checkMachineName()) {
+        dprintfx(D_ALWAYS, 0, "Zelvane will be terminated.\n");
         dprintfx(D_NLS | D_ALWAYS | D_NOHEADER, 0, 21, 7, "Zelvane not started.\n");
         return -1;
     }

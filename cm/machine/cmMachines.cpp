@@ -31,6 +31,7 @@
 #include "thread/LockOrder.h"
 #include "thread/ZvClock.h"
 #include "trans/MachineDownCommand.h"
+#include "trans/RequestUpdateOutboundTransaction.h"
 #include "trans/VerifyJobsOutboundTransaction.h"
 
 namespace {
@@ -200,6 +201,13 @@ int cm::startdInfo(cmMachine *m, ZvStream &block) {
         m->set(cmMachine::MONITOR_DOWN, false);
         m->set(cmMachine::VERIFY_AFTER_DOWN, true);
     }
+    // A node sends its adapters only at its start, a re-read or a new central manager: one that
+    // reports to a restarted negotiator is asked for them.
+    if (!m->has(cmMachine::ADAPTERS_HEARD) && !m->has(cmMachine::ADAPTERS_ASKED)) {
+        dprintfx(D_ALWAYS, 0, "Asking the startd on %s for its adapters\n", m->name().c_str());
+        m->queueTransaction("startd", 0, new RequestUpdateOutboundTransaction(), SOCKET_STREAM);
+        m->set(cmMachine::ADAPTERS_ASKED, true);
+    }
     // The machine's consumables are the stanza's, with the use this negotiator counts: the node's
     // copy of them is not taken. Nor is its name (the same but for case): the machine keeps the
     // one it is known by, which other threads read without its lock.
@@ -285,6 +293,7 @@ int cm::startdAdapters(cmMachine *m, ZvStream &block) {
     for (int i = 0; i < m->adapters().size(); i++)
         if (!before.count(m->adapters()[i])) m->adapters()[i]->makeCurrent();
     m->scrubAdapterList();
+    m->set(cmMachine::ADAPTERS_HEARD, true);
     for (ZvAdapter *a : before) a->rel_ref(nullptr);
     m->machineUnlock(who);
     server_path->unlock(who);
@@ -299,6 +308,8 @@ void cm::machine_down(cmMachine *m) {
     m->time_stamp(static_cast<int>(ZvClock::seconds()));
     if (m->startdUp()) {
         m->set(cmMachine::STARTD_UP, false);
+        // Asked again when it reports, should the ask have been lost.
+        m->set(cmMachine::ADAPTERS_ASKED, false);
         m->set_startd_state("Down");
         dprintfx(D_ALWAYS, 0, "Startd on machine %s is down\n", m->name().c_str());
         m->update_serverpath();

@@ -659,6 +659,31 @@ TEST_F(MachinesTest, SendAllAdaptersAnswersTheSchedulerKinds) {
     EXPECT_EQ(stop(), 0);
 }
 
+// A node that reports to a negotiator that has not had its adapters (one started since the node
+// sent them) is asked for them once; one that sent them is not asked.
+TEST_F(MachinesTest, ANodeWhoseAdaptersAreNotKnownIsAskedForThemOnce) {
+    setUpCluster(2);
+    start("MACHINE_UPDATE_INTERVAL = 2\n");
+    std::vector<std::pair<int, int>> answer;
+    Event done;
+    auto *o = new AdaptersOrder(nodes[1]->record(), answer);
+    o->done = &done;
+    nodes[1]->peer().send(o, cm_addr, collector_port);
+    ASSERT_EQ(done.wait(), 1) << log();
+    ASSERT_TRUE(waitLog("Got SendAllAdapters command from n2")) << log();
+    report(0);
+    report(1);
+    ASSERT_TRUE(nodes[0]->peer().waitFor(80)) << log();
+    report(0);
+    ASSERT_TRUE(waitLog("STARTD update for \"n1\"", 2)) << log();
+    int passes = countOf(log(), "Entering Monitor Machines interval");
+    ASSERT_TRUE(waitLog("Entering Monitor Machines interval", passes + 1));
+    EXPECT_EQ(recordsOf(nodes[0]->peer(), 80).size(), 1u);
+    EXPECT_EQ(recordsOf(nodes[1]->peer(), 80).size(), 0u);
+    EXPECT_EQ(countOf(log(), "Asking the startd on n1 for its adapters"), 1) << log();
+    EXPECT_EQ(stop(), 0);
+}
+
 // Forty machines of 2000 run classes each (an answer beyond any socket buffer); a client asks for all of them
 // and reads nothing while every machine reports again with one initiator more. The reports are applied
 // meanwhile (a second query sees them), then the client reads one whole answer.

@@ -61,8 +61,12 @@ int applyScheddReport(cmMachine *m, ZvStream &in, int number) {
     state = m->schedd_state();
     if (state == 0 && !m->scheddUp())
         c->schedd_reset(m);
-    else if (state != 0 && m->scheddUp())
+    else if (state != 0 && m->scheddUp()) {
         c->schedd_down(m);
+        // A daemon that reports itself drained or flushed is up and says so: its state is shown
+        // as it reported it, not as down.
+        m->schedd_state(state);
+    }
     m->machineUnlock(who);
     c->unlockQueues(who);
     return 1;

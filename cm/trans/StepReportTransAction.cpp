@@ -4,13 +4,16 @@
 #include <ctime>
 
 #include "GroupRec.h"
+#include "JobNotRunCommand.h"
 #include "JobRemovedCommand.h"
 #include "Scheduler.h"
 #include "UserRec.h"
 #include "cm.h"
 #include "cmMachine.h"
 #include "cmStep.h"
+#include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
+#include "config/ZvMCluster.h"
 #include "config/ZvMachineConfig.h"
 #include "log/dprintf.h"
 #include "mail/LocalMailer.h"
@@ -254,6 +257,15 @@ void StepReportTransAction::apply(cmStep *s) {
         case 11:
             c->dequeue_step(s);
             if (!c->external_scheduler) recordRejection(s);
+            if (refused_home_ && s->schedd_machine) {
+                endSequence(s, Step::STATE_NOTRUN);
+                s->schedd_machine->queueTransaction(
+                    "schedd", 0, new JobNotRunCommand(s->id(), s->negotiator_messages), SOCKET_STREAM);
+                dprintfx(D_ALWAYS, 0,
+                         "Sent JobNotRunCommand to schedd on %s for step %s of another cluster.\n",
+                         s->schedd_machine->name().c_str(), s->id().c_str());
+                break;
+            }
             endSequence(s, Step::STATE_IDLE);
             break;
         case 8: {
@@ -387,19 +399,37 @@ void StepReportTransAction::mailWhenAllRejected(cmStep *s) {
     StepVars *sv = s->stepVars();
     int notification = sv ? sv->notification : 4;
     dprintfx(D_ALWAYS, 0, "Every execute machine has rejected step %s.\n", s->id().c_str());
-    // Told as a step that cannot run is told: not to an owner who asked for no such mail, and an
-    // owner of another cluster hears from his own.
-    if (!job || job->isRemote() || (notification != 0 && notification != 1 && notification != 4)) return;
+    auto reasons = [s] {
+        string text;
+        for (RejectedStepMach *r : s->rejected_machines)
+            if (r && r->machine)
+                text += string::format("   %s: %s\n", r->machine->name().c_str(),
+                                       r->reason.empty() ? "no reason was given" : r->reason.c_str());
+        return text;
+    };
+    // An owner of another cluster hears from his own: the step goes back as not run, and its job
+    // queue daemon mails him at home as it does for every step that cannot run.
+    if (job && job->isRemote()) {
+        const ZvCluster *cl = ZvConfig::this_cluster;
+        string here;
+        for (size_t i = 0; cl && i < cl->mclusters.size(); i++)
+            if (cl->mclusters[i] && cl->mclusters[i]->local) here = cl->mclusters[i]->name;
+        s->negotiator_messages += string::format(
+            "Job step %s cannot run in cluster %s: every execute machine of the cluster has rejected it:\n",
+            s->id().c_str(), here.c_str());
+        s->negotiator_messages += reasons();
+        refused_home_ = true;
+        return;
+    }
+    // Told as a step that cannot run is told: not to an owner who asked for no such mail.
+    if (!job || (notification != 0 && notification != 1 && notification != 4)) return;
     mail_to_ = sv && !sv->notify_user.empty() ? sv->notify_user : job->owner();
     mail_subject_ = string::format("Zelvane Job step %s cannot run on any machine", s->id().c_str());
     mail_body_ = string::format(
         "Job step %s cannot run on any machine: every execute machine of the cluster has rejected it, and it "
         "is not sent to them again until their rejections expire:\n\n",
         s->id().c_str());
-    for (RejectedStepMach *r : s->rejected_machines)
-        if (r && r->machine)
-            mail_body_ += string::format("   %s: %s\n", r->machine->name().c_str(),
-                                         r->reason.empty() ? "no reason was given" : r->reason.c_str());
+    mail_body_ += reasons();
 }
 
 void StepReportTransAction::sendMail() {

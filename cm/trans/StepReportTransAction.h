@@ -41,6 +41,9 @@ private:
     string rejecting_machine_;
     string rejection_reason_;
     string mail_to_, mail_subject_, mail_body_;
+    // A job of another cluster that every machine has rejected goes back as not run, the reasons
+    // with it: its owner hears of it at home, where this negotiator mails nobody.
+    bool refused_home_ = false;
 };
 
 #endif

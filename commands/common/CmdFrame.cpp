@@ -57,11 +57,13 @@ void CmdFrame::start(int argc, char **argv, UsageFn usage, HelpFn help) {
         if (devnull) null_ = make_printer(new PrinterToFile(devnull, "", 1), D_ALWAYS, false);
         if (null_) catd_ = null_->catd();
     }
-    out_ = make_printer(new PrinterToStdout, D_ALWAYS, opts_.zv_out_printer);
+    unsigned long long plain = 0;
+    if (opts_.plain_lines) plain = D_NOHEADER;
+    out_ = make_printer(new PrinterToStdout, D_ALWAYS | plain, opts_.zv_out_printer);
     Printer::setDefPrinter(out_);
     catd_ = out_->catd();
     if (opts_.severe_printer) {
-        severe_ = make_printer(new PrinterToStderr, opts_.zv_out_printer ? D_SEVERE : D_ALWAYS,
+        severe_ = make_printer(new PrinterToStderr, (opts_.zv_out_printer ? D_SEVERE : D_ALWAYS) | plain,
                                opts_.zv_out_printer);
         catd_ = severe_->catd();
         if (opts_.severe_is_default) Printer::setDefPrinter(severe_);

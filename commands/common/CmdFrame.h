@@ -22,6 +22,8 @@ struct CmdFrameOptions {
     bool usage_on_any_argument = false;  // any word starting "-?" (the program name too) asks for usage
     bool config_required = false;        // without a configuration the command ends (status 1); it
                                          // answers -?, -H and -v first, wherever they stand
+    bool plain_lines = false;            // no time stamp before any line it prints (a file reader's
+                                         // own lines and the library's alike)
 };
 
 class ApiProcess;

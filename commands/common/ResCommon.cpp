@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/ReservationCalls.h"
 #include "common/CmdArgs.h"
@@ -54,9 +56,36 @@ void noneSpecified(const char *what, const char *option, bool first_form) {
 
 bool missingWord(char **cursor) { return !*cursor || (*cursor)[0] == '-'; }
 
+namespace {
+
+// A list of names given as one quoted word ("u1,u2 u3") is its names, as words of their own are.
+char **splitNames(char **l, int &n) {
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) {
+        std::string name;
+        for (const char *c = l[i];; c++) {
+            if (*c && *c != ',' && !isspace(static_cast<unsigned char>(*c))) {
+                name += *c;
+                continue;
+            }
+            if (!name.empty()) names.push_back(name);
+            name.clear();
+            if (!*c) break;
+        }
+    }
+    free_list(l);
+    n = static_cast<int>(names.size());
+    char **out = static_cast<char **>(calloc(names.size() + 1, sizeof(char *)));
+    for (size_t i = 0; out && i < names.size(); i++) out[i] = strdup(names[i].c_str());
+    return out;
+}
+
+}  // namespace
+
 char **takeList(char ***cursor, ListKind kind) {
     int n = 0;
     char **l = kind == HOST_LIST ? GetHosts2(cursor, &n) : GetStrings2(cursor, &n);
+    if (l && kind != HOST_LIST) l = splitNames(l, n);
     if (l && n > 0) return l;
     free_list(l);
     if (kind == USER_LIST)

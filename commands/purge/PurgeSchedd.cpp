@@ -229,10 +229,11 @@ void PurgeSchedd::usage() {
 }
 
 int PurgeSchedd::initialize(int argc, char **argv) {
-    err_ = new ZvPrinter(new PrinterToStderr, D_ALWAYS);
+    // The command's lines are the user's to read: no time stamps.
+    err_ = new ZvPrinter(new PrinterToStderr, D_ALWAYS | D_NOHEADER);
     err_->catalog("zelva.cat", "zvpurgeschedd");
     err_->get_ref();
-    out_ = new ZvPrinter(new PrinterToStdout, D_ALWAYS);
+    out_ = new ZvPrinter(new PrinterToStdout, D_ALWAYS | D_NOHEADER);
     out_->catalog("zelva.cat", "zvpurgeschedd");
     out_->get_ref();
     Printer::setDefPrinter(err_);

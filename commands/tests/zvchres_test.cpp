@@ -132,6 +132,10 @@ const Case kCases[] = {
     {{"-R", "c1.3", "-U", "-alice", "bob"}, 0, 0, kSentLine, "c1.3.r users 13:alice,bob"},
     {{"-R", "c1.3", "-U", "-", "alice", "bob"}, 0, 0, kSentLine, "c1.3.r users 13:alice,bob"},
     {{"-R", "c1.3", "-U", "alice"}, 0, 0, kSentLine, "c1.3.r users 11:alice"},
+    // A list given as one word is split at its commas and blanks.
+    {{"-R", "c1.3", "-U", "alice,bob carol"}, 0, 0, kSentLine, "c1.3.r users 11:alice,bob,carol"},
+    {{"-R", "c1.3", "-U", "+alice, bob", "dave"}, 0, 0, kSentLine, "c1.3.r users 12:alice,bob,dave"},
+    {{"-R", "c1.3", "-U", ", ,"}, 0, 1, "2512-263", nullptr},
     {{"-R", "c1.3", "-G", "+staff"}, 0, 0, kSentLine, "c1.3.r groups 15:staff"},
     {{"-R", "c1.3", "-h", "all"}, 0, 0, kSentLine, "c1.3.r nodes 6:all"},
     {{"-R", "c1.3", "-h", "+cm1"}, 0, 0, kSentLine, "c1.3.r nodes 7:cm1"},

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,10 @@ TEST_F(ZvdbconvertTest, AJobThatCannotBeReadStopsTheConversion) {
         << r.err;
     EXPECT_NE(r.err.find("nothing has been renamed"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("You may now bring up Zelvane"), std::string::npos) << r.out;
+    // What the reader says of the damage is the command's own text: no log time stamps.
+    EXPECT_FALSE(
+        std::regex_search(r.out + r.err, std::regex("(^|\n)[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ")))
+        << r.out << r.err;
     EXPECT_EQ(dir, bytes("job_queue.dir"));
     EXPECT_EQ(pag, bytes("job_queue.pag"));
     for (const char *f : {"job_queue_in.dir", "job_queue_in.pag", "job_queue_out.dir", "job_queue_out.pag",

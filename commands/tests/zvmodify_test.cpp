@@ -20,7 +20,7 @@ using namespace zvtest;
 
 namespace {
 
-enum Reply { ACCEPT, REFUSE_16, REFUSE_EMPTY };
+enum Reply { ACCEPT, REFUSE_16, REFUSE_EMPTY, NOT_CONFIRMED };
 
 // The negotiator's refusal: -1, then the result codes and their texts in a record of their own.
 TestPeer::Answer refusal(std::vector<int> codes, std::vector<std::string> texts) {
@@ -103,6 +103,14 @@ const Case kCases[] = {
      3,
      "2"},
     {"refusal without entry", {"-x", "1", "c1.5.0"}, REFUSE_EMPTY, 1, "could not take the request", 0, "1"},
+    // Made but not confirmed: the command's own line, not "not sent".
+    {"not confirmed",
+     {"-x", "1", "c1.5.0"},
+     NOT_CONFIRMED,
+     1,
+     "zvmodify: The change was made at the central manager, but the step's job queue daemon did not confirm",
+     0,
+     "1"},
 };
 
 class ZvmodifyTest : public ::testing::TestWithParam<Case> {
@@ -122,9 +130,10 @@ SuiteMunged ZvmodifyTest::suite;
 
 TEST_P(ZvmodifyTest, ChecksSendsAndExplains) {
     const Case &c = GetParam();
-    TestPeer::Answer a = c.reply == ACCEPT      ? TestPeer::answers({0})
-                         : c.reply == REFUSE_16 ? refusal({-16}, {"c1.5.0"})
-                                                : refusal({}, {});
+    TestPeer::Answer a = c.reply == ACCEPT          ? TestPeer::answers({0})
+                         : c.reply == REFUSE_16     ? refusal({-16}, {"c1.5.0"})
+                         : c.reply == NOT_CONFIRMED ? refusal({ZvModifyParms::NOT_CONFIRMED}, {""})
+                                                    : refusal({}, {});
     at->cm->leg(35, "ModifyJob", TestPeer::fields("e"), a);
     int port = at->cm->listen(0);
     ASSERT_GT(port, 0);
@@ -132,7 +141,10 @@ TEST_P(ZvmodifyTest, ChecksSendsAndExplains) {
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << c.name << "\n" << r.out;
     if (c.status != 0 && c.code >= 0) {
-        EXPECT_NE(r.out.find("zvmodify: request has not been sent to Zelvane."), std::string::npos) << c.name;
+        EXPECT_EQ(r.out.find("zvmodify: request has not been sent to Zelvane.") != std::string::npos,
+                  c.reply != NOT_CONFIRMED)
+            << c.name << "\n"
+            << r.out;
     }
     if (c.code < 0) {
         EXPECT_TRUE(at->cm->records().empty()) << c.name;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -208,5 +209,9 @@ TEST_F(ZvsummaryTest, DamagedHistoryIsReadAroundWithOneWarningPerPlace) {
         for (size_t p = r.err.find(path + ": "); p != std::string::npos; p = r.err.find(path + ": ", p + 1))
             lines++;
         EXPECT_EQ(lines, 1u) << r.err;
+        // Every line is the command's own: none starts with a log's time stamp.
+        EXPECT_FALSE(std::regex_search(r.out + r.err,
+                                       std::regex("(^|\n)[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ")))
+            << r.out << r.err;
     }
 }

@@ -1,6 +1,8 @@
 #include "config/ConfigCheck.h"
 
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -401,7 +403,37 @@ void config_check(ConfigFile &cf) {
     };
     for (const ConfigSetting &s : cf.settings()) rank(s.file.c_str());
     for (const auto &st : cf.allStanzas()) rank(st->file().c_str());
+    // A class list entry the machines take otherwise than it reads: a name with a bad count, or a
+    // count parted from its name.
+    auto classList = [&](const char *path, int line, const char *value, const char *where) {
+        SimpleVector<string> words = config_split_list(value);
+        for (int k = 0; k < words.size(); k++) {
+            RunClassConfig rc;
+            if (RunClassConfig::parse(words[k], rc)) continue;
+            add(path, line,
+                "\"%s\" in the class list of %s is not a class name or name(number) with a number above 0; "
+                "it is taken as class \"%s\" with %d initiators",
+                words[k].c_str(), where, rc.name.c_str(), rc.count);
+        }
+    };
     for (const ConfigSetting &s : cf.settings()) {
+        if (strcasecmp(s.keyword.c_str(), "CLASS") == 0)
+            classList(s.file.c_str(), s.line, s.value.c_str(), "CLASS");
+        if (strcasecmp(s.keyword.c_str(), "JOB_LIMIT_POLICY") == 0) {
+            long long n = 0;
+            if (config_parse_int64(trimmed(s.value.c_str()).c_str(), n) && n < 0)
+                add(s.file.c_str(), s.line,
+                    "JOB_LIMIT_POLICY = %lld is below 0; POLLING_FREQUENCY*POLLS_PER_UPDATE is used", n);
+        }
+        if (strcasecmp(s.keyword.c_str(), "MAIL_PROGRAM") == 0) {
+            std::string prog = trimmed(s.value.c_str());
+            prog = prog.substr(0, prog.find_first_of(" \t"));
+            struct stat st;
+            if (!prog.empty() &&
+                (stat(prog.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(prog.c_str(), X_OK) != 0))
+                add(s.file.c_str(), s.line,
+                    "MAIL_PROGRAM %s is not a program that can be run; no mail is sent", prog.c_str());
+        }
         if (config_known_keyword(s.keyword.c_str()) || cf.referenced(s.keyword.c_str())) continue;
         add(s.file.c_str(), s.line, "\"%s\" is not a keyword of this system; the line has no effect",
             s.keyword.c_str());
@@ -413,6 +445,10 @@ void config_check(ConfigFile &cf) {
                     "\"%s\" is not a key of a %s stanza; it has no effect in stanza \"%s\"", e.key.c_str(),
                     stanza_type_name(st->type()), st->label().c_str());
                 continue;
+            }
+            if (st->type() == STANZA_MACHINE && strcasecmp(e.key.c_str(), "class") == 0) {
+                std::string where = "machine \"" + std::string(st->label().c_str()) + "\"";
+                classList(st->file().c_str(), e.line, e.value.c_str(), where.c_str());
             }
             for (const KeyKind &k : kKinds) {
                 if (strcasecmp(k.key, e.key.c_str()) != 0) continue;

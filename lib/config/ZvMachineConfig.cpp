@@ -146,18 +146,8 @@ void ZvMachineConfig::configure(ConfigFile &cf, const Stanza *machine, const cha
     run_classes.clear();
     SimpleVector<string> classes = config_split_list(value("class"));
     for (int k = 0; k < classes.size(); k++) {
-        // "name" or "name(count)"
         RunClassConfig rc;
-        string w = classes[k];
-        int open = w.find('(');
-        long long c = 1;
-        if (open > 0 && w.endsWith(")") &&
-            config_parse_int64(w.substr(open + 1, w.length() - open - 2).c_str(), c)) {
-            rc.name = w.substr(0, open);
-            rc.count = c < 0 ? 0 : c > 1000000 ? 1000000 : static_cast<int>(c);
-        } else {
-            rc.name = w;
-        }
+        RunClassConfig::parse(classes[k], rc);
         bool merged = false;
         for (RunClassConfig &x : run_classes)
             if (x.name == rc.name) x.count += rc.count, merged = true;
@@ -186,6 +176,21 @@ void ZvMachineConfig::configure(ConfigFile &cf, const Stanza *machine, const cha
                         s ? s->line : 0, "%s of machine \"%s\": %s", x.keyword, name.c_str(), why.c_str());
         }
     }
+}
+
+bool RunClassConfig::parse(const string &w, RunClassConfig &out) {
+    // "name" or "name(count)"
+    int open = w.find('(');
+    long long c = 1;
+    out.count = 1;
+    if (open > 0 && w.endsWith(")") &&
+        config_parse_int64(w.substr(open + 1, w.length() - open - 2).c_str(), c)) {
+        out.name = w.substr(0, open);
+        out.count = c < 0 ? 0 : c > 1000000 ? 1000000 : static_cast<int>(c);
+        return c > 0 && out.name.find(')') < 0;
+    }
+    out.name = w;
+    return w.find('(') < 0 && w.find(')') < 0;
 }
 
 DaemonLogSettings ZvMachineConfig::log(const char *daemon) const {

@@ -27,6 +27,9 @@ struct DaemonLogSettings {
 struct RunClassConfig {
     string name;
     int count = 1;
+    // One entry of a class list as the machine takes it: false when it is not "name" or
+    // "name(number)" with a number above 0 (it is taken as the reader made it all the same).
+    static bool parse(const string &word, RunClassConfig &out);
 };
 
 class ZvMachineConfig {

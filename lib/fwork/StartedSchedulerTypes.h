@@ -11,7 +11,9 @@ public:
     // The first call notes the types in force; every later one (after a re-read, under the
     // configuration lock held exclusively) puts them back where the re-read named others, and says
     // so. daemon names the daemon in that line ("the negotiator", "Zelva_schedd").
-    void keep(const char *daemon);
+    // restarts: whether the daemon itself must restart to take the new types up; a daemon whose
+    // node takes them up without it (a node's master) says so instead.
+    void keep(const char *daemon, bool restarts = true);
 
     int scheduler() const { return scheduler_; }
     int preemption() const { return preemption_; }

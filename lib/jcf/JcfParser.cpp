@@ -545,6 +545,14 @@ void JcfParser::apply(const JcfStatement &st, const KeytabEntry &entry, StepDraf
         return;
     }
     (this->*row->handler)(KeywordCall{st, *row, entry.name, value, d, job});
+    // The values that variables are replaced in: a name that is none stays as written.
+    static const int kExpanded[] = {KW_ARGUMENTS, KW_INPUT, KW_OUTPUT, KW_ERROR, KW_CKPT_DIR, KW_CKPT_FILE};
+    for (int code : kExpanded)
+        if (code == entry.code)
+            for (const string &n : JcfVariables::unknown(value))
+                warning(st.line,
+                        "$(%s) in the %s statement is not a job command file variable; it is kept as written",
+                        n.c_str(), entry.name);
 }
 
 void JcfParser::setText(const KeywordCall &c) { c.d.*c.row.p.text = c.value; }

@@ -1,5 +1,7 @@
 #include "jcf/JcfVariables.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "model/job/Credential.h"
@@ -39,6 +41,23 @@ string baseName(const string &p) {
 }
 
 }  // namespace
+
+std::vector<string> JcfVariables::unknown(const string &text) {
+    static const char *const names[] = {"jobid",    "stepid",      "host",       "hostname",
+                                        "domain",   "schedd_host", "user",       "class",
+                                        "job_name", "step_name",   "executable", "base_executable"};
+    std::vector<string> out;
+    for (int at = text.find("$("); at >= 0; at = text.find("$(", at + 2)) {
+        int close = text.find(')', at + 2);
+        if (close < 0) break;
+        string name = text.substr(at + 2, close - at - 2);
+        bool known = false;
+        for (const char *n : names) known = known || strcasecmp(n, name.c_str()) == 0;
+        if (!known && !name.empty()) out.push_back(name);
+        at = close - 1;
+    }
+    return out;
+}
 
 bool JcfVariables::value(const string &name, Job *job, Step *s, string &out) {
     JobStep *js = dynamic_cast<JobStep *>(s);

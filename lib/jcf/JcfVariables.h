@@ -29,6 +29,8 @@ public:
 
     // What a variable of step s stands for; false for a name that is not a variable.
     static bool value(const string &name, Job *job, Step *s, string &out);
+    // The names text writes as "$(name)" that are no variables (kept as written), in order.
+    static std::vector<string> unknown(const string &text);
     // text with every variable of step s replaced.
     static string expand(const string &text, Job *job, Step *s);
 

@@ -175,26 +175,36 @@ off_t HistoryReader::innerStart(off_t start, off_t end) {
     }
     // A candidate is believed only when every record from it decodes: the payload of an intact
     // record can look like framing, it does not look like records.
+    auto recordsFrom = [&](off_t at) -> int {
+        for (off_t r = at; r < end;) {
+            off_t rend = 0;
+            if (walk(r, rend) != 1 || rend > end) return 0;
+            std::string rec;
+            if (gather(r, rend, rec) != 0) return -1;
+            Element *e = decode(rec);
+            if (!e) return 0;
+            zv_release_element(e);
+            r = rend;
+        }
+        return 1;
+    };
+    // A record cut at one of its fragment boundaries takes the next record's fragments for its
+    // own: a header of its own fragments is tried first, each one.
+    for (size_t i = 1; i < own.size(); i++) {
+        off_t k = (own[i] - start) / 4;
+        if ((own[i] - start) % 4 || k >= slots || !reach[k]) continue;
+        int r = recordsFrom(own[i]);
+        if (r < 0) return -1;
+        if (r) return own[i];
+    }
     int tries = 0;
     for (off_t k = 1; k < slots && tries < 4; k++) {
         off_t at = start + 4 * k;
         if (!reach[k] || std::find(own.begin(), own.end(), at) != own.end()) continue;
         tries++;
-        bool all = true;
-        for (off_t r = at; r < end && all;) {
-            off_t rend = 0;
-            if (walk(r, rend) != 1 || rend > end) {
-                all = false;
-                break;
-            }
-            std::string rec;
-            if (gather(r, rend, rec) != 0) return -1;
-            Element *e = decode(rec);
-            if (!e) all = false;
-            if (e) zv_release_element(e);
-            r = rend;
-        }
-        if (all) return at;
+        int r = recordsFrom(at);
+        if (r < 0) return -1;
+        if (r) return at;
     }
     return 0;
 }

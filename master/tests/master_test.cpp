@@ -591,6 +591,7 @@ struct Refusal {
     const char *env;     // an environment entry, or ""
     const char *line;    // what the master says
     int status;
+    const char *absent = nullptr;  // what it says in its place, never
 };
 
 class Refusals : public OneNode, public ::testing::WithParamInterface<Refusal> {};
@@ -605,6 +606,10 @@ TEST_P(Refusals, MasterSaysWhyAndEnds) {
     EXPECT_NE(output(m()).find(r.line), std::string::npos) << output(m());
     EXPECT_EQ(output(m()).find("already running"), std::string::npos) << output(m());
     EXPECT_EQ(0, count(m(), "Zelva_startd", "start")) << "no daemon runs after a refusal";
+    if (r.absent) {
+        EXPECT_EQ(output(m()).find(r.absent), std::string::npos) << output(m());
+        EXPECT_EQ(0, static_cast<int>(mails().size())) << "no complaint follows from the name";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -644,7 +649,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"unknown_machine_name", "", "ZELVA_HOSTNAME=m9",
                 "This machine's name m9 is not a label of the configuration", 1},
         Refusal{"not_in_the_hosts_file", "MACHINE_LIST = m1 m9\n", "ZELVA_HOSTNAME=m9",
-                "This machine's name m9 is not in the hosts file ", 1}),
+                "This machine's name m9 is not in the hosts file ", 1},
+        // Logs and directories named per machine: the name is told, not what it leaves unset.
+        Refusal{"unknown_name_without_its_log", "MASTER_LOG =\n", "ZELVA_HOSTNAME=m9",
+                "This machine's name m9 is not a label of the configuration", 1, "MASTER_LOG not specified"},
+        Refusal{"unknown_name_without_its_comm", "COMM = /nonexistent/comm\n", "ZELVA_HOSTNAME=m9",
+                "This machine's name m9 is not a label of the configuration", 1, "COMM"}),
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
 // Started in the background, as an administrator starts it: the command's status tells a refused
@@ -692,6 +702,40 @@ TEST_F(OneNode, ConfigurationTyposAreToldAtTheStart) {
     EXPECT_NE(terminal.find(told), std::string::npos) << terminal;
     EXPECT_TRUE(waitUntil([&] { return slurp(m().masterLog()).find(told) != std::string::npos; }))
         << slurp(m().masterLog());
+}
+
+// Values the machines take otherwise than they read, told at the start with file and line; the
+// start goes on.
+TEST_F(OneNode, MistakenValuesAreToldAtTheStartWithFileAndLine) {
+    struct Row {
+        std::string extra, told;
+    } rows[] = {
+        {"CLASS = No_Class(two) small(2)\n",
+         "\"No_Class(two)\" in the class list of CLASS is not a class name or name(number) with a number "
+         "above 0"},
+        {"CLASS = No_Class (2)\n", "\"(2)\" in the class list of CLASS is not a class name"},
+        {"CLASS = small(0)\n", "\"small(0)\" in the class list of CLASS"},
+        {"JOB_LIMIT_POLICY = -5\n", "JOB_LIMIT_POLICY = -5 is below 0"},
+        {"MAIL_PROGRAM = /nonexistent/mailer -t\n", "MAIL_PROGRAM /nonexistent/mailer is not a program"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.extra);
+        for (const char *d : {"Zelva_negotiator", "Zelva_schedd", "Zelva_startd"})
+            fs::remove(m().comm() + "/" + d + ".events");
+        writeConfig(m(), r.extra);
+        start(m());
+        ASSERT_TRUE(waitUntil([&] { return allStarted(); })) << output(m());
+        std::string terminal = slurp(m().dir + "/stdout") + slurp(m().dir + "/stderr");
+        size_t at = terminal.find(r.told);
+        ASSERT_NE(at, std::string::npos) << terminal;
+        // The line the value is on: the last of the file, where the extra lines go.
+        std::ifstream f(m().config());
+        int lines = 0;
+        for (std::string l; std::getline(f, l);) lines++;
+        std::string where = m().config() + ", line " + std::to_string(lines) + ": ";
+        EXPECT_NE(terminal.rfind(where, at), std::string::npos) << terminal;
+        stop(m());
+    }
 }
 
 // A daemon that ends at once after each start: one report of the burst, with its log's end.

@@ -83,6 +83,10 @@ void completionBody(ScheddStep *ss, Mailer &m, int state) {
         catLine(m, 29, "\tState for machine: %s\n", "%s", ss->machineName(i).c_str());
         for (int k = 0; k < st->messages.size(); k++) m.append_line("\t%s\n", st->messages[k].c_str());
     }
+    // Vacated and restartable: the owner reads that the step is not over.
+    if (state == Step::STATE_VACATED)
+        catLine(m, 58, "The job step goes back to the job queue and will run again (restart = yes).\n", "%s",
+                "");
     catLine(m, 30, "This job step was dispatched to run %d time(s).\n", "%d", s->dispatch_count);
     catLine(m, 31, "This job step was rejected by Starter %d time(s).\n", "%d", ss->rejectCount);
     int submitted = job ? (job->submit_time ? job->submit_time : job->queue_date) : 0;

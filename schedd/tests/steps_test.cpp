@@ -355,6 +355,34 @@ TEST_F(Steps, AStepMovesByTheReportsOfItsNode) {
     EXPECT_TRUE(waitFor([&] { return stateOf(id) == Step::STATE_RUNNING; }));
 }
 
+// The mail of a restartable step sent back to the queue says it will run again; the mail of a
+// removed one does not.
+TEST_F(Steps, TheMailOfAVacatedStepSaysItWillRunAgain) {
+    ScheddFixture::start();
+    node(1);
+    struct Row {
+        int code;
+        bool again;
+    } rows[] = {{Status::VACATED, true}, {Status::REMOVED, false}};
+    size_t mailed = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.code);
+        int job = submitJob(2);
+        ASSERT_GT(job, 0);
+        std::string id = stepId(job, 0);
+        ASSERT_EQ(startStep(id, {"zx1"}, 1700000300), 1);
+        ASSERT_TRUE(startOrderOn(1, id)) << log();
+        EXPECT_EQ(node(1).sendStatus(id, 1700000300, Status::RUNNING, schedd_addr, sport), 1);
+        EXPECT_EQ(node(1).sendStatus(id, 1700000300, r.code, schedd_addr, sport), 1);
+        ASSERT_TRUE(waitMails(++mailed)) << log();
+        std::string mail;
+        for (const std::string &m : mails())
+            if (m.find(id) != std::string::npos) mail = m;
+        ASSERT_FALSE(mail.empty());
+        EXPECT_EQ(mail.find("will run again (restart = yes)") != std::string::npos, r.again) << mail;
+    }
+}
+
 TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCountAndTakesItsLevel) {
     ScheddFixture::start();
     node(1);

@@ -12,6 +12,8 @@ int RequestUpdateInboundTransaction::do_command() {
         m->setChangebits();
         m->unlock(__PRETTY_FUNCTION__);
     }
+    // A negotiator that asks has started since the node's adapters went: they go with the update.
+    s->sendAllAdapters();
     s->forceUpdate();
     return 1;
 }

@@ -1,4 +1,4 @@
-// SendContextCmd (80): report the whole machine record at once.
+// SendContextCmd (80): report the whole machine record, with the adapters, at once.
 #ifndef ZV_STARTD_REQUESTUPDATEINBOUNDTRANSACTION_H
 #define ZV_STARTD_REQUESTUPDATEINBOUNDTRANSACTION_H
 

@@ -197,12 +197,19 @@ TEST_F(Control, DrainAndResumeTheJobQueueDaemon) {
     int code = -1;
     std::string out = zvctl({"-h", "zm1", "drain", "schedd"}, &code);
     EXPECT_EQ(code, 0) << out;
-    ASSERT_TRUE(
-        c.waitFor("the job queue daemon known as draining", [&] { return scheddOf("zm1") == "Draining"; }));
+    // A daemon that reports itself draining or drained is up: never shown Down meanwhile.
+    int down = 0;
+    auto seen = [&](const char *want) {
+        std::string s = scheddOf("zm1");
+        down += s == "Down";
+        return s == want;
+    };
+    ASSERT_TRUE(c.waitFor("the job queue daemon known as draining", [&] { return seen("Draining"); }));
     std::string refused;
     EXPECT_TRUE(submitTo("refused", "", "go").empty());
     c.writeFile(u, "go", "");
-    ASSERT_TRUE(c.waitFor("the job queue daemon drained", [&] { return scheddOf("zm1") == "Drained"; }));
+    ASSERT_TRUE(c.waitFor("the job queue daemon drained", [&] { return seen("Drained"); }));
+    EXPECT_EQ(down, 0) << "shown Down while draining";
     out = zvctl({"-h", "zm1", "resume", "schedd"}, &code);
     EXPECT_EQ(code, 0) << out;
     ASSERT_TRUE(c.waitFor("the job queue daemon available", [&] { return scheddOf("zm1") == "Avail"; }));

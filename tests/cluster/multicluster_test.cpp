@@ -273,6 +273,46 @@ TEST(MultiClusterJobs, SubmittedWithXRunsInTheOtherClusterAsTheMappedUser) {
     EXPECT_TRUE(t.mc.stopAll());
 }
 
+// A job whose input every execute machine of the other cluster refuses (a directory): it goes
+// back as not run, and its owner is mailed at home the refusal and its reason; it is not sent to
+// the machines again, and nothing is mailed in the other cluster.
+TEST(MultiClusterJobs, RefusedByEveryMachineThereIsToldToTheOwnerAtHome) {
+    TwoClusters t;
+    if (!t.ready && t.uA.name.empty()) GTEST_SKIP() << "cluster tests need root, munged and openssl";
+    ASSERT_TRUE(t.ready) << t.why;
+    Cluster &a = t.mc[0], &b = t.mc[1];
+    a.writeFile(t.uA, "refused.cmd",
+                "#!/bin/sh\n# @ job_name = refused\n# @ input = " + t.shared + "\n# @ output = " + t.shared +
+                    "/refused.out\n# @ error = " + t.shared + "/refused.err\n# @ initialdir = " + t.shared +
+                    "\n# @ notification = complete\n# @ queue\ncat\n");
+    int code = -1;
+    std::string said = t.submitToB("refused.cmd", &code);
+    ASSERT_EQ(code, 0) << said;
+    std::string mail;
+    ASSERT_TRUE(a.waitFor(
+        "the refusal mailed at home",
+        [&] {
+            for (const std::string &m : a.mails())
+                if (m.find("To: " + t.uA.name) != std::string::npos &&
+                    m.find("every execute machine of the cluster has rejected it") != std::string::npos)
+                    mail = m;
+            return !mail.empty();
+        },
+        240))
+        << a.listing() << b.listing();
+    EXPECT_NE(mail.find("cannot run in cluster B"), std::string::npos) << mail;
+    EXPECT_NE(mail.find(b.machine(1).name + ": "), std::string::npos) << mail;
+    EXPECT_NE(mail.find("Cannot open stdin file"), std::string::npos) << mail;
+    EXPECT_TRUE(b.logHas(0, "NegotiatorLog", "Sent JobNotRunCommand to schedd on")) << b.listing();
+    // Ended there, not waiting to be sent again: the owner's query at home finds it not waiting.
+    EXPECT_TRUE(a.waitFor("the job no longer waiting in B", [&] {
+        std::string out = a.commandAs(t.uA, 0, {"zvq", "-X", "B"});
+        return out.find(" I ") == std::string::npos;
+    })) << a.commandAs(t.uA, 0, {"zvq", "-X", "B"});
+    EXPECT_EQ(b.mails().size(), 0u);
+    EXPECT_TRUE(t.mc.stopAll());
+}
+
 // An input file far over the bound of one request (300 MB, sparse at home) is staged whole and
 // the job reads it in the other cluster.
 TEST(MultiClusterJobs, ALargeInputFileIsStagedWhole) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,9 @@ TEST_F(Purge, Refusals) {
                   &code);
     EXPECT_EQ(code, 1) << out;
     EXPECT_NE(out.find("is not a machine of the Zelvane configuration"), std::string::npos) << out;
+    // The program's lines are its own: no log time stamps.
+    EXPECT_FALSE(std::regex_search(out, std::regex("(^|\n)[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ")))
+        << out;
     // The central manager gone: its queries are given up, and the program says so.
     pid_t master = c.machine(0).master;
     pid_t neg = c.daemonPid(0, "Zelva_negotiator");

@@ -147,11 +147,21 @@ TEST_F(Reread, ASchedulerSwitchWaitsForTheCentralManagersRestartAndThenReachesEv
                          "SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when "
                          "Zelva_schedd restarts. The ZV_DEFAULT scheduler stays in use."))
         << c.listing();
-    for (size_t i = 0; i < c.size(); i++)
-        EXPECT_TRUE(c.logHas(i, "MasterLog",
-                             "SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when "
-                             "Zelva_master restarts. The ZV_DEFAULT scheduler stays in use."))
+    // The central manager's master restarts to take it up; the other nodes' masters need not.
+    EXPECT_TRUE(c.logHas(0, "MasterLog",
+                         "SCHEDULER_TYPE now names the BACKFILL scheduler; the change takes effect when "
+                         "Zelva_master restarts. The ZV_DEFAULT scheduler stays in use."))
+        << c.listing();
+    for (size_t i = 1; i < c.size(); i++) {
+        EXPECT_TRUE(
+            c.logHas(i, "MasterLog",
+                     "SCHEDULER_TYPE now names the BACKFILL scheduler; the daemons of this node take it "
+                     "up once the central manager runs it, with no restart of Zelva_master."))
             << c.listing();
+        EXPECT_EQ(c.log(i, "MasterLog").find("the change takes effect when Zelva_master restarts"),
+                  std::string::npos)
+            << c.machine(i).name;
+    }
     // Several update intervals later every node still runs under the scheduler it started with.
     ASSERT_TRUE(askedAgain(asked, 10)) << c.listing();
     EXPECT_EQ(pids(), before) << c.listing();

@@ -31,6 +31,7 @@ public:
     StartdReportStandIn(const std::string &name, const std::string &address) : peer_(name, address) {
         peer_.leg(50, "VerifyStartdCmd", TestPeer::fields(""), TestPeer::noAnswer());
         peer_.leg(90, "StepLimitCmd", TestPeer::fields("si"), TestPeer::answers({1}));
+        peer_.leg(80, "SendContextCmd", TestPeer::fields(""), TestPeer::noAnswer());
     }
 
     TestPeer &peer() { return peer_; }

@@ -571,6 +571,25 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"clas\" is not a key of a machine stanza; it has no effect in stanza \"node1\""},
         Finding{"class_key", "", "small: type = class\n    max_jobs = 2\n", "Zelva_admin", 2,
                 "\"max_jobs\" is not a key of a class stanza; it has no effect in stanza \"small\""},
+        // Class list entries that are not name or name(number) with a number above 0.
+        Finding{
+            "class_count_not_a_number", "", "node1: type = machine\n    class = No_Class(two) small(2)\n",
+            "Zelva_admin", 2,
+            "\"No_Class(two)\" in the class list of machine \"node1\" is not a class name or name(number) "
+            "with a number above 0; it is taken as class \"No_Class(two)\" with 1 initiators"},
+        Finding{"class_count_parted", "", "node1: type = machine\n    class = No_Class (2)\n", "Zelva_admin",
+                2,
+                "\"(2)\" in the class list of machine \"node1\" is not a class name or name(number) with a "
+                "number above 0; it is taken as class \"(2)\" with 1 initiators"},
+        Finding{"class_count_zero", "CLASS = small(0)\n", kNode1Admin, "Zelva_config", 1,
+                "\"small(0)\" in the class list of CLASS is not a class name or name(number) with a number "
+                "above 0; it is taken as class \"small\" with 0 initiators"},
+        Finding{"job_limit_policy", "JOB_LIMIT_POLICY = -5\n", kNode1Admin, "Zelva_config", 1,
+                "JOB_LIMIT_POLICY = -5 is below 0; POLLING_FREQUENCY*POLLS_PER_UPDATE is used"},
+        Finding{"mail_program", "MAIL_PROGRAM = /nonexistent/sendmail -oi -t\n", kNode1Admin, "Zelva_config",
+                1, "MAIL_PROGRAM /nonexistent/sendmail is not a program that can be run; no mail is sent"},
+        Finding{"class_counts_fine", "MAIL_PROGRAM = /bin/cat\n",
+                "node1: type = machine\n    class = small(2) large No_Class(1)\n", "", 0, ""},
         // Kept for other releases' files, a macro of the file's own, a subscripted rule, log settings.
         Finding{"known",
                 "DCE_ENABLED = false\nnqs_dir =\ntop = /opt\nRELEASEDIR = $(top)/zv\n"

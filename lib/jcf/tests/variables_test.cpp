@@ -158,6 +158,25 @@ TEST_F(JcfVariablesTest, WithoutANumberTheTextIsKeptForEachNumberGiven) {
     EXPECT_EQ("8.0.out", out(0)) << "the kept text, not the first number's value";
 }
 
+// A name that is no variable is kept as written and told at the submission, with its line; the
+// variables are not.
+TEST_F(JcfVariablesTest, ANameThatIsNoVariableIsWarnedAbout) {
+    ASSERT_EQ(JcfParser::OK,
+              parse("# @ executable = prog.sh\n# @ output = $(jobid).$(stepname).out\n"
+                    "# @ error = $(Step_Name).err\n# @ arguments = $(colour) $(home\n# @ queue\n",
+                    3))
+        << messages_;
+    EXPECT_EQ("3.$(stepname).out", out(0));
+    EXPECT_NE(messages_.find("job.cmd, line 2: $(stepname) in the output statement is not a job command file "
+                             "variable; it is kept as written"),
+              std::string::npos)
+        << messages_;
+    EXPECT_NE(messages_.find("job.cmd, line 4: $(colour) in the arguments statement"), std::string::npos)
+        << messages_;
+    EXPECT_EQ(messages_.find("line 3"), std::string::npos) << messages_;
+    EXPECT_EQ(messages_.find("$(home"), std::string::npos) << messages_;
+}
+
 TEST_F(JcfVariablesTest, AValueThatHoldsVariableTextIsNotReplacedAgain) {
     ASSERT_EQ(
         JcfParser::OK,

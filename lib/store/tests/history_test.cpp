@@ -649,3 +649,69 @@ INSTANTIATE_TEST_SUITE_P(Stray, StrayBytesTest,
                                                      std::string("\x80\x00\x00\x04", 4)},
                                            StrayCase{"a_word_of_ones", std::string(4, '\xff')}),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// A record cut short at one of its fragment boundaries, with whole records appended after it (a
+// stop in the middle of an append, then a restart): the cut one's fragments and the next record's
+// frame as one record. Every whole record reads back as itself, and only the cut bytes are passed
+// over. A table of cuts: which record is cut, and after how many of its fragments.
+struct FragmentCut {
+    const char *label;
+    int record;     // the index of the record that is cut
+    int fragments;  // how many of its fragments stay
+};
+
+class FragmentCutTest : public ::testing::TestWithParam<FragmentCut> {};
+
+TEST_P(FragmentCutTest, TheNextWholeRecordIsKept) {
+    TempDir dir;
+    std::string whole = dir / "whole";
+    {
+        HistoryWriter w(whole.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(0, w.open(0660));
+        jobRecordsUpTo(w, 4);
+    }
+    std::vector<long long> starts, ends;
+    std::vector<std::string> recs;
+    {
+        HistoryReader r(whole.c_str());
+        std::string rec;
+        while (r.next(rec) == 1) {
+            recs.push_back(rec);
+            starts.push_back(r.recordOffset());
+            ends.push_back(r.goodLength());
+        }
+        ASSERT_EQ(4u, recs.size());
+    }
+    const FragmentCut c = GetParam();
+    std::string bytes = read_bytes(whole);
+    // The fragment boundary: past the kept fragments of the cut record.
+    long long at = starts[c.record];
+    for (int k = 0; k < c.fragments; k++) {
+        unsigned int word = word_at(bytes, static_cast<size_t>(at));
+        ASSERT_EQ(0u, word & 0x80000000u) << "the record has fewer fragments than the cut keeps";
+        at += 4 + (word & 0x7fffffffu);
+    }
+    std::string cut =
+        bytes.substr(0, static_cast<size_t>(at)) + bytes.substr(static_cast<size_t>(ends[c.record]));
+    std::string path = dir / "cut";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << cut;
+    std::vector<std::string> want = recs;
+    want.erase(want.begin() + c.record);
+    HistoryReader r(path.c_str());
+    std::vector<std::string> got;
+    std::string rec;
+    while (r.next(rec) == 1) {
+        Element *e = HistoryReader::decode(rec);
+        if (dynamic_cast<Job *>(e)) got.push_back(rec);
+        if (e) zv_release_element(e);
+    }
+    EXPECT_TRUE(want == got) << got.size() << " jobs read";
+    EXPECT_EQ(at - starts[c.record], r.damagedBytes());
+    EXPECT_EQ(0, r.tornBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, FragmentCutTest,
+                         ::testing::Values(FragmentCut{"first_record_after_one_fragment", 0, 1},
+                                           FragmentCut{"second_record_after_one_fragment", 1, 1},
+                                           FragmentCut{"third_record_after_one_fragment", 2, 1}),
+                         [](const auto &info) { return std::string(info.param.label); });
