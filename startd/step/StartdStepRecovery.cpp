@@ -250,18 +250,24 @@ void StartdStep::cleanup_dir(int uid) {
     if (starterPid > 0 && !starterChild) d->clean_starter_log(starterPid);
 }
 
-void StartdStep::queueDeferredStatus() {
+StartdStep::TakeOverPing StartdStep::queueDeferredStatus() {
     Startd *d = Startd::theStartd;
     StepCompletion done;
-    std::future<void> f = done.future();
+    TakeOverPing ping;
+    ping.done = done.future();
     // The daemon's ports open only after every take-over, and a starter that is stopped takes the
     // connection and never answers: the ping's own queue bounds each wait well below the job queue
     // daemon's give-up on its orders to this node.
-    MachineQueue *q = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, starterUnixPath(), 0);
-    q->setPeerTimeout(kTakeOverPingSeconds);
-    q->enQueue(new PingOutboundTransaction(this, std::move(done)), d ? d->machine() : nullptr);
-    waitGivingUpControl(f);
-    q->rel_ref();
+    ping.queue = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, starterUnixPath(), 0);
+    ping.queue->setPeerTimeout(kTakeOverPingSeconds);
+    ping.queue->enQueue(new PingOutboundTransaction(this, std::move(done)), d ? d->machine() : nullptr);
+    return ping;
+}
+
+void StartdStep::TakeOverPing::wait() {
+    if (done.valid()) waitGivingUpControl(done);
+    if (queue) queue->rel_ref();
+    queue = nullptr;
 }
 
 void StartdStep::fetchJob() {
