@@ -772,8 +772,9 @@ void StartdStep::reap(int st, bool known) {
                                    Status::MSG_ERROR);
             } else if (status) {
                 status->state(Status::VACATED);
-                status->setMessage(forced ? "The starter did not carry out the vacate order within its bound."
-                                          : "The step was vacated before its starter held its job.",
+                status->setMessage((stepFlags & STEP_FLAG_STEP_SENT)
+                                       ? "The starter did not carry out the vacate order within its bound."
+                                       : "The step was vacated before its starter held its job.",
                                    Status::MSG_INFO);
             }
             unlock(__PRETTY_FUNCTION__);

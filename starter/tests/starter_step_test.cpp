@@ -1255,6 +1255,8 @@ struct IgnoredCase {
     const char *message;
 };
 
+void PrintTo(const IgnoredCase &c, std::ostream *os) { *os << c.what; }
+
 }  // namespace
 
 class StarterIgnoredSignalsTest : public StarterStepTest, public ::testing::WithParamInterface<IgnoredCase> {
@@ -1277,15 +1279,18 @@ protected:
 // and a file-size limit ends it by its signal, reported as that limit.
 TEST_P(StarterIgnoredSignalsTest, TheTaskStartsWithDefaultSignals) {
     const IgnoredCase &c = GetParam();
-    writeScript(
-        home + "/task.sh",
-        std::string("grep -E '^Sig(Blk|Ign):' /proc/$$/status > sigs\necho up > up\n") + c.body + "\n");
+    writeScript(home + "/task.sh",
+                // Read by the shell itself (a child it forks may catch it with every
+                // signal blocked around the fork).
+                std::string("while read k v; do case $k in SigBlk:|SigIgn:) echo \"$k $v\";; esac; done "
+                            "< /proc/$$/status > sigs\necho up > up\n") +
+                    c.body + "\n");
     task = "task.sh";
     limits[ZvLimit::FILE_SIZE] = {8192, 4096};
     configure();
     ASSERT_GT(startIgnoring({"-p", "111", "-s", "n1.7.0", "-c", comm()}), 0);
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up"); })) << log();
-    EXPECT_EQ(slurpFile(home + "/sigs"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(slurpFile(home + "/sigs"), "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
     if (c.killOrder) {
         ASSERT_TRUE(eventually([&] { return states().size() >= 2; })) << log();
         kill(pid, SIGQUIT);
