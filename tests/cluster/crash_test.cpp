@@ -549,6 +549,16 @@ TEST_P(TakeOverBehindStopped, ThePartOfAnEndedParallelStepEndsWithinItsBound) {
         c.writeFile(u, "release", "");
     };
     ASSERT_EQ(kill(startd, SIGKILL), 0);
+    // The master task ends once the restarted node has taken over the part (its starter answered)
+    // while the silent starters still hold its ports shut: the job queue daemon's completion order
+    // then meets refusals until it gives up.
+    ASSERT_TRUE(c.waitFor("the part taken over on " + node, [&] {
+        pid_t now = c.daemonPid(other, "Zelva_startd");
+        if (now <= 0 || now == startd) return false;
+        std::string l = c.log(other, "StartLog");
+        size_t up = l.rfind("STARTING UP");
+        return up != std::string::npos && l.find("JOB_STATUS: Job " + step, up) != std::string::npos;
+    }));
     c.writeFile(u, "armed", "");
     bool ended = c.waitFor(
         "the part on " + node + " ended",
