@@ -127,6 +127,10 @@ int StartdStep::restoreFromFile() {
     // A preempted step's processes were stopped by the daemon before this one: a resume must
     // continue them.
     if (status->state_code == Status::PREEMPTED) stopped = 1;
+    // A step its starter reported on past pending was held by that starter: a vacate of it
+    // gets the bound of one that holds its job.
+    if (status->state_code != Status::IDLE && status->state_code != Status::PENDING)
+        stepFlags |= STEP_FLAG_STEP_SENT;
     return 0;
 }
 
@@ -147,7 +151,8 @@ void StartdStep::recover_starter() {
     int old = 0;
     if (statusFile && statusFile->restore(StatusFile::STARTER_PID, old) == 0 && old != 0 && d)
         d->clean_starter_log(old);
-    stepFlags = STEP_FLAG_RECOVERY;
+    // Whether the step's job was ever held by a starter stays known.
+    stepFlags = STEP_FLAG_RECOVERY | (stepFlags & STEP_FLAG_STEP_SENT);
     recoveryStarts++;
     StarterProcess *p = new StarterProcess();
     dprintfc(D_FULLDEBUG, "Step %s: Starting Zelva_starter in recovery mode\n", id().c_str());
