@@ -506,7 +506,9 @@ int Startd::startThreads() {
     // The steps of the last run are taken up before any order can arrive.
     std::vector<string> rebuild;
     rebuild.swap(rebuildAtStart);
-    for (const string &f : rebuild) starterTable.reconstruct_step(f);
+    std::vector<StartdStep::TakeOverPing> pings;
+    for (const string &f : rebuild) starterTable.reconstruct_step(f, pings);
+    for (StartdStep::TakeOverPing &p : pings) p.wait();
     std::vector<string> rebuilt = starterTable.stepIds();
     check_terminated_dir(true);
     // Containers whose starter died with a daemon before this one and whose step is gone.
@@ -521,7 +523,9 @@ int Startd::startThreads() {
                 return true;
         return false;
     };
-    for (auto &r : StepContainer::removeLeftovers(held))
+    ZvMachineConfig *mc = ZvConfig::localMachine();
+    string me = mc ? mc->name : ZvConfig::localHostName();
+    for (auto &r : StepContainer::removeLeftovers(me.c_str(), held))
         dprintfc(D_ALWAYS,
                  "Removed the empty step container %s of step %s, which this node no longer holds.\n",
                  r.first.c_str(), r.second.c_str());

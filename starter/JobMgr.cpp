@@ -330,7 +330,8 @@ void JobMgr::makeContainer() {
     ZvMachineConfig *mc = local();
     string setting = mc ? mc->step_container : string("auto");
     std::string why;
-    std::string name = std::string(step_->id().c_str()) + "." + std::to_string(static_cast<int>(getpid()));
+    string machine = mc ? mc->name : ZvConfig::localHostName();
+    std::string name = StepContainer::nameFor(step_->id().c_str(), machine.c_str(), getpid());
     StepContainer::Kind k = container_.create(setting.c_str(), name, why);
     if (k == StepContainer::NONE) {
         dprintfc(D_ALWAYS,

@@ -549,7 +549,15 @@ void Starter::handleSighup() {
 }
 
 void Starter::handleSigtstp() {
-    if (job_mgr_) job_mgr_->vacateOrder();
+    if (job_mgr_) return job_mgr_->vacateOrder();
+    endWithoutJob("vacate");
+}
+
+// A step vacated or flushed before its starter holds its job: nothing of it runs here, and a
+// starter that stayed would keep the step vacating on the node for good.
+void Starter::endWithoutJob(const char *order) {
+    dprintfc(D_ALWAYS, "STARTER received a %s order before it holds its job. Exiting\n", order);
+    exit(0);
 }
 
 void Starter::handleSigusr1() {
@@ -557,7 +565,8 @@ void Starter::handleSigusr1() {
 }
 
 void Starter::handleSigusr2() {
-    if (job_mgr_) job_mgr_->flushOrder();
+    if (job_mgr_) return job_mgr_->flushOrder();
+    endWithoutJob("flush");
 }
 
 void Starter::handleSigcont() {

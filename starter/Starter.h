@@ -99,6 +99,7 @@ private:
     void announceAvailable();
 
     void removeOwnLog();
+    void endWithoutJob(const char *order);
     void reconfigIfChanged();
     // When the configuration files were last changed, as read.
     long long configStamp() const;

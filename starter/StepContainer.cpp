@@ -353,8 +353,12 @@ std::vector<pid_t> StepContainer::empty(int bound_ms) const {
     }
 }
 
+std::string StepContainer::nameFor(const std::string &step, const std::string &machine, pid_t starter) {
+    return step + "@" + machine + "." + std::to_string(static_cast<int>(starter));
+}
+
 std::vector<std::pair<std::string, std::string>> StepContainer::removeLeftovers(
-    const std::function<bool(const std::string &step)> &held) {
+    const std::string &machine, const std::function<bool(const std::string &step)> &held) {
     std::vector<std::pair<std::string, std::string>> out;
     Mounts m = mounts();
     std::set<std::string> roots;
@@ -375,9 +379,13 @@ std::vector<std::pair<std::string, std::string>> StepContainer::removeLeftovers(
             char *end = nullptr;
             long pid = strtol(name.c_str() + dot + 1, &end, 10);
             if (*end || pid <= 1) continue;
+            // Only a group this machine's starter made: the name ends in "@<machine>".
+            size_t at = name.rfind('@', dot);
+            if (at == std::string::npos || at == 0 || name.compare(at + 1, dot - at - 1, machine) != 0)
+                continue;
             // A starter that lives (or a process that took its number since) keeps its group.
             if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-            std::string step = name.substr(0, dot);
+            std::string step = name.substr(0, at);
             if (held(step)) continue;
             std::string dir = parent + "/" + name;
             FILE *f = fopen((dir + "/cgroup.procs").c_str(), "re");

@@ -48,11 +48,15 @@ public:
     bool freeze(bool on) const;
     // Removes the directory, which must be empty of members.
     bool remove() const;
-    // The groups below "zelvane" of every hierarchy that are empty, whose starter (the number
-    // after the name's last dot) is gone and whose step held() does not claim: removed, and
-    // answered as (directory, step id) for the log.
+    // A step's container name on a machine: "<step>@<machine>.<starter pid>". Nodes of several
+    // clusters (or several nodes of one) may share a host's hierarchies: each knows its own.
+    static std::string nameFor(const std::string &step, const std::string &machine, pid_t starter);
+    // The groups below "zelvane" of every hierarchy that are empty, named for this machine, whose
+    // starter (the number after the name's last dot) is gone and whose step held() does not
+    // claim: removed, and answered as (directory, step id) for the log. A group of another
+    // machine, or one whose name says no machine, is never touched.
     static std::vector<std::pair<std::string, std::string>> removeLeftovers(
-        const std::function<bool(const std::string &step)> &held);
+        const std::string &machine, const std::function<bool(const std::string &step)> &held);
 
 private:
     bool write(const char *file, const char *value) const;

@@ -121,10 +121,11 @@ struct Process::ChildStart {
 
 int Process::childMain(void *arg) {
     const ChildStart &c = *static_cast<const ChildStart *>(arg);
-    // Signals blocked by the framework must not stay blocked in the program; a child in the
-    // parent's memory first sends every caught signal back to its default.
-    if (c.shared) SharedChild::defaultHandlers();
-    signal(SIGPIPE, SIG_DFL);
+    // A program starts with every signal at its default and an empty mask, whatever the parent
+    // caught, ignored or blocked: an ignored signal would survive the exec (a master started
+    // under nohup or from a script would hand its tasks SIGHUP, SIGINT and SIGQUIT ignored). A
+    // child in the parent's memory does this before any signal can reach it.
+    SharedChild::defaultHandlers();
     sigset_t all;
     sigemptyset(&all);
     sigprocmask(SIG_SETMASK, &all, nullptr);

@@ -44,7 +44,7 @@ void SharedChild::defaultHandlers() {
     for (int sig = 1; sig < NSIG; sig++) {
         struct sigaction sa;
         if (sigaction(sig, nullptr, &sa) != 0) continue;
-        if (sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN) continue;
+        if (sa.sa_handler == SIG_DFL) continue;
         signal(sig, SIG_DFL);
     }
 }

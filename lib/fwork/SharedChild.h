@@ -13,8 +13,9 @@ namespace SharedChild {
 // Runs fn(arg) in the child, whose exit status is fn's answer unless fn execs. Answers the
 // child's pid, or -1 with errno.
 pid_t start(int (*fn)(void *), void *arg);
-// In the child, before it lets a signal through: every caught signal back to its default, so no
-// handler of the parent runs on the parent's memory.
+// In the child, before it lets a signal through: every caught or ignored signal back to its
+// default, so no handler of the parent runs on the parent's memory and a program never inherits
+// what its parent chose to ignore.
 void defaultHandlers();
 }  // namespace SharedChild
 

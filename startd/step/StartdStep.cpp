@@ -370,6 +370,15 @@ void StartdStep::relinkStatus() {
 int StartdStep::accept_start_job_request() {
     Startd *d = Startd::theStartd;
     StarterTable &table = d->starterTable;
+    // A run that ended here: while its end is still owed to the job queue daemon (its record is
+    // kept) a resend of the order whose answer was lost is ignored as before; once the daemon has
+    // the end, no order of its own names the run again, and one that does is refused.
+    if (table.endedRun(id(), dispatch_time) && !alreadyTerminated()) {
+        dprintfc(D_ALWAYS,
+                 "Step %s (dispatched at %s) has already ended on this node; its start order is refused.\n",
+                 id().c_str(), timeText(dispatch_time).c_str());
+        return 0;
+    }
     std::lock_guard<ControlMutex> g(table.tableMutex());
     // The record and the pending state are made with the file, in its one durable write before
     // the answer.
@@ -667,6 +676,7 @@ void StartdStep::processStatusAlways() {
     SendStatusOutboundTransaction *t = new SendStatusOutboundTransaction(sid, dispatch_time, copy, purgePort);
     // The accounting goes first: the job queue daemon takes the final status as the step's end.
     if (acct) queue(acct);
+    if (!record && terminated && d) d->starterTable.noteEndedRun(sid, dispatch_time);
     if (!record && terminated && d) d->starterTable.removeEntry(this);
     if (!record && terminated && d) unloadSwitchTables(this, "void StartdStep::processStatusAlways()");
     if (!record && terminated) startdcrash::at("final_status_queued");
@@ -746,15 +756,26 @@ void StartdStep::reap(int st, bool known) {
     Startd *d = Startd::theStartd;
     if (!isTerminated()) adoptTask();
     if (!isTerminated()) {
-        if (state == STEP_STATE_KILLING && (stepFlags & STEP_FLAG_KILL_SENT)) {
+        bool killed = state == STEP_STATE_KILLING && (stepFlags & STEP_FLAG_KILL_SENT);
+        // Vacated before its starter held its job (nothing of it ran), or its session ended past
+        // the vacate's bound: a recovery starter has nothing to find, and the step ends vacated.
+        bool vacated = state == STEP_STATE_VACATING && (stepFlags & STEP_FLAG_KILL_SENT) &&
+                       (forced || !(stepFlags & STEP_FLAG_STEP_SENT));
+        if (killed || vacated) {
             // A step reaped while being killed has ended: a recovery starter would report it vacated
             // and its tasks would survive.
             writeLock(__PRETTY_FUNCTION__);
             starterChild = 0;
-            if (status) {
+            if (status && killed) {
                 status->state(Status::REMOVED);
                 status->setMessage("Starter terminated abnormally without reporting status.",
                                    Status::MSG_ERROR);
+            } else if (status) {
+                status->state(Status::VACATED);
+                status->setMessage((stepFlags & STEP_FLAG_STEP_SENT)
+                                       ? "The starter did not carry out the vacate order within its bound."
+                                       : "The step was vacated before its starter held its job.",
+                                   Status::MSG_INFO);
             }
             unlock(__PRETTY_FUNCTION__);
             step_dies();

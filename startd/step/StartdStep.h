@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <future>
 #include <vector>
 
 #include "model/job/JobStep.h"
@@ -110,7 +111,15 @@ public:
     void rejectJob(int reason, const string &text);
     void doRejectJob(int reason, const string &text);
     int alreadyTerminated();
-    void queueDeferredStatus();
+    // The take-over's ping of this step's starter, in flight: the take-overs of all rebuilt steps
+    // run side by side, so the ports open after one ping's bound, not after the sum of them.
+    struct TakeOverPing {
+        std::future<void> done;
+        MachineQueue *queue = nullptr;
+        // Waits for the ping's end (giving up the run lock meanwhile) and lets its queue go.
+        void wait();
+    };
+    TakeOverPing queueDeferredStatus();
     // How long the take-over's ping waits on the starter, in seconds.
     static constexpr int kTakeOverPingSeconds = 5;
     // How long each read and write of the completion order waits on the starter, in seconds.
@@ -195,8 +204,6 @@ public:
     // Set by the thread that starts the starter, read by the table's reaper and evaluation under
     // the table lock only.
     std::atomic<int> starterPid{0};
-    // A step rebuilt at start-up whose starter answered the take-over's ping (its status went on).
-    std::atomic<bool> takeOverAnswered{false};
     // Set while starterPid is a child of this daemon that has not been reaped yet.
     int starterChild = 0;
     // Recovery starters started for the step by this daemon.

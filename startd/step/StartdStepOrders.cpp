@@ -424,6 +424,20 @@ int StartdStep::evaluate_situation(StartdMachine *m) {
         resume_order();
         return 0;
     }
+    // A vacate its starter did not carry out: one that never held its job has nothing to vacate
+    // and gets the short grace, one that holds it the killing state's; a checkpoint in progress
+    // has its own bounds. The session goes, and the reaper ends the step vacated.
+    if (state == STEP_STATE_VACATING && !forced && checkpointing != 1) {
+        int bound = (stepFlags & STEP_FLAG_STEP_SENT) ? forceKillSeconds.load() : ORDER_LOST_KILL_SECONDS;
+        if (static_cast<int>(ZvClock::seconds()) - stateTimer > bound && starterPid > 0) {
+            dprintfc(D_ALWAYS,
+                     "Step %s has been vacating for more than %d seconds with its starter %d still there; "
+                     "its session is ended.\n",
+                     id().c_str(), bound, starterPid.load());
+            forced = 1;
+            kill_session();
+        }
+    }
     if (state == STEP_STATE_KILLING &&
         static_cast<int>(ZvClock::seconds()) - stateTimer > forceKillSeconds.load()) {
         dprintfc(D_ALWAYS, "Forcing job %s\n", id().c_str());

@@ -127,6 +127,10 @@ int StartdStep::restoreFromFile() {
     // A preempted step's processes were stopped by the daemon before this one: a resume must
     // continue them.
     if (status->state_code == Status::PREEMPTED) stopped = 1;
+    // A step its starter reported on past pending was held by that starter: a vacate of it
+    // gets the bound of one that holds its job.
+    if (status->state_code != Status::IDLE && status->state_code != Status::PENDING)
+        stepFlags |= STEP_FLAG_STEP_SENT;
     return 0;
 }
 
@@ -147,7 +151,8 @@ void StartdStep::recover_starter() {
     int old = 0;
     if (statusFile && statusFile->restore(StatusFile::STARTER_PID, old) == 0 && old != 0 && d)
         d->clean_starter_log(old);
-    stepFlags = STEP_FLAG_RECOVERY;
+    // Whether the step's job was ever held by a starter stays known.
+    stepFlags = STEP_FLAG_RECOVERY | (stepFlags & STEP_FLAG_STEP_SENT);
     recoveryStarts++;
     StarterProcess *p = new StarterProcess();
     dprintfc(D_FULLDEBUG, "Step %s: Starting Zelva_starter in recovery mode\n", id().c_str());
@@ -250,18 +255,24 @@ void StartdStep::cleanup_dir(int uid) {
     if (starterPid > 0 && !starterChild) d->clean_starter_log(starterPid);
 }
 
-void StartdStep::queueDeferredStatus() {
+StartdStep::TakeOverPing StartdStep::queueDeferredStatus() {
     Startd *d = Startd::theStartd;
     StepCompletion done;
-    std::future<void> f = done.future();
+    TakeOverPing ping;
+    ping.done = done.future();
     // The daemon's ports open only after every take-over, and a starter that is stopped takes the
     // connection and never answers: the ping's own queue bounds each wait well below the job queue
     // daemon's give-up on its orders to this node.
-    MachineQueue *q = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, starterUnixPath(), 0);
-    q->setPeerTimeout(kTakeOverPingSeconds);
-    q->enQueue(new PingOutboundTransaction(this, std::move(done)), d ? d->machine() : nullptr);
-    waitGivingUpControl(f);
-    q->rel_ref();
+    ping.queue = new MachineQueue(MachineQueue::UNIX_QUEUE, SOCKET_STREAM, starterUnixPath(), 0);
+    ping.queue->setPeerTimeout(kTakeOverPingSeconds);
+    ping.queue->enQueue(new PingOutboundTransaction(this, std::move(done)), d ? d->machine() : nullptr);
+    return ping;
+}
+
+void StartdStep::TakeOverPing::wait() {
+    if (done.valid()) waitGivingUpControl(done);
+    if (queue) queue->rel_ref();
+    queue = nullptr;
 }
 
 void StartdStep::fetchJob() {

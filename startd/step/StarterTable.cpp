@@ -831,18 +831,16 @@ void StarterTable::checkRebuilt(const std::vector<string> &ids) {
     for (const string &id : ids) {
         StartdStep *s = getEntry(id);
         if (!s) continue;
-        if (!s->takeOverAnswered) {
-            dprintfc(D_ALWAYS, "Step %s was rebuilt at start-up: its status goes to its job queue daemon.\n",
-                     id.c_str());
-            s->statusLockP(__PRETTY_FUNCTION__);
-            s->processStatusAlways();
-            s->statusLockV(__PRETTY_FUNCTION__);
-        }
+        dprintfc(D_ALWAYS, "Step %s was rebuilt at start-up: its status goes to its job queue daemon.\n",
+                 id.c_str());
+        s->statusLockP(__PRETTY_FUNCTION__);
+        s->processStatusAlways();
+        s->statusLockV(__PRETTY_FUNCTION__);
         s->relRef(__PRETTY_FUNCTION__);
     }
 }
 
-void StarterTable::reconstruct_step(const string &fileName) {
+void StarterTable::reconstruct_step(const string &fileName, std::vector<StartdStep::TakeOverPing> &pings) {
     const char *fn = "void StarterTable::reconstruct_step(char*)";
     Startd *s = Startd::theStartd;
     StartdStep *step = new StartdStep(0);
@@ -857,7 +855,7 @@ void StarterTable::reconstruct_step(const string &fileName) {
         step->fetchJob();
     } else if (step->starterPid > 0 || schedType != 0) {
         addEntry(step);
-        step->queueDeferredStatus();
+        pings.push_back(step->queueDeferredStatus());
     } else {
         dprintfc(D_ALWAYS, "starter not started yet, no need to check if it's alive\n");
         step->fetchJobSchedd();
@@ -939,6 +937,27 @@ void StarterTable::evaluate_situation() {
 }
 
 void StarterTable::vacate_order(StartdStep *step) { step->vacate_order(SIGTSTP); }
+
+void StarterTable::noteEndedRun(const string &step, int dispatch) {
+    std::lock_guard<std::mutex> g(ended_m_);
+    std::string id(step.c_str());
+    auto r = ended_.insert({id, dispatch});
+    if (!r.second) {
+        r.first->second = dispatch;
+        return;
+    }
+    endedOrder_.push_back(id);
+    if (endedOrder_.size() > kEndedRuns) {
+        ended_.erase(endedOrder_.front());
+        endedOrder_.pop_front();
+    }
+}
+
+bool StarterTable::endedRun(const string &step, int dispatch) {
+    std::lock_guard<std::mutex> g(ended_m_);
+    auto it = ended_.find(std::string(step.c_str()));
+    return dispatch != 0 && it != ended_.end() && it->second == dispatch;
+}
 
 void StarterTable::terminate_job(int ok, const string &stepId) {
     dprintfc(D_FULLDEBUG, "terminate_job: termination ordered for step %s.\n", stepId.c_str());

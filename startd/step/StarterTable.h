@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <vector>
 
+#include "startd/step/StartdStep.h"
 #include "text/zvstring.h"
 #include "thread/ControlMutex.h"
 #include "thread/Event.h"
@@ -110,10 +113,12 @@ public:
     void verifySteps();
     // The ids of the steps in the table (at start-up: the rebuilt ones).
     std::vector<string> stepIds();
-    // Once the ports are open: each rebuilt step whose starter did not answer its take-over sends
-    // its status to its job queue daemon, which ends a part whose job has ended (its answer -1).
+    // Once the ports are open: each rebuilt step sends its status to its job queue daemon, whether
+    // or not its starter answered the take-over, and a part whose job has ended meanwhile (the
+    // daemon gave its completion order up while the ports were shut) is ended (its answer -1).
     void checkRebuilt(const std::vector<string> &ids);
-    void reconstruct_step(const string &fileName);
+    // Rebuilds the step of a status file; a take-over ping it starts is added to pings.
+    void reconstruct_step(const string &fileName, std::vector<StartdStep::TakeOverPing> &pings);
     // The periodic pass over the steps.
     void evaluate_situation();
     // Usage: a pass over all steps (0, or -1 when no snapshot could be taken), over one step; a
@@ -127,6 +132,11 @@ public:
     void job_limit_check();
     void send_acct_totals();
     void vacate_order(StartdStep *step);
+    // The runs (step and dispatch time) that ended on this node since its start, the latest
+    // kEndedRuns of them: a start order for one of them, replayed or garbled, is refused.
+    void noteEndedRun(const string &step, int dispatch);
+    bool endedRun(const string &step, int dispatch);
+    static constexpr size_t kEndedRuns = 4096;
     // The steps with a reference on each job (released by the caller).
     std::list<StartdStep *> stepsHeld();
     // A function over the node's steps: nonzero goes on, 0 stops.
@@ -173,6 +183,10 @@ private:
     std::mutex active_m_;
     std::condition_variable active_cv_;
     int shutdown_active_count = 0;
+    // Held alone, for a look-up or an insert only.
+    std::mutex ended_m_;
+    std::map<std::string, int> ended_;
+    std::deque<std::string> endedOrder_;
 };
 
 #endif

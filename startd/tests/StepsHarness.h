@@ -140,11 +140,11 @@ private:
     Event *done_;
 };
 
-// The containers a step's starter made, left on the node: named after the step and the starter's
-// process id, so that other tests' steps of the same id, run alongside, are not counted.
+// The containers a step's starter made, left on the node: named after the step, the node and the
+// starter's process id, so that other tests' steps of the same id, run alongside, are not counted.
 inline std::vector<std::string> containersOf(const std::string &step, int starter, bool accounting = false) {
     std::vector<std::string> out;
-    std::string name = step + "." + std::to_string(starter);
+    std::string name = containerName(step, "n1", starter);
     for (const std::string &p : containerParents(accounting)) {
         std::error_code ec;
         for (auto &e : std::filesystem::directory_iterator(p, ec))

@@ -170,8 +170,9 @@ TEST_F(StepsTest, APreemptedForkingLoopStopsWholeAndResumesWhole) {
     EXPECT_EQ(processesOfOwner(uid), 0) << starterLogs();
 }
 
-// At its start the node removes the empty containers whose starter is gone and whose step it
-// does not hold, and says so; a group with a live starter, with members, or of a step it holds stays.
+// At its start the node removes the empty containers of its own whose starter is gone and whose
+// step it does not hold, and says so; a group with a live starter, with members, of another node
+// on the same host (another cluster's, say), or whose name says no node, stays.
 TEST_F(StepsTest, AtItsStartTheNodeRemovesEmptyContainersLeftByDeadStarters) {
     StepContainer probe;
     std::string why;
@@ -192,13 +193,21 @@ TEST_F(StepsTest, AtItsStartTheNodeRemovesEmptyContainersLeftByDeadStarters) {
         std::string tag = std::to_string(getpid()) + std::to_string(attempt);
         struct Row {
             std::string step;
+            std::string machine;  // whose it is; "" for a name without one
             pid_t starter;
             bool member;  // a process is in it
             bool removed;
         } rows[] = {
-            {"cm.9" + tag + ".0", gone, false, true},
-            {"cm.8" + tag + ".0", getpid(), false, false},
-            {"cm.7" + tag + ".0", gone, true, false},
+            {"cm.9" + tag + ".0", "n1", gone, false, true},
+            {"cm.8" + tag + ".0", "n1", getpid(), false, false},
+            {"cm.7" + tag + ".0", "n1", gone, true, false},
+            {"cm.6" + tag + ".0", "n2", gone, false, false},
+            {"cm.5" + tag + ".0", "n1.other", gone, false, false},
+            {"cm.4" + tag + ".0", "", gone, false, false},
+        };
+        auto nameOf = [&](const Row &r) {
+            return r.machine.empty() ? r.step + "." + std::to_string(r.starter)
+                                     : StepContainer::nameFor(r.step, r.machine, r.starter);
         };
         std::vector<StepContainer> made(std::size(rows));
         pid_t sleeper = -1;
@@ -214,9 +223,7 @@ TEST_F(StepsTest, AtItsStartTheNodeRemovesEmptyContainersLeftByDeadStarters) {
         };
         bool swept = false;
         for (size_t i = 0; i < std::size(rows) && !swept; i++) {
-            ASSERT_NE(made[i].create("auto", rows[i].step + "." + std::to_string(rows[i].starter), why),
-                      StepContainer::NONE)
-                << why;
+            ASSERT_NE(made[i].create("auto", nameOf(rows[i]), why), StepContainer::NONE) << why;
             if (rows[i].member) {
                 sleeper = fork();
                 if (sleeper == 0) {
@@ -259,6 +266,10 @@ TEST_F(StepsTest, AtItsStartTheNodeRemovesEmptyContainersLeftByDeadStarters) {
                 << log();
             other |= !told(i) && !std::filesystem::exists(made[i].dir());
         }
+        // A group of another node gone without this node's word went to that node's own sweep
+        // (or an older build's, which took every name): the run says nothing of this node.
+        for (size_t i = 0; i < std::size(rows); i++)
+            other |= rows[i].machine != "n1" && !told(i) && !std::filesystem::exists(made[i].dir());
         if (other) {
             cleanUp();
             continue;

@@ -44,6 +44,7 @@ protected:
             signal(SIGINT, SIG_IGN);
             signal(SIGQUIT, SIG_IGN);
             signal(SIGTERM, SIG_IGN);
+            signal(SIGTSTP, SIG_IGN);
             pid_t a = fork();
             if (a == 0) {
                 for (;;) pause();
@@ -144,6 +145,50 @@ TEST_F(ForceKillTest, AStarterThatDidNotTakeTheCompletionOrderIsKilledAfterTheSh
     starter = -1;
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     EXPECT_TRUE(zvtest::eventually([&] { return gone(inSession) && gone(leftSession); }));
+}
+
+// A vacate the starter does not carry out: one that never held its job (a prestarted starter
+// vacated before the job was handed over) has its session killed after the short grace, one that
+// holds its job after the killing state's bound; the reaper then ends the step vacated, with no
+// recovery starter.
+TEST_F(ForceKillTest, AVacateTheStarterDoesNotCarryOutEndsItsSessionAfterItsBound) {
+    struct Row {
+        const char *what;
+        bool holdsJob;
+        int bound;
+        const char *message;
+    } rows[] = {
+        {"before it holds its job", false, StartdStep::ORDER_LOST_KILL_SECONDS,
+         "vacated before its starter held its job"},
+        {"holding its job", true, StartdStep::FORCE_KILL_SECONDS, "did not carry out the vacate order"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        if (r.holdsJob) {
+            // A fresh stand-in starter for the second row.
+            TearDown();
+            SetUp();
+            step->stepFlags |= StartdStep::STEP_FLAG_STEP_SENT;
+        }
+        step->vacate_order(SIGTSTP);
+        ASSERT_EQ(step->state, StartdStep::STEP_STATE_VACATING);
+        table.evaluate_situation();
+        ZvClock::advance_ms(r.bound * 1000LL);
+        table.evaluate_situation();
+        EXPECT_FALSE(gone(starter)) << "killed before its bound";
+        ZvClock::advance_ms(1000);
+        table.evaluate_situation();
+        int status = 0;
+        ASSERT_EQ(waitpid(starter, &status, 0), starter);
+        starter = -1;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_TRUE(zvtest::eventually([&] { return gone(inSession) && gone(leftSession); }));
+        step->reaper(status);
+        EXPECT_EQ(step->status->state_code, Status::VACATED);
+        EXPECT_EQ(step->stepFlags & StartdStep::STEP_FLAG_RECOVERY, 0);
+        std::string said;
+        for (int i = 0; i < step->status->messages.size(); i++) said += step->status->messages[i].c_str();
+        EXPECT_NE(said.find(r.message), std::string::npos) << said;
+    }
 }
 
 }  // namespace

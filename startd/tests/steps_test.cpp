@@ -8,6 +8,7 @@
 #include "model/answer/CkptUpdateData.h"
 #include "model/job/ZvLimit.h"
 #include "model/request/CkptParms.h"
+#include "startd/step/StartdStep.h"
 #include "thread/Event.h"
 
 using namespace zvtest;
@@ -341,6 +342,38 @@ TEST_F(StepsTest, APrestartedStarterIsHandedTheStepAndNoStarterIsSpawnedForIt) {
     ASSERT_TRUE(reported("cm.11.0", Status::COMPLETED)) << log() << starterLogs();
     EXPECT_EQ(log().find("GETSTARTER: NO Pre Started Starter found."), std::string::npos) << log();
     EXPECT_EQ(slurp(home + "/ran11"), std::to_string(owner->user().uid) + "\n");
+}
+
+// A step vacated before its prestarted starter holds its job (the starter is stopped, so the
+// hand-over waits): the node ends the starter's session after the short grace, the step ends
+// vacated and leaves the node, and a replay of its start order is refused.
+TEST_F(StepsTest, AStepVacatedBeforeItsPrestartedStarterHoldsItsJobEndsAndLeavesTheNode) {
+    configure("PRESTARTED_STARTERS = 1\nMAX_STARTERS = 4\nPOLLING_FREQUENCY = 1\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_TRUE(logHas("is available for a step")) << log() << starterLogs();
+    std::string l = log();
+    const std::string key = "Prestarted starter ";
+    int pre = atoi(l.c_str() + l.find(key) + key.size());
+    ASSERT_GT(pre, 1);
+    ASSERT_EQ(kill(pre, SIGSTOP), 0);
+    ASSERT_EQ(startOrder(makeJob(15, "sleep 300")), 1) << log();
+    ASSERT_TRUE(eventually([&] { return starterOf("cm.15.0") == pre; })) << log();
+    EXPECT_EQ(order(56, "cm.15.0"), 1);
+    ASSERT_TRUE(reported("cm.15.0", Status::VACATED, 63,
+                         scaled_seconds(StartdStep::ORDER_LOST_KILL_SECONDS + 60) * 1000))
+        << log();
+    EXPECT_TRUE(logHas("Step cm.15.0 has been vacating for more than")) << log();
+    EXPECT_TRUE(eventually([&] { return startTimeOf(pre) == 0; })) << "the prestarted starter is gone";
+    EXPECT_TRUE(eventually([&] { return !exists("execute/job_status.cm.15.0"); })) << log();
+    // The job queue daemon has the end: it removes the step's record.
+    order(17, "cm.15.0", {}, false);
+    EXPECT_TRUE(eventually([&] { return !exists("execute/terminated/job_status.cm.15.0"); })) << log();
+    EXPECT_EQ(order(53, "cm.15.0"), 0) << "the step has left the node's table";
+    // The same run's start order again: it ended here, and is refused.
+    EXPECT_EQ(startOrder(makeJob(15, "sleep 300")), 0) << log();
+    EXPECT_TRUE(logHas("Step cm.15.0 (dispatched at")) << log();
+    EXPECT_TRUE(logHas("has already ended on this node; its start order is refused.")) << log();
 }
 
 TEST_F(StepsTest, APurgeOrderSendsTheStepsLastReportsToThePurgeProgram) {

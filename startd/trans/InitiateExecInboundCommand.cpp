@@ -19,7 +19,14 @@ int InitiateExecInboundCommand::do_command() {
              stepId_.c_str());
     int a = -1;
     Startd *s = Startd::theStartd;
-    if (lookup() && s) {
+    bool found = lookup() && s;
+    if (found && step_->starterPid <= 0) {
+        // Before the step has its starter the order has nowhere to go (the job queue daemon sends
+        // it only once every node is ready): refused, and the step's queue to its starter is not
+        // made for a starter it does not have yet.
+        dprintfc(D_ALWAYS, "EXEC_START: Step %s has no starter yet; the order is refused.\n",
+                 stepId_.c_str());
+    } else if (found) {
         a = 1;
         step_->unixStreamQueue()->enQueue(new StarterOrderOutboundTransaction(64, step_), s->machine());
     } else {

@@ -17,7 +17,6 @@ int PingOutboundTransaction::do_command() {
     int answer = -1;
     if (!stream_->route(answer) || !stream_->skiprecord()) return 0;
     status_ = 1;
-    step_->takeOverAnswered = true;
     Startd *s = Startd::theStartd;
     if (s) {
         s->shutdownLock.p();

@@ -1241,3 +1241,89 @@ TEST_F(StarterStepTest, ACheckpointRequestToTheStarterIsAnsweredWithTheNodesCons
     ask(89, {}, false);
     EXPECT_EQ(waitExit(), 0) << log();
 }
+
+namespace {
+
+// A starter started with these ignored, as a master started under nohup or from a script has them.
+const int kIgnoredAtStart[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
+
+struct IgnoredCase {
+    const char *what;
+    const char *body;  // the task's script after it noted its signals and wrote "up"
+    bool killOrder;    // the node's kill order (SIGQUIT to the starter) once the task is up
+    int final_state;
+    const char *message;
+};
+
+void PrintTo(const IgnoredCase &c, std::ostream *os) { *os << c.what; }
+
+}  // namespace
+
+class StarterIgnoredSignalsTest : public StarterStepTest, public ::testing::WithParamInterface<IgnoredCase> {
+protected:
+    // The starter inherits what the test process ignores at the fork: set around it only.
+    pid_t startIgnoring(std::vector<std::string> args) {
+        struct sigaction ign {
+        }, old[std::size(kIgnoredAtStart)];
+        ign.sa_handler = SIG_IGN;
+        for (size_t i = 0; i < std::size(kIgnoredAtStart); i++) sigaction(kIgnoredAtStart[i], &ign, &old[i]);
+        pid_t p = start(std::move(args));
+        for (size_t i = 0; i < std::size(kIgnoredAtStart); i++)
+            sigaction(kIgnoredAtStart[i], &old[i], nullptr);
+        return p;
+    }
+};
+
+// Whatever the starter was started with, its task starts with every signal at its default and
+// none blocked: a kill order ends it at once (not at the exit timer's SIGKILL two minutes later),
+// and a file-size limit ends it by its signal, reported as that limit.
+TEST_P(StarterIgnoredSignalsTest, TheTaskStartsWithDefaultSignals) {
+    const IgnoredCase &c = GetParam();
+    writeScript(home + "/task.sh",
+                // Read by the shell itself (a child it forks may catch it with every
+                // signal blocked around the fork).
+                std::string("while read k v; do case $k in SigBlk:|SigIgn:) echo \"$k $v\";; esac; done "
+                            "< /proc/$$/status > sigs\necho up > up\n") +
+                    c.body + "\n");
+    task = "task.sh";
+    limits[ZvLimit::FILE_SIZE] = {8192, 4096};
+    configure();
+    ASSERT_GT(startIgnoring({"-p", "111", "-s", "n1.7.0", "-c", comm()}), 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/up"); })) << log();
+    EXPECT_EQ(slurpFile(home + "/sigs"), "SigBlk: 0000000000000000\nSigIgn: 0000000000000000\n");
+    if (c.killOrder) {
+        ASSERT_TRUE(eventually([&] { return states().size() >= 2; })) << log();
+        kill(pid, SIGQUIT);
+    }
+    // Well inside the exit timer's two minutes, however busy the machine.
+    EXPECT_EQ(waitExit(std::min(scaled_seconds(30), 100) * 1000), 0) << log();
+    EXPECT_EQ(lastOf(states()), c.final_state) << log();
+    EXPECT_NE(lastMessage().find(c.message), std::string::npos) << lastMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ignored, StarterIgnoredSignalsTest,
+    ::testing::Values(IgnoredCase{"kill order", "while :; do sleep 0.05; done", true, Status::REMOVED, ""},
+                      IgnoredCase{"file-size limit", "exec head -c 16777216 /dev/zero > big", false,
+                                  Status::COMPLETED, "Soft file limit exceeded."}),
+    [](const ::testing::TestParamInfo<IgnoredCase> &i) { return std::to_string(i.index); });
+
+// A prestarted starter told to vacate (or flush) its step before it holds its job has nothing to
+// vacate: it ends, instead of staying on with its step vacating on the node for good.
+TEST_F(StarterStepTest, APrestartedStarterVacatedBeforeItHoldsItsJobEnds) {
+    startd->leg(129, "AvailableStarter", TestPeer::fields("i"), TestPeer::answers({1}));
+    configure();
+    for (int sig : {SIGTSTP, SIGUSR2}) {
+        SCOPED_TRACE(strsignal(sig));
+        int announced = count(129);
+        start({"-p", "111", "-c", comm()});
+        ASSERT_TRUE(eventually([&] { return count(129) > announced; })) << log();
+        ASSERT_EQ(kill(pid, sig), 0);
+        EXPECT_EQ(waitExit(), 0) << log();
+        EXPECT_NE(log().find(sig == SIGTSTP ? "received a vacate order before it holds its job"
+                                            : "received a flush order before it holds its job"),
+                  std::string::npos)
+            << log();
+        EXPECT_EQ(count(63), 0) << "nothing ran, nothing to report";
+    }
+}

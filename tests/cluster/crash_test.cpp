@@ -118,7 +118,7 @@ protected:
             return "";
         pid_t startd = c.daemonPid(1, "Zelva_startd");
         for (pid_t p : c.processes("Zelva_starter"))
-            if (parentOf(p) == startd) return step + "." + std::to_string(p);
+            if (parentOf(p) == startd) return zvtest::containerName(step, c.machine(1).name, p);
         return "";
     }
     // The number the job queue daemon last gave out.
@@ -479,6 +479,119 @@ TEST(TakeOver, AStoppedStarterOfAnEndedParallelStepIsEndedAfterItsNodesRestart) 
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
 
+// A parallel step's other node also runs serial steps whose starters are stopped (SIGSTOP); the
+// node restarts while the step's master task ends. The take-over pings of the silent starters run
+// side by side, so the node's ports open after one ping's bound, and every rebuilt step, the part
+// whose starter answered too, is checked with its job queue daemon: the part ends within the
+// bound, and no starter of the step is left.
+class TakeOverBehindStopped : public ::testing::TestWithParam<int> {};
+
+TEST_P(TakeOverBehindStopped, ThePartOfAnEndedParallelStepEndsWithinItsBound) {
+    const int stoppedCount = GetParam();
+    // From the master task's end: the node's restart by its master, one ping's bound, the check
+    // and the end of the part, with room for a loaded machine (the waits scale it further).
+    const int kBoundSeconds = 120;
+    std::string why = Cluster::missing();
+    if (!why.empty()) GTEST_SKIP() << why;
+    if (std::string p = unbuilt({"zvsubmit", "zvsummary", "zvq", "zvcancel"}); !p.empty())
+        GTEST_SKIP() << p << " is not built";
+    Cluster c;
+    c.set("PRESTARTED_STARTERS = 0");
+    c.executeNodes(2);
+    ASSERT_TRUE(c.prepare(&why)) << why;
+    ClusterUser u = c.user("zvtb");
+    ASSERT_FALSE(u.name.empty()) << "useradd failed";
+    c.writeFile(u, "ledger", "");
+    c.writeFile(u, "serial", "");
+    c.writeFile(u, "job.cmd",
+                "#!/bin/sh\n# @ job_name = behind\n# @ job_type = parallel\n# @ node = 2\n"
+                "# @ output = /dev/null\n# @ error = /dev/null\n# @ queue\n"
+                "echo \"start $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n"
+                "while [ ! -e \"$HOME/armed\" ]; do sleep 0.05; done\n"
+                "echo \"end $ZELVA_STEP_ID $ZELVA_HOSTNAME\" >> \"$HOME/ledger\"\n");
+    TwoNodeStart r;
+    startTwoNodeStep(c, u, &r);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string job = r.job, step = r.step;
+    const size_t other = r.other;
+    const std::string node = c.machine(other).name;
+    c.writeFile(u, "serial.cmd",
+                "#!/bin/sh\n# @ job_name = serial\n# @ output = /dev/null\n# @ error = /dev/null\n"
+                "# @ requirements = (Machine == \"" +
+                    node +
+                    "\")\n# @ queue\n"
+                    "echo \"$ZELVA_STEP_ID\" >> \"$HOME/serial\"\n"
+                    "while [ ! -e \"$HOME/release\" ]; do sleep 0.1; done\n");
+    std::vector<std::string> serials;
+    for (int i = 0; i < stoppedCount; i++) {
+        std::string out, j = c.submit(u, 0, "serial.cmd", &out);
+        ASSERT_FALSE(j.empty()) << out;
+        serials.push_back(j + ".0");
+    }
+    ASSERT_TRUE(c.waitFor("the serial steps running on " + node, [&] {
+        return static_cast<int>(linesOf(slurp(c.home(u) + "/serial")).size()) == stoppedCount;
+    }));
+    pid_t startd = c.daemonPid(other, "Zelva_startd");
+    ASSERT_GT(startd, 0);
+    pid_t part = 0;
+    for (pid_t p : c.processes("Zelva_starter", step))
+        if (parentOf(p) == startd) part = p;
+    ASSERT_GT(part, 0) << "no starter of " << step << " on " << node;
+    std::vector<pid_t> stopped;
+    for (const std::string &s : serials) {
+        std::vector<pid_t> ps = c.processes("Zelva_starter", s);
+        ASSERT_EQ(ps.size(), 1u) << s;
+        ASSERT_TRUE(c.stopProcess(ps[0], "the starter of " + s));
+        stopped.push_back(ps[0]);
+    }
+    auto release = [&] {
+        for (pid_t p : stopped) kill(p, SIGCONT);
+        c.writeFile(u, "release", "");
+    };
+    ASSERT_EQ(kill(startd, SIGKILL), 0);
+    // The master task ends once the restarted node has taken over the part (its starter answered)
+    // while the silent starters still hold its ports shut: the job queue daemon's completion order
+    // then meets refusals until it gives up.
+    ASSERT_TRUE(c.waitFor("the part taken over on " + node, [&] {
+        pid_t now = c.daemonPid(other, "Zelva_startd");
+        if (now <= 0 || now == startd) return false;
+        std::string l = c.log(other, "StartLog");
+        size_t up = l.rfind("STARTING UP");
+        return up != std::string::npos && l.find("JOB_STATUS: Job " + step, up) != std::string::npos;
+    }));
+    c.writeFile(u, "armed", "");
+    bool ended = c.waitFor(
+        "the part on " + node + " ended",
+        [&] {
+            c.reap();
+            return kill(part, 0) != 0 && errno == ESRCH;
+        },
+        kBoundSeconds);
+    if (!ended) kill(part, SIGKILL);
+    EXPECT_TRUE(ended) << tail(c.log(other, "StartLog"), 80) << tail(c.log(0, "SchedLog"), 40);
+    std::string startLog = c.log(other, "StartLog");
+    EXPECT_NE(startLog.find("did not answer within"), std::string::npos) << tail(startLog, 60);
+    EXPECT_NE(
+        startLog.find("Step " + step + " was rebuilt at start-up: its status goes to its job queue daemon."),
+        std::string::npos)
+        << tail(startLog, 60);
+    EXPECT_TRUE(
+        c.waitFor("no starter of the step left", [&] { return c.processes("Zelva_starter", step).empty(); }));
+    EXPECT_TRUE(c.waitFor(
+        "the job in the history", [&] { return historyCount(c, job) >= 1; }, 150))
+        << c.command(0, {"zvq"});
+    release();
+    for (const std::string &s : serials)
+        EXPECT_TRUE(c.waitFor(
+            "zvq without " + s, [&] { return c.stepState(u, s).empty(); }, 150));
+    EXPECT_TRUE(c.stopAll()) << c.listing();
+}
+
+INSTANTIATE_TEST_SUITE_P(, TakeOverBehindStopped, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return std::to_string(i.param) + "StoppedStarters";
+                         });
+
 // The execute-node daemon and a running step's starter killed together: the restarted daemon
 // ends the step, and once the step has left the node no control group of it is left.
 TEST(StepContainer, StarterAndNodeDaemonKilledTogetherLeaveNoGroupOfTheStep) {
@@ -515,7 +628,7 @@ TEST(StepContainer, StarterAndNodeDaemonKilledTogetherLeaveNoGroupOfTheStep) {
     for (pid_t p : c.processes("Zelva_starter"))
         if (parentOf(p) == startd) starter = p;
     ASSERT_GT(starter, 0);
-    const std::string name = step + "." + std::to_string(starter);
+    const std::string name = zvtest::containerName(step, c.machine(1).name, starter);
     if (stepGroups(name).empty()) GTEST_SKIP() << "the step runs in no control group on this host";
     ASSERT_EQ(kill(startd, SIGKILL), 0);
     ASSERT_EQ(kill(starter, SIGKILL), 0);

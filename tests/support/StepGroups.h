@@ -10,6 +10,11 @@
 
 namespace zvtest {
 
+// The name of the container a starter of that process id made for the step on that machine.
+inline std::string containerName(const std::string &step, const std::string &machine, long starter) {
+    return step + "@" + machine + "." + std::to_string(starter);
+}
+
 // The directories a step's containers would be in, from the node's mount table; accounting: only
 // the v1 hierarchies (cpuacct, memory apart from freezer and pids) a cgroup1 step's members join
 // to be counted.

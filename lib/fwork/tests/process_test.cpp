@@ -286,6 +286,55 @@ std::string cat_through_pipes(std::initializer_list<int> closed, int &status) {
     return got;
 }
 
+// A child's program starts with every signal at its default and none blocked, whatever its parent
+// ignored (as a daemon started under nohup or from a script does), caught or blocked; in a child
+// that is a copy and in one that runs in the parent's memory alike.
+class SharedMemoryProcess : public Process {
+public:
+    bool startsInSharedMemory() const override { return true; }
+};
+
+static void noteSignal(int) {}
+
+TEST(ProcessTest, AChildStartsWithEverySignalAtItsDefault) {
+    const int ignored[] = {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ};
+    struct sigaction ign {
+    }, caught{}, old[std::size(ignored)], oldCaught;
+    ign.sa_handler = SIG_IGN;
+    caught.sa_handler = &noteSignal;
+    for (size_t i = 0; i < std::size(ignored); i++) sigaction(ignored[i], &ign, &old[i]);
+    sigaction(SIGUSR1, &caught, &oldCaught);
+    sigset_t blocked, oldMask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, &oldMask);
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "in the parent's memory" : "a copy");
+        Process copy;
+        SharedMemoryProcess inMemory;
+        Process *p = shared ? &inMemory : &copy;
+        int to = -1, from = -1;
+        char *argv[] = {const_cast<char *>("cat"), const_cast<char *>("/proc/self/status"), nullptr};
+        ASSERT_GT(Process::open(p, nullptr, &to, &from, "/bin/cat", argv), 0);
+        close(to);
+        std::string got;
+        char buf[512];
+        ssize_t r;
+        while ((r = read(from, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
+        close(from);
+        p->wait();
+        std::string sigs;
+        std::istringstream lines(got);
+        for (std::string l; std::getline(lines, l);)
+            if (l.rfind("SigBlk:", 0) == 0 || l.rfind("SigIgn:", 0) == 0 || l.rfind("SigCgt:", 0) == 0)
+                sigs += l + "\n";
+        EXPECT_EQ(sigs, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nSigCgt:\t0000000000000000\n");
+    }
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    sigaction(SIGUSR1, &oldCaught, nullptr);
+    for (size_t i = 0; i < std::size(ignored); i++) sigaction(ignored[i], &old[i], nullptr);
+}
+
 TEST(ProcessTest, OpenConnectsTheChildByPipes) {
     int st;
     EXPECT_EQ(cat_through_pipes({}, st), "hello");
