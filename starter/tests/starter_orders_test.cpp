@@ -1,6 +1,7 @@
 // Orders to a running step, carried out by the job manager inside this test process on the
 // starter's loop, with the process clock driven: what the task's process group receives, the
 // timed SIGKILL and the step's final state.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -69,6 +70,41 @@ bool readState(ZvStream &s, PeerRecord &r) {
     zv_release_element(e);
     return true;
 }
+
+// This process's children (the tasks, the checkpoint program), by /proc.
+std::vector<pid_t> children() {
+    std::vector<pid_t> out;
+    if (DIR *d = opendir("/proc")) {
+        while (struct dirent *e = readdir(d)) {
+            pid_t p = atoi(e->d_name);
+            if (p > 0 && zvtest::parent_of(p) == getpid()) out.push_back(p);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// Declared after a case's job manager (or its starter, which owns one): whatever a failed check
+// left running is killed and reaped while the manager still lives, since a child's reaping calls
+// its manager back, and that manager would otherwise be gone.
+class ChildrenReaped {
+public:
+    explicit ChildrenReaped(LoopStarter &st) : st_(st) {}
+    ~ChildrenReaped() {
+        for (pid_t p : children()) {
+            kill(-p, SIGKILL);
+            kill(p, SIGKILL);
+        }
+        bool gone = eventually([&] {
+            st_.dispatcher().runOnce(5);
+            return children().empty();
+        });
+        if (!gone) ADD_FAILURE() << "a child of the case was not reaped";
+    }
+
+private:
+    LoopStarter &st_;
+};
 
 struct OrderCase {
     const char *what;
@@ -189,6 +225,7 @@ TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     st.dispatcher().takeChildren();
     ZvClock::drive();
     SerialMgr mgr(makeJob());
+    ChildrenReaped reaped(st);
     ASSERT_EQ(mgr.runJob(), 0);
     ASSERT_TRUE(loopUntil(st, [&] { return wholeLine(home + "/up"); })) << log();
     // Statuses go to the startd through its queue: wait until it has them.
@@ -248,6 +285,7 @@ TEST_P(StarterLateOrderTest, AnOrderAfterTheTasksExitLeavesTheStepCompleted) {
     ZvClock::drive();
     Job *job = makeJob();
     SerialMgr mgr(job);
+    ChildrenReaped reaped(st);
     ASSERT_EQ(mgr.runJob(), 0);
     ASSERT_TRUE(loopUntil(st, [&] { return wholeLine(home + "/up"); })) << log();
     ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 2; })) << log();
@@ -340,6 +378,7 @@ TEST_F(ParallelSlaveTest, RequestsAreAnsweredByTheStateOfTheNodesInstances) {
     LoopStarter st;
     st.dispatcher().takeChildren();
     ParallelMgr mgr(makeParallelJob());
+    ChildrenReaped reaped(st);
     ASSERT_EQ(mgr.runJob(), 0);
     ASSERT_TRUE(loopUntil(st, [&] { return mgr.statusMgr()->state() == Status::READY; })) << log();
     EXPECT_TRUE(std::filesystem::exists(st.openSocketPath().c_str()));
@@ -459,6 +498,7 @@ protected:
         st.dispatcher().takeChildren();
         ZvClock::drive();
         SerialMgr mgr(ckptJob());
+        ChildrenReaped reaped(st);
         ASSERT_EQ(mgr.runJob(), 0);
         ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/up"); })) << log();
         ASSERT_TRUE(loopUntil(st, [&] { return mgr.statusMgr()->state() == Status::RUNNING; })) << log();
@@ -547,6 +587,7 @@ TEST_F(StarterCkptTest, ARestartFailsWithItsReasonAndFollowsNoPlantedLink) {
     std::ofstream(target) << "untouched\n";
     std::filesystem::create_symlink(target, dir + "/ckpt/step.err");
     SerialMgr mgr(job);
+    ChildrenReaped reaped(st);
     mgr.runJob();
     ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
     Vector<string> &m = mgr.statusMgr()->statusRec()->messages;
@@ -640,6 +681,7 @@ bool serveLimit(int kind, int resource, long long soft, long long hard) {
 TEST_F(StarterCkptTest, RecordsSentToTheStarter) {
     writeProgram("wait-int @H/trapping\nheader 1 4 0 0", 0755);
     LoopStarter st;
+    ChildrenReaped reaped(st);  // before the manager the starter owns goes
     st.dispatcher().takeChildren();
     ZvClock::drive();
     st.assignJob(ckptJob());

@@ -44,7 +44,8 @@ inline bool driven_threads_idle() {
 
 // Waits (real time, bounded) until the threads are idle twice in a row; false when they never were.
 inline bool await_driven_threads_idle(int bound_ms = 10000) {
-    return eventually([] { return driven_threads_idle() && (usleep(1000), driven_threads_idle()); }, bound_ms);
+    return eventually([] { return driven_threads_idle() && (usleep(1000), driven_threads_idle()); },
+                      bound_ms);
 }
 
 // Moves the driven clock on by ms once the threads are idle, and waits until they are idle again.
