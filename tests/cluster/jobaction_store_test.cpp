@@ -363,13 +363,15 @@ struct LostRow {
 
 class JobActionLost : public JobActionBase, public ::testing::WithParamInterface<LostRow> {
 protected:
-    // The text after the row's label in zvq -l's listing of the step, up to its line's end.
-    std::string field(const LostRow &row, const std::string &step) {
+    // The text after the row's label in zvq -l's listing of the step, up to its line's end; false
+    // when the listing has no such line.
+    bool field(const LostRow &row, const std::string &step, std::string *text) {
         std::string out = c.commandAs(a, 0, {"zvq", "-l", step});
         size_t at = out.find(row.field);
-        if (at == std::string::npos) return "(no line \"" + std::string(row.field) + "\")";
+        if (at == std::string::npos) return false;
         at += strlen(row.field);
-        return out.substr(at, out.find('\n', at) - at);
+        *text = out.substr(at, out.find('\n', at) - at);
+        return true;
     }
     std::string run(const LostRow &row, const std::string &step, int *code) {
         std::vector<std::string> args = row.args;
@@ -411,7 +413,10 @@ TEST_P(JobActionLost, ALostAnswerIsNotNotSent) {
     c.allowSignal(9);
     std::string step = (row.blocker ? blocker : idleJob()) + ".0";
     ASSERT_EQ(c.stepState(a, step), row.before);
-    const std::string old_field = *row.field ? field(row, step) : "";
+    std::string old_field;
+    if (*row.field) {
+        ASSERT_TRUE(field(row, step, &old_field)) << row.field << c.commandAs(a, 0, {"zvq", "-l", step});
+    }
 
     // Sent, then the negotiator dies while it waits for the stopped job queue daemon's store.
     pid_t schedd = c.daemonPid(0, "Zelva_schedd"), negotiator = c.daemonPid(0, "Zelva_negotiator");
@@ -445,7 +450,9 @@ TEST_P(JobActionLost, ALostAnswerIsNotNotSent) {
         << c.commandAs(a, 0, {"zvq"});
     if (*row.field) {
         // The change the state does not show is also made or not, nothing else.
-        const std::string made = row.changed(old_field), shown = field(row, step);
+        const std::string made = row.changed(old_field);
+        std::string shown = "(no line)";
+        field(row, step, &shown);
         EXPECT_TRUE(shown == old_field || shown == made)
             << row.field << " \"" << shown << "\", not \"" << old_field << "\" or \"" << made << "\"\n"
             << c.commandAs(a, 0, {"zvq", "-l", step});
