@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ClassRec.h"
+#include "DrivenThreads.h"
 #include "TestCm.h"
 #include "cm.h"
 #include "cmJob.h"
@@ -17,6 +18,7 @@
 #include "cmStep.h"
 #include "config/ConfigGeneration.h"
 #include "config/ZvConfig.h"
+#include "fwork/MachineQueueSet.h"
 #include "fwork/OutboundTransAction.h"
 #include "machine/ServerPath.h"
 #include "model/job/Credential.h"
@@ -161,9 +163,11 @@ protected:
 // emptied, so the next case in whatever order counts only its own.
 class LeftStepsEnd : public ::testing::EmptyTestEventListener {
 public:
+    // Called before the result is printed: a failure here is the case's.
     void OnTestEnd(const ::testing::TestInfo &) override {
         cm *c = cm::thecm;
         if (!c) return;
+        checkNothingLeft();
         endLeftSteps(c);
         // A start puts its machines on the server list (a plain test's too): the next case finds
         // there only the machines it puts there itself.
@@ -208,6 +212,18 @@ public:
     }
 
 private:
+    // A case ends every thread, timer and order it started: an order still tried on a real queue
+    // (no keptOrders), or a thread still running (a timer it made due among them), would run into
+    // the next case's state. Threads that wait (for a later moment, or for work) may stay.
+    static void checkNothingLeft() {
+        if (!MachineQueueSet::theSet().drainAll(zvtest::scaled_seconds(5) * 1000)) {
+            ADD_FAILURE() << "an order of this case is still queued (tried again) after its end";
+            for (cmMachine *m : cmMachine::currentList()) MachineQueueSet::theSet().cancelTransactions(m);
+        }
+        if (!zvtest::await_driven_threads_idle())
+            ADD_FAILURE() << "a thread of this case (or a timer it made due) still runs after its end";
+    }
+
     static void endLeftSteps(cm *c) {
         std::vector<cmStep *> left = c->stepRefs();
         if (left.empty()) return;

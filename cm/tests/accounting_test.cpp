@@ -291,7 +291,7 @@ TEST(MachineAccounting, EveryCounterIsBackAfterTheStepLeaves) {
              c->assignedQueue()->enqueue(s);
              c->unlockQueues("test");
              EXPECT_TRUE(s->holdsMachines());
-             ZvClock::advance_ms((c->parallel_hold_interval + 1) * 1000LL);
+             zvtest::advance_driven((c->parallel_hold_interval + 1) * 1000LL);
              // The queue's timer lets the machines go under "Update Queues".
              EXPECT_TRUE(advanceUntil(
                  [&] {
@@ -385,14 +385,14 @@ TEST(MachineAccounting, WallClockLimitsActOnTheDrivenClock) {
     EXPECT_EQ(s->expected_end_time, 1810000100LL);
     EXPECT_TRUE(c->wallclockHard().holds(s));
     EXPECT_TRUE(c->wallclockSoft().holds(s));
-    ZvClock::advance_ms(51 * 1000LL);
+    zvtest::advance_driven(51 * 1000LL);
     ASSERT_TRUE(advanceUntil([&] { return trap.count(90) == 1; }, 10));
     c->lockQueues("test");
     EXPECT_EQ(s->soft_limit_reached, 1);
     EXPECT_FALSE(c->wallclockSoft().holds(s));
     EXPECT_TRUE(c->wallclockHard().holds(s));
     c->unlockQueues("test");
-    ZvClock::advance_ms(50 * 1000LL);
+    zvtest::advance_driven(50 * 1000LL);
     ASSERT_TRUE(advanceUntil([&] { return trap.count(90) == 2; }, 10));
     c->lockQueues("test");
     EXPECT_FALSE(c->wallclockHard().holds(s));
@@ -595,11 +595,11 @@ TEST(MachineAccounting, StepTerminatedBeforeItsLimitLeavesNothingBehind) {
     EXPECT_EQ(c->findStep("m3.700.0"), nullptr);
     EXPECT_EQ(c->wallclockHard().count(), hard_before);
     EXPECT_EQ(c->wallclockSoft().count(), soft_before);
-    ZvClock::advance_ms(60 * 1000LL);
+    zvtest::advance_driven(60 * 1000LL);
     // A later step's limit still acts: the queues' timers run on.
     cmStep *t = receive(makeJob(701, Step::STATE_RUNNING, {"a1"}, 10));
     ASSERT_NE(t, nullptr);
-    ZvClock::advance_ms(11 * 1000LL);
+    zvtest::advance_driven(11 * 1000LL);
     ASSERT_TRUE(advanceUntil([&] { return trap.count(90) >= 1; }, 10));
     EXPECT_EQ(trap.count(90), 1);
     c->lockQueues("test");

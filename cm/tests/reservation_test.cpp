@@ -194,8 +194,8 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
     for (OutboundTransAction *o : keptOrdersNow()) changes += o->number() == 124;
     EXPECT_EQ(changes, 3);
     // The end files it in the remove queue after it marks it COMPLETE: the clock moves on by
-    // seconds until the removal goes, whichever came first.
-    ZvClock::advance_ms(c->remove_completed_interval * 1000LL);
+    // seconds until the removal goes, whichever came first. The move waits for the end's filing.
+    zvtest::advance_driven(c->remove_completed_interval * 1000LL);
     EXPECT_TRUE(advanceUntil(
         [&] {
             for (OutboundTransAction *o : keptOrdersNow())

@@ -78,6 +78,17 @@ int JobStartCommand::reInit(int) {
     bool up = m->scheddUp();
     m->machineUnlock("JobStartCommand::reInit");
     if (up) {
+        // Only a step that still waits for this start is worth another try: a step gone (ended,
+        // removed) or moved on would keep the order retried for ever while its daemon is down.
+        bool waits = false;
+        withStep(step_id_, "JobStartCommand::reInit",
+                 [&waits](cmStep *s) { waits = s->state_code == Step::STATE_PENDING; });
+        if (!waits) {
+            dprintfx(D_ALWAYS, 0,
+                     "JOB_START: Job %s no longer waits to start on %s.  Job Start will not be retried.\n",
+                     step_id_.c_str(), m->name().c_str());
+            return 0;
+        }
         dprintfx(D_ALWAYS, 0, "JOB_START: Job %s retrying on %s.\n", step_id_.c_str(), m->name().c_str());
         return 1;
     }

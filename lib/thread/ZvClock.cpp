@@ -24,23 +24,30 @@ long long real_us() {
 constexpr long long REAL_SLICE_US = 200000;
 constexpr long long DRIVEN_SLICE_US = 1000;
 
-// Threads sleeping on the driven clock, so a test can move it only once the thread it drives sleeps.
-// Never destroyed: a thread may still sleep while the process exits.
+// Threads waiting on the driven clock and the moment each waits for, so a test can move it only
+// once the threads it drives wait for a later moment. Never destroyed: a thread may still sleep
+// while the process exits.
+struct DrivenWait {
+    pid_t tid;
+    long long deadline_us;
+    bool sleeping;  // in sleep_until_us, not a wait on a condition
+};
 std::mutex &g_sleepers_mx = *new std::mutex;
-std::vector<pid_t> &g_sleepers = *new std::vector<pid_t>;
+std::vector<DrivenWait> &g_sleepers = *new std::vector<DrivenWait>;
 
 struct DrivenSleeper {
     pid_t tid = 0;
-    DrivenSleeper() {
+    DrivenSleeper(long long deadline_us, bool sleeping) {
         if (!ZvClock::driven()) return;
         tid = gettid();
         std::lock_guard<std::mutex> g(g_sleepers_mx);
-        g_sleepers.push_back(tid);
+        g_sleepers.push_back({tid, deadline_us, sleeping});
     }
     ~DrivenSleeper() {
         if (!tid) return;
         std::lock_guard<std::mutex> g(g_sleepers_mx);
-        auto it = std::find(g_sleepers.begin(), g_sleepers.end(), tid);
+        auto it = std::find_if(g_sleepers.begin(), g_sleepers.end(),
+                               [this](const DrivenWait &w) { return w.tid == tid; });
         if (it != g_sleepers.end()) g_sleepers.erase(it);
     }
 };
@@ -84,6 +91,7 @@ bool ZvClock::wait_until(std::unique_lock<std::mutex> &lk, std::condition_variab
                          long long deadline_us) {
     long long now = microseconds();
     if (now >= deadline_us) return true;
+    DrivenSleeper mark(deadline_us, false);
     long long slice = driven() ? DRIVEN_SLICE_US : REAL_SLICE_US;
     long long wait = deadline_us - now;
     if (wait > slice) wait = slice;
@@ -93,11 +101,20 @@ bool ZvClock::wait_until(std::unique_lock<std::mutex> &lk, std::condition_variab
 
 bool ZvClock::asleep(pid_t tid) {
     std::lock_guard<std::mutex> g(g_sleepers_mx);
-    return std::find(g_sleepers.begin(), g_sleepers.end(), tid) != g_sleepers.end();
+    return std::any_of(g_sleepers.begin(), g_sleepers.end(),
+                       [tid](const DrivenWait &w) { return w.tid == tid && w.sleeping; });
+}
+
+ZvClock::Wait ZvClock::waiting(pid_t tid) {
+    long long now = microseconds();
+    std::lock_guard<std::mutex> g(g_sleepers_mx);
+    for (const DrivenWait &w : g_sleepers)
+        if (w.tid == tid) return w.deadline_us > now ? WAITS_LATER : DUE;
+    return NOT_WAITING;
 }
 
 void ZvClock::sleep_until_us(long long deadline_us) {
-    DrivenSleeper mark;
+    DrivenSleeper mark(deadline_us, true);
     for (;;) {
         long long now = microseconds();
         if (now >= deadline_us) return;

@@ -40,6 +40,10 @@ public:
 
     // True while the thread (a kernel thread id) sleeps in sleep_until_us on the driven clock.
     static bool asleep(pid_t tid);
+    // How the thread waits on the driven clock (sleep_until_us or wait_until): for a moment still to
+    // come, or for one the clock has reached (it is about to wake), or not at all.
+    enum Wait { NOT_WAITING, WAITS_LATER, DUE };
+    static Wait waiting(pid_t tid);
 };
 
 #endif

@@ -1,6 +1,7 @@
 // Orders to a running step, carried out by the job manager inside this test process on the
 // starter's loop, with the process clock driven: what the task's process group receives, the
 // timed SIGKILL and the step's final state.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -70,6 +71,41 @@ bool readState(ZvStream &s, PeerRecord &r) {
     return true;
 }
 
+// This process's children (the tasks, the checkpoint program), by /proc.
+std::vector<pid_t> children() {
+    std::vector<pid_t> out;
+    if (DIR *d = opendir("/proc")) {
+        while (struct dirent *e = readdir(d)) {
+            pid_t p = atoi(e->d_name);
+            if (p > 0 && zvtest::parent_of(p) == getpid()) out.push_back(p);
+        }
+        closedir(d);
+    }
+    return out;
+}
+
+// Declared after a case's job manager (or its starter, which owns one): whatever a failed check
+// left running is killed and reaped while the manager still lives, since a child's reaping calls
+// its manager back, and that manager would otherwise be gone.
+class ChildrenReaped {
+public:
+    explicit ChildrenReaped(LoopStarter &st) : st_(st) {}
+    ~ChildrenReaped() {
+        for (pid_t p : children()) {
+            kill(-p, SIGKILL);
+            kill(p, SIGKILL);
+        }
+        bool gone = eventually([&] {
+            st_.dispatcher().runOnce(5);
+            return children().empty();
+        });
+        if (!gone) ADD_FAILURE() << "a child of the case was not reaped";
+    }
+
+private:
+    LoopStarter &st_;
+};
+
 struct OrderCase {
     const char *what;
     void (JobMgr::*order)();
@@ -91,6 +127,10 @@ protected:
         owner = nullptr;
     }
     void SetUp() override {
+        // A step of its own for each case: its container and files are named after it, so what a
+        // failed case left behind is never the next case's.
+        static int cases = 0;
+        step_id = "n1." + std::to_string(9 + cases++) + ".0";
         StarterTest::SetUp();
         if (IsSkipped()) return;
         if (!owner || !owner->made()) GTEST_SKIP() << "cannot make a test user (useradd)";
@@ -133,7 +173,7 @@ protected:
         c->gid = static_cast<int>(owner->user().gid);
         job->setCredential(c);
         JobStep *s = static_cast<JobStep *>(Step::allocate());
-        s->_id = "n1.9.0";
+        s->_id = step_id.c_str();
         s->stepVars()->iwd = home.c_str();
         // Runs its program where it is: no staged copy to fetch.
         s->stepVars()->checkpoint = 0;
@@ -169,7 +209,7 @@ protected:
             if (!l.empty()) out.insert(l);
         return out;
     }
-    std::string home;
+    std::string home, step_id;
 };
 
 // A task writes its pid with "echo $$ > up": the shell makes the file before it writes the
@@ -185,6 +225,7 @@ TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     st.dispatcher().takeChildren();
     ZvClock::drive();
     SerialMgr mgr(makeJob());
+    ChildrenReaped reaped(st);
     ASSERT_EQ(mgr.runJob(), 0);
     ASSERT_TRUE(loopUntil(st, [&] { return wholeLine(home + "/up"); })) << log();
     // Statuses go to the startd through its queue: wait until it has them.
@@ -244,6 +285,7 @@ TEST_P(StarterLateOrderTest, AnOrderAfterTheTasksExitLeavesTheStepCompleted) {
     ZvClock::drive();
     Job *job = makeJob();
     SerialMgr mgr(job);
+    ChildrenReaped reaped(st);
     ASSERT_EQ(mgr.runJob(), 0);
     ASSERT_TRUE(loopUntil(st, [&] { return wholeLine(home + "/up"); })) << log();
     ASSERT_TRUE(loopUntil(st, [&] { return states().size() >= 2; })) << log();
@@ -336,10 +378,11 @@ TEST_F(ParallelSlaveTest, RequestsAreAnsweredByTheStateOfTheNodesInstances) {
     LoopStarter st;
     st.dispatcher().takeChildren();
     ParallelMgr mgr(makeParallelJob());
+    ChildrenReaped reaped(st);
     ASSERT_EQ(mgr.runJob(), 0);
     ASSERT_TRUE(loopUntil(st, [&] { return mgr.statusMgr()->state() == Status::READY; })) << log();
     EXPECT_TRUE(std::filesystem::exists(st.openSocketPath().c_str()));
-    EXPECT_FALSE(std::filesystem::exists(dir + "/execute/n1.9.0"))
+    EXPECT_FALSE(std::filesystem::exists(dir + "/execute/" + step_id))
         << "a node without the master task has no run directory";
 
     struct Row {
@@ -455,6 +498,7 @@ protected:
         st.dispatcher().takeChildren();
         ZvClock::drive();
         SerialMgr mgr(ckptJob());
+        ChildrenReaped reaped(st);
         ASSERT_EQ(mgr.runJob(), 0);
         ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/up"); })) << log();
         ASSERT_TRUE(loopUntil(st, [&] { return mgr.statusMgr()->state() == Status::RUNNING; })) << log();
@@ -543,6 +587,7 @@ TEST_F(StarterCkptTest, ARestartFailsWithItsReasonAndFollowsNoPlantedLink) {
     std::ofstream(target) << "untouched\n";
     std::filesystem::create_symlink(target, dir + "/ckpt/step.err");
     SerialMgr mgr(job);
+    ChildrenReaped reaped(st);
     mgr.runJob();
     ASSERT_TRUE(loopUntil(st, [&] { return st.ended >= 0; })) << log();
     Vector<string> &m = mgr.statusMgr()->statusRec()->messages;
@@ -569,10 +614,10 @@ TEST_F(StarterCkptTest, ARestartFailsWithItsReasonAndFollowsNoPlantedLink) {
 // their own: a request gets the node's consent, the other events are applied to the step and
 // passed on to the node, and an end while the starter's own program runs waits for that program.
 namespace {
-CkptUpdateData *record(const char *step, int event, int start = 0, int rc = 0, int wait = 0) {
+CkptUpdateData *record(const std::string &step, int event, int start = 0, int rc = 0, int wait = 0) {
     CkptUpdateData *u = CkptUpdateData::allocate();
     u->get_ref(nullptr);
-    u->step_id = step;
+    u->step_id = step.c_str();
     u->event = event;
     u->start_time = start;
     u->end_time = start ? start + 5 : 0;
@@ -636,6 +681,7 @@ bool serveLimit(int kind, int resource, long long soft, long long hard) {
 TEST_F(StarterCkptTest, RecordsSentToTheStarter) {
     writeProgram("wait-int @H/trapping\nheader 1 4 0 0", 0755);
     LoopStarter st;
+    ChildrenReaped reaped(st);  // before the manager the starter owns goes
     st.dispatcher().takeChildren();
     ZvClock::drive();
     st.assignJob(ckptJob());
@@ -651,25 +697,25 @@ TEST_F(StarterCkptTest, RecordsSentToTheStarter) {
 
     base = updatesAll().size();
     // A request: the node consents (the stand-in answers 1), the step is pending.
-    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::REQUEST, 1000)), 1);
+    EXPECT_EQ(serveUpdate(record(step_id, CkptUpdateData::REQUEST, 1000)), 1);
     EXPECT_EQ(step->checkpointing, 1);
     EXPECT_EQ(step->ckptStartTime, 1000);
     ASSERT_EQ(updates().size(), 1u);
     EXPECT_EQ(updates()[0].ints[0], CkptUpdateData::REQUEST);
     // Another while it is pending is refused without asking the node.
-    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::REQUEST, 1001)), 0);
+    EXPECT_EQ(serveUpdate(record(step_id, CkptUpdateData::REQUEST, 1001)), 0);
     EXPECT_EQ(updates().size(), 1u);
     // A request for a step this starter does not run is refused.
     EXPECT_EQ(serveUpdate(record("n1.8.0", CkptUpdateData::REQUEST, 1002)), 0);
     EXPECT_EQ(updates().size(), 1u);
 
     // The start is kept and passed on, without an answer.
-    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::STARTED, 1003)), -1);
+    EXPECT_EQ(serveUpdate(record(step_id, CkptUpdateData::STARTED, 1003)), -1);
     EXPECT_EQ(step->ckptStartTime, 1003);
     ASSERT_TRUE(startd->waitFor(93, 2 + base));
     EXPECT_EQ(updates().back().ints[0], CkptUpdateData::STARTED);
     // The end: the step leaves checkpointing, the record goes on; order type 0 does nothing.
-    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::ENDED_FAILURE, 1003, 0)), -1);
+    EXPECT_EQ(serveUpdate(record(step_id, CkptUpdateData::ENDED_FAILURE, 1003, 0)), -1);
     EXPECT_EQ(step->checkpointing, 0);
     EXPECT_EQ(step->ckptStartTime, 0);
     ASSERT_TRUE(startd->waitFor(93, 3 + base));
@@ -680,7 +726,7 @@ TEST_F(StarterCkptTest, RecordsSentToTheStarter) {
     mgr->ckptOrder(1);
     ASSERT_TRUE(loopUntil(st, [&] { return std::filesystem::exists(home + "/trapping"); }));
     size_t before = updatesAll().size();
-    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::ENDED_FAILURE, 1004, 7)), -1);
+    EXPECT_EQ(serveUpdate(record(step_id, CkptUpdateData::ENDED_FAILURE, 1004, 7)), -1);
     EXPECT_EQ(step->checkpointing, 1);
     EXPECT_EQ(updatesAll().size(), before);
     // The node's order that the soft checkpoint time limit has passed (78, kind 5) interrupts it;
@@ -701,7 +747,7 @@ TEST_F(StarterCkptTest, RecordsSentToTheStarter) {
     step->checkpointing = 1;
     step->ckptOrderType = 5;
     before = updatesAll().size();
-    EXPECT_EQ(serveUpdate(record("n1.9.0", CkptUpdateData::START_FAILED)), -1);
+    EXPECT_EQ(serveUpdate(record(step_id, CkptUpdateData::START_FAILED)), -1);
     EXPECT_EQ(step->checkpointing, 0);
     EXPECT_EQ(step->ckptOrderType, 0);
     ASSERT_TRUE(loopUntil(st, [&] { return updatesAll().size() > before; }));
@@ -715,7 +761,7 @@ TEST_F(StarterCkptTest, RecordsSentToTheStarter) {
 TEST_F(StarterCkptTest, TheRestartBufferOfEachKindOfStep) {
     SerialMgr serial(ckptJob());
     std::string s = serial.setRestartData().c_str();
-    EXPECT_EQ(s.rfind("ZELVAENVC 0007 ZELVA_STEP_ID=n1.9.0\nZELVA_JOB_NAME=", 0), 0u) << s;
+    EXPECT_EQ(s.rfind("ZELVAENVC 0007 ZELVA_STEP_ID=" + step_id + "\nZELVA_JOB_NAME=", 0), 0u) << s;
     EXPECT_NE(s.find("\nZELVA_PID=" + std::to_string(getpid()) + "\n"), std::string::npos) << s;
 
     struct Row {

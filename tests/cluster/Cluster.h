@@ -140,11 +140,12 @@ inline bool childEnded(pid_t pid, int *status, bool block = true) {
 inline int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 200 + WTERMSIG(status); }
 
 // Runs a program by argv; its standard output and error together, and its exit code in *code.
-// With netns (an open network namespace), the program runs in that namespace.
+// With netns (an open network namespace), the program runs in that namespace. The pipe is
+// close-on-exec: a command another thread starts meanwhile does not hold this one's output open.
 inline std::string runProgram(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                               int *code = nullptr, int netns = -1) {
     int p[2];
-    if (pipe(p) != 0) return "";
+    if (pipe2(p, O_CLOEXEC) != 0) return "";
     fflush(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -831,10 +832,10 @@ public:
 
     // Starts a program as user u on machine i (its name and the cluster's configuration in the
     // environment) without waiting for it: its pid and the read end of its output ({-1, -1} when
-    // it cannot start).
+    // it cannot start). Its pipe is close-on-exec, as runProgram's.
     std::pair<pid_t, int> startAs(const ClusterUser &u, size_t i, const std::vector<std::string> &argv) {
         int p[2];
-        if (pipe(p) != 0) return {-1, -1};
+        if (pipe2(p, O_CLOEXEC) != 0) return {-1, -1};
         std::vector<std::string> e = env(machines_[i]);
         e.push_back("HOME=" + dir_ + "/home/" + u.name);
         std::vector<std::string> a = argv;

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -354,10 +355,24 @@ struct LostRow {
     const char *got;                // the negotiator's line on reading the request
     const char *before, *after;     // the state zvq shows before the command and once it is done
     bool blocker = false;           // acts on the running blocker
+    // What the command changes that the state does not show: its line in zvq -l ("" none) and
+    // what it reads once the change is made (the text after the line's label).
+    const char *field = "";
+    std::function<std::string(const std::string &old)> changed = nullptr;
 };
 
 class JobActionLost : public JobActionBase, public ::testing::WithParamInterface<LostRow> {
 protected:
+    // The text after the row's label in zvq -l's listing of the step, up to its line's end; false
+    // when the listing has no such line.
+    bool field(const LostRow &row, const std::string &step, std::string *text) {
+        std::string out = c.commandAs(a, 0, {"zvq", "-l", step});
+        size_t at = out.find(row.field);
+        if (at == std::string::npos) return false;
+        at += strlen(row.field);
+        *text = out.substr(at, out.find('\n', at) - at);
+        return true;
+    }
     std::string run(const LostRow &row, const std::string &step, int *code) {
         std::vector<std::string> args = row.args;
         args.push_back(step);
@@ -398,6 +413,10 @@ TEST_P(JobActionLost, ALostAnswerIsNotNotSent) {
     c.allowSignal(9);
     std::string step = (row.blocker ? blocker : idleJob()) + ".0";
     ASSERT_EQ(c.stepState(a, step), row.before);
+    std::string old_field;
+    if (*row.field) {
+        ASSERT_TRUE(field(row, step, &old_field)) << row.field << c.commandAs(a, 0, {"zvq", "-l", step});
+    }
 
     // Sent, then the negotiator dies while it waits for the stopped job queue daemon's store.
     pid_t schedd = c.daemonPid(0, "Zelva_schedd"), negotiator = c.daemonPid(0, "Zelva_negotiator");
@@ -429,6 +448,15 @@ TEST_P(JobActionLost, ALostAnswerIsNotNotSent) {
                           }))
         << now << "\n"
         << c.commandAs(a, 0, {"zvq"});
+    if (*row.field) {
+        // The change the state does not show is also made or not, nothing else.
+        const std::string made = row.changed(old_field);
+        std::string shown = "(no line)";
+        field(row, step, &shown);
+        EXPECT_TRUE(shown == old_field || shown == made)
+            << row.field << " \"" << shown << "\", not \"" << old_field << "\" or \"" << made << "\"\n"
+            << c.commandAs(a, 0, {"zvq", "-l", step});
+    }
     if (row.blocker) restoreBlocker();
 
     // Not sent: the negotiator is gone and its master does not start it again meanwhile.
@@ -452,8 +480,24 @@ TEST_P(JobActionLost, ALostAnswerIsNotNotSent) {
 const LostRow kLostRows[] = {
     {"Cancel", {"zvcancel"}, false, "Got Remove command.", "I", ""},
     {"Hold", {"zvhold"}, false, "Got Hold command", "I", "H"},
-    {"Priority", {"zvprio", "+5"}, false, "Got Prio command", "I", "I"},
-    {"Modify", {"zvmodify", "-a", "acct9"}, false, "Got Modify command", "I", "I"},
+    {"Priority",
+     {"zvprio", "+5"},
+     false,
+     "Got Prio command",
+     "I",
+     "I",
+     false,
+     "User Priority: ",
+     [](const std::string &old) { return std::to_string(atoi(old.c_str()) + 5); }},
+    {"Modify",
+     {"zvmodify", "-a", "acct9"},
+     false,
+     "Got Modify command",
+     "I",
+     "I",
+     false,
+     "Account: ",
+     [](const std::string &) { return std::string("acct9"); }},
     {"Preempt", {"zvpreempt", "-m", "su"}, true, "Got Preempt command", "R", "E", true},
 };
 

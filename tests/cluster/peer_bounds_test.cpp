@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -59,16 +60,25 @@ private:
     std::vector<int> held_;
 };
 
+// The bounds the commands give a peer that does not answer, in seconds: the job actions', zvmodify's
+// and zvmkres's (the manager's store wait, 20 s by default, and 20 s more), zvpurgeschedd's queries,
+// and zvctl's start on one host (the next host answers at once).
+constexpr int kRelayBound = 40, kQueryBound = 60, kStartBound = 30;
+// What a command takes beyond its bound: its start, its configuration and its exit.
+constexpr int kOwnSeconds = 5;
+
 struct Row {
     std::string name;
     std::vector<std::string> argv;
     std::string config;  // empty: the cluster's
     std::vector<std::string> said;
+    int bound;  // seconds
 };
 
 struct Ran {
     int code = -1;
     std::string out;
+    long long ms = -1;  // from the start to the end of its output and its exit
 };
 
 class PeerBounds : public ::testing::Test {
@@ -118,13 +128,21 @@ protected:
                 }
                 std::vector<std::string> argv = rows[i].argv;
                 argv[0] = binDir() + "/" + argv[0];
+                auto start = std::chrono::steady_clock::now();
                 ran[i].out = runProgram(argv, env, &ran[i].code);
+                ran[i].ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
             });
         for (auto &t : ts) t.join();
         for (size_t i = 0; i < rows.size(); i++) {
             const Row &r = rows[i];
             EXPECT_NE(ran[i].code, 0) << r.name << "\n" << ran[i].out;
             EXPECT_LT(ran[i].code, 200) << r.name << " was ended by a signal\n" << ran[i].out;
+            // Each command's own time: its output pipe is open in no other command.
+            EXPECT_LE(ran[i].ms, (r.bound + kOwnSeconds) * 1000LL * zvtest::time_scale())
+                << r.name << " took " << ran[i].ms << " ms against its bound of " << r.bound << " s\n"
+                << ran[i].out;
             for (const std::string &s : r.said)
                 EXPECT_NE(ran[i].out.find(s), std::string::npos) << r.name << ": " << s << "\n" << ran[i].out;
         }
@@ -159,25 +177,44 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
     stopped.push_back(negotiator);
     ASSERT_GT(negotiator, 0);
     std::vector<Row> rows = {
-        {"zvhold, manager stopped", {"zvhold", "zm1.1"}, "", {"zvhold:"}},
-        {"zvhold, manager silent", {"zvhold", "zm1.1"}, silentCm, {"zvhold:"}},
-        {"zvmodify, manager stopped", {"zvmodify", "-a", "acct7", "zm1.1.0"}, "", {"zvmodify:", cmAt}},
+        {"zvhold, manager stopped", {"zvhold", "zm1.1"}, "", {"zvhold:"}, kRelayBound},
+        {"zvhold, manager silent", {"zvhold", "zm1.1"}, silentCm, {"zvhold:"}, kRelayBound},
+        {"zvmodify, manager stopped",
+         {"zvmodify", "-a", "acct7", "zm1.1.0"},
+         "",
+         {"zvmodify:", cmAt},
+         kRelayBound},
         {"zvmodify, manager silent",
          {"zvmodify", "-a", "acct7", "zm1.1.0"},
          silentCm,
-         {"zvmodify:", silentAt}},
+         {"zvmodify:", silentAt},
+         kRelayBound},
         // The job queue daemon took the request and waits for the manager: the outcome is open.
-        {"zvmkres, manager stopped behind the job queue daemon", mkres, "", {scheddAt, "zvqres"}},
-        {"zvmkres, job queue daemon silent", mkres, silentSchedd, {silentAt, "has not been created"}},
+        {"zvmkres, manager stopped behind the job queue daemon",
+         mkres,
+         "",
+         {scheddAt, "zvqres"},
+         kRelayBound},
+        {"zvmkres, job queue daemon silent",
+         mkres,
+         silentSchedd,
+         {silentAt, "has not been created"},
+         kRelayBound},
         {"zvpurgeschedd, manager stopped",
          {"zvpurgeschedd", "-h", "zm2"},
          "",
-         {"The central manager zm1 did not answer"}},
+         {"The central manager zm1 did not answer"},
+         kQueryBound},
         {"zvpurgeschedd, manager silent",
          {"zvpurgeschedd", "-h", "zm2"},
          silentCm,
-         {"The central manager zm1 did not answer"}},
-        {"zvctl -g start, zm1 never answers", {"zvctl", "-g", "start"}, "", {"zm1 did not answer"}},
+         {"The central manager zm1 did not answer"},
+         kQueryBound},
+        {"zvctl -g start, zm1 never answers",
+         {"zvctl", "-g", "start"},
+         "",
+         {"zm1 did not answer"},
+         kStartBound},
     };
     runAndCheck(rows);
     // The start went on to the next host, and nothing the remote start program began outlives it.
@@ -195,7 +232,7 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
     stopped.push_back(schedd);
     ASSERT_GT(schedd, 0);
     std::vector<Row> more = {
-        {"zvmkres, job queue daemon stopped", mkres, "", {scheddAt, "has not been created"}}};
+        {"zvmkres, job queue daemon stopped", mkres, "", {scheddAt, "has not been created"}, kRelayBound}};
     runAndCheck(more);
     kill(schedd, SIGCONT);
     stopped.clear();

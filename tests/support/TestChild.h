@@ -43,7 +43,7 @@ struct ChildOutput {
 // the parent reads to its end; fn's answer is the child's exit code (stdio is flushed first).
 inline ChildOutput child_output(int fd, const std::function<int()> &fn) {
     int p[2];
-    if (pipe(p) != 0) return {-1, ""};
+    if (pipe2(p, O_CLOEXEC) != 0) return {-1, ""};
     fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) {

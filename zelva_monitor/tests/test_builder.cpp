@@ -79,22 +79,34 @@ protected:
             "    default_class = small\n"
             "grp1: type = group\n";
         admin_ = admin;
+        saved_config_ = config_info;
+        saved_builder_ = builder_info;
+        saved_window_ = job_build_window;
         config_info = ConfigInfo{};
         config_info.scheduler_type = "BACKFILL";
         job_build_window = nullptr;
-        bld_auto_answer = 1;
-        bld_dialogs.clear();
-        keep_fileid.clear();
-        found_errors = 0;
-        fresh_procs();
-        First_Proc->job_type.clear();
-        First_Proc->job_type_code = 0;
-        saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
+        freshBuilder();
     }
+    // Whatever the case set (or left half-set by a failed check) goes: a later case, a window
+    // case's child among them, starts from the builder as the program's start leaves it.
     void TearDown() override {
         if (chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "chdir back";
         std::string cmd = "rm -rf " + dir_;
         if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup";
+        freshBuilder();
+        config_info = saved_config_;
+        builder_info = saved_builder_;
+        job_build_window = saved_window_;
+    }
+    static void freshBuilder() {
+        bld_auto_answer = 1;
+        bld_dialogs.clear();
+        keep_fileid.clear();
+        found_errors = found_adapter = conv_adapter = conv_tfs_user = 0;
+        fresh_procs();
+        First_Proc->job_type.clear();
+        First_Proc->job_type_code = 0;
+        saw_XEMSG089 = saw_XEMSG181 = saw_XEMSG182 = saw_XEMSG192 = saw_XEMSG103 = saw_XINFO125 = 0;
     }
 
     // The job zvparseM makes of a file, as lines per step; empty when it refuses the file.
@@ -171,6 +183,9 @@ protected:
     }
 
     std::string dir_, cwd_, admin_;
+    ConfigInfo saved_config_;
+    BuilderInfo saved_builder_;
+    Widget saved_window_ = nullptr;
 };
 
 // ---- the writer's exact texts ----
