@@ -78,7 +78,8 @@ void JmDaemon::verifyJobStatus(ScheddStep *ss) {
             tellCM(ss, Step::STATE_VACATED);
             return;
         case Step::STATE_REMOVED:
-            tellCM(ss, Step::STATE_REMOVED);
+            // A removal not stored yet is told once it is.
+            if (!storeWaits(ss)) tellCM(ss, Step::STATE_REMOVED);
             return;
         case Step::STATE_NOTRUN:
             // Not Run has no report of its own and nothing runs to ask about.
