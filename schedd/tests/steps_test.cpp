@@ -382,7 +382,8 @@ TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCountAndTakesItsLevel) {
     EXPECT_EQ(stateOf(id, &held), Step::STATE_PENDING);
     ASSERT_NE(held, nullptr);
     EXPECT_TRUE(held->step_flags & Step::USER_HOLD);
-    EXPECT_EQ(held->dispatch_count, 0);
+    // The daemon's own count, with this dispatch (stored with Pending); never the manager's.
+    EXPECT_EQ(held->dispatch_count, 1);
     EXPECT_EQ(held->dispatch_time, 1700000300);
     // The time-slice level is the manager's placement: kept for it.
     EXPECT_EQ(held->mplID(), 1);

@@ -339,6 +339,10 @@ TEST_F(SpoolFull, EndsNotStoredAreStoredOnceThereIsRoomAndTheJobsBehindWaitForIt
         "four steps started", [&] { return starts().size() == 4; }, 120))
         << c.listing();
     ASSERT_TRUE(fill());
+    // A submission finds no room either, and is told so (no threshold drained the daemon).
+    std::string out;
+    EXPECT_TRUE(c.submit(u, 0, "hold-yes.cmd", &out).empty()) << out;
+    EXPECT_NE(out.find("the job queue daemon on zm1 has no space in its spool: "), std::string::npos) << out;
     c.writeFile(u, "release", "");
     // The ends find no room; the manager hears of them and frees the machine, so the steps behind
     // are offered; their dispatch is not stored, so they wait.
