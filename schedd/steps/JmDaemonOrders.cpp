@@ -236,7 +236,8 @@ int JmDaemon::jobFlagsCommand(ZvStream &s) {
             if (st == Step::STATE_REMOVED || st == Step::STATE_COMPLETED ||
                 st == Step::STATE_REMOVE_PENDING) {
                 dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s is REMOVED or COMPLETED.\n", id.c_str());
-                tellCM(ss, Step::STATE_REMOVED);
+                // An end not stored yet is reported once it is.
+                if (!storeWaits(ss)) tellCM(ss, Step::STATE_REMOVED);
             } else {
                 requeueStepFlags(ss, static_cast<unsigned int>(flags));
                 if (mark >= 0) {
@@ -287,7 +288,8 @@ int JmDaemon::jobPrioCommand(ZvStream &s) {
             if (st == Step::STATE_REMOVED || st == Step::STATE_COMPLETED ||
                 st == Step::STATE_REMOVE_PENDING) {
                 dprintfx(D_ALWAYS, 0, "PRIO: Step %s is REMOVED or COMPLETED.\n", id.c_str());
-                tellCM(ss, Step::STATE_REMOVED);
+                // An end not stored yet is reported once it is.
+                if (!storeWaits(ss)) tellCM(ss, Step::STATE_REMOVED);
             } else {
                 int old = step->user_priority;
                 step->user_priority = prio;
