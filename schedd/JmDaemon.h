@@ -506,6 +506,8 @@ private:
     void noteStored();
     void startForced(ScheddStep *ss, ZvMachine *m, int code, const string &message, const char *name);
     void recoverSteps();
+    // At start-up, a preempt or resume stored but perhaps never delivered goes to the nodes again.
+    void resendPreemptOrders(ScheddStep *ss);
     int report_counts_[4] = {0, 0, 0, 0};  // completed, removed, vacated, rejected
 
 private:
