@@ -269,6 +269,8 @@ public:
     // job is stored (its last step's end). The caller holds the step's lock. A later store of the
     // step that succeeds settles it as well.
     void storeLater(ScheddStep *ss, bool job_end, std::function<void()> after, int err);
+    // Whether a change of the step waits for the file still (an order is then not answered done).
+    bool storeWaits(ScheddStep *ss);
 
     // Status filing and the state machine.
     void jobStatusCommand(ZvMachine *m, ScheddStep *ss);
@@ -299,6 +301,11 @@ public:
     // A completed step's checkpoint file goes into the spool's list for the clean-up program.
     void recordCkptFileName(Step *s);
     void doJobRemoveCommand(ScheddStep *ss);
+    // An order's removal (the central manager's, a cancel relayed from another cluster): its
+    // canceller and Remove Pending are stored before anything is done. 1 stored (or a removal
+    // under way is stored), 0 when the file did not take it: the step then stays as it was.
+    // no_user: the line logged when the order names no canceller.
+    int removeByOrder(ScheddStep *ss, const string &user, const char *no_user);
     void removeStep(ScheddStep *ss);
 
     // Reports to the central manager.
@@ -492,8 +499,15 @@ private:
     void storeRetryBody();
     void settleStored(ScheddStep *ss, bool job_end);
     void wakeStoreRetry();
+    // Set while start orders find the file refusing their dispatch: said once, and once more when
+    // a store succeeds again.
+    std::atomic<bool> starts_wait_{false};
+    void noteStartsWait(int err);
+    void noteStored();
     void startForced(ScheddStep *ss, ZvMachine *m, int code, const string &message, const char *name);
     void recoverSteps();
+    // At start-up, a preempt or resume stored but perhaps never delivered goes to the nodes again.
+    void resendPreemptOrders(ScheddStep *ss);
     int report_counts_[4] = {0, 0, 0, 0};  // completed, removed, vacated, rejected
 
 private:

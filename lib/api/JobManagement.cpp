@@ -95,8 +95,8 @@ int JobManagement::submitTo(const std::string &host, Job *job, const std::string
     }
     if (schedd_host == "NoSpace") {
         why = "the job queue daemon on " + host +
-              " has no space: a file system it writes to is below its threshold, and it takes no jobs "
-              "until space is freed";
+              " has no space in its spool: a file system it writes to is below its threshold, and it "
+              "takes no jobs until space is freed";
         return 0;
     }
     if (number < 0 || schedd_host == "Drained") {
@@ -129,6 +129,12 @@ int JobManagement::submitTo(const std::string &host, Job *job, const std::string
               ", but its last answer was lost: the job may be queued. Check with zvq before submitting it "
               "again.";
         return -2;
+    }
+    if (first == JobSubmitter::kNoSpace || final_answer == JobSubmitter::kNoSpace) {
+        why = "the job queue daemon on " + host +
+              " has no space in its spool: the job or its files could not be written there, and it takes "
+              "no jobs until space is freed";
+        return 0;
     }
     if (first != 1) {
         why = "the job queue daemon on " + host + " refused the job";

@@ -31,6 +31,10 @@ public:
     // The address connections are made from (empty: this machine's address in the hosts file).
     void setSourceAddress(const std::string &a) { source_ = a; }
 
+    // A job queue daemon's answer to a submission it could not write to its spool for want of
+    // space (its file system full, whatever filled it).
+    static constexpr int kNoSpace = -28;
+
     // The protocol version sent in each request; above 99 the job command file flag is sent.
     static int protocolVersion();
 

@@ -7,6 +7,8 @@
 #include "RmStartdFilesOutboundTransaction.h"
 #include "ScheddJob.h"
 #include "ScheddStep.h"
+#include "StartdPreemptOutboundTransaction.h"
+#include "StartdResumeOutboundTransaction.h"
 #include "VerifyJobOutboundTransaction.h"
 #include "log/dprintf.h"
 #include "model/job/Job.h"
@@ -78,7 +80,8 @@ void JmDaemon::verifyJobStatus(ScheddStep *ss) {
             tellCM(ss, Step::STATE_VACATED);
             return;
         case Step::STATE_REMOVED:
-            tellCM(ss, Step::STATE_REMOVED);
+            // A removal not stored yet is told once it is.
+            if (!storeWaits(ss)) tellCM(ss, Step::STATE_REMOVED);
             return;
         case Step::STATE_NOTRUN:
             // Not Run has no report of its own and nothing runs to ask about.
@@ -186,6 +189,7 @@ void JmDaemon::recoverSteps() {
             } else if ((state >= Step::STATE_PENDING && state <= Step::STATE_VACATE_PENDING) ||
                        (state >= Step::STATE_PREEMPTED && state <= Step::STATE_RESUME_PENDING)) {
                 verifyJobStatus(ss);
+                resendPreemptOrders(ss);
             } else if (state == Step::STATE_COMPLETED || state == Step::STATE_REMOVED) {
                 for (int i = 0; i < ss->machineCount(); i++)
                     if (ZvMachine *m = ss->machineAt(i))
@@ -200,6 +204,24 @@ void JmDaemon::recoverSteps() {
                 ss->rel_stepRef("doScanQueueJob");
         }
         ss->rel_stepRef("doScanQueueJob");
+    }
+}
+
+void JmDaemon::resendPreemptOrders(ScheddStep *ss) {
+    // Stored before its nodes heard of it: the daemon may have gone before they did.
+    int state = ss->step()->state_code;
+    if (state != Step::STATE_PREEMPT_PENDING && state != Step::STATE_RESUME_PENDING) return;
+    bool preempt = state == Step::STATE_PREEMPT_PENDING;
+    for (int i = 0; i < ss->machineCount(); i++) {
+        ZvMachine *m = ss->machineAt(i);
+        int c = ss->statusCode(i);
+        if (!m || (preempt ? c == 18 || !(c >= 1 && c <= 4) : c != 18)) continue;
+        dprintfx(D_ALWAYS, 0, "%s: Step %s: its order goes to %s again.\n", preempt ? "PREEMPT" : "RESUME",
+                 ss->id().c_str(), m->name().c_str());
+        OutboundTransAction *t =
+            preempt ? static_cast<OutboundTransAction *>(new StartdPreemptOutboundTransaction(ss, i))
+                    : new StartdResumeOutboundTransaction(ss, i);
+        m->queueTransaction("startd", 0, t, SOCKET_STREAM);
     }
 }
 

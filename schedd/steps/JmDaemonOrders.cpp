@@ -171,7 +171,16 @@ int JmDaemon::jobStartCommand(ZvStream &s) {
         return 1;
     }
     answer = markStepPending(ss, ss->machineCount());
-    reply(answer);
+    reply(answer == 1 ? 1 : -1);
+    if (answer == -2) {
+        // Its dispatch is not stored: the step stays Idle and no node hears of it. The manager
+        // frees the machines and offers the step again.
+        int dispatch = step->dispatch_time;
+        step->machines->clearList();
+        step->mplID(-1);
+        ss->createMachineList();
+        tellCM(ss, Step::STATE_VACATED, dispatch);
+    }
     if (answer == 1) {
         if (step->flags() & Step::NO_ALLOCATE) {
             dprintfx(D_SCHEDD, 0, "JOB_START: Step %s starting remove for NO_ALLOCATE job.\n", id.c_str());
@@ -227,7 +236,8 @@ int JmDaemon::jobFlagsCommand(ZvStream &s) {
             if (st == Step::STATE_REMOVED || st == Step::STATE_COMPLETED ||
                 st == Step::STATE_REMOVE_PENDING) {
                 dprintfx(D_ALWAYS, 0, "JOB_FLAGS: Step %s is REMOVED or COMPLETED.\n", id.c_str());
-                tellCM(ss, Step::STATE_REMOVED);
+                // An end not stored yet is reported once it is.
+                if (!storeWaits(ss)) tellCM(ss, Step::STATE_REMOVED);
             } else {
                 requeueStepFlags(ss, static_cast<unsigned int>(flags));
                 if (mark >= 0) {
@@ -278,7 +288,8 @@ int JmDaemon::jobPrioCommand(ZvStream &s) {
             if (st == Step::STATE_REMOVED || st == Step::STATE_COMPLETED ||
                 st == Step::STATE_REMOVE_PENDING) {
                 dprintfx(D_ALWAYS, 0, "PRIO: Step %s is REMOVED or COMPLETED.\n", id.c_str());
-                tellCM(ss, Step::STATE_REMOVED);
+                // An end not stored yet is reported once it is.
+                if (!storeWaits(ss)) tellCM(ss, Step::STATE_REMOVED);
             } else {
                 int old = step->user_priority;
                 step->user_priority = prio;
@@ -323,11 +334,9 @@ int JmDaemon::jobRemoveCommand(ZvStream &s) {
             unknown = true;
         } else {
             {
+                // 0: not stored, the step stays as it was (the manager sends the order again).
                 std::lock_guard<StepLock> g(ss->stepLock());
-                if (!ss->noteCanceller(user))
-                    dprintfx(D_SCHEDD, 0, "REMOVE_STEP: No user name stored for cancelled step %s.\n",
-                             id.c_str());
-                doJobRemoveCommand(ss);
+                answer = removeByOrder(ss, user, "REMOVE_STEP: No user name stored for cancelled step %s.\n");
             }
             ss->rel_stepRef("void JmDaemon::jobRemoveCommand(ZvStream&)");
         }
@@ -493,8 +502,29 @@ int JmDaemon::jobPreemptCommand(ZvStream &s, bool preempt) {
                                      : "RESUME: Step %s not running or preempted.  Unable to resume.\n",
                              id.c_str());
                     break;
-                default:
+                default: {
+                    int was = step->state_code, prev = step->prev_state, kept_mark = step->user_preempted;
+                    string kept_by = step->preemptingStepId;
                     requeueStep(ss, preempt ? Step::STATE_PREEMPT_PENDING : Step::STATE_RESUME_PENDING);
+                    step->preemptingStepId = by;
+                    // A resumed step is nobody's preempted step any more.
+                    if (!preempt)
+                        step->user_preempted = 0;
+                    else if (mark >= 0)
+                        step->user_preempted = mark ? 1 : 0;
+                    // Stored before its nodes hear of it; not stored, the step goes on as it was and
+                    // the manager sends the order again.
+                    if (storeStepRecord(ss, fn, false) < 0) {
+                        dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be stored. errno = %d (%s)\n", word,
+                                 id.c_str(), errno, strerror(errno));
+                        requeueStep(ss, was);
+                        step->prev_state = prev;
+                        step->preemptingStepId = kept_by;
+                        step->user_preempted = kept_mark;
+                        stored = 0;
+                        break;
+                    }
+                    settleStored(ss, false);
                     for (int i = 0; i < ss->machineCount(); i++) {
                         ZvMachine *m = ss->machineAt(i);
                         if (!m) continue;
@@ -503,17 +533,7 @@ int JmDaemon::jobPreemptCommand(ZvStream &s, bool preempt) {
                                                          : new StartdResumeOutboundTransaction(ss, i);
                         m->queueTransaction("startd", 0, t, SOCKET_STREAM);
                     }
-                    step->preemptingStepId = by;
-                    // A resumed step is nobody's preempted step any more.
-                    if (!preempt)
-                        step->user_preempted = 0;
-                    else if (mark >= 0)
-                        step->user_preempted = mark ? 1 : 0;
-                    if (storeStep(ss, fn) < 0) {
-                        dprintfx(D_ALWAYS, 0, "%s: Step %s cannot be stored. errno = %d (%s)\n", word,
-                                 id.c_str(), errno, strerror(errno));
-                        stored = 0;
-                    }
+                }
             }
         }
         ss->rel_stepRef(fn);

@@ -98,6 +98,7 @@ int JmDaemon::storeJobEnd(ScheddStep *ss, const char *fn, bool quiet) {
         errno = err;
         return rc;
     }
+    noteStored();
     if (mark) r->historyUnwritten = true;
     // Ends stored in one commit with other changes (removals on several connections at once),
     // none of them answered yet.
@@ -129,6 +130,7 @@ int JmDaemon::storeStepRecord(ScheddStep *ss, const char *fn, bool quiet) {
         errno = err;
         return r;
     }
+    noteStored();
     if (!sizes) return r;
     int after = job_queue_->dataSize(), fafter = job_queue_->fileSize();
     dprintfx(D_FULLDEBUG, 0,
@@ -392,10 +394,23 @@ int JmDaemon::markStepPending(ScheddStep *ss, int n) {
             return -1;
         }
         ss->requeueStep(i, 1);
-        initDispatchUsage(ss, i);
     }
+    int was = s->state_code, prev = s->prev_state;
     requeueStep(ss, Step::STATE_PENDING);
-    storeStep(ss, fn);
+    // Counted with Pending and stored before any node hears of it: a restart finds the step
+    // never sent (Idle) or sent and counted, whatever became of its run.
+    s->dispatch_count++;
+    if (storeStepRecord(ss, fn, false) < 0) {
+        int err = errno;
+        s->dispatch_count--;
+        for (int i = 0; i < n; i++) ss->requeueStep(i, 0);
+        requeueStep(ss, was);
+        s->prev_state = prev;
+        noteStartsWait(err);
+        return -2;
+    }
+    settleStored(ss, false);
+    for (int i = 0; i < n; i++) initDispatchUsage(ss, i);
     tellAPI(ss);
     return 1;
 }
@@ -431,7 +446,6 @@ void JmDaemon::markStepRunning(ScheddStep *ss) {
     if (ss->interactive())
         for (int i = 0; i < ss->machineCount(); i++)
             if (ss->statusCode(i) != 2) return;
-    s->dispatch_count++;
     requeueStep(ss, Step::STATE_RUNNING);
     tellCM(ss, Step::STATE_RUNNING);
     notifyUser(ss, MAIL_START, Step::STATE_RUNNING);
@@ -532,15 +546,17 @@ void JmDaemon::completeStep(ScheddStep *ss, int final_state) {
     int rc = ends && r ? storeJobEnd(ss, fn) : storeStepRecord(ss, fn, false);
     if (rc < 0) {
         int err = errno;
-        // The step has ended on its nodes: the manager hears it now and frees its machines. The
+        // The step has ended on its nodes: the manager hears a completion now and frees its
+        // machines. A removal it hears once stored (it counts a reported removal as stored). The
         // owner, the session and the nodes' clean-up wait for the store; until then a restart
-        // finds the step as it ran and its nodes' end records.
-        tellCMEnd(ss, final_state);
+        // finds the step as it ran (or Remove Pending) and its nodes' end records.
+        bool told = final_state != Step::STATE_REMOVED;
+        if (told) tellCMEnd(ss, final_state);
         storeLater(
             ss, ends && r,
-            [this, ss, final_state] {
+            [this, ss, final_state, told] {
                 ScheddJob *now = ss->jobRecord();
-                tellEndStored(ss, final_state, true, now && allEndedStates(ss->job()));
+                tellEndStored(ss, final_state, told, now && allEndedStates(ss->job()));
             },
             err);
         return;
@@ -740,6 +756,8 @@ void JmDaemon::rejectStep(ScheddStep *ss, int i) {
     keep->get_stepRef("rejectStep");
     int dispatch = s->dispatch_time;
     tellCkptAPI(ss);
+    // A dispatch refused before it ran anywhere is not counted: the step may start again.
+    if (ss->ranNowhere() && s->dispatch_count > 0) s->dispatch_count--;
     s->restoreStepToIdle();
     ss->createMachineList();
     ss->rejectMachine = -1;
@@ -786,12 +804,47 @@ void JmDaemon::doJobRemoveCommand(ScheddStep *ss) {
     removeStep(ss);
 }
 
+int JmDaemon::removeByOrder(ScheddStep *ss, const string &user, const char *no_user) {
+    Step *s = ss->step();
+    string messages = s->negotiator_messages;
+    if (!ss->noteCanceller(user)) dprintfx(D_SCHEDD, 0, no_user, ss->id().c_str());
+    int was = s->state_code, prev = s->prev_state;
+    if (was == Step::STATE_COMPLETED || was == Step::STATE_REMOVED || was == Step::STATE_REMOVE_PENDING ||
+        was == Step::STATE_NOTRUN) {
+        doJobRemoveCommand(ss);
+        return storeWaits(ss) ? 0 : 1;
+    }
+    // Stored before anything is done: a restart finds the removal and ends it, or the step as
+    // it was, and the order's answer says which.
+    requeueStep(ss, Step::STATE_REMOVE_PENDING);
+    int rc =
+        storeStepRecord(ss, "int JmDaemon::removeByOrder(ScheddStep*, const string&, const char*)", false);
+    requeueStep(ss, was);
+    s->prev_state = prev;
+    if (rc < 0) {
+        s->negotiator_messages = messages;
+        dprintfx(D_ALWAYS, 0, "REMOVE_STEP: Step %s: its removal is not stored; the step stays %s.\n",
+                 ss->id().c_str(), Step::stateName(was));
+        return 0;
+    }
+    ss->flags |= ScheddStep::REMOVAL_STORED;
+    doJobRemoveCommand(ss);
+    ss->flags &= ~ScheddStep::REMOVAL_STORED;
+    return 1;
+}
+
 void JmDaemon::removeStep(ScheddStep *ss) {
     Step *s = ss->step();
     // The removal and its canceller are stored before any order goes out: a restart finds the
     // step Remove Pending and its verification ends the removal, never a new run.
     auto enter = [&] {
         requeueStep(ss, Step::STATE_REMOVE_PENDING);
+        // Its order stored it already.
+        if (ss->flags & ScheddStep::REMOVAL_STORED) {
+            ss->flags &= ~ScheddStep::REMOVAL_STORED;
+            crashpoint::at("cancel_stored");
+            return;
+        }
         if (storeStep(ss, "void JmDaemon::removeStep(ScheddStep*)") >= 0) crashpoint::at("cancel_stored");
     };
     switch (s->state_code) {

@@ -41,6 +41,24 @@ void JmDaemon::storeLater(ScheddStep *ss, bool job_end, std::function<void()> af
     }
 }
 
+bool JmDaemon::storeWaits(ScheddStep *ss) {
+    std::lock_guard<std::mutex> g(retry_m_);
+    return retry_.count(ss->id().c_str()) != 0;
+}
+
+void JmDaemon::noteStartsWait(int err) {
+    if (!starts_wait_.exchange(true))
+        dprintfx(D_ALWAYS, 0,
+                 "JOB_START: the Job Queue takes no change, errno = %d: steps are not started until it "
+                 "stores their dispatch.\n",
+                 err);
+}
+
+void JmDaemon::noteStored() {
+    if (starts_wait_.load(std::memory_order_relaxed) && starts_wait_.exchange(false))
+        dprintfx(D_ALWAYS, 0, "JOB_START: the Job Queue takes changes again: steps start.\n");
+}
+
 void JmDaemon::settleStored(ScheddStep *ss, bool job_end) {
     PendingStore p;
     {

@@ -130,6 +130,13 @@ int ScheddStep::firstIdleMachine() const {
     return -1;
 }
 
+bool ScheddStep::ranNowhere() const {
+    if (!runs_tracked_) return false;
+    for (char r : ran_)
+        if (r) return false;
+    return true;
+}
+
 void ScheddStep::createMachineList() {
     runs_tracked_ = false;
     ran_.clear();

@@ -83,6 +83,8 @@ public:
     void markRan(int i);
     // The first machine that never reported work running, or -1.
     int firstIdleMachine() const;
+    // Whether this daemon's dispatch is known to have run on none of its machines.
+    bool ranNowhere() const;
 
     // Bits per machine index: a start order (0x10) or a verify order (0x04) is queued there.
     enum : unsigned { START_QUEUED = 0x10, VERIFY_QUEUED = 0x04 };
@@ -113,8 +115,9 @@ public:
     // The proxy with a reference for the caller, or null.
     GetDceProcess *proxy();
 
-    // Flag word: 0x2 purge in progress, 0x8 removed while not running (no mail then).
-    enum : unsigned { PURGING = 0x2, REMOVING = 0x8 };
+    // Flag word: 0x2 purge in progress, 0x8 removed while not running (no mail then), 0x100 the
+    // removal's Remove Pending is stored already (by its order, before the removal starts).
+    enum : unsigned { PURGING = 0x2, REMOVING = 0x8, REMOVAL_STORED = 0x100 };
     unsigned flags = 0;
     int rejectCount = 0;
     int rejectMachine = -1;

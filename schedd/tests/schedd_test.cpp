@@ -1050,7 +1050,8 @@ TEST_F(Schedd, RefusesAnExecutableTheSpoolHasNoRoomFor) {
     EXPECT_NE(s.sendJob(j, {executable("big", 4 * 1024 * 1024)}, first, final_answer), 0);
     j->rel_ref(nullptr);
     EXPECT_EQ(first, 1);
-    EXPECT_EQ(final_answer, 0);
+    // Refused for want of room: so the submitter is told.
+    EXPECT_EQ(final_answer, JobSubmitter::kNoSpace);
     EXPECT_TRUE(spoolFiles().empty());
     // The daemon runs on and takes a job that fits.
     int n = submit();

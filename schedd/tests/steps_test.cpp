@@ -2,9 +2,12 @@
 // execute-node daemons' reports, the endings and their reports, mail and history, removal, rejects,
 // unreachable nodes, machine failures and recovery after kill -9. The execute nodes are stand-ins.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <memory>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "LoopbackBlocks.h"
 #include "ScheddFixture.h"
@@ -410,7 +414,8 @@ TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCountAndTakesItsLevel) {
     EXPECT_EQ(stateOf(id, &held), Step::STATE_PENDING);
     ASSERT_NE(held, nullptr);
     EXPECT_TRUE(held->step_flags & Step::USER_HOLD);
-    EXPECT_EQ(held->dispatch_count, 0);
+    // The daemon's own count, with this dispatch (stored with Pending); never the manager's.
+    EXPECT_EQ(held->dispatch_count, 1);
     EXPECT_EQ(held->dispatch_time, 1700000300);
     // The time-slice level is the manager's placement: kept for it.
     EXPECT_EQ(held->mplID(), 1);
@@ -423,6 +428,72 @@ TEST_F(Steps, AStartOrderKeepsAHeldStepsFlagsAndDispatchCountAndTakesItsLevel) {
     EXPECT_EQ(startStep("zs1.999.0", {"zx1"}, 1700000302), -1);
     EXPECT_TRUE(waitReports("zs1.999.0", 1));
     EXPECT_EQ(reports("zs1.999.0"), std::vector<int>{8});
+}
+
+// A spool with no room left: a start order whose dispatch the job queue file does not take is
+// refused, no node hears of it and the manager hears it vacated (its machines free); a cancel is
+// answered as not stored and the step stays as it was. With room again the step starts, counted
+// once.
+TEST_F(Steps, AFullSpoolStartsNothingAndAnswersACancelAsNotStored) {
+    if (system(("mount -t tmpfs -o size=4m,mode=0700 zvspool " + spool() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs could be mounted for the spool";
+    struct Unmount {
+        std::string dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{spool()};
+    ScheddFixture::start();
+    node(1);
+    int job = submitJob(1);
+    ASSERT_GT(job, 0);
+    std::string id = stepId(job, 0), ballast = spool() + "/ballast";
+    {
+        // Every free block taken, down to the last byte.
+        int fd = open(ballast.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        std::vector<char> buf(1 << 16, 'x');
+        for (size_t chunk = buf.size(); chunk >= 1; chunk /= 2)
+            while (write(fd, buf.data(), chunk) > 0) {
+            }
+        close(fd);
+    }
+    EXPECT_EQ(startStep(id, {"zx1"}, 1700000400), -1);
+    EXPECT_EQ(stateOf(id), Step::STATE_IDLE);
+    ASSERT_TRUE(waitReports(id, 1)) << log();
+    EXPECT_EQ(reports(id), std::vector<int>{12});
+    EXPECT_EQ(reportedDispatch(id), std::vector<long long>{1700000400});
+    EXPECT_TRUE(node(1).startedJobs().empty());
+    // A second refusal says nothing new in the log.
+    EXPECT_EQ(startStep(id, {"zx1"}, 1700000401), -1);
+    std::string text = log(), once = "steps are not started until it stores their dispatch";
+    size_t at = text.find(once);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(once, at + 1), std::string::npos) << text;
+    // 133 type 0, a cancel: not stored, answered 0, nothing reported removed.
+    auto cancel = [&] {
+        return cm->sendOrder(
+            133,
+            [&](ZvStream &s) {
+                string sid(id.c_str()), who("someone");
+                int type = 0;
+                return s.route(sid) && s.route(who) && s.route(type);
+            },
+            schedd_addr, sport);
+    };
+    EXPECT_EQ(cancel(), 0);
+    EXPECT_EQ(stateOf(id), Step::STATE_IDLE);
+    EXPECT_EQ(reports(id), (std::vector<int>{12, 12}));
+
+    unlink(ballast.c_str());
+    ASSERT_EQ(startStep(id, {"zx1"}, 1700000402), 1) << log();
+    Step *copy = nullptr;
+    EXPECT_EQ(stateOf(id, &copy), Step::STATE_PENDING);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->dispatch_count, 1);
+    copy->rel_ref(nullptr);
+    ASSERT_TRUE(node(1).waitFor(3, 1));
+    EXPECT_NE(log().find("the Job Queue takes changes again: steps start"), std::string::npos) << log();
+    // Stored now: the cancel is answered done.
+    EXPECT_EQ(cancel(), 1);
 }
 
 TEST_F(Steps, RemovalOnTwoMachinesKillsWhereTheStepStillRuns) {

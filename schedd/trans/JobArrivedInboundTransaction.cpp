@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <future>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ScheddSslService.h"
 #include "ScheddStep.h"
 #include "SubmitAnswers.h"
+#include "api/JobSubmitter.h"
 #include "config/ConfigHold.h"
 #include "config/MClusterPeers.h"
 #include "config/ZvCluster.h"
@@ -47,6 +49,11 @@
 #include "thread/Thread.h"
 
 void JobArrivedInboundTransaction::set_thread_control() { Thread::loseControl(); }
+
+int JobArrivedInboundTransaction::failedAnswer() const {
+    bool full = spool_errno_ == ENOSPC || spool_errno_ == EDQUOT;
+    return mode_ == SUBMIT && full ? JobSubmitter::kNoSpace : 0;
+}
 
 bool JobArrivedInboundTransaction::answer(int v) {
     stream_->encode();
@@ -317,6 +324,7 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
                  final_name.c_str(), key);
         if (n > 0) stream_->skiprecord();
         if (f.open() < 0) {
+            spool_errno_ = errno;
             // The file data must still be read off the connection to answer in step.
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Cannot open %s. errno = %d\n", f.writeName().c_str(),
                      errno);
@@ -328,6 +336,7 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
         nf.setSyncOnReceive(false);  // the commit syncs it, once
         long long got = nf.receive();
         if (got < 0) {
+            spool_errno_ = errno;
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Error receiving file %s. errno = %d\n",
                      f.writeName().c_str(), errno);
             f.abandon();
@@ -337,6 +346,7 @@ bool JobArrivedInboundTransaction::receiveExecutables(Job *job) {
         // Named before its sync: the file's sync carries the name too, and the directory's sync
         // (shared with the arrivals beside it) makes the names durable with the job's store.
         if ((sync_beside_ ? f.nameNow() : f.commitNamedFirst()) != 0) {
+            spool_errno_ = errno;
             dprintfx(D_ALWAYS, 0, "RECEIVE_EXECUTABLES: Cannot rename %s to %s. errno = %d.\n",
                      f.writeName().c_str(), final_name.c_str(), errno);
             failed = true;
@@ -453,11 +463,12 @@ int JobArrivedInboundTransaction::do_command() {
     const string &id = job->id();
 
     if (stored_ && d->storeJob(*job) != 0) {
+        spool_errno_ = errno;
         dprintfx(D_ALWAYS, 0, "%s: Cannot store job %s in JobQueue. No further processing will occur.\n", tag,
                  id.c_str());
         d->deleteJob(record);
         record->rel_ref("JobArrivedInboundTransaction");
-        answer(0);
+        answer(failedAnswer());
         return 1;
     }
     // A lost answer means the submitter does not know the job was taken: it is not kept.
@@ -511,6 +522,7 @@ int JobArrivedInboundTransaction::do_command() {
             return rc == 0 ? SpoolFile::syncDirectoryOf(spooled) : rc;
         });
     } else if (!failure && !job->isInteractive() && SpoolFile::syncDirectoryOf(spooled) != 0) {
+        spool_errno_ = errno;
         failure = not_durable;
     }
     // The proxy that stages cluster input files moves past the last record itself.
@@ -607,6 +619,7 @@ int JobArrivedInboundTransaction::do_command() {
             noteReceivedSizes(job);
         }
         if ((stored_ ? d->updateJob(*job) : d->storeJob(*job, true)) != 0) {
+            spool_errno_ = errno;
             failure = "JOB_ARRIVED: Cannot update job %s in JobQueue.\n";
         } else {
             stored_ = true;
@@ -620,7 +633,7 @@ int JobArrivedInboundTransaction::do_command() {
         dprintfx(D_ALWAYS, 0, failure, id.c_str());
         dropStored(record, stored_);
         record->rel_ref("JobArrivedInboundTransaction");
-        answer(0);
+        answer(failedAnswer());
         return 1;
     }
     if (outbound) {

@@ -50,6 +50,10 @@ protected:
     // A plain submission's executables are named, then synced on another thread while the job is
     // stored: the job's answer waits for both.
     bool sync_beside_ = false;
+    // The errno of the spool write or store that failed the arrival (0: none).
+    int spool_errno_ = 0;
+    // The answer to a submission that failed: the no-space answer when the spool was full.
+    int failedAnswer() const;
     std::vector<std::unique_ptr<SpoolFile>> unsynced_;
     std::vector<long long> received_bytes_;  // each executable's
 

@@ -51,18 +51,20 @@ int JobTerminateInboundTransaction::do_command() {
             {
                 std::lock_guard<StepLock> g(ss->stepLock());
                 Step *s = ss->step();
-                if (!ss->noteCanceller(user))
-                    dprintfx(D_SCHEDD, 0, "TERMINATE_STEP: No user name stored for terminated step %s.\n",
-                             id.c_str());
                 if (ss->interactive() && type != 0) {
                     type = 0;
                     dprintfx(D_ALWAYS, 0,
                              "Interactive step %s can not be vacated, the step will be removed.\n",
                              id.c_str());
                 }
+                if (type != 0 && !ss->noteCanceller(user))
+                    dprintfx(D_SCHEDD, 0, "TERMINATE_STEP: No user name stored for terminated step %s.\n",
+                             id.c_str());
+                // Answered 1 only once what it changed is stored; 0 and the manager sends it again.
                 switch (type) {
                     case 0:
-                        d->doJobRemoveCommand(ss);
+                        answer = d->removeByOrder(
+                            ss, user, "TERMINATE_STEP: No user name stored for terminated step %s.\n");
                         break;
                     case 1:
                         d->vacateStep(ss);
@@ -78,6 +80,7 @@ int JobTerminateInboundTransaction::do_command() {
                     default:
                         break;
                 }
+                if (type != 0 && d->storeWaits(ss)) answer = 0;
             }
             ss->rel_stepRef("virtual void JobTerminateInboundTransaction::do_command()");
         }
