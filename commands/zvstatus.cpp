@@ -370,7 +370,7 @@ int main(int argc, char **argv) {
     if (!proc->configured()) frame.exit(1);
 
     bool l = false, a = false, f = false, r = false, R = false, F = false, C = false, X = false, h = false,
-         M = false;
+         M = false, not_named = false;
     int view = 0;
     char **hosts = nullptr;
     SimpleVector<string> cluster_list;
@@ -475,6 +475,9 @@ int main(int argc, char **argv) {
                  MyName);
         frame.exit(1);
     }
+
+    // A machine no stanza holds has no status: named as such, and the command fails.
+    if (!X && TellUnconfiguredHosts(MyName, hosts)) not_named = true;
 
     std::string local_cluster;
     if (ZvConfig::this_cluster)
@@ -587,6 +590,15 @@ int main(int argc, char **argv) {
         }
         int count = 0, err = 0;
         ZvMachine *m = static_cast<ZvMachine *>(machines->getObjs(2, nullptr, &count, &err));
+        // Nothing known yet is not nothing there: said, and not a success.
+        if (!m && (err == ZvQuery::ERR_NOT_READY || err == ZvQuery::ERR_INCOMPLETE)) {
+            TellIncomplete(MyName, *machines);
+            ++answered;
+            not_ready = true;
+            zv_free_objs(cq);
+            zv_deallocate(cq);
+            continue;
+        }
         if (!m) {
             if (err < 0 && err != -6) {
                 dprintfx(0x83, 0, 15, 112,
@@ -605,10 +617,7 @@ int main(int argc, char **argv) {
         }
         ++answered;
         // Listed, but the job counts are not whole yet: said, and not a success.
-        if (machines->notReady()) {
-            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", MyName, ApiReport::text().c_str());
-            not_ready = true;
-        }
+        if (TellIncomplete(MyName, *machines)) not_ready = true;
         if (count == 0) {
             dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
             zv_free_objs(cq);
@@ -695,5 +704,5 @@ int main(int argc, char **argv) {
     free_list(hosts);
     machines->freeObjs();
     delete machines;
-    frame.exit((unanswered > 0 && answered == 0) || not_ready ? 1 : 0);
+    frame.exit((unanswered > 0 && answered == 0) || not_ready || not_named ? 1 : 0);
 }

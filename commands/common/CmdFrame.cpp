@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "api/ZvJobActionCommand.h"
+#include "api/ZvQuery.h"
 #include "common/CmdArgs.h"
+#include "config/ConfigGeneration.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
@@ -215,6 +217,24 @@ void CmdFrame::exit(int status) {
     fflush(stdout);
     finish();
     std::exit(status);
+}
+
+bool TellIncomplete(const char *name, const ZvQuery &q) {
+    if (!q.incomplete()) return false;
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", name, q.readinessText().c_str());
+    return true;
+}
+
+bool TellUnconfiguredHosts(const char *name, char **hosts) {
+    ConfigGeneration *g = ZvConfig::current();
+    if (!g) return false;
+    bool told = false;
+    for (char **p = hosts; p && *p; p++)
+        if (!g->machineStanza(*p)) {
+            dprintfx(0x83, 0, 8, 5, "%s: Host name %s not in machine list.\n", name, *p);
+            told = true;
+        }
+    return told;
 }
 
 void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_group) {
