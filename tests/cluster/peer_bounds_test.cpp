@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "TestEnv.h"
 
 using namespace zvcluster;
 
@@ -64,11 +66,13 @@ struct Row {
     std::vector<std::string> argv;
     std::string config;  // empty: the cluster's
     std::vector<std::string> said;
+    int bound = 0;  // seconds the command may take at most (0: not timed)
 };
 
 struct Ran {
     int code = -1;
     std::string out;
+    double seconds = 0;
 };
 
 class PeerBounds : public ::testing::Test {
@@ -118,7 +122,10 @@ protected:
                 }
                 std::vector<std::string> argv = rows[i].argv;
                 argv[0] = binDir() + "/" + argv[0];
+                auto begun = std::chrono::steady_clock::now();
                 ran[i].out = runProgram(argv, env, &ran[i].code);
+                ran[i].seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
             });
         for (auto &t : ts) t.join();
         for (size_t i = 0; i < rows.size(); i++) {
@@ -127,16 +134,11 @@ protected:
             EXPECT_LT(ran[i].code, 200) << r.name << " was ended by a signal\n" << ran[i].out;
             for (const std::string &s : r.said)
                 EXPECT_NE(ran[i].out.find(s), std::string::npos) << r.name << ": " << s << "\n" << ran[i].out;
+            // The bound, and a few seconds for the start and the configuration, stretched by the load.
+            if (r.bound > 0) {
+                EXPECT_LE(ran[i].seconds, zvtest::scaled_seconds(r.bound + 10)) << r.name;
+            }
         }
-    }
-    static std::string clockIn(int minutes) {
-        time_t t = time(nullptr) + 60 * minutes;
-        struct tm tmv;
-        localtime_r(&t, &tmv);
-        char buf[64];
-        snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_year + 1900,
-                 tmv.tm_hour, tmv.tm_min);
-        return buf;
     }
 
     Cluster c;
@@ -154,6 +156,7 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
     std::string silentAt = "zm1:" + std::to_string(silent.port());
     std::string cmAt = "zm1:" + std::to_string(c.port("NEGOTIATOR_STREAM_PORT"));
     std::vector<std::string> mkres = {"zvmkres", "-t", clockIn(120), "-d", "30", "-n", "1"};
+    std::string shortWait = configWith("short-wait", "NEGOTIATOR_STORE_WAIT = 5");
 
     pid_t negotiator = c.stopDaemon(0, "Zelva_negotiator");
     stopped.push_back(negotiator);
@@ -178,6 +181,11 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
          silentCm,
          {"The central manager zm1 did not answer"}},
         {"zvctl -g start, zm1 never answers", {"zvctl", "-g", "start"}, "", {"zm1 did not answer"}},
+        // The reservation commands' shared bound: the store wait and twenty seconds.
+        {"zvchres, manager stopped", {"zvchres", "-d", "40", "zm1.1.r"}, shortWait, {"zvchres:"}, 25},
+        {"zvbind, manager stopped", {"zvbind", "zm1.1.r", "zm1.1.0"}, shortWait, {"zvbind:"}, 25},
+        {"zvrmres, manager stopped", {"zvrmres", "zm1.1.r"}, shortWait, {"zvrmres:"}, 25},
+        {"zvmkres, manager stopped, timed", mkres, shortWait, {scheddAt}, 25},
     };
     runAndCheck(rows);
     // The start went on to the next host, and nothing the remote start program began outlives it.
