@@ -831,8 +831,8 @@ int main(int argc, char **argv) {
         Host_List_len = hostcount;
     }
 
-    // A host no stanza holds has no jobs to list: named as such, and the command fails.
-    bool unknown_hosts = h_opt && !X_opt && TellUnconfiguredHosts(MyName, hostlist);
+    // A host the configuration does not hold, with no jobs listed: named as such, and a failure.
+    bool unknown_hosts = false;
 
     std::string local_cluster;
     if (ZvConfig::this_cluster)
@@ -960,7 +960,10 @@ int main(int argc, char **argv) {
             }
         } else if (!first || count == 0) {
             ++answered;
-            dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+            if (h_opt && !X_opt && TellUnconfiguredHosts(MyName, hostlist))
+                unknown_hosts = true;
+            else
+                dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
         } else {
             ++answered;
             DisplayJobInfo(query, first, count, 1);

@@ -476,9 +476,6 @@ int main(int argc, char **argv) {
         frame.exit(1);
     }
 
-    // A machine no stanza holds has no status: named as such, and the command fails.
-    if (!X && TellUnconfiguredHosts(MyName, hosts)) not_named = true;
-
     std::string local_cluster;
     if (ZvConfig::this_cluster)
         if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
@@ -607,6 +604,10 @@ int main(int argc, char **argv) {
                          MyName, "Zelva_negotiator", g_active_cm.c_str());
                 zv_error(nullptr, 1);
                 ++unanswered;
+            } else if (!remote && TellUnconfiguredHosts(MyName, hosts)) {
+                // A machine the configuration does not hold has no status: named, and a failure.
+                ++answered;
+                not_named = true;
             } else {
                 ++answered;
                 dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
@@ -628,7 +629,9 @@ int main(int argc, char **argv) {
         std::vector<ArchEntry> arch{ArchEntry{"Unknown Arch", 0, 0, 0}};
         std::vector<std::string> not_on_list;
         MACH_STATUS_LONG long_record;
+        std::vector<std::string> listed_names;
         for (int i = 0; i < count && m; i++, m = static_cast<ZvMachine *>(machines->nextObj())) {
+            listed_names.push_back(m->name().c_str());
             if (view == 1) {
                 DisplayLongFormat(nullptr);
                 CreateMachStatusLong(m, &long_record, cluster_name, cluster);
@@ -698,6 +701,7 @@ int main(int argc, char **argv) {
             DisplaySummary(summary, arch, not_on_list, cluster_name, cluster);
         }
         for (MACH_STATUS_SHORT *s : records) delete s;
+        if (!remote && TellUnconfiguredHosts(MyName, hosts, listed_names)) not_named = true;
         zv_free_objs(cq);
         zv_deallocate(cq);
     }

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "log/Printer.h"
 #include "text/zvstring.h"
@@ -112,9 +114,10 @@ void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_grou
 // told: the command then fails, whatever it listed.
 bool TellIncomplete(const char *name, const ZvQuery &q);
 
-// The hosts of a command's list that no machine stanza of the configuration holds, each named as
-// not in the machine list. True when any was: the command then fails, whatever it lists.
-bool TellUnconfiguredHosts(const char *name, char **hosts);
+// The hosts of a command's list that the configuration does not hold (no machine stanza, not on
+// the machine list) and that the answer did not list either (answered: the names it did), each
+// named as not in the machine list. True when any was: the command then fails.
+bool TellUnconfiguredHosts(const char *name, char **hosts, const std::vector<std::string> &answered = {});
 
 // One piece of a synopsis from the catalog; text is what prints when the catalog lacks the entry.
 struct UsagePiece {

@@ -86,7 +86,8 @@ TEST_F(AnswersHold, NoQueryAnswersShortWhileAJobQueueDaemonHasNotSentItsJobs) {
     };
     auto jobsOf = [](const std::string &out) {
         std::smatch m;
-        if (!std::regex_search(out, m, std::regex("Total Machines +[0-9]+ machines +([0-9]+) +jobs"))) return -1;
+        if (!std::regex_search(out, m, std::regex("Total Machines +[0-9]+ machines +([0-9]+) +jobs")))
+            return -1;
         return atoi(m[1].str().c_str());
     };
     auto classLine = [](const std::string &out) {
@@ -160,7 +161,8 @@ TEST_F(AnswersHold, NoQueryAnswersShortWhileAJobQueueDaemonHasNotSentItsJobs) {
 class PartlyRefused : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string why = Cluster::missing({"zvq", "zvmkres", "zvrmres", "zvbind", "zvqres", "zvctl", "zvhold"});
+        std::string why =
+            Cluster::missing({"zvq", "zvmkres", "zvrmres", "zvbind", "zvqres", "zvctl", "zvhold"});
         if (!why.empty()) GTEST_SKIP() << why;
         c.machines(1);
         c.set("SCHEDULER_TYPE = BACKFILL");
@@ -184,7 +186,8 @@ protected:
     }
     std::string reserve(const ClusterUser &u, int minutes) {
         int code = -1;
-        std::string out = c.commandAs(u, 0, {"zvmkres", "-t", clockIn(minutes), "-d", "30", "-n", "1"}, &code);
+        std::string out =
+            c.commandAs(u, 0, {"zvmkres", "-t", clockIn(minutes), "-d", "30", "-n", "1"}, &code);
         std::string id = madeId(out);
         EXPECT_FALSE(id.empty()) << out;
         return id;
@@ -222,16 +225,22 @@ TEST_F(PartlyRefused, EachRequestDoesWhatItMayNamesWhatItSkippedAndFailsOnlyWhen
     const std::vector<RefusalRow> rows = {
         {"zvbind, own and other's step",
          true,
-         {"zvbind", ra, sa, sb},
+         {"zvbind", "-R", ra, sa, sb},
          0,
          {"Step " + sb + " was not bound: " + a.name + " has no permission"},
          {},
          [&] { return has(boundTo(sa), "Reservation ID: " + ra); }},
-        {"zvbind, only the other's step", true, {"zvbind", ra, sb}, 1, {"2512-882"}, {"has been sent"}, nullptr},
-        {"zvrmres, only the other's", true, {"zvrmres", rb}, 1, {}, {"has been sent"}, nullptr},
+        {"zvbind, only the other's step",
+         true,
+         {"zvbind", "-R", ra, sb},
+         1,
+         {"2512-882"},
+         {"has been sent"},
+         nullptr},
+        {"zvrmres, only the other's", true, {"zvrmres", "-R", rb}, 1, {}, {"has been sent"}, nullptr},
         {"zvrmres, own and other's by id",
          true,
-         {"zvrmres", ra, rb},
+         {"zvrmres", "-R", ra, rb},
          0,
          {"Reservation " + rb + " was not removed: " + a.name + " has no permission"},
          {},
@@ -253,7 +262,13 @@ TEST_F(PartlyRefused, EachRequestDoesWhatItMayNamesWhatItSkippedAndFailsOnlyWhen
          {"cannot remove step " + sb, "Cancel command has been sent"},
          {},
          [&] { return c.stepState(a, sa).empty() && c.stepState(a, sb) == "I"; }},
-        {"zvhold, only the other's step", true, {"zvhold", sb}, 1, {"cannot hold or release step " + sb}, {}, nullptr},
+        {"zvhold, only the other's step",
+         true,
+         {"zvhold", sb},
+         1,
+         {"cannot hold or release step " + sb},
+         {},
+         nullptr},
     };
     for (const RefusalRow &r : rows) {
         SCOPED_TRACE(r.name);
@@ -262,7 +277,7 @@ TEST_F(PartlyRefused, EachRequestDoesWhatItMayNamesWhatItSkippedAndFailsOnlyWhen
         EXPECT_EQ(code, r.code) << out;
         for (const std::string &s : r.said) EXPECT_TRUE(has(out, s)) << s << "\n" << out;
         for (const std::string &s : r.unsaid) EXPECT_FALSE(has(out, s)) << s << "\n" << out;
-        if (r.after) {
+        if (r.after && code == r.code) {
             EXPECT_TRUE(c.waitFor(std::string(r.name) + " done", r.after)) << out;
         }
     }
@@ -286,12 +301,36 @@ TEST_F(PartlyRefused, WhatDidNotHappenFailsAndSaysWhy) {
     const std::vector<Row> rows = {
         // The master refuses a caller who is not root: zvctl passes its refusal on.
         {"zvctl start as a user", true, {"zvctl", "start"}, "", {"set-user-id"}},
-        {"zvctl start, unknown host", false, {"zvctl", "-h", "nosuch", "start"}, "", {"Host name nosuch not in machine list"}},
-        {"zvq -h, unknown host", false, {"zvq", "-h", "nosuch"}, "", {"Host name nosuch not in machine list"}},
-        {"zvstatus, unknown machine", false, {"zvstatus", "-l", "nosuch"}, "", {"Host name nosuch not in machine list"}},
-        {"zvctl drain, unknown host", false, {"zvctl", "-h", "nosuch", "drain", "startd"}, "", {"2512-183", "nosuch:"}},
-        {"zvcancel, manager down", false, {"zvcancel", "zm1.1"}, down, {"has not been sent", "Connection refused"}},
-        {"zvhold, manager down", false, {"zvhold", "zm1.1"}, down, {"has not been sent", "Connection refused"}},
+        {"zvctl start, unknown host",
+         false,
+         {"zvctl", "-h", "nosuch", "start"},
+         "",
+         {"Host name nosuch not in machine list"}},
+        {"zvq -h, unknown host",
+         false,
+         {"zvq", "-h", "nosuch"},
+         "",
+         {"Host name nosuch not in machine list"}},
+        {"zvstatus, unknown machine",
+         false,
+         {"zvstatus", "-l", "nosuch"},
+         "",
+         {"Host name nosuch not in machine list"}},
+        {"zvctl drain, unknown host",
+         false,
+         {"zvctl", "-h", "nosuch", "drain", "startd"},
+         "",
+         {"2512-183", "nosuch:"}},
+        {"zvcancel, manager down",
+         false,
+         {"zvcancel", "zm1.1"},
+         down,
+         {"has not been sent", "Connection refused"}},
+        {"zvhold, manager down",
+         false,
+         {"zvhold", "zm1.1"},
+         down,
+         {"has not been sent", "Connection refused"}},
         {"zvclass, manager down", false, {"zvclass"}, down, {"Failed to connect", "Connection refused"}},
     };
     for (const Row &r : rows) {

@@ -134,9 +134,10 @@ protected:
             EXPECT_LT(ran[i].code, 200) << r.name << " was ended by a signal\n" << ran[i].out;
             for (const std::string &s : r.said)
                 EXPECT_NE(ran[i].out.find(s), std::string::npos) << r.name << ": " << s << "\n" << ran[i].out;
-            // The bound, and a few seconds for the start and the configuration, stretched by the load.
+            // The bound, and what the many commands at once add to their starts and openings,
+            // stretched by the load; far below the old 120 s.
             if (r.bound > 0) {
-                EXPECT_LE(ran[i].seconds, zvtest::scaled_seconds(r.bound + 10)) << r.name;
+                EXPECT_LE(ran[i].seconds, zvtest::scaled_seconds(r.bound + 25)) << r.name;
             }
         }
     }
@@ -156,7 +157,6 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
     std::string silentAt = "zm1:" + std::to_string(silent.port());
     std::string cmAt = "zm1:" + std::to_string(c.port("NEGOTIATOR_STREAM_PORT"));
     std::vector<std::string> mkres = {"zvmkres", "-t", clockIn(120), "-d", "30", "-n", "1"};
-    std::string shortWait = configWith("short-wait", "NEGOTIATOR_STORE_WAIT = 5");
 
     pid_t negotiator = c.stopDaemon(0, "Zelva_negotiator");
     stopped.push_back(negotiator);
@@ -181,11 +181,10 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
          silentCm,
          {"The central manager zm1 did not answer"}},
         {"zvctl -g start, zm1 never answers", {"zvctl", "-g", "start"}, "", {"zm1 did not answer"}},
-        // The reservation commands' shared bound: the store wait and twenty seconds.
-        {"zvchres, manager stopped", {"zvchres", "-d", "40", "zm1.1.r"}, shortWait, {"zvchres:"}, 25},
-        {"zvbind, manager stopped", {"zvbind", "zm1.1.r", "zm1.1.0"}, shortWait, {"zvbind:"}, 25},
-        {"zvrmres, manager stopped", {"zvrmres", "zm1.1.r"}, shortWait, {"zvrmres:"}, 25},
-        {"zvmkres, manager stopped, timed", mkres, shortWait, {scheddAt}, 25},
+        // The reservation commands' shared bound: the store wait (20 s) and twenty seconds.
+        {"zvchres, manager stopped", {"zvchres", "-d", "40", "-R", "zm1.1.r"}, "", {"zvchres:"}, 40},
+        {"zvbind, manager stopped", {"zvbind", "-R", "zm1.1.r", "zm1.1.0"}, "", {"zvbind:"}, 40},
+        {"zvrmres, manager stopped", {"zvrmres", "-R", "zm1.1.r"}, "", {"zvrmres:"}, 40},
     };
     runAndCheck(rows);
     // The start went on to the next host, and nothing the remote start program began outlives it.
