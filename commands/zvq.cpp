@@ -365,6 +365,7 @@ int getActiveScheddList(std::vector<std::string> &hosts) {
     if (!m) {
         if (err >= 0) return 0;
         if (err == -6) return -1;
+        if (toldNotReady(err)) g_frame->exit(1);
         cannotReadCm();
     }
     for (int i = 0; i < count && m; i++, m = static_cast<ZvMachine *>(q.nextObj()))
