@@ -641,8 +641,8 @@ void cm::refuse_never_fitting() {
     }
 }
 
-bool cm::jobsPending(std::string &which) {
-    if (ZvClock::seconds() - start_time >= kJobsResentSeconds) return false;
+int cm::jobsMissing(std::vector<std::string> &which) {
+    which.clear();
     SimpleVector<ZvMachine *> all;
     Machine::machineList(all);
     for (int i = 0; i < all.size(); i++) {
@@ -650,15 +650,13 @@ bool cm::jobsPending(std::string &which) {
         ZvMachineConfig *mc = m && m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
         // A fenced daemon's jobs are never taken: none is waited for.
         if (!mc || !mc->schedd_runs_here || mc->schedd_fenced) continue;
-        m->machineReadLock("cm::jobsPending");
+        m->machineReadLock("cm::jobsMissing");
         bool in = m->has(cmMachine::JOBS_RESENT);
-        m->machineUnlock("cm::jobsPending");
-        if (!in) {
-            which = m->name().c_str();
-            return true;
-        }
+        m->machineUnlock("cm::jobsMissing");
+        if (!in) which.push_back(m->name().c_str());
     }
-    return false;
+    if (which.empty()) return JOBS_IN;
+    return ZvClock::seconds() - start_time < kJobsResentSeconds ? JOBS_STARTING : JOBS_MISSING;
 }
 
 // The caller holds "Update Queues" and the machine's lock.

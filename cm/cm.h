@@ -203,9 +203,12 @@ public:
     bool takeArrivals(std::vector<cmJob *> &list, cmMachine *from);
     // For a reader that takes no "Update Queues": the arrivals answered before now are filed.
     void settleArrivals(const char *who);
-    // Shortly after the start, while a configured job queue daemon has not sent all its jobs
-    // again: true, with its name in which. A job query then answers "not ready", not a short list.
-    bool jobsPending(std::string &which);
+    // The configured job queue daemons (fenced ones aside) that have not sent all their jobs
+    // since the start. JOBS_STARTING while the start is within the bound below (a job query then
+    // answers "not ready", not a short list), JOBS_MISSING past it (an answer is short of their
+    // jobs and says whose), JOBS_IN when none is missing.
+    enum JobsReadiness { JOBS_IN = 0, JOBS_STARTING = 1, JOBS_MISSING = 2 };
+    int jobsMissing(std::vector<std::string> &which);
     // How long after its start the negotiator waits for the daemons' jobs at most.
     static const int kJobsResentSeconds = 30;
     void check_new_steps(const std::vector<cmStep *> &steps);

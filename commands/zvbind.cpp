@@ -103,6 +103,7 @@ int main(int argc, char **argv) {
     request.unbind = unbind ? 1 : 0;
     ZvError *error = nullptr;
     int rc = zv_bind(ZV_API_VERSION, &error, &request);
+    reportSkipped();
     if (rc == 0) {
         if (frame.quiet()) {
         } else if (bind) {

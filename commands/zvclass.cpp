@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "api/ZvQuery.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdClass.h"
@@ -68,9 +69,18 @@ bool DisplayClassInformation(void *query, int *exit_status) {
     int obj_count = 0, err_code = 0;
     void *a_class = zv_get_objs(query, 2, nullptr, &obj_count, &err_code);
     const char *env = getenv("ZV_CLUSTER_LIST");
+    // Nothing known yet is not no classes: said, and not a success.
+    if (err_code == ZvQuery::ERR_NOT_READY || err_code == ZvQuery::ERR_INCOMPLETE) {
+        TellIncomplete(MyName, *static_cast<ZvQuery *>(query));
+        ++g_unanswered;
+        *exit_status = 1;
+        return true;
+    }
     if (err_code != 0 && err_code != -6) {
         if (!env || !*env) {
             dprintfx(0x83, 0, 1, 33, "%1$s: 2512-041 Failed to connect to Zelvane.\n", MyName);
+            // Why: the connection's error.
+            zv_error(nullptr, 1);
             *exit_status = 1;
             return false;
         }
@@ -106,6 +116,8 @@ bool DisplayClassInformation(void *query, int *exit_status) {
         g_lists.displayForList(Selected_Classes);
     else
         g_lists.displayGlobal();
+    // The free slots count only the steps of the daemons whose jobs are in.
+    if (TellIncomplete(MyName, *static_cast<ZvQuery *>(query))) *exit_status = 1;
     return true;
 }
 

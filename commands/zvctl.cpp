@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/ControlCommand.h"
+#include "api/zvapi.h"
 #include "common/CmdArgs.h"
 #include "common/CmdFrame.h"
 #include "common/CtlPurgeSchedd.h"
@@ -380,9 +381,11 @@ int main(int argc, char **argv) {
                         0x83, 0, 1, 18,
                         "%1$s: 2512-025 Only the Zelvane administrator is permitted to issue this command.\n",
                         MyName);
-                else
+                else {
                     dprintfx(0x83, 0, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n",
                              MyName, keyword, h.c_str());
+                    zv_error(nullptr, 1);
+                }
                 cmd.status(0);
                 errors++;
             } else if (!g_quiet) {
@@ -395,6 +398,8 @@ int main(int argc, char **argv) {
             if (cl && cl->machine_list.size() > 0 && !configuredMachine(h)) {
                 dprintfx(0x83, 0, 8, 5, "%s: Host name %s not in machine list.\n", MyName, h.c_str());
                 dprintfx(0x83, 0, 8, 6, "%s: Not starting Zelvane on %s.\n", MyName, h.c_str());
+                // Nothing was started there: not a success.
+                errors++;
                 continue;
             }
             bool local = strcasecmp(h.c_str(), me.c_str()) == 0 && names.size() == 1;
@@ -404,6 +409,9 @@ int main(int argc, char **argv) {
                 errors++;
             } else if (rc < 0) {
                 dprintfx(0x83, 0, 8, 6, "%s: Not starting Zelvane on %s.\n", MyName, h.c_str());
+                errors++;
+            } else if (rc > 0) {
+                // The master refused or failed, and said why.
                 errors++;
             }
             if (!local) pause100ms();
@@ -433,6 +441,8 @@ int main(int argc, char **argv) {
                 } else {
                     dprintfx(0x83, 0, 8, 10, "%1$s: 2512-183 Error occurred sending %2$s command to %3$s\n",
                              MyName, keyword, h.c_str());
+                    // Why: the connection's error.
+                    zv_error(nullptr, 1);
                 }
                 cmd.status(0);
                 errors++;

@@ -17,6 +17,7 @@
 #include "common/CmdFrame.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
+#include "model/core/Element.h"
 #include "model/job/Node.h"
 #include "model/job/Step.h"
 #include "store/JobQueue.h"
@@ -286,6 +287,17 @@ int convertReservations() {
     }
     int failed = 0;
     int rc = in->scanReservations([&](int rid, const std::string &record) -> int {
+        // A record that does not read would be lost once the daemon starts on the copy: as for a
+        // job, the conversion stops.
+        Element *e = JobQueue::decodeElement(record);
+        bool readable = e && e->sub_type() == ZV_RESERVATION_TYPE;
+        if (e) zv_release_element(e);
+        if (!readable) {
+            fprintf(stderr, "%s: The stored reservation with key %d in %s cannot be read.\n", MyName, rid,
+                    in->path().c_str());
+            failed++;
+            return 0;
+        }
         if (out->storeRecord(rid, record) != 0) {
             fprintf(stderr, "%s: Unable to store reservation %d in %s files.\n", MyName, rid,
                     "reservation_queue_out");

@@ -329,9 +329,10 @@ struct ScheddRecord {
     char **steps = nullptr;
 };
 
-// The central manager's "not ready" told as its own line, not as a failed read.
+// The central manager's "not ready" (or an empty answer short of some daemons' jobs) told as its
+// own line, not as a failed read.
 bool toldNotReady(int err) {
-    if (err != ZvQuery::ERR_NOT_READY) return false;
+    if (err != ZvQuery::ERR_NOT_READY && err != ZvQuery::ERR_INCOMPLETE) return false;
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", MyName, ApiReport::text().c_str());
     return true;
 }
@@ -364,6 +365,7 @@ int getActiveScheddList(std::vector<std::string> &hosts) {
     if (!m) {
         if (err >= 0) return 0;
         if (err == -6) return -1;
+        if (toldNotReady(err)) g_frame->exit(1);
         cannotReadCm();
     }
     for (int i = 0; i < count && m; i++, m = static_cast<ZvMachine *>(q.nextObj()))
@@ -567,7 +569,7 @@ int ProcessJobsForRgmStat(ZvQueryJobs *query) {
         }
     }
     if (!found) dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
-    return 0;
+    return TellIncomplete(MyName, *query) ? -1 : 0;
 }
 
 }  // namespace
@@ -830,6 +832,9 @@ int main(int argc, char **argv) {
         Host_List_len = hostcount;
     }
 
+    // A host the configuration does not hold, with no jobs listed: named as such, and a failure.
+    bool unknown_hosts = false;
+
     std::string local_cluster;
     if (ZvConfig::this_cluster)
         if (ZvMCluster *mc = ZvConfig::this_cluster->getMCluster()) {
@@ -838,7 +843,8 @@ int main(int argc, char **argv) {
         }
     int pass = 0;
     // A script must tell "no jobs" from "no cluster": the status is 1 when no pass got an answer.
-    int answered = 0, unanswered = 0;
+    // Listings short of some job queue daemons' jobs: printed, and the command fails.
+    int answered = 0, unanswered = 0, incomplete = 0;
     while (frame.nextCluster(cluster_list, X_opt)) {
         std::string cluster_name = pass < cluster_list.size() ? cluster_list[pass].c_str() : local_cluster;
         if (pass > 0) {
@@ -955,10 +961,14 @@ int main(int argc, char **argv) {
             }
         } else if (!first || count == 0) {
             ++answered;
-            dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
+            if (h_opt && !X_opt && TellUnconfiguredHosts(MyName, hostlist))
+                unknown_hosts = true;
+            else
+                dprintfx(0x83, 0, 14, 3, "%1$s: There is currently no job status to report.\n", MyName);
         } else {
             ++answered;
             DisplayJobInfo(query, first, count, 1);
+            if (TellIncomplete(MyName, *query)) ++incomplete;
         }
         query->freeObjs();
         delete query;
@@ -970,5 +980,6 @@ int main(int argc, char **argv) {
     free_list(userlist);
     free_list(classlist);
     free_list(reslist);
-    frame.exit(!proc->configured() || (unanswered > 0 && answered == 0) ? 1 : 0);
+    frame.exit(!proc->configured() || (unanswered > 0 && answered == 0) || incomplete || unknown_hosts ? 1
+                                                                                                       : 0);
 }

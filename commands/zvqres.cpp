@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "api/ReservationCalls.h"
+#include "api/ZvQuery.h"
 #include "api/zvapi.h"
 #include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
 #include "common/ResFrame.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
@@ -373,11 +375,15 @@ int main(int argc, char **argv) {
     int count = 0, err = 0;
     void *o_ = zv_get_objs(q, 2, nullptr, &count, &err);
     int status = 0;
-    if (err < 0 && err != -6) {
+    if (err < 0 && err != -6 && err != ZvQuery::ERR_NOT_READY && err != ZvQuery::ERR_INCOMPLETE) {
         ApiProcess *p = ApiProcess::theApiProcess;
         dprintfx(0x83, 0, 15, 112,
                  "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
                  MyName, "Zelva_negotiator", p ? p->centralManager().c_str() : "");
+        status = 1;
+    } else if (err == ZvQuery::ERR_NOT_READY || err == ZvQuery::ERR_INCOMPLETE) {
+        // Nothing known yet is not no reservations: said, and not a success.
+        TellIncomplete(MyName, *static_cast<ZvQuery *>(q));
         status = 1;
     } else if (!o_ || count == 0) {
         dprintfx(0x83, 0, 52, 29, "%1$s: There is currently no reservation status to report.\n", MyName);
@@ -401,6 +407,7 @@ int main(int argc, char **argv) {
                 standard(r);
             }
         }
+        if (TellIncomplete(MyName, *static_cast<ZvQuery *>(q))) status = 1;
     }
     zv_free_objs(q);
     zv_deallocate(q);

@@ -86,6 +86,7 @@ int main(int argc, char **argv) {
     if (!ids && !users && !hosts && !groups) frame.usage(1);
     ZvError *error = nullptr;
     int rc = zv_remove_reservation(ZV_API_VERSION, &error, ids, users, hosts, groups);
+    reportSkipped();
     if (rc == 0) {
         if (!frame.quiet())
             dprintfx(0x83, 0, 48, 1,

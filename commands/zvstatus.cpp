@@ -370,7 +370,7 @@ int main(int argc, char **argv) {
     if (!proc->configured()) frame.exit(1);
 
     bool l = false, a = false, f = false, r = false, R = false, F = false, C = false, X = false, h = false,
-         M = false;
+         M = false, not_named = false;
     int view = 0;
     char **hosts = nullptr;
     SimpleVector<string> cluster_list;
@@ -587,6 +587,15 @@ int main(int argc, char **argv) {
         }
         int count = 0, err = 0;
         ZvMachine *m = static_cast<ZvMachine *>(machines->getObjs(2, nullptr, &count, &err));
+        // Nothing known yet is not nothing there: said, and not a success.
+        if (!m && (err == ZvQuery::ERR_NOT_READY || err == ZvQuery::ERR_INCOMPLETE)) {
+            TellIncomplete(MyName, *machines);
+            ++answered;
+            not_ready = true;
+            zv_free_objs(cq);
+            zv_deallocate(cq);
+            continue;
+        }
         if (!m) {
             if (err < 0 && err != -6) {
                 dprintfx(0x83, 0, 15, 112,
@@ -595,6 +604,10 @@ int main(int argc, char **argv) {
                          MyName, "Zelva_negotiator", g_active_cm.c_str());
                 zv_error(nullptr, 1);
                 ++unanswered;
+            } else if (!remote && TellUnconfiguredHosts(MyName, hosts)) {
+                // A machine the configuration does not hold has no status: named, and a failure.
+                ++answered;
+                not_named = true;
             } else {
                 ++answered;
                 dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
@@ -605,10 +618,7 @@ int main(int argc, char **argv) {
         }
         ++answered;
         // Listed, but the job counts are not whole yet: said, and not a success.
-        if (machines->notReady()) {
-            dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", MyName, ApiReport::text().c_str());
-            not_ready = true;
-        }
+        if (TellIncomplete(MyName, *machines)) not_ready = true;
         if (count == 0) {
             dprintfx(0x83, 0, 15, 5, "%1$s: There is currently no machine status to report.\n", MyName);
             zv_free_objs(cq);
@@ -619,7 +629,9 @@ int main(int argc, char **argv) {
         std::vector<ArchEntry> arch{ArchEntry{"Unknown Arch", 0, 0, 0}};
         std::vector<std::string> not_on_list;
         MACH_STATUS_LONG long_record;
+        std::vector<std::string> listed_names;
         for (int i = 0; i < count && m; i++, m = static_cast<ZvMachine *>(machines->nextObj())) {
+            listed_names.push_back(m->name().c_str());
             if (view == 1) {
                 DisplayLongFormat(nullptr);
                 CreateMachStatusLong(m, &long_record, cluster_name, cluster);
@@ -689,11 +701,12 @@ int main(int argc, char **argv) {
             DisplaySummary(summary, arch, not_on_list, cluster_name, cluster);
         }
         for (MACH_STATUS_SHORT *s : records) delete s;
+        if (!remote && TellUnconfiguredHosts(MyName, hosts, listed_names)) not_named = true;
         zv_free_objs(cq);
         zv_deallocate(cq);
     }
     free_list(hosts);
     machines->freeObjs();
     delete machines;
-    frame.exit((unanswered > 0 && answered == 0) || not_ready ? 1 : 0);
+    frame.exit((unanswered > 0 && answered == 0) || not_ready || not_named ? 1 : 0);
 }

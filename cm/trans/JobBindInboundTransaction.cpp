@@ -1,5 +1,6 @@
 #include "JobBindInboundTransaction.h"
 
+#include "ReservationCommands.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "config/ZvCluster.h"
@@ -17,9 +18,8 @@ const unsigned long long kRes = D_RESERVATION;
 
 JobBindInboundTransaction::~JobBindInboundTransaction() { cm::thecm->tapNegotiatorThread(); }
 
-void JobBindInboundTransaction::answer(int code) {
-    stream_->encode();
-    if (stream_->route(code)) stream_->endofrecord(true);
+void JobBindInboundTransaction::answer(int code, const std::vector<std::string> &skipped) {
+    answerReservationRequest(*stream_, code, skipped);
 }
 
 int JobBindInboundTransaction::do_command() {
@@ -92,17 +92,23 @@ int JobBindInboundTransaction::do_command() {
     }
     cm *c = cm::thecm;
     const char *who = "RES: JobBindInboundTransaction::do_command";
-    int refused = 0;
+    // Each step refused is named with why; the others are done as asked.
+    int refused = 0, taken = 0;
+    std::vector<std::string> skipped;
     c->lockQueues(who);
     for (cmStep *s : steps) {
         LockOrder::acquire(LockOrder::STEP, who);
         s->objectLock().p();
         const string sid = s->id();
         dprintfx(kRes, 0, "RES: JobBindCmd: step %s\n", sid.c_str());
-        if (!admin && !s->isOwner(requester)) {
+        bool own = admin || s->isOwner(requester);
+        if (!own) {
             dprintfx(D_ALWAYS, 0, "RES: JobBindCmd: %s has no permission to bind or unbind step %s.\n",
                      requester.c_str(), sid.c_str());
             refused++;
+            skipped.push_back("Step " + std::string(sid.c_str()) + " was not " +
+                              (unbind ? "unbound" : "bound") + ": " + requester.c_str() +
+                              " has no permission to " + (unbind ? "unbind" : "bind") + " it.");
         } else if (unbind && s->reservation_id.empty() && s->requested_reservation_id.empty()) {
             dprintfx(D_ALWAYS, 0,
                      "RES: JobBindCmd: step %s is not bound to any reservation. Unbind request is ignored.\n",
@@ -120,6 +126,7 @@ int JobBindInboundTransaction::do_command() {
         } else {
             rebind(s, unbind, rid);
         }
+        if (own) taken++;
         s->objectLock().v();
         LockOrder::release(LockOrder::STEP);
         s->rel_ref(nullptr);
@@ -133,9 +140,10 @@ int JobBindInboundTransaction::do_command() {
                  stored_->shortfall().c_str());
         code = -8;
     }
-    // Another user's step is refused aloud, not left as if it had been bound.
-    if (code == 0 && refused) code = -19;
-    answer(code);
+    // Another user's step is refused aloud, not left as if it had been bound; with steps of the
+    // sender's own the request is done and the refused ones are named.
+    if (code == 0 && refused && !taken) code = -19;
+    answer(code, code == -19 ? std::vector<std::string>() : skipped);
     return status_ = 1;
 }
 

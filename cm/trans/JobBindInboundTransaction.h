@@ -5,6 +5,8 @@
 #define ZV_CM_JOBBINDINBOUNDTRANSACTION_H
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "StoreWait.h"
 #include "UserCommand.h"
@@ -20,7 +22,7 @@ public:
     }
 
 private:
-    void answer(int code);
+    void answer(int code, const std::vector<std::string> &skipped = {});
     // The re-queue of one step with its new binding (empty: unbound).
     void rebind(cmStep *s, bool unbind, const string &reservation_id);
 

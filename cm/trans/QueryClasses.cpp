@@ -130,7 +130,11 @@ int QueryClassesInboundTransaction::do_command() {
         if (!sums.constraints.route(*stream_))
             dprintfx(D_ALWAYS, 0, "QueryClasses: failed to send constraints\n");
     }
-    send_ending_integer();
+    // The free slots count the steps of the daemons whose jobs are in.
+    if (q)
+        send_query_ending();
+    else
+        send_ending_integer();
     stream_->setRouteFlag(0);
     return status_ = 1;
 }

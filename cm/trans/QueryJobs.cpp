@@ -109,18 +109,14 @@ int QueryJobs::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Query requested by %s from %s\n", requestUser().c_str(),
              machine_ ? machine_->name().c_str() : "");
     // Just started, with jobs still to come back: an empty or short list would be told as the truth.
-    std::string pending;
-    if (cm::thecm->jobsPending(pending)) {
+    std::vector<std::string> missing;
+    if (readiness(missing) == cm::JOBS_STARTING) {
         dprintfx(D_ALWAYS, 0,
                  "Job query answered not ready: the job queue daemon on %s has not sent its jobs yet.\n",
-                 pending.c_str());
+                 missing.front().c_str());
         zv_release_element(parms_);
         parms_ = nullptr;
-        stream_->encode();
-        Element *e = Element::allocate_int(QueryParms::NOT_READY);
-        if (!stream_->route(e) || !stream_->endofrecord(true))
-            dprintfx(D_ALWAYS, 0, "Cannot send the not ready answer\n");
-        zv_release_element(e);
+        send_query_ending();
         return 1;
     }
     unsigned int flags = parms_->query_flags;
@@ -172,7 +168,7 @@ int QueryJobs::do_command() {
         }
         stream_->encode();
         route_joblist(sel);
-        send_ending_integer();
+        send_query_ending();
         release_refs(sel);
     } else {
         std::vector<cmStep *> steps = cm::thecm->stepRefs();
@@ -194,7 +190,7 @@ int QueryJobs::do_command() {
             }
         }
         stream_->setRouteFlag(0);
-        send_ending_integer();
+        send_query_ending();
         for (cmStep *s : steps) s->rel_ref(nullptr);
     }
     zv_release_element(parms_);

@@ -46,17 +46,10 @@ int QueryMachines::do_command() {
     }
     // Just started, with jobs still to come back: the machines are listed, their job counts are not
     // yet the truth, and the ending says so.
-    std::string pending;
-    if (q && cm::thecm->jobsPending(pending)) {
-        stream_->encode();
-        Element *e = Element::allocate_int(senderIsAdministrator() ? QueryParms::NOT_READY_ADMIN
-                                                                   : QueryParms::NOT_READY);
-        if (!stream_->route(e) || !stream_->endofrecord(true))
-            dprintfx(D_ALWAYS, 0, "Cannot send ending integer indicator\n");
-        zv_release_element(e);
-    } else {
+    if (q)
+        send_query_ending();
+    else
         send_ending_integer();
-    }
     stream_->setRouteFlag(0);
     return status_ = 1;
 }

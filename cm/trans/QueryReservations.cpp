@@ -84,6 +84,10 @@ int QueryReservationsInboundTransaction::do_command() {
         }
         r->rel_ref(__PRETTY_FUNCTION__);
     }
+    // The job queue daemons send their reservations again with their jobs: while some have not,
+    // the list says whose may be missing.
+    std::vector<std::string> missing;
+    if (q) route_readiness(readiness(missing), missing);
     if (!stream_->endofrecord(true))
         dprintfx(D_ALWAYS, 0, "RES: QueryReservationsCmd: Failed to send endofrecord to API.\n");
     stream_->setRouteFlag(0);

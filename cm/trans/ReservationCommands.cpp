@@ -104,9 +104,18 @@ bool reservationsSupported(const char *what) {
     return false;
 }
 
-void answerReservationRequest(ZvStream &s, int code) {
+void answerReservationRequest(ZvStream &s, int code, const std::vector<std::string> &skipped) {
     s.encode();
-    if (s.route(code)) s.endofrecord(true);
+    bool ok = s.route(code);
+    if (ok && !skipped.empty()) {
+        int n = static_cast<int>(skipped.size());
+        ok = s.route(n);
+        for (const std::string &line : skipped) {
+            string text(line.c_str());
+            ok = ok && s.route(text);
+        }
+    }
+    if (ok) s.endofrecord(true);
 }
 
 string reservationDateText(long long t) {
@@ -542,7 +551,9 @@ int RemoveReservationInboundTransaction::do_command() {
     zv_release_element(p);
     bool all = reservationlist.size() == 1 && reservationlist[0] == "all";
     std::vector<cmReservation *> selected;
-    int unknown = 0, not_ready = 0, refused = 0;
+    // What was removed, and each entry skipped with why: a request that removed something is done.
+    int unknown = 0, not_ready = 0, refused = 0, removed = 0;
+    std::vector<std::string> skipped;
     if (reservationlist.empty() || all) {
         for (cmReservation *r : cmReservation::all()) {
             if (all || r->selectReservation(userlist, grouplist, hostlist))
@@ -567,6 +578,9 @@ int RemoveReservationInboundTransaction::do_command() {
                              "looked up.\n",
                              host.c_str(), id.c_str());
                     not_ready++;
+                    skipped.push_back("Reservation " + std::string(id.c_str()) +
+                                      " was not looked up: the reservations of " + host +
+                                      " have not come in to the central manager yet.");
                     continue;
                 }
                 r = cmReservation::find(id);
@@ -574,6 +588,7 @@ int RemoveReservationInboundTransaction::do_command() {
             if (!r) {
                 dprintfx(kRes, 0, "RES: RemoveReservationCmd: Reservation %s does not exist.\n", id.c_str());
                 unknown++;
+                skipped.push_back("Reservation " + std::string(id.c_str()) + " does not exist.");
                 continue;
             }
             selected.push_back(r);
@@ -596,9 +611,15 @@ int RemoveReservationInboundTransaction::do_command() {
                      "RES: RemoveReservationCmd: %s has no permission to remove reservation %s.\n",
                      requester.c_str(), r->reservation_id.c_str());
             // "all" means the sender's own; a reservation named or selected is refused aloud.
-            if (!all) refused++;
+            if (!all) {
+                refused++;
+                skipped.push_back("Reservation " + std::string(r->reservation_id.c_str()) +
+                                  " was not removed: " + requester.c_str() +
+                                  " has no permission to remove it.");
+            }
         } else {
             ReservationQueues::the().cancel(r, "RemoveReservationCmd", stored);
+            removed++;
         }
         r->rel_ref(__PRETTY_FUNCTION__);
     }
@@ -614,6 +635,8 @@ int RemoveReservationInboundTransaction::do_command() {
             stored->pending(), kRemoveStoreWait);
     // Named and not there: told, never answered as removed. A daemon not heard from since the
     // start is one the negotiator could not reach.
-    answerReservationRequest(*stream_, not_ready ? -8 : unknown ? -17 : refused ? -19 : 0);
+    // Partly refused: done, with the skipped entries named.
+    int code = removed > 0 ? 0 : not_ready ? -8 : unknown ? -17 : refused ? -19 : 0;
+    answerReservationRequest(*stream_, code, code == 0 ? skipped : std::vector<std::string>());
     return status_ = 1;
 }

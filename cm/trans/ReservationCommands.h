@@ -4,6 +4,7 @@
 #define ZV_CM_RESERVATIONCOMMANDS_H
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "UserCommand.h"
@@ -20,8 +21,10 @@ class cmStep;
 
 // Reservations exist under backfill only; otherwise the refusal is logged with what.
 bool reservationsSupported(const char *what);
-// A reservation request's answer: one integer in a record of its own.
-void answerReservationRequest(ZvStream &s, int code);
+// A reservation request's answer: one integer in a record of its own, followed, when the request
+// did part of what it named, by the count of the entries it skipped and a line for each (id and
+// why). A reader that does not look for them leaves them with the record.
+void answerReservationRequest(ZvStream &s, int code, const std::vector<std::string> &skipped = {});
 // A time as the reservation log lines show it (ctime's text, which ends the line).
 string reservationDateText(long long t);
 // A user's (user_kind) or a group's record against one more reservation (-7 or -6) and against a

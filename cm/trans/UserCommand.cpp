@@ -18,6 +18,7 @@
 #include "model/core/Element.h"
 #include "model/job/StepVars.h"
 #include "model/request/CmdParms.h"
+#include "model/request/QueryParms.h"
 #include "stream/MemoryEncoder.h"
 #include "stream/ZvStream.h"
 
@@ -217,6 +218,44 @@ void UserCommand::send_ending_integer() {
     if (!stream_->route(e)) dprintfx(D_ALWAYS, 0, "Cannot send ending integer indicator\n");
     if (!stream_->endofrecord(true)) dprintfx(D_ALWAYS, 0, "Cannot send end of record\n");
     zv_release_element(e);
+}
+
+int UserCommand::readiness(std::vector<std::string> &missing) {
+    return cm::thecm ? cm::thecm->jobsMissing(missing) : cm::JOBS_IN;
+}
+
+int UserCommand::send_query_ending() {
+    std::vector<std::string> missing;
+    int r = readiness(missing);
+    if (r == cm::JOBS_IN) {
+        send_ending_integer();
+        return r;
+    }
+    stream_->encode();
+    Element *e = Element::allocate_int(readinessEnding(r));
+    if (!stream_->route(e)) dprintfx(D_ALWAYS, 0, "Cannot send ending integer indicator\n");
+    zv_release_element(e);
+    route_readiness(r, missing);
+    if (!stream_->endofrecord(true)) dprintfx(D_ALWAYS, 0, "Cannot send end of record\n");
+    return r;
+}
+
+int UserCommand::readinessEnding(int readiness) {
+    bool admin = senderIsAdministrator();
+    if (readiness == cm::JOBS_STARTING) return admin ? QueryParms::NOT_READY_ADMIN : QueryParms::NOT_READY;
+    return admin ? QueryParms::INCOMPLETE_ADMIN : QueryParms::INCOMPLETE;
+}
+
+void UserCommand::route_readiness(int r, const std::vector<std::string> &missing) {
+    if (r == cm::JOBS_IN) return;
+    stream_->encode();
+    int code = readinessEnding(r), n = static_cast<int>(missing.size());
+    bool ok = stream_->route(code) && stream_->route(n);
+    for (const std::string &m : missing) {
+        string name(m.c_str());
+        ok = ok && stream_->route(name);
+    }
+    if (!ok) dprintfx(D_ALWAYS, 0, "Cannot send the job queue daemons whose jobs are not in\n");
 }
 
 int UserCommand::release_refs(Selection &sel) {

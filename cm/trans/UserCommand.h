@@ -8,6 +8,7 @@
 #define ZV_CM_USERCOMMAND_H
 
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
@@ -62,6 +63,19 @@ public:
     int route_joblist(Selection &sel);
     // Writes the ending integer and the end of record.
     void send_ending_integer();
+    // The ending of a query answer that holds jobs or counts of them: the ending integer, and when
+    // some job queue daemons have not sent their jobs since the start the ending says "not ready"
+    // (within the bound) or "incomplete" (past it) and is followed by the readiness trailer; then
+    // the end of record. Answers the readiness (cm::JobsReadiness).
+    int send_query_ending();
+    // The job queue daemons whose jobs are not in, and the readiness (cm::JobsReadiness).
+    int readiness(std::vector<std::string> &missing);
+    // The readiness trailer alone (no end of record): nothing when every daemon's jobs are in, else
+    // the ending code, the count of the daemons missing and their names. A reader that does not
+    // look for it leaves it with the record.
+    void route_readiness(int readiness, const std::vector<std::string> &missing);
+    // The ending integer that tells a readiness other than JOBS_IN.
+    int readinessEnding(int readiness);
     // Writes one job with the route word: encoded into enc under the job's lock (its steps each
     // under theirs) and put on the connection after the locks are given back, so a reader that
     // stops reading holds up no one but itself. 1 sent, 0 failed, -1 left out: the job is gone

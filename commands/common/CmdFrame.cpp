@@ -11,7 +11,10 @@
 #include <cstring>
 
 #include "api/ZvJobActionCommand.h"
+#include "api/ZvQuery.h"
 #include "common/CmdArgs.h"
+#include "config/ConfigGeneration.h"
+#include "config/Stanza.h"
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "config/ZvMCluster.h"
@@ -217,6 +220,32 @@ void CmdFrame::exit(int status) {
     fflush(stdout);
     finish();
     std::exit(status);
+}
+
+bool TellIncomplete(const char *name, const ZvQuery &q) {
+    if (!q.incomplete()) return false;
+    dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", name, q.readinessText().c_str());
+    return true;
+}
+
+bool TellUnconfiguredHosts(const char *name, char **hosts, const std::vector<std::string> &answered) {
+    ConfigGeneration *g = ZvConfig::current();
+    if (!g) return false;
+    // A configuration that names no machine (the default stanza serves every one) holds any name.
+    const SimpleVector<string> &listed = g->cluster().machine_list;
+    bool names_machines = listed.size() > 0;
+    for (Stanza *s : g->files().stanzas(STANZA_MACHINE)) names_machines = names_machines || !s->isDefault();
+    if (!names_machines) return false;
+    bool told = false;
+    for (char **p = hosts; p && *p; p++) {
+        bool known = g->machineStanza(*p) != nullptr;
+        for (int i = 0; !known && i < listed.size(); i++) known = strcasecmp(listed[i].c_str(), *p) == 0;
+        for (const std::string &a : answered) known = known || strcasecmp(a.c_str(), *p) == 0;
+        if (known) continue;
+        dprintfx(0x83, 0, 8, 5, "%s: Host name %s not in machine list.\n", name, *p);
+        told = true;
+    }
+    return told;
 }
 
 void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_group) {

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "log/Printer.h"
 #include "text/zvstring.h"
@@ -27,6 +29,7 @@ struct CmdFrameOptions {
 };
 
 class ApiProcess;
+class ZvQuery;
 
 // A catalog entry and its default text; the program's name is its one argument.
 struct CmdMessage {
@@ -107,6 +110,16 @@ private:
 // must be a Zelvane administrator; with it the administrator group is read into admin_group. A
 // refusal prints its message and ends the command with status 1.
 void AdministratorCheck(CmdFrame &frame, ApiProcess *process, string &admin_group);
+
+// A central manager's answer short of some job queue daemons' jobs (just started, or they have not
+// sent them since): the library's line naming them, prefixed by the program's name. True when
+// told: the command then fails, whatever it listed.
+bool TellIncomplete(const char *name, const ZvQuery &q);
+
+// The hosts of a command's list that the configuration does not hold (no machine stanza, not on
+// the machine list) and that the answer did not list either (answered: the names it did), each
+// named as not in the machine list. True when any was: the command then fails.
+bool TellUnconfiguredHosts(const char *name, char **hosts, const std::vector<std::string> &answered = {});
 
 // One piece of a synopsis from the catalog; text is what prints when the catalog lacks the entry.
 struct UsagePiece {

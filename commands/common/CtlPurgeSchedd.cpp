@@ -1,6 +1,7 @@
 #include "common/CtlPurgeSchedd.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,14 +11,33 @@
 #include "config/ZvConfig.h"
 #include "config/ZvMachineConfig.h"
 
-std::string purgeScheddProgram() {
+namespace {
+std::string dirOf(const std::string &path, const char *none) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return none;
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool executableFile(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+}  // namespace
+
+std::string purgeScheddProgram(const std::string &selfDir) {
     std::string schedd;
     if (!ZvConfig::current()) ZvConfig::load();
     if (ZvMachineConfig *mc = ZvConfig::localMachine()) schedd = mc->schedd.c_str();
-    size_t slash = schedd.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : schedd.substr(0, slash);
-    if (dir.empty()) dir = "/";
-    return dir + "/zvpurgeschedd";
+    std::string beside = dirOf(schedd, ".") + "/zvpurgeschedd";
+    if (executableFile(beside)) return beside;
+    std::string self = selfDir;
+    if (self.empty()) {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) self = dirOf(std::string(buf, static_cast<size_t>(n)), "");
+    }
+    std::string own = self.empty() ? "" : self + "/zvpurgeschedd";
+    return !own.empty() && executableFile(own) ? own : beside;
 }
 
 int runPurgeSchedd(const char *command, const std::string &host) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "api/ZvJobActionCommand.h"
+#include "api/zvapi.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "util/zvversion.h"
@@ -152,6 +153,15 @@ void JobActionFrame::request(CmdParms *record, const CmdMessage &sent, const Cmd
                  MyName, what.c_str());
         exit(1);
     }
+    // Some steps done and others refused: the skipped ones are named with why, and what was done
+    // is a success.
+    if (result == ZvJobActionCommand::PARTLY_DENIED) {
+        if (!quiet_) {
+            command_->printAnswerText();
+            dprintfx(0x83, 0, sent.set, sent.number, sent.text, MyName);
+        }
+        exit(0);
+    }
     // Refused steps, or a change its job queue daemon did not confirm: said, and not a success.
     if (result <= ZvJobActionCommand::DENIED) {
         // Under -q a refusal is told by the status alone; a change not known to be stored is said.
@@ -175,5 +185,7 @@ void JobActionFrame::request(CmdParms *record, const CmdMessage &sent, const Cmd
             "are permitted to issue this command.\n",
             MyName, "CXSEC", "UNIX", admin_group_.c_str());
     if (!quiet_) dprintfx(0x83, 0, not_sent.set, not_sent.number, not_sent.text, MyName);
+    // Why it could not be sent: the connection's error, as the queries tell it.
+    if (!quiet_ && result == ZvJobActionCommand::NOT_SENT) zv_error(nullptr, 1);
     exit(1);
 }

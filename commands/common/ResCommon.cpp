@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -116,6 +117,11 @@ void commonHelp(bool with_quiet) {
         dprintfx(0x83, 0, 1, 63, " -q  Specifies quiet mode: print no messages other than error messages.");
         dprintfx(D_ALWAYS | D_NOHEADER, 0, "\n\n");
     }
+}
+
+void reportSkipped() {
+    for (const std::string &line : reservationSkipped()) fprintf(stderr, "%s: %s\n", MyName, line.c_str());
+    fflush(stderr);
 }
 
 void reportFailure(const char *call, int code) {

@@ -33,5 +33,8 @@ void commonHelp(bool with_quiet);
 void reportFailure(const char *call, int code);
 // 2512-867 (catalog set set): call did not complete the request, with the code's text.
 void notCompleted(int set, const char *call, int code);
+// The entries the central manager skipped in a request it did in part, each with why, on
+// standard error.
+void reportSkipped();
 
 #endif

@@ -7,6 +7,7 @@
 #include "api/ZvQueryJobs.h"
 #include "api/ZvQueryMachines.h"
 #include "common/CmdArgs.h"
+#include "common/CmdFrame.h"
 #include "common/ZvqAnalysis.h"
 #include "common/ZvqLong.h"
 #include "config/ZvCluster.h"
@@ -38,7 +39,7 @@ const char *cmName() {
 
 // The central manager has just started and its jobs are not all in: said, and no analysis made.
 void notReady(int err) {
-    if (err != ZvQuery::ERR_NOT_READY) return;
+    if (err != ZvQuery::ERR_NOT_READY && err != ZvQuery::ERR_INCOMPLETE) return;
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", MyName, ApiReport::text().c_str());
     exit(1);
 }
@@ -392,7 +393,10 @@ void Process_ZVQDS_Query(char **jobs, int job_count, char **steps, int step_coun
         for (int i = 0; i < zj->step_count && zj->steps[i]; i++) Analyse_ZVQDS_Step(zj->steps[i], j);
         Free_ZVQ_JOB(zj);
     }
+    // Steps of the daemons whose jobs are not in were neither analysed nor counted.
+    bool incomplete = TellIncomplete(MyName, *q);
     Free_ZVQDS_Snapshot();
+    if (incomplete) exit(1);
 }
 
 void Free_ZVQDS_Snapshot() {

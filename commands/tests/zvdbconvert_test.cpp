@@ -420,6 +420,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         IncompleteCase{"reservation_queue_damaged", "reservation_queue", nullptr,
                        "Unable to open the files reservation_queue.dir, reservation_queue.pag"},
+        // Reservation 4's record no longer decodes: copied as it is, it would be lost to the daemon.
+        IncompleteCase{"reservation_unreadable", "reservation_queue",
+                       "UPDATE zv_record SET data=randomblob(200) WHERE id=4*4294967296",
+                       "The stored reservation with key 4 in reservation_queue cannot be read."},
         // Job 1's step records (parts 0 and up of key 1).
         IncompleteCase{"steps_missing", "job_queue",
                        "DELETE FROM zv_record WHERE id BETWEEN 1*4294967296+1 AND 2*4294967296-1",

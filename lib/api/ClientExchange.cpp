@@ -206,6 +206,7 @@ int ClientExchange::readElements(std::vector<Element *> &out, int &ending) {
             e->to_int(v);
             zv_release_element(e);
             ending = v;
+            readReadiness();
             break;
         }
         out.push_back(e);
@@ -216,6 +217,24 @@ int ClientExchange::readElements(std::vector<Element *> &out, int &ending) {
         }
     }
     return endAnswer(true);
+}
+
+void ClientExchange::readReadiness() {
+    readiness_code_ = 0;
+    missing_.clear();
+    if (!stream_) return;
+    int code = 0, n = 0;
+    if (!stream_->route(code) || !stream_->route(n) || n < 0 || (element_cap_ > 0 && n > element_cap_)) {
+        stream_->clearFailed();
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        string name;
+        if (!stream_->route(name)) break;
+        missing_.push_back(name.c_str());
+    }
+    stream_->clearFailed();
+    readiness_code_ = code;
 }
 
 int ClientExchange::query(const std::string &host, int port, Element *request, std::vector<Element *> &out,

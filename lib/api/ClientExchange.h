@@ -90,6 +90,13 @@ public:
     int beginAnswer();
     int endAnswer(bool ok);
     ZvStream *stream();
+    // The readiness trailer a central manager's answer may carry where its own content ends (some
+    // job queue daemons have not sent their jobs since its start): read before endAnswer, after
+    // the content (readElements reads it itself). An answer without one leaves the code 0: a read
+    // past the record's end fails at once, it never waits.
+    void readReadiness();
+    int readinessCode() const { return readiness_code_; }
+    const std::vector<std::string> &missingSchedds() const { return missing_; }
 
     // Ends the connection cleanly (an end-of-transmission record) and closes it; also done by
     // the destructor.
@@ -142,6 +149,8 @@ private:
     bool sent_ = false;
     int status_ = EX_OK;
     std::string error_;
+    int readiness_code_ = 0;
+    std::vector<std::string> missing_;
 };
 
 #endif

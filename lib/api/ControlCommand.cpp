@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/ApiReport.h"
 #include "api/ApiRoute.h"
 #include "api/ClientExchange.h"
 #include "config/HostsFile.h"
@@ -89,12 +90,20 @@ int ControlCommand::sendTransaction(CtlParms *parms, int daemon, const string &h
     status_ = -1;
     bool master = daemon == 3;
     ClientExchange x(71, master ? ZV_KIND_MASTER : ZV_KIND_SCHEDD);
-    if (x.connect(host.c_str(), master ? ApiRoute::masterPort() : ApiRoute::scheddPort()) != 0) return 0;
+    // A failure's reason is the library's report, as a query's is.
+    if (x.connect(host.c_str(), master ? ApiRoute::masterPort() : ApiRoute::scheddPort()) != 0) {
+        ApiReport::set(x.errorText());
+        return 0;
+    }
     parms->pid = static_cast<int>(getpid());
     parms->user_name = callerName().c_str();
-    if (x.sendRequest(parms) != 0) return 0;
+    if (x.sendRequest(parms) != 0) {
+        ApiReport::set(x.errorText());
+        return 0;
+    }
     int answer = -1;
     if (x.beginAnswer() != 0 || x.endAnswer(x.stream()->route(answer)) != 0) {
+        ApiReport::set(x.errorText());
         status_ = ANSWER_LOST;
         return 0;
     }

@@ -29,9 +29,6 @@
 
 namespace {
 
-// The central manager may wait ten seconds for the step a change names.
-const int kChangeTimeout = 120;
-
 bool number(const std::string &s, int &out) {
     if (s.empty() || s.size() > 4) return false;
     for (char c : s)
@@ -82,18 +79,37 @@ std::string submitForReservation(const char *file, ZvError **error) {
     return id;
 }
 
-// Sends the request (its reference passes here) and reads the one-integer answer, waiting up to
-// timeout seconds when given; -5 when none came.
-int askNegotiator(int number, CmdParms *p, int timeout = 0) {
+// The lines of a partly refused request after its code, when there are any: a read past the
+// record's end fails at once.
+void readSkipped(ZvStream &s) {
+    int n = 0;
+    if (s.route(n) && n > 0 && n <= 100000)
+        for (int i = 0; i < n; i++) {
+            string line;
+            if (!s.route(line)) break;
+            reservationSkipped().push_back(line.c_str());
+        }
+    s.clearFailed();
+}
+
+// Sends the request (its reference passes here) and reads the one-integer answer within the bound
+// every reservation command shares (the central manager may wait for its store, and ten seconds
+// for the step a change names); -5 when none came.
+int askNegotiator(int number, CmdParms *p) {
     std::string cm = ApiRoute::centralManager();
     ClientExchange x(number, ZV_KIND_NEGOTIATOR);
-    if (timeout > 0) x.setReadTimeout(timeout);
+    x.setBound(ApiRoute::relayBoundSeconds());
     int rc = cm.empty() ? ClientExchange::EX_CONNECT : x.connect(cm, ApiRoute::negotiatorPort());
     if (!rc) rc = x.sendRequest(p);
     p->rel_ref(nullptr);
     int code = -5;
+    reservationSkipped().clear();
     if (!rc) rc = x.beginAnswer();
-    if (!rc) rc = x.endAnswer(x.stream()->route(code));
+    if (!rc) {
+        bool ok = x.stream()->route(code);
+        if (ok) readSkipped(*x.stream());
+        rc = x.endAnswer(ok);
+    }
     x.close();
     if (rc) {
         ApiReport::set(cm.empty() ? std::string("No central manager is known.") : x.errorText());
@@ -107,6 +123,11 @@ int askNegotiator(int number, CmdParms *p, int timeout = 0) {
 }  // namespace
 
 const char *reservation_rc(int code) { return Reservation::rc_text(code); }
+
+std::vector<std::string> &reservationSkipped() {
+    static std::vector<std::string> lines;
+    return lines;
+}
 
 bool full_reservation_id(std::string &id) {
     std::string host, rid, rest = id;
@@ -400,7 +421,7 @@ int zv_change_reservation(int, ZvError **error, char **id, ZV_ReservationChange 
         p->rel_ref(nullptr);
         return -18;
     }
-    return askNegotiator(124, p, kChangeTimeout);
+    return askNegotiator(124, p);
 }
 
 int zv_remove_reservation(int, ZvError **error, char **ids, char **users, char **hosts, char **groups) {

@@ -10,6 +10,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 class ZvError;
 
@@ -89,6 +90,9 @@ int zv_bind(int version, ZvError **error, ZV_BindRequest *request);
 // left out; false when it is not one.
 bool full_reservation_id(std::string &id);
 const char *reservation_rc(int code);
+// The entries the central manager skipped in the last change, removal or bind request that it
+// answered as done (each id and why, one line each); empty when it did all it was asked.
+std::vector<std::string> &reservationSkipped();
 
 // Seconds since the epoch of "[mm/dd[/[cc]yy] ]HH:MM" in local time (today, or this year, when
 // left out); -1 for a text that does not read or a local time that does not exist.

@@ -103,6 +103,8 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     if (err) *err = 0;
     timed_out_ = false;
     not_ready_ = false;
+    incomplete_ = false;
+    missing_.clear();
     freeObjs();
     if (!ApiProcess::theApiProcess) ApiProcess::create(1);
     std::string why;
@@ -163,16 +165,19 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
         return nullptr;
     }
     not_ready_ = daemon == CM && (ending == QueryParms::NOT_READY || ending == QueryParms::NOT_READY_ADMIN);
-    if (not_ready_)
-        ApiReport::set("The central manager on " + target +
-                       " has just started: its job queue daemons have not all sent their jobs again yet. Try "
-                       "again shortly.");
+    incomplete_ =
+        daemon == CM && (ending == QueryParms::INCOMPLETE || ending == QueryParms::INCOMPLETE_ADMIN);
+    if (incomplete()) {
+        missing_ = x.missingSchedds();
+        ApiReport::set(readinessText());
+    }
     if (not_ready_ && type_ == JOBS) {
         freeObjs();
         fail(err, ERR_NOT_READY, ApiReport::text());
         return nullptr;
     }
-    admin_ = daemon == CM && (ending == 1 || ending == QueryParms::NOT_READY_ADMIN);
+    admin_ = daemon == CM &&
+             (ending == 1 || ending == QueryParms::NOT_READY_ADMIN || ending == QueryParms::INCOMPLETE_ADMIN);
     cursor_ = 0;
     {
         std::lock_guard<std::mutex> g(holdersLock());
@@ -180,10 +185,27 @@ Element *ZvQuery::getObjs(int daemon, const char *host, int *count, int *err) {
     }
     if (count) *count = static_cast<int>(objs_.size());
     if (objs_.empty()) {
-        fail(err, ERR_NO_MATCH, "");
+        // Nothing known is not nothing there while some daemons' jobs are still to come.
+        if (incomplete())
+            fail(err, not_ready_ ? ERR_NOT_READY : ERR_INCOMPLETE, readinessText());
+        else
+            fail(err, ERR_NO_MATCH, "");
         return nullptr;
     }
     return nextObj();
+}
+
+std::string ZvQuery::readinessText() const {
+    if (!incomplete()) return "";
+    std::string names;
+    for (const std::string &m : missing_) names += (names.empty() ? "" : ", ") + m;
+    if (not_ready_)
+        return "The central manager on " + host_asked_ +
+               " has just started: its job queue daemons have not all sent their jobs again yet" +
+               (names.empty() ? "" : " (" + names + ")") + ". Try again shortly.";
+    return "The central manager on " + host_asked_ + " does not hold the jobs of the job queue daemon" +
+           (missing_.size() == 1 ? " on " : "s on ") + (names.empty() ? "(unknown)" : names) +
+           " yet: they have not sent them since its start, so its answer is incomplete.";
 }
 
 int ZvQuery::exchange(ClientExchange &x, const std::string &host, int port, std::vector<Element *> &got,

@@ -22,15 +22,16 @@ public:
     enum Daemon { STARTD = 0, SCHEDD = 1, CM = 2, MASTER = 3 };
     // Error codes of getObjs; 0 is success.
     enum Error {
-        ERR_REQUEST = -1,    // no selection, or a selection the query does not take
-        ERR_CONFIG = -2,     // no configuration, or no daemon to ask
-        ERR_CONNECT = -3,    // the daemon could not be reached
-        ERR_ANSWER = -4,     // the answer broke off, timed out or was not in its form
-        ERR_TOO_LARGE = -5,  // the answer passed its cap
-        ERR_NO_MATCH = -6,   // nothing matched the request
-        ERR_CLUSTER = -7,    // the request names another cluster
-        ERR_DAEMON = -8,     // this query is not answered by that daemon
-        ERR_NOT_READY = -9,  // the central manager has just started: its jobs are not all in yet
+        ERR_REQUEST = -1,      // no selection, or a selection the query does not take
+        ERR_CONFIG = -2,       // no configuration, or no daemon to ask
+        ERR_CONNECT = -3,      // the daemon could not be reached
+        ERR_ANSWER = -4,       // the answer broke off, timed out or was not in its form
+        ERR_TOO_LARGE = -5,    // the answer passed its cap
+        ERR_NO_MATCH = -6,     // nothing matched the request
+        ERR_CLUSTER = -7,      // the request names another cluster
+        ERR_DAEMON = -8,       // this query is not answered by that daemon
+        ERR_NOT_READY = -9,    // the central manager has just started: its jobs are not all in yet
+        ERR_INCOMPLETE = -10,  // nothing matched, but some job queue daemons' jobs are not in
     };
 
     explicit ZvQuery(int type);
@@ -74,6 +75,14 @@ public:
     // query then answered ERR_NOT_READY, a machine query its machines with job counts not whole
     // (the library's report says it).
     bool notReady() const { return not_ready_; }
+    // The answer may lack what some job queue daemons hold: they have not sent their jobs (and
+    // reservations) to the central manager since its start, named in missingSchedds. True also
+    // while notReady. An empty answer then fails with ERR_NOT_READY or ERR_INCOMPLETE, never
+    // ERR_NO_MATCH; a command that lists what it got says readinessText and fails.
+    bool incomplete() const { return not_ready_ || incomplete_; }
+    const std::vector<std::string> &missingSchedds() const { return missing_; }
+    // The line that tells it (empty when the answer is whole).
+    std::string readinessText() const;
     // The host the last request went to.
     const std::string &hostAsked() const { return host_asked_; }
     QueryParms *parms() { return parms_; }
@@ -112,6 +121,8 @@ protected:
     size_t cursor_ = 0;
     bool admin_ = false;
     bool not_ready_ = false;
+    bool incomplete_ = false;
+    std::vector<std::string> missing_;
     std::string host_asked_;
     std::vector<int> wanted_;
     int command_ = 0;

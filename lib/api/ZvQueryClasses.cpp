@@ -123,6 +123,7 @@ int ZvQueryClasses::exchange(ClientExchange &x, const std::string &host, int por
     ok = ok && Element::route_decode(s, end) && end && end->type() == ZV_INT_TYPE;
     if (ok) end->to_int(ending);
     if (end) zv_release_element(end);
+    if (ok) x.readReadiness();
     // The four vectors are parallel: a shorter one is a broken answer.
     ok = ok && maximum.size() == names.size() && free.size() == names.size() && bits.size() == names.size();
     rc = x.endAnswer(ok);

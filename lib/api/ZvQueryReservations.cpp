@@ -48,7 +48,11 @@ int ZvQueryReservations::exchange(ClientExchange &x, const std::string &host, in
         if (!dynamic_cast<Reservation *>(e))
             rc = x.refuse(ClientExchange::EX_READ, "the answer holds an object that is no reservation");
     }
-    if (!rc) rc = x.endAnswer(true);
+    if (!rc) {
+        x.readReadiness();
+        ending = x.readinessCode();
+        rc = x.endAnswer(true);
+    }
     x.close();
     return rc;
 }

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +77,18 @@ inline std::string tail(const std::string &text, int lines) {
 }
 
 inline std::string binDir() { return zvTestBinDir(); }
+
+// "mm/dd/yyyy HH:MM" in local time, minutes from now: a reservation's start as zvmkres takes it
+// (with its date, so that minutes across midnight are not in the past).
+inline std::string clockIn(int minutes) {
+    time_t t = time(nullptr) + 60 * minutes;
+    struct tm tmv;
+    localtime_r(&t, &tmv);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_year + 1900,
+             tmv.tm_hour, tmv.tm_min);
+    return buf;
+}
 
 // Reads a descriptor to its end and closes it; what it read.
 inline std::string drain(int fd) {

@@ -270,6 +270,17 @@ TEST_F(Install, ReloadThenJobsRunAndCancel) {
     }
 }
 
+// zvctl purgeschedd runs the installed zvpurgeschedd (the commands' directory, not the daemons'):
+// on a job queue daemon the central manager has not fenced off, the purge's own refusal.
+TEST_F(Install, ZvctlPurgescheddRunsTheInstalledProgram) {
+    startCluster();
+    int code = -1;
+    std::vector<std::string> e = env();
+    std::string out = runProgram({bin("zvctl"), "-h", c.machine(0).name, "purgeschedd"}, e, &code);
+    EXPECT_EQ(std::string::npos, out.find("No such file or directory")) << out;
+    EXPECT_NE(std::string::npos, out.find("has not fenced off the target schedd")) << out;
+}
+
 // A starter without zvcheckpriv in its directory rejects the step, says why, and ends.
 TEST_F(Install, NoCheckprivBesideTheStarter) {
     std::string alone = c.dir() + "/alone";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Cluster.h"
+#include "TestEnv.h"
 
 using namespace zvcluster;
 
@@ -147,15 +148,6 @@ protected:
                 EXPECT_NE(ran[i].out.find(s), std::string::npos) << r.name << ": " << s << "\n" << ran[i].out;
         }
     }
-    static std::string clockIn(int minutes) {
-        time_t t = time(nullptr) + 60 * minutes;
-        struct tm tmv;
-        localtime_r(&t, &tmv);
-        char buf[64];
-        snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_year + 1900,
-                 tmv.tm_hour, tmv.tm_min);
-        return buf;
-    }
 
     Cluster c;
     std::vector<pid_t> stopped;
@@ -215,6 +207,10 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
          "",
          {"zm1 did not answer"},
          kStartBound},
+        // The reservation commands' shared bound: the store wait (20 s) and twenty seconds.
+        {"zvchres, manager stopped", {"zvchres", "-d", "40", "-R", "zm1.1.r"}, "", {"zvchres:"}, kRelayBound},
+        {"zvbind, manager stopped", {"zvbind", "-R", "zm1.1.r", "zm1.1.0"}, "", {"zvbind:"}, kRelayBound},
+        {"zvrmres, manager stopped", {"zvrmres", "-R", "zm1.1.r"}, "", {"zvrmres:"}, kRelayBound},
     };
     runAndCheck(rows);
     // The start went on to the next host, and nothing the remote start program began outlives it.

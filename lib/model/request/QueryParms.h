@@ -36,7 +36,10 @@ public:
     // The ending integer of a negotiator's answer while it has just started and its job queue
     // daemons have not all sent their jobs again (else 1 administrator, 0 not): a job query then
     // holds nothing, a machine query holds the machines with their job counts not yet whole.
-    enum { NOT_READY = -2, NOT_READY_ADMIN = -3 };
+    // Past that bound, while some daemons' jobs are still not in, an answer holds what is known and
+    // ends INCOMPLETE. Either is followed, in the same record, by the readiness trailer: the code
+    // again, the count of the daemons whose jobs are missing and their names.
+    enum { NOT_READY = -2, NOT_READY_ADMIN = -3, INCOMPLETE = -4, INCOMPLETE_ADMIN = -5 };
     Vector<string> *userList() override { return &users; }
     // The step and job identifiers, each followed by a blank.
     string idText() const;
