@@ -124,17 +124,21 @@ bool owe_refresh(OwedRefresh which) {
     // A refresh of both lists owed covers either one.
     if (is_owed("all")) return true;
     if (which == OWED_ALL) {
-        owed_items.erase(std::remove_if(owed_items.begin(), owed_items.end(),
-                                        [](const auto &i) { return i.first == "jobs" || i.first == "hosts"; }),
-                         owed_items.end());
+        owed_items.erase(
+            std::remove_if(owed_items.begin(), owed_items.end(),
+                           [](const auto &i) { return i.first == "jobs" || i.first == "hosts"; }),
+            owed_items.end());
     }
-    void (*refresh)() = which == OWED_JOBS ? JobRefreshNow : which == OWED_HOSTS ? HostRefreshNow : RefreshAllNow;
+    void (*refresh)() = which == OWED_JOBS    ? JobRefreshNow
+                        : which == OWED_HOSTS ? HostRefreshNow
+                                              : RefreshAllNow;
     return owe(names[which], refresh);
 }
 
 bool owe_action(const std::string &name, std::function<void()> run) {
     if (!owe(name, std::move(run))) return false;
-    xzelva_dprintf(0x83, 0, 0, "xzelva: a query is under way: %s follows once it is answered.\n", name.c_str());
+    xzelva_dprintf(0x83, 0, 0, "xzelva: a query is under way: %s follows once it is answered.\n",
+                   name.c_str());
     return true;
 }
 

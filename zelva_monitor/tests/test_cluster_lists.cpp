@@ -349,6 +349,7 @@ TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
     ASSERT_TRUE(b.waitFor("the step in B", [&] { return b.stepState(uB, step) == "I"; }));
     pid_t b_cm = b.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(b_cm, 0);
+    zvgui::DaemonSignaller b_manager(b_cm);
     std::string errs = zvgui::interface_as(
         a, x, &uA,
         [&] {
@@ -388,9 +389,9 @@ TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
             int saved_read = ZvQuery::read_timeout, saved_bound = ZvQuery::bound_seconds;
             ZvQuery::read_timeout = ZvQuery::bound_seconds = zvtest::scaled_seconds(5);
             zvgui::clear_pane();
-            if (kill(b_cm, SIGSTOP) != 0) return GuiDriver::fail("cannot stop B's manager");
+            if (!b_manager.send(SIGSTOP)) return GuiDriver::fail("cannot stop B's manager");
             JobRefreshNow();
-            kill(b_cm, SIGCONT);
+            b_manager.send(SIGCONT);
             ZvQuery::read_timeout = saved_read;
             ZvQuery::bound_seconds = saved_bound;
             std::string said = zvgui::pane();
@@ -402,7 +403,6 @@ TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
             if (cmd_Nprocs == 0 || job_list_current) GuiDriver::fail("B's jobs not kept as not current");
         },
         {"-XCluster", "B"});
-    kill(b_cm, SIGCONT);
     EXPECT_EQ(errs, "");
     // A's own copy shows A's not-run daemons the same.
     errs = zvgui::interface_as(a, x, &uA, [&] { not_run_shown_none(a); });

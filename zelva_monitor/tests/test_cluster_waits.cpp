@@ -69,6 +69,7 @@ TEST(XzelvaCluster, ClicksDuringAStoppedManagersWaitAreAnswered) {
     ASSERT_TRUE(c.waitFor("both steps listed", [&] { return c.stepState(u, held) == "I"; }));
     pid_t cm = c.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(cm, 0);
+    zvgui::DaemonSignaller manager(cm);
     std::string errs = zvgui::interface_as(c, x, &u, [&] {
         int line = zvgui::line_of(held);
         if (line < 0) return GuiDriver::fail("the step is not listed");
@@ -79,7 +80,7 @@ TEST(XzelvaCluster, ClicksDuringAStoppedManagersWaitAreAnswered) {
         // A bound far past the test's: the manager's SIGCONT ends the wait, not the bound.
         int saved_read = ZvQuery::read_timeout, saved_bound = ZvQuery::bound_seconds;
         ZvQuery::read_timeout = ZvQuery::bound_seconds = 300;
-        if (kill(cm, SIGSTOP) != 0) return GuiDriver::fail("cannot stop the central manager");
+        if (!manager.send(SIGSTOP)) return GuiDriver::fail("cannot stop the central manager");
         bool waited = false;
         std::string during_said;
         std::function<void()> during = [&] {
@@ -97,11 +98,11 @@ TEST(XzelvaCluster, ClicksDuringAStoppedManagersWaitAreAnswered) {
                 if (!QueryWait::waiting()) GuiDriver::fail("the wait ended before the clicks");
                 during_said = zvgui::pane();
             }
-            kill(cm, SIGCONT);
+            manager.send(SIGCONT);
         };
         soon(&during);
         fire("*job_status*Refresh_Jobs");
-        kill(cm, SIGCONT);
+        manager.send(SIGCONT);
         ZvQuery::read_timeout = saved_read;
         ZvQuery::bound_seconds = saved_bound;
         if (!waited) return GuiDriver::fail("the refresh did not wait off the window's thread");
@@ -116,17 +117,18 @@ TEST(XzelvaCluster, ClicksDuringAStoppedManagersWaitAreAnswered) {
             GuiDriver::fail("the owed Bind to Reservation never opened:\n" + zvgui::pane());
         if (!pump_until(
                 [] {
-                    return XtNameToWidget(toplevel, "*class_drain") || XtNameToWidget(toplevel, "*class_select");
+                    return XtNameToWidget(toplevel, "*class_drain") ||
+                           XtNameToWidget(toplevel, "*class_select");
                 },
                 60))
             GuiDriver::fail("the owed Drain class list never opened:\n" + zvgui::pane());
-        if (!pump_until([] { return zvgui::pane().find("Hold command has been sent") != std::string::npos; }, 60))
+        if (!pump_until([] { return zvgui::pane().find("Hold command has been sent") != std::string::npos; },
+                        60))
             GuiDriver::fail("the Hold of the line shown was not sent:\n" + zvgui::pane());
         if (zvgui::pane().find("2539-124") != std::string::npos)
             GuiDriver::fail("the reservations query failed:\n" + zvgui::pane());
         if (selected_count(job_status) != 1) GuiDriver::fail("the selection was lost by the refresh");
     });
-    kill(cm, SIGCONT);
     EXPECT_EQ(errs, "");
     EXPECT_TRUE(c.waitFor("the shown step held", [&] { return c.stepState(u, held) == "H"; }))
         << c.commandAs(u, 0, {"zvq"});
@@ -153,12 +155,14 @@ TEST(XzelvaCluster, ARestartedManagerNeverEmptiesThePane) {
     ASSERT_TRUE(c.waitFor("the execute node known", [&] { return c.machinesKnown(); }));
     std::string step = zvgui::waiting_job(c, u, "w");
     ASSERT_TRUE(c.waitFor("the step running", [&] { return c.stepState(u, step) == "R"; }));
+    pid_t before = c.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(before, 0);
+    zvgui::DaemonSignaller manager(before);
     std::string errs = zvgui::interface_as(c, x, &u, [&] {
         if (zvgui::line_of(step) < 0) return GuiDriver::fail("the step is not listed");
         if (!job_list_current || tkListTitle(job_status).find("not current") != std::string::npos)
             GuiDriver::fail("a fresh list marked: " + tkListTitle(job_status));
-        pid_t before = c.daemonPid(0, "Zelva_negotiator");
-        if (before <= 0 || kill(before, SIGKILL) != 0) return GuiDriver::fail("cannot kill the negotiator");
+        if (!manager.send(SIGKILL)) return GuiDriver::fail("cannot kill the negotiator");
         bool marked = false, back = false;
         int refreshes = 0;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(120));
