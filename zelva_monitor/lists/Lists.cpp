@@ -817,6 +817,7 @@ void xze_get_machine(void *machine, StatusLine *l) {
 StatusLine *dummy_status_line(const char *name) {
     StatusLine *l = new StatusLine;
     l->name = name ? name : "";
+    l->dummy = true;
     l->schedd_state = l->startd_state = "Down";
     l->arch = l->opsys = "(Unknown)";
     l->nfw_count = -1;
@@ -1073,6 +1074,10 @@ void cmdStatusList() {
     static bool shown_from_answer = false;
     if (not_whole && shown_from_answer) {
         for (StatusLine *l : whole) delete l;
+        // Kept, under the filter now chosen.
+        cmd_StatusList.clear();
+        for (StatusLine *l : cmd_WholeStatusList)
+            if (l->dummy ? show_down : machine_passes_filter(*l, f)) cmd_StatusList.push_back(l);
     } else {
         for (StatusLine *l : cmd_WholeStatusList) delete l;
         cmd_WholeStatusList.swap(whole);

@@ -45,6 +45,8 @@ struct StatusLine {
     long long free_disk = 0, memory = 0, swap = 0;
     int custom_metric = 0;
     std::string cluster;
+    // Made for a configured machine that did not answer (shown only under filters 1 and 8).
+    bool dummy = false;
 };
 
 struct QuParmsRec {
