@@ -1047,6 +1047,7 @@ void cmdStatusList() {
     if (X_option.empty()) {
         if (whole.empty()) {
             StatusLine *d = dummy_status_line(config_info.central_manager.c_str());
+            mark_not_configured(nullptr, d);
             whole.push_back(d);
             if (show_down) shown.push_back(d);
         }
