@@ -226,7 +226,7 @@ void tkListMarkCurrent(Widget list, bool current) {
     if (!t) return;
     auto it = pane_titles.find(list);
     if (it == pane_titles.end()) it = pane_titles.emplace(list, label_text(t)).first;
-    std::string text = current ? it->second : it->second + " (not current: the last list shown)";
+    std::string text = current ? it->second : it->second + " (not current)";
     if (label_text(t) == text) return;
     XmString x = XmStringCreateLocalized(const_cast<char *>(text.c_str()));
     XtVaSetValues(t, XmNlabelString, x, nullptr);
