@@ -144,12 +144,18 @@ bool g_remote_pass = false;
 
 // A daemon that this cluster's configuration does not run on the machine is "None", not "Down":
 // nothing is missing there.
+// Another cluster's manager says it in the machine's record.
 void markNotConfigured(ZvMachine *m, std::string &schedd_state, std::string &startd_state) {
-    if (g_remote_pass || (schedd_state != "Down" && startd_state != "Down")) return;
-    ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
-    if (!mc) return;
-    if (!mc->schedd_runs_here && schedd_state == "Down") schedd_state = "None";
-    if (!mc->startd_runs_here && startd_state == "Down") startd_state = "None";
+    if (schedd_state != "Down" && startd_state != "Down") return;
+    bool schedd = m->schedd_runs_here(), startd = m->startd_runs_here();
+    if (!g_remote_pass) {
+        ZvMachineConfig *mc = ZvConfig::machine(m->name().c_str());
+        if (!mc) return;
+        schedd = mc->schedd_runs_here;
+        startd = mc->startd_runs_here;
+    }
+    if (!schedd && schedd_state == "Down") schedd_state = "None";
+    if (!startd && startd_state == "Down") startd_state = "None";
 }
 
 void DisplaySummary(std::vector<SummaryEntry> &summary, std::vector<ArchEntry> &arch,

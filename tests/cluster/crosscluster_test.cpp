@@ -196,17 +196,6 @@ std::string withoutClusterHeader(const std::string &text, const std::string &clu
     return end == std::string::npos ? text : text.substr(end + 2);
 }
 
-// B's own listing shows a daemon B's configuration does not run on a machine as None; asked from
-// A, without B's configuration, it reads Down.
-std::string notRunAsDown(std::string text) {
-    for (const char *from : {"= None\n", " None "}) {
-        std::string to = std::string(from).replace(std::string(from).find("None"), 4, "Down");
-        for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-            text.replace(at, to.size(), to);
-    }
-    return text;
-}
-
 // A machine record relayed from B carries all B's manager sent: zvstatus -X B as zvstatus in B.
 TEST_F(CrossCluster, RelayedMachineRecordsAreWhole) {
     Cluster &b = (*mc)[1];
@@ -224,7 +213,7 @@ TEST_F(CrossCluster, RelayedMachineRecordsAreWhole) {
         there = b.commandAs(uB, 0, args, &code);
         here = inA(uA, x, &code);
         return code == 0 && b2shown(there) && there == b.commandAs(uB, 0, args) &&
-               withoutClusterHeader(here, "B") == notRunAsDown(there);
+               withoutClusterHeader(here, "B") == there;
     };
     EXPECT_TRUE(b.waitFor("the long listing of b2 relayed whole",
                           [&] {
@@ -236,7 +225,7 @@ TEST_F(CrossCluster, RelayedMachineRecordsAreWhole) {
     EXPECT_NE(there.find("\nLoadAvg "), std::string::npos) << there;
 
     // The short listing: b2's line, with its state and load, as in B (b2 runs no job queue
-    // daemon: that column says None in B).
+    // daemon: that column says None, asked from A too).
     EXPECT_TRUE(b.waitFor("the listing relayed whole", [&] { return same({"zvstatus"}); }))
         << "relayed:\n"
         << here << "\nin B:\n"

@@ -1419,6 +1419,9 @@ static void choices(const char *name, int title_no, const char *title, int label
 
 void JobBind(Widget, XtPointer, XtPointer) {
     if (!fetch_jobs()) return no_jobs();
+    // Its reservations query would wait behind the one under way: it follows that one instead,
+    // on the selection then shown.
+    if (owe_action("Bind to Reservation", [] { JobBind(nullptr, nullptr, nullptr); })) return;
     std::vector<std::string> ids = open_reservation_ids();
     choices("Res_ID_selection", 134, "Bind to Reservation", 133, "Select a Reservation ID", ids, JobBindCb,
             JobBindCb, 258, true);
@@ -1442,5 +1445,10 @@ void HostControlClass(Widget w, XtPointer code, XtPointer) {
         xzelva_dprintf(MSG, 33, 139, "2539-025 No host is selected.\n");
         return;
     }
-    tkSelectClass(w, static_cast<int>(reinterpret_cast<long>(code)));
+    int op = static_cast<int>(reinterpret_cast<long>(code));
+    // The classes query follows the one under way, on the machines then selected.
+    if (owe_action(op == 115 ? "Drain Startd by Class" : "Resume Startd by Class",
+                   [w, code] { HostControlClass(w, code, nullptr); }))
+        return;
+    tkSelectClass(w, op);
 }

@@ -218,6 +218,9 @@ void tkSensitizeAdmin(int flag);
 Widget tkBuildMainWindow(const char *name, Widget parent);
 void tkListRefresh(Widget list, const std::vector<std::string> &lines);
 void tkGetSelectedItems(Widget list, const std::vector<std::string> &lines);
+// A pane's title says whether its lines are the last answer's (current) or an earlier list kept.
+void tkListMarkCurrent(Widget list, bool current);
+std::string tkListTitle(Widget list);
 void tkAddText(MessageArea *rec, const char *text, int position);
 void tkClearText(Widget w, XtPointer rec, XtPointer);
 std::string tkGetText(Widget text);

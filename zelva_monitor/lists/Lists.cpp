@@ -26,6 +26,7 @@
 #include "api/zvapi.h"
 #include "config/Stanza.h"
 #include "config/ZvConfig.h"
+#include "config/ZvMachineConfig.h"
 #include "fwork/ApiProcess.h"
 #include "log/dprintf.h"
 #include "model/core/spec_numbers.h"
@@ -508,6 +509,18 @@ void cmdResortJobList(int primary, int secondary) {
     for (int i = 0; i < cmd_Nprocs; ++i) cmd_ProcStrings.push_back(format_proc_gui(cmd_ProcList[i]));
 }
 
+bool job_list_current = true, machine_list_current = true;
+
+bool answer_not_current(void *q, int err) {
+    return err == ZvQuery::ERR_NOT_READY || (err == 0 && q && static_cast<ZvQuery *>(q)->notReady());
+}
+
+std::string failed_where(const std::string &host) {
+    if (app_data.XCluster && *app_data.XCluster) return std::string("cluster ") + app_data.XCluster;
+    if (config_info.local_cluster.empty()) return host;
+    return host + " (cluster " + config_info.local_cluster + ")";
+}
+
 namespace {
 void job_connection_lost(int daemon, const std::string &host);
 extern bool job_reconnect_pending;
@@ -520,7 +533,7 @@ std::string silent_host;
 // A query that waited its whole bound for the daemon on host: said in the messages, naming it.
 void not_answered(const char *daemon, const std::string &host) {
     xzelva_dprintf(D_ALWAYS, 0, 0, "xzelva: %s did not answer: no answer from %s within %d seconds.\n",
-                   daemon, host.c_str(), ZvQuery::bound_seconds);
+                   daemon, failed_where(host).c_str(), ZvQuery::bound_seconds);
     if (refreshing_all) silent_host = host;
 }
 bool known_silent(const std::string &host) {
@@ -532,11 +545,9 @@ int job_list_queries = 0;
 
 void cmdJobList() {
     ++job_list_queries;
-    for (Proc *p : cmd_ProcList) delete p;
-    cmd_ProcList.clear();
-    // A failure leaves an empty list: no line may point at a released record.
-    cmd_Nprocs = 0;
-    cmd_ProcStrings.clear();
+    // The lines shown keep their records until the new answer is in: a selection made while the
+    // query waits acts on them, and a list that could not be had stays, marked as not current.
+    job_list_current = false;
     int sel = JobSelectionParameters;
     if (sel >= 3 && sel <= 5 && !JobHostSelectionString.empty() && JobHostSelectionString[0] == '(')
         cmdParseQueryParms(JobHostSelectionString.c_str());
@@ -603,14 +614,17 @@ void cmdJobList() {
     // An unreachable daemon, or one whose answer timed out, is a lost connection.
     bool lost = err == ZvQuery::ERR_CONNECT || err == ZvQuery::ERR_ANSWER;
     if (!lost) job_reconnect_pending = true;
+    if (answer_not_current(q, err)) {
+        // A list that is not yet whole is not shown as the queue: the last one stays, marked, and
+        // the line says why.
+        xzelva_dprintf(0x83, 0, 0, "%1$s\n", ApiReport::text().c_str());
+        if (err == 0) zv_free_objs(q);
+        zv_deallocate(q);
+        return;
+    }
     if (err != 0) {
         if (err == -6) {
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "No job objects meet request.\n");
-        } else if (err == ZvQuery::ERR_NOT_READY) {
-            // A list that is not yet whole is not shown as the queue: the line says why.
-            xzelva_dprintf(0x83, 0, 0, "%1$s\n", ApiReport::text().c_str());
-            zv_deallocate(q);
-            return;
         } else {
             xzelva_dprintf(0x83, 33, 156, "Error receiving job data.\n");
             xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_get_objs error is %1$ld.\n", static_cast<long>(err));
@@ -620,6 +634,7 @@ void cmdJobList() {
         }
         job = nullptr;
     }
+    std::vector<Proc *> fresh;
     bool by_owner_re = sel <= 2 && !JobUserSelectionString.empty() && JobUserSelectionString[0] == '(';
     bool by_group = sel >= 10 && sel <= 12;
     bool only_run = sel == 0 || sel == 3 || sel == 7 || sel == 10;
@@ -646,7 +661,7 @@ void cmdJobList() {
             if (keep && only_run && r->state != 3) keep = false;
             if (keep && no_run && r->state == 3) keep = false;
             if (keep)
-                cmd_ProcList.push_back(r);
+                fresh.push_back(r);
             else
                 delete r;
             void *next = nullptr;
@@ -656,7 +671,10 @@ void cmdJobList() {
     }
     zv_free_objs(q);
     zv_deallocate(q);
+    for (Proc *p : cmd_ProcList) delete p;
+    cmd_ProcList.swap(fresh);
     cmd_Nprocs = static_cast<int>(cmd_ProcList.size());
+    job_list_current = true;
     cmdResortJobList(-1, -1);
 }
 
@@ -695,158 +713,14 @@ std::string cluster_text() {
 }  // namespace
 
 namespace {
-int query_depth = 0;
-Cursor watch_cursor = 0;
-
-// The main window and every window made since, under the cursor given (0: the parent's again).
-void cursor_on_shells(Cursor c) {
-    if (!toplevel || !XtIsRealized(toplevel)) return;
-    std::vector<Widget> shells = tkAllShells();
-    shells.push_back(toplevel);
-    for (Widget w : shells) {
-        if (!XtIsRealized(w)) continue;
-        if (c)
-            XDefineCursor(XtDisplay(w), XtWindow(w), c);
-        else
-            XUndefineCursor(XtDisplay(w), XtWindow(w));
-    }
-    XFlush(XtDisplay(toplevel));
-}
-}  // namespace
-
-QueryWait::QueryWait() {
-    if (app_data.XCluster && *app_data.XCluster) {
-        const char *v = getenv("ZV_CLUSTER_LIST");
-        // Already so (a query nested in another's wait): left as it is, since the waiting query's
-        // thread may be reading it.
-        if (!v || strcmp(v, app_data.XCluster) != 0) {
-            had_ = v != nullptr;
-            old_ = v ? v : "";
-            setenv("ZV_CLUSTER_LIST", app_data.XCluster, 1);
-            set_ = true;
-        }
-    }
-    if (query_depth++ == 0) {
-        if (!watch_cursor && toplevel && XtIsRealized(toplevel))
-            watch_cursor = XCreateFontCursor(XtDisplay(toplevel), XC_watch);
-        if (watch_cursor) cursor_on_shells(watch_cursor);
-    }
-}
-
-QueryWait::~QueryWait() {
-    if (set_) {
-        if (had_)
-            setenv("ZV_CLUSTER_LIST", old_.c_str(), 1);
-        else
-            unsetenv("ZV_CLUSTER_LIST");
-    }
-    if (--query_depth == 0 && watch_cursor) cursor_on_shells(0);
-}
-
-bool QueryWait::busy() { return query_depth > 0; }
-
-namespace {
-// One request of the library at a time: a query started while another waits takes its turn.
-std::mutex query_turn;
-// On the window's thread only: a query's answer is waited for, and the refreshes asked meanwhile.
-bool query_waiting = false;
-bool job_refresh_owed = false, host_refresh_owed = false, all_refresh_owed = false;
-
-struct OffThreadQuery {
-    void *q;
-    int daemon;
-    char *host;
-    int *count;
-    int *err;
-    void *answer = nullptr;
-    std::atomic<bool> done{false};
-    int wake = -1;
-};
-
-void woken(XtPointer, int *fd, XtInputId *) {
-    char b[16];
-    while (read(*fd, b, sizeof b) > 0) {
-    }
-}
-
-void pay_owed_refreshes(XtPointer, XtIntervalId *) {
-    if (query_waiting) return;
-    bool all = all_refresh_owed, jobs = job_refresh_owed, hosts = host_refresh_owed;
-    all_refresh_owed = job_refresh_owed = host_refresh_owed = false;
-    if (all) {
-        RefreshAllNow();
-        return;
-    }
-    if (jobs) JobRefreshNow();
-    if (hosts) HostRefreshNow();
-}
-
-// True when the refresh is owed instead: a query is waiting; it runs once that one is answered.
-bool owed(bool &flag) {
-    if (!query_waiting) return false;
-    flag = true;
-    return true;
-}
-}  // namespace
-
-bool QueryWait::waiting() { return query_waiting; }
-
-void *gui_get_objs(void *q, int daemon, char *host, int *count, int *err) {
-    if (!ApiProcess::theApiProcess) ApiProcess::create(1);
-    int fds[2] = {-1, -1};
-    // Nested in another's wait (a click meanwhile), or no window to keep going: here, in turn.
-    if (query_waiting || !AppContext || pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        std::lock_guard<std::mutex> g(query_turn);
-        return zv_get_objs(q, daemon, host, count, err);
-    }
-    auto call = std::make_shared<OffThreadQuery>();
-    call->q = q;
-    call->daemon = daemon;
-    call->host = host;
-    call->count = count;
-    call->err = err;
-    call->wake = fds[1];
-    std::thread t;
-    try {
-        t = std::thread([call] {
-            {
-                std::lock_guard<std::mutex> g(query_turn);
-                call->answer = zv_get_objs(call->q, call->daemon, call->host, call->count, call->err);
-            }
-            call->done = true;
-            char c = 1;
-            while (write(call->wake, &c, 1) < 0 && errno == EINTR) {
-            }
-        });
-    } catch (const std::system_error &) {
-        close(fds[0]);
-        close(fds[1]);
-        std::lock_guard<std::mutex> g(query_turn);
-        return zv_get_objs(q, daemon, host, count, err);
-    }
-    query_waiting = true;
-    XtInputId in =
-        XtAppAddInput(AppContext, fds[0], reinterpret_cast<XtPointer>(XtInputReadMask), woken, nullptr);
-    // The query's own bound ends the wait; the window's events are taken meanwhile.
-    while (!call->done) XtAppProcessEvent(AppContext, XtIMAll);
-    t.join();
-    XtRemoveInput(in);
-    close(fds[0]);
-    close(fds[1]);
-    query_waiting = false;
-    if (job_refresh_owed || host_refresh_owed || all_refresh_owed)
-        XtAppAddTimeOut(AppContext, 0, pay_owed_refreshes, nullptr);
-    return call->answer;
-}
-
-namespace {
 
 // Whether the first failure since the last success is still to come, for each list.
 bool reconnect_pending = true;
 bool job_reconnect_pending = true;
 
 // The first failure re-reads the configuration and retries once after 5 s; later ones only say so.
-void connection_lost(bool &pending, const char *daemon, const std::string &host, void (*refresh)()) {
+void connection_lost(bool &pending, const char *daemon, const std::string &host_asked, void (*refresh)()) {
+    std::string host = failed_where(host_asked);
     if (pending) {
         xzelva_dprintf(0x83, 33, 159,
                        "2539-049 Could not connect to %1$s on %2$s. Will reconfig xzelva and retry.\n",
@@ -877,6 +751,27 @@ void job_connection_lost(int daemon, const std::string &host) {
 
 }  // namespace
 
+namespace {
+// A daemon that the machine is not configured to run is "None", as zvstatus shows it, not "Down":
+// nothing is missing there. This cluster's configuration says so for its own machines; another
+// cluster's manager says so in the machine's record.
+void mark_not_configured(void *machine, StatusLine *l) {
+    if (l->schedd_state != "Down" && l->startd_state != "Down") return;
+    bool schedd = true, startd = true;
+    if (X_option.empty()) {
+        ZvMachineConfig *mc = ZvConfig::machine(l->name.c_str());
+        if (!mc) return;
+        schedd = mc->schedd_runs_here;
+        startd = mc->startd_runs_here;
+    } else if (auto *m = machine ? dynamic_cast<ZvMachine *>(static_cast<Element *>(machine)) : nullptr) {
+        schedd = m->schedd_runs_here();
+        startd = m->startd_runs_here();
+    }
+    if (!schedd && l->schedd_state == "Down") l->schedd_state = "None";
+    if (!startd && l->startd_state == "Down") l->startd_state = "None";
+}
+}  // namespace
+
 int cmd_get_statusline_from_obj(void *m, StatusLine *l) {
     const char *fn = "cmd_get_statusline_from_obj";
     int rc, st = 0;
@@ -902,6 +797,7 @@ int cmd_get_statusline_from_obj(void *m, StatusLine *l) {
     if ((rc = get_string(m, ZV_DATA_MACH_ARCH, l->arch))) return debug_rc(fn, rc, "architecture"), rc;
     if ((rc = get_string(m, ZV_DATA_MACH_OPSYS, l->opsys))) return debug_rc(fn, rc, "opsys"), rc;
     xze_get_machine(m, l);
+    mark_not_configured(m, l);
     l->cluster = cluster_text();
     return 0;
 }
@@ -921,6 +817,7 @@ void xze_get_machine(void *machine, StatusLine *l) {
 StatusLine *dummy_status_line(const char *name) {
     StatusLine *l = new StatusLine;
     l->name = name ? name : "";
+    l->dummy = true;
     l->schedd_state = l->startd_state = "Down";
     l->arch = l->opsys = "(Unknown)";
     l->nfw_count = -1;
@@ -1070,15 +967,17 @@ void cmdStatusList() {
         app_data.overridehost && *app_data.overridehost
             ? app_data.overridehost
             : (config_info.cm_in_use.empty() ? config_info.central_manager : config_info.cm_in_use);
-    cmd_StatusList.clear();
-    for (StatusLine *l : cmd_WholeStatusList) delete l;
-    cmd_WholeStatusList.clear();
+    // The lines shown keep their records until the new answer is in (a selection made meanwhile
+    // acts on them); an answer not yet whole leaves them, marked as not current.
+    std::vector<StatusLine *> whole, shown;
+    bool not_whole = false, failed_any = false;
     int f = HostSelectionParameters;
     void *q = zv_query(1);
     if (!q) {
         xzelva_dprintf(0x83, 33, 167, "2539-058 Error receiving machine data.\n");
         xzelva_dprintf(D_FULLDEBUG, 0, 0, "zv_query(MACHINES) did not return an object.\n");
         connection_lost(cm);
+        failed_any = true;
     } else {
         bool failed = false;
         if (zv_set_request(q, 1, nullptr, 1) != 0) {
@@ -1090,6 +989,7 @@ void cmdStatusList() {
             connection_lost(cm);
             failed = true;
         }
+        failed_any = failed;
         int count = 0, err = 0;
         void *m = nullptr;
         if (!failed) {
@@ -1114,8 +1014,11 @@ void cmdStatusList() {
             }
             if (!lost) reconnect_pending = true;
             // Listed, but the machines' job counts are not whole yet: the line says so.
-            if (err == 0 && static_cast<ZvQuery *>(q)->notReady())
+            if (answer_not_current(q, err)) {
                 xzelva_dprintf(0x83, 0, 0, "%1$s\n", ApiReport::text().c_str());
+                not_whole = true;
+            }
+            if (err != 0 && err != -6) failed_any = true;
             if (err == 0 && config_info.security_cxsec) {
                 int admin = static_cast<ZvQuery *>(q)->isAdministrator() ? 1 : 0;
                 if (admin != Is_Torvane_Administrator) {
@@ -1136,20 +1039,21 @@ void cmdStatusList() {
                 delete l;
                 break;
             }
-            cmd_WholeStatusList.push_back(l);
-            if (machine_passes_filter(*l, f)) cmd_StatusList.push_back(l);
+            whole.push_back(l);
+            if (machine_passes_filter(*l, f)) shown.push_back(l);
         }
     }
     bool show_down = f == 1 || f == 8;
     if (X_option.empty()) {
-        if (cmd_WholeStatusList.empty()) {
+        if (whole.empty()) {
             StatusLine *d = dummy_status_line(config_info.central_manager.c_str());
-            cmd_WholeStatusList.push_back(d);
-            if (show_down) cmd_StatusList.push_back(d);
+            mark_not_configured(nullptr, d);
+            whole.push_back(d);
+            if (show_down) shown.push_back(d);
         }
-        by_name(cmd_WholeStatusList);
-        by_name(cmd_StatusList);
-        std::vector<StatusLine *> present = cmd_WholeStatusList;
+        by_name(whole);
+        by_name(shown);
+        std::vector<StatusLine *> present = whole;
         for (const auto &name : config_info.machines) {
             StatusLine key;
             key.name = name;
@@ -1158,13 +1062,30 @@ void cmdStatusList() {
                                    [](StatusLine *a, StatusLine *b) { return status_compare(a, b) < 0; });
             if (found) continue;
             StatusLine *d = dummy_status_line(name.c_str());
-            cmd_WholeStatusList.push_back(d);
-            if (show_down) cmd_StatusList.push_back(d);
+            mark_not_configured(nullptr, d);
+            whole.push_back(d);
+            if (show_down) shown.push_back(d);
         }
     } else {
-        by_name(cmd_WholeStatusList);
-        by_name(cmd_StatusList);
+        by_name(whole);
+        by_name(shown);
     }
+    // A failure's answer is the machines shown Down; an answer not yet whole keeps the last one
+    // that a manager gave, if any.
+    static bool shown_from_answer = false;
+    if (not_whole && shown_from_answer) {
+        for (StatusLine *l : whole) delete l;
+        // Kept, under the filter now chosen.
+        cmd_StatusList.clear();
+        for (StatusLine *l : cmd_WholeStatusList)
+            if (l->dummy ? show_down : machine_passes_filter(*l, f)) cmd_StatusList.push_back(l);
+    } else {
+        for (StatusLine *l : cmd_WholeStatusList) delete l;
+        cmd_WholeStatusList.swap(whole);
+        cmd_StatusList.swap(shown);
+        shown_from_answer = !failed_any;
+    }
+    machine_list_current = !not_whole && !failed_any;
     cmd_Nmachines = static_cast<int>(cmd_StatusList.size());
     cmdResortMachineList(-1, -1);
     cmd_NallMachines = static_cast<int>(cmd_WholeStatusList.size());
@@ -1245,7 +1166,7 @@ void set_machine_timer(int seconds) {
 }
 
 void JobRefreshNow() {
-    if (owed(job_refresh_owed)) return;
+    if (owe_refresh(OWED_JOBS)) return;
     static bool first = true;
     if (first) {
         first = false;
@@ -1275,11 +1196,14 @@ void JobRefreshNow() {
         job_sort_keys[1] = app_data.job_sort_2nd;
     }
     cmdJobList();
-    if (job_status) tkListRefresh(job_status, cmd_ProcStrings);
+    if (job_status) {
+        tkListRefresh(job_status, cmd_ProcStrings);
+        tkListMarkCurrent(job_status, job_list_current);
+    }
 }
 
 void HostRefreshNow() {
-    if (owed(host_refresh_owed)) return;
+    if (owe_refresh(OWED_HOSTS)) return;
     static bool first = true;
     if (first) {
         first = false;
@@ -1288,11 +1212,14 @@ void HostRefreshNow() {
         machine_sort_keys[1] = app_data.machine_sort_2nd;
     }
     cmdStatusList();
-    if (machine_status) tkListRefresh(machine_status, cmd_StatusStrings);
+    if (machine_status) {
+        tkListRefresh(machine_status, cmd_StatusStrings);
+        tkListMarkCurrent(machine_status, machine_list_current);
+    }
 }
 
 void RefreshAllNow() {
-    if (owed(all_refresh_owed)) return;
+    if (owe_refresh(OWED_ALL)) return;
     refreshing_all = true;
     silent_host.clear();
     JobRefreshNow();

@@ -2,6 +2,7 @@
 #ifndef ZV_XZELVA_LISTS_H
 #define ZV_XZELVA_LISTS_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,8 @@ struct StatusLine {
     long long free_disk = 0, memory = 0, swap = 0;
     int custom_metric = 0;
     std::string cluster;
+    // Made for a configured machine that did not answer (shown only under filters 1 and 8).
+    bool dummy = false;
 };
 
 struct QuParmsRec {
@@ -77,6 +80,14 @@ void cmdJobList();
 // How often the job list was asked of the daemons (each cmdJobList).
 extern int job_list_queries;
 std::string format_proc_gui(const Proc *record);
+// Whether each pane's lines are the last answer's: false while they are an earlier list kept
+// because the last query failed or its answer was not yet whole.
+extern bool job_list_current, machine_list_current;
+// Whether a query's answer is not the whole current list (the manager has just started).
+bool answer_not_current(void *q, int err);
+// The daemon's host as a failure line names it, with its cluster; for a copy serving another
+// cluster, that cluster.
+std::string failed_where(const std::string &host);
 void cmdResortJobList(int primary, int secondary);
 bool job_comparator_exists(int key);
 
@@ -136,6 +147,8 @@ public:
     static bool busy();  // whether a query is under way (the cursor shows it)
     // Whether a query's answer is being waited for off the window's thread right now.
     static bool waiting();
+    // The err of a query asked while another waits: it is not asked (and is said so).
+    static const int UNDER_WAY = -20;
 
 private:
     bool had_ = false;
@@ -145,7 +158,16 @@ private:
 
 // zv_get_objs for the interface: the request runs on a thread of its own while the window's thread
 // goes on taking its events (it repaints, menus open, clicks are taken), and the caller goes on
-// with the answer as before. A query started while another waits waits for it, then runs here.
+// with the answer as before. One asked while another waits is refused (err UNDER_WAY, said): the
+// callers that a click reaches owe themselves instead (owe_action).
 void *gui_get_objs(void *q, int daemon, char *host, int *count, int *err);
+
+// What is asked while a query waits is owed: each once, in the order asked, run once that query
+// has its answer. False when no query waits (the caller goes on at once). A refresh of both lists
+// covers either one.
+enum OwedRefresh { OWED_JOBS, OWED_HOSTS, OWED_ALL };
+bool owe_refresh(OwedRefresh which);
+// An action of a click that queries (name as its entry says it): the messages say it follows.
+bool owe_action(const std::string &name, std::function<void()> run);
 
 #endif

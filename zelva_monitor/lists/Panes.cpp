@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "Actions.h"
 #include "xzelva.h"
@@ -196,6 +197,45 @@ void tkListRefresh(Widget list, const std::vector<std::string> &lines) {
     if (top > count) top = count - visible;
     if (top < 0) top = 0;
     if (count > 0) XmListSetPos(list, top + 1);
+}
+
+namespace {
+// Each pane's own title, as its resources gave it.
+std::map<Widget, std::string> pane_titles;
+
+Widget pane_title(Widget list) {
+    Widget sw = list ? XtParent(list) : nullptr;
+    Widget form = sw ? XtParent(sw) : nullptr;
+    return form ? XtNameToWidget(form, "title") : nullptr;
+}
+
+std::string label_text(Widget w) {
+    XmString x = nullptr;
+    XtVaGetValues(w, XmNlabelString, &x, nullptr);
+    char *s = nullptr;
+    std::string r;
+    if (x && XmStringGetLtoR(x, const_cast<char *>(XmFONTLIST_DEFAULT_TAG), &s) && s) r = s;
+    XtFree(s);
+    if (x) XmStringFree(x);
+    return r;
+}
+}  // namespace
+
+void tkListMarkCurrent(Widget list, bool current) {
+    Widget t = pane_title(list);
+    if (!t) return;
+    auto it = pane_titles.find(list);
+    if (it == pane_titles.end()) it = pane_titles.emplace(list, label_text(t)).first;
+    std::string text = current ? it->second : it->second + " (not current)";
+    if (label_text(t) == text) return;
+    XmString x = XmStringCreateLocalized(const_cast<char *>(text.c_str()));
+    XtVaSetValues(t, XmNlabelString, x, nullptr);
+    XmStringFree(x);
+}
+
+std::string tkListTitle(Widget list) {
+    Widget t = pane_title(list);
+    return t ? label_text(t) : std::string();
 }
 
 void tkGetSelectedItems(Widget list, const std::vector<std::string> &lines) {

@@ -9,14 +9,19 @@
 #include <Xm/SelectioB.h>
 // clang-format on
 
+#include <fcntl.h>
 #include <grp.h>
 #include <libgen.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../tests/cluster/Cluster.h"
@@ -129,6 +134,51 @@ inline std::string interface_as(Cluster &c, GuiDriver &x, const ClusterUser *u,
         fn();
     });
 }
+
+// Signals to a daemon of the cluster (root's) asked by an interface that runs as a user: a thread
+// of the test's own process sends them. Made before the interface's child starts.
+class DaemonSignaller {
+public:
+    explicit DaemonSignaller(pid_t pid) : pid_(pid) {
+        if (pipe2(fds_, O_CLOEXEC) != 0) return;
+        thread_ = std::thread([this] {
+            int sig = 0;
+            while (read(fds_[0], &sig, sizeof sig) == static_cast<ssize_t>(sizeof sig)) kill(pid_, sig);
+        });
+    }
+    ~DaemonSignaller() {
+        if (fds_[1] >= 0) close(fds_[1]);
+        if (thread_.joinable()) thread_.join();
+        if (fds_[0] >= 0) close(fds_[0]);
+        kill(pid_, SIGCONT);
+    }
+    DaemonSignaller(const DaemonSignaller &) = delete;
+    DaemonSignaller &operator=(const DaemonSignaller &) = delete;
+    // From the interface's child: true once the signal has taken (stopped, going again, gone).
+    bool send(int sig) {
+        if (fds_[1] < 0 || write(fds_[1], &sig, sizeof sig) != static_cast<ssize_t>(sizeof sig)) return false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(30));
+        for (;;) {
+            char st = state();
+            if (sig == SIGSTOP ? st == 'T' : sig == SIGCONT ? st != 'T' : st == 0 || st == 'Z') return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            usleep(20000);
+        }
+    }
+
+private:
+    // The state letter of /proc/<pid>/stat; 0 when the process is gone.
+    char state() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) return 0;
+        size_t close_paren = line.rfind(')');
+        return close_paren != std::string::npos && close_paren + 2 < line.size() ? line[close_paren + 2] : 0;
+    }
+    pid_t pid_;
+    int fds_[2] = {-1, -1};
+    std::thread thread_;
+};
 
 // The cluster's settings every case shares: one step at a time, the interface's programs the
 // installed ones (a build tree may be root's alone), an empty administration file.

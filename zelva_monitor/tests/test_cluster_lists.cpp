@@ -292,6 +292,25 @@ TEST(XzelvaCluster, DownMachinesAndTheCentralManagersAbsence) {
     EXPECT_TRUE(c.stopAll());
 }
 
+namespace {
+// Each machine's line in the machines pane: a daemon its cluster's configuration does not run is
+// None, one it runs is not.
+void not_run_shown_none(Cluster &c) {
+    for (size_t m = 0; m < c.size(); ++m) {
+        const StatusLine *l = nullptr;
+        for (const StatusLine *s : cmd_WholeStatusList)
+            if (s->name == c.machine(m).name) l = s;
+        if (!l) {
+            GuiDriver::fail(c.machine(m).name + " not listed");
+            continue;
+        }
+        bool schedd_none = l->schedd_state == "None", startd_none = l->startd_state == "None";
+        if (schedd_none != !c.machine(m).schedd || startd_none != !c.machine(m).startd)
+            GuiDriver::fail("daemons of " + l->name + ": " + format_status_gui(l));
+    }
+}
+}  // namespace
+
 // A copy serving another cluster lists that cluster's jobs and machines, and its Hold holds there.
 TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
     std::string why = tlsClustersMissing();
@@ -328,6 +347,9 @@ TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
     ASSERT_FALSE(id.empty()) << out;
     std::string step = id + ".0";
     ASSERT_TRUE(b.waitFor("the step in B", [&] { return b.stepState(uB, step) == "I"; }));
+    pid_t b_cm = b.daemonPid(0, "Zelva_negotiator");
+    ASSERT_GT(b_cm, 0);
+    zvgui::DaemonSignaller b_manager(b_cm);
     std::string errs = zvgui::interface_as(
         a, x, &uA,
         [&] {
@@ -360,8 +382,30 @@ TEST(XzelvaCluster, ACopyForAnotherClusterListsAndActsThere) {
                     [&] { return zvgui::pane().find("Hold command has been sent") != std::string::npos; },
                     120))
                 GuiDriver::fail("no answer from zvhold:\n" + zvgui::pane());
+            // B's daemons that B's configuration does not run are None, as zvstatus shows them.
+            not_run_shown_none(b);
+            // B's manager stopped: the failure names cluster B, not this cluster's manager that
+            // relayed the request, and the jobs shown stay, marked as not current.
+            int saved_read = ZvQuery::read_timeout, saved_bound = ZvQuery::bound_seconds;
+            ZvQuery::read_timeout = ZvQuery::bound_seconds = zvtest::scaled_seconds(5);
+            zvgui::clear_pane();
+            if (!b_manager.send(SIGSTOP)) return GuiDriver::fail("cannot stop B's manager");
+            JobRefreshNow();
+            b_manager.send(SIGCONT);
+            ZvQuery::read_timeout = saved_read;
+            ZvQuery::bound_seconds = saved_bound;
+            std::string said = zvgui::pane();
+            if (said.find("2539-049 Could not connect to the central manager on cluster B.") ==
+                std::string::npos)
+                GuiDriver::fail("the failure does not name cluster B:\n" + said);
+            if (said.find(" on " + a.machine(0).name) != std::string::npos)
+                GuiDriver::fail("the failure names A's manager:\n" + said);
+            if (cmd_Nprocs == 0 || job_list_current) GuiDriver::fail("B's jobs not kept as not current");
         },
         {"-XCluster", "B"});
+    EXPECT_EQ(errs, "");
+    // A's own copy shows A's not-run daemons the same.
+    errs = zvgui::interface_as(a, x, &uA, [&] { not_run_shown_none(a); });
     EXPECT_EQ(errs, "");
     EXPECT_TRUE(b.waitFor("held in B", [&] { return b.stepState(uB, step) == "H"; }))
         << b.commandAs(uB, 0, {"zvq"});

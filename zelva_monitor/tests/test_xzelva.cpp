@@ -1091,11 +1091,18 @@ TEST(XzelvaRefresh, IntervalsAndTheListsWithoutACentralManager) {
         CHECK(tkGetText(message_area.text).find("Cancelling Automatic Host Status Refresh") !=
                   std::string::npos,
               "cancel message");
-        // Nothing answers: no job line, a Down line for every configured machine under filter 8.
+        // Nothing answers: no job line (none was shown before, as in a new interface) and the pane
+        // marked as not current, a Down line for every configured machine under filter 8.
+        for (Proc *p : cmd_ProcList) delete p;
+        cmd_ProcList.clear();
+        cmd_ProcStrings.clear();
+        cmd_Nprocs = 0;
         JobRefreshNow();
         int n = -1;
         XtVaGetValues(job_status, XmNitemCount, &n, nullptr);
         CHECK(n == 0 && cmd_Nprocs == 0, "no job lines");
+        CHECK(!job_list_current && tkListTitle(job_status).find("not current") != std::string::npos,
+              "not marked: " + tkListTitle(job_status));
         HostRefreshNow();
         XtVaGetValues(machine_status, XmNitemCount, &n, nullptr);
         CHECK(n == 2, "two Down lines, not " + std::to_string(n));

@@ -768,6 +768,10 @@ void ZvMachine::init(const string &name) {
         configureResources(mc->resources);
         // The machine's own stanza says which steps it takes (batch, interactive or both).
         if (!mc->machine_mode.empty()) machine_mode_ = mc->machine_mode;
+        // Which daemons the machine runs, for those who cannot read this configuration (another
+        // cluster's listing).
+        startd_runs_here_ = mc->startd_runs_here;
+        schedd_runs_here_ = mc->schedd_runs_here;
     }
 }
 
