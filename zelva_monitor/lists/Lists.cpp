@@ -512,7 +512,8 @@ void cmdResortJobList(int primary, int secondary) {
 bool job_list_current = true, machine_list_current = true;
 
 bool answer_not_current(void *q, int err) {
-    return err == ZvQuery::ERR_NOT_READY || (err == 0 && q && static_cast<ZvQuery *>(q)->notReady());
+    return err == ZvQuery::ERR_NOT_READY || err == ZvQuery::ERR_INCOMPLETE ||
+           (err == 0 && q && static_cast<ZvQuery *>(q)->notReady());
 }
 
 std::string failed_where(const std::string &host) {
@@ -634,6 +635,10 @@ void cmdJobList() {
         }
         job = nullptr;
     }
+    // Past the start's bound a listing may still lack what some job queue daemons hold: it is
+    // shown, marked, and the line names them.
+    bool partial = err == 0 && static_cast<ZvQuery *>(q)->incomplete();
+    if (partial) xzelva_dprintf(0x83, 0, 0, "%1$s\n", static_cast<ZvQuery *>(q)->readinessText().c_str());
     std::vector<Proc *> fresh;
     bool by_owner_re = sel <= 2 && !JobUserSelectionString.empty() && JobUserSelectionString[0] == '(';
     bool by_group = sel >= 10 && sel <= 12;
@@ -674,7 +679,7 @@ void cmdJobList() {
     for (Proc *p : cmd_ProcList) delete p;
     cmd_ProcList.swap(fresh);
     cmd_Nprocs = static_cast<int>(cmd_ProcList.size());
-    job_list_current = true;
+    job_list_current = !partial;
     cmdResortJobList(-1, -1);
 }
 
