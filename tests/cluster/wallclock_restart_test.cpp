@@ -150,7 +150,6 @@ TEST_P(WallClockOutage, LimitsThatPassWhileTheManagerIsOutOfReachActOnceAfterIts
     LimitStep r;
     startLimitStep(c, "zvwco", &r);
     if (HasFatalFailure()) return;
-    const ClusterUser &u = r.u;
     const std::string &step = r.step, &traps = r.traps, &ticks = r.ticks;
 
     // Out of reach: the master stopped first, so that it starts no negotiator until it goes on.
@@ -166,8 +165,11 @@ TEST_P(WallClockOutage, LimitsThatPassWhileTheManagerIsOutOfReachActOnceAfterIts
             kill(master, SIGCONT);
             return;
         }
-        ASSERT_TRUE(c.logHas(1, "StartLog", "Step " + step + " was rebuilt", 60))
-            << tail(c.log(1, "StartLog"), 40);
+        // The node that times the limits counts them again from the step's start.
+        if (gang) {
+            ASSERT_TRUE(c.logHas(1, "StartLog", "Step " + step + " was rebuilt", 60))
+                << tail(c.log(1, "StartLog"), 40);
+        }
     }
     // Nothing was delivered while the manager was away: no soft signal yet.
     EXPECT_EQ(slurp(traps), "");
@@ -178,8 +180,9 @@ TEST_P(WallClockOutage, LimitsThatPassWhileTheManagerIsOutOfReachActOnceAfterIts
         return now > 0 && now != old;
     }));
     // The hard limit ends the step soon after the return, or at its own time when it had not passed.
+    // Ended: in the history (a negotiator that is starting shows no step either).
     ASSERT_TRUE(c.waitFor(
-        "the step gone", [&] { return c.stepState(u, step).empty(); }, oc.pastHard ? 30 : 60))
+        "the step ended", [&] { return c.historyRecords(0) >= 1; }, oc.pastHard ? 30 : 60))
         << c.listing() << tail(c.log(0, "NegotiatorLog"), 60) << tail(c.log(1, "StartLog"), 60);
     if (gang) {
         EXPECT_TRUE(c.logHas(0, "NegotiatorLog", "Step " + step + " exceeded the Hard Wall Clock limit"))
