@@ -436,8 +436,8 @@ int limitReport(const std::string &id, int type, cmMachine *from) {
 
 // 90 from the node of a step's first machine: a hard report (2) orders that node once; a soft one
 // (3, or any other value) too, and marks the step; a known step that never had a machine is
-// answered 1 and nothing is ordered; an unknown step or another sender is answered 0 and nothing is
-// ordered.
+// answered 1 and nothing is ordered; an unknown step is answered 0 (-2, not ready, while a job queue
+// daemon has not sent its jobs again since the start) and another sender -1, and nothing is ordered.
 TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly) {
     OrderTrap trap;
     ZvClock::drive(1840000000LL * 1000000LL);
@@ -458,7 +458,7 @@ TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly
     } cases[] = {
         {"m3.900.0", 2, first, 1, 1, 0},   {"m3.900.0", 3, first, 1, 1, 1},
         {"m3.900.0", 1, first, 1, 1, 1},   {"m3.999.0", 2, first, 0, 0, -1},
-        {"m3.900.0", 2, other, 0, 0, -1},  {"m3.7901.0", 2, first, 1, 0, -1},
+        {"m3.900.0", 2, other, -1, 0, -1}, {"m3.7901.0", 2, first, 1, 0, -1},
         {"m3.7901.0", 3, other, 1, 0, -1},
     };
     for (const auto &k : cases) {
@@ -470,6 +470,24 @@ TEST(MachineAccounting, TheNodesLimitReportIsActedOnFromTheStepsFirstMachineOnly
         if (k.softMark >= 0) {
             EXPECT_EQ(s->soft_limit_reached, k.softMark);
         }
+    }
+    {
+        // Just started, the job queue daemon's jobs still to come: the node is to send it again.
+        cm *c = theCm();
+        long long was = c->start_time;
+        cmMachine *m2 = schedd();
+        m2->machineLock("test");
+        bool resent = m2->has(cmMachine::JOBS_RESENT);
+        m2->set(cmMachine::JOBS_RESENT, false);
+        m2->machineUnlock("test");
+        c->start_time = ZvClock::seconds();
+        int before = trap.count(90);
+        EXPECT_EQ(limitReport("m3.999.0", 2, first), -2);
+        EXPECT_EQ(trap.count(90) - before, 0);
+        c->start_time = was;
+        m2->machineLock("test");
+        m2->set(cmMachine::JOBS_RESENT, resent);
+        m2->machineUnlock("test");
     }
     EXPECT_EQ(theCm()->queueOf(s), "running") << "the report changes no state";
     EXPECT_EQ(idle->soft_limit_reached, 0);

@@ -192,6 +192,11 @@ int JmDaemon::updateJobStatus(ScheddStep *ss, int code, int i) {
     if (code == Status::SOME_RUNNING || code == Status::RUNNING || code == Status::SUSPENDED ||
         code == Status::PREEMPTED)
         ss->markRan(i);
+    // A part that fails or goes while the master task still runs is lost to the step; once the
+    // master's end is known here, the other parts only end with it.
+    if (code >= Status::REJECTED && code <= Status::TERMINATED &&
+        s->state_code != Step::STATE_COMPLETE_PENDING && ss->statusCode(0) != Status::COMPLETED)
+        ss->markLost(i);
     auto reject = [&] {
         if (inter) {
             setStepMessages(ss, i);
@@ -512,9 +517,10 @@ void JmDaemon::handleCompletion(ScheddStep *ss) {
         if (c != 11) all = false;
     }
     if (!all) return;
-    // A batch parallel step whose master ended while a machine's tasks never ran did not run as it
-    // was laid out: it is not told it completed. An interactive session ends its step itself.
-    int idle = s->mode() == Step::PARALLEL && !ss->interactive() ? ss->firstIdleMachine() : -1;
+    // A batch parallel step that lost a machine's part before any of its tasks ran did not run as it
+    // was laid out: it is not told it completed. A machine whose starter stood ready and was never
+    // asked by the master lost nothing. An interactive session ends its step itself.
+    int idle = s->mode() == Step::PARALLEL && !ss->interactive() ? ss->firstLostMachine() : -1;
     if (idle >= 0) {
         string m = string::format(
             "Step %s ended before the tasks of machine %s ever ran: it did not run as it was laid out.\n",

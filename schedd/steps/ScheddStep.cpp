@@ -117,16 +117,21 @@ ScheddStep::Placement &ScheddStep::placement() { return zvutil::newOnce(placemen
 void ScheddStep::trackRuns() {
     runs_tracked_ = true;
     ran_.assign(static_cast<size_t>(machineCount()), 0);
+    lost_.assign(ran_.size(), 0);
 }
 
 void ScheddStep::markRan(int i) {
     if (i >= 0 && static_cast<size_t>(i) < ran_.size()) ran_[static_cast<size_t>(i)] = 1;
 }
 
-int ScheddStep::firstIdleMachine() const {
+void ScheddStep::markLost(int i) {
+    if (i >= 0 && static_cast<size_t>(i) < lost_.size()) lost_[static_cast<size_t>(i)] = 1;
+}
+
+int ScheddStep::firstLostMachine() const {
     if (!runs_tracked_) return -1;
-    for (size_t i = 0; i < ran_.size(); i++)
-        if (!ran_[i]) return static_cast<int>(i);
+    for (size_t i = 0; i < ran_.size() && i < lost_.size(); i++)
+        if (lost_[i] && !ran_[i]) return static_cast<int>(i);
     return -1;
 }
 
@@ -140,6 +145,7 @@ bool ScheddStep::ranNowhere() const {
 void ScheddStep::createMachineList() {
     runs_tracked_ = false;
     ran_.clear();
+    lost_.clear();
     leaveMachineQueues();
     // A step that has never been placed and has no machines now stays without a placement.
     if (!placed() && step_->machines.count() == 0) return;

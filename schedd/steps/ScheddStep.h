@@ -81,10 +81,14 @@ public:
     // a dispatch this daemon started: a recovered step answers -1 as if every machine ran.
     void trackRuns();
     void markRan(int i);
-    // The first machine that never reported work running, or -1.
-    int firstIdleMachine() const;
     // Whether this daemon's dispatch is known to have run on none of its machines.
     bool ranNowhere() const;
+    // Machine i ended its part (rejected, removed, vacated, failed) while the step still needed
+    // it: before the master task's end reached this daemon.
+    void markLost(int i);
+    // The first machine that lost its part before any of its tasks ran, or -1. A machine whose
+    // starter stood ready and was never asked, and ended with the step, is not one.
+    int firstLostMachine() const;
 
     // Bits per machine index: a start order (0x10) or a verify order (0x04) is queued there.
     enum : unsigned { START_QUEUED = 0x10, VERIFY_QUEUED = 0x04 };
@@ -153,6 +157,7 @@ private:
     GetDceProcess *proxy_ = nullptr;
     bool runs_tracked_ = false;
     std::vector<char> ran_;
+    std::vector<char> lost_;
 };
 
 #endif

@@ -24,16 +24,42 @@ long long addClamped(long long a, long long b) {
     return r < 0 ? 0 : (r > MAX_US ? MAX_US : r);
 }
 
-// The node's report of a limit to the central manager. The soft limit is marked reported in the
-// step's status file once the manager has the report, never before: a daemon that dies with the
-// report still queued reports it again from the rebuilt step, and the tasks' signal, which only
-// the manager's order sends, has a mark of its own.
+// The node's report of a limit to the central manager. It is delivered only when the manager has
+// taken it for the step (its order follows); a manager that does not hold the step (one just
+// restarted, its job queue daemons' jobs still to come) has it sent again, as long as this node
+// holds the step. The soft limit is marked reported in the step's status file once delivered, never
+// before: a daemon that dies with the report still queued reports it again from the rebuilt step,
+// and the tasks' signal, which only the manager's order sends, has a mark of its own.
 class LimitReport : public StepLimitOutboundTransaction {
 public:
     using StepLimitOutboundTransaction::StepLimitOutboundTransaction;
     int do_command() override {
         int r = StepLimitOutboundTransaction::do_command();
-        if (r != 1 || limitKind() != SOFT_WALL_CLOCK) return r;
+        if (r != 1) return r;
+        int got = ack();
+        if (got == ACK_REFUSED) {
+            refused_ = true;
+            dprintfc(D_ALWAYS,
+                     "Step %s: the central manager refused the report of its %s wall-clock limit: this node "
+                     "does not act for the step there.\n",
+                     stepId().c_str(), kindName());
+            status_ = 0;
+            return status_;
+        }
+        if (got != ACK_TAKEN) {
+            if (!told_)
+                dprintfc(D_ALWAYS,
+                         "Step %s: the central manager does not hold the step%s; the report of its %s "
+                         "wall-clock limit is sent again.\n",
+                         stepId().c_str(), got == ACK_NOT_READY ? " yet (not ready)" : "", kindName());
+            told_ = true;
+            status_ = 0;
+            return status_;
+        }
+        if (told_)
+            dprintfc(D_ALWAYS, "Step %s: the central manager took the report of its %s wall-clock limit.\n",
+                     stepId().c_str(), kindName());
+        if (limitKind() != SOFT_WALL_CLOCK) return r;
         Startd *d = Startd::theStartd;
         if (StartdStep *s = d ? d->starterTable.getEntry(stepId()) : nullptr) {
             s->writeLock(__PRETTY_FUNCTION__);
@@ -47,6 +73,26 @@ public:
         }
         return r;
     }
+    // Tried again until delivered, while this node holds the step; a refusal is final.
+    int reInit(int) override {
+        if (refused_) return 0;
+        Startd *d = Startd::theStartd;
+        if (!d || d->shuttingDown) return 0;
+        StartdStep *s = d->starterTable.getEntry(stepId());
+        if (!s) {
+            dprintfc(D_ALWAYS,
+                     "Step %s: no longer on this node; its %s wall-clock limit report is dropped.\n",
+                     stepId().c_str(), kindName());
+            return 0;
+        }
+        s->relRef(__PRETTY_FUNCTION__);
+        return 1;
+    }
+
+private:
+    const char *kindName() const { return limitKind() == SOFT_WALL_CLOCK ? "soft" : "hard"; }
+    bool told_ = false;     // the manager was reached but did not take it
+    bool refused_ = false;  // the queue's thread alone reads and writes these
 };
 
 const char *limitName(int kind) {

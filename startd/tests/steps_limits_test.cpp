@@ -398,6 +398,61 @@ TEST_F(StepsWallClock, ASoftLimitWhoseReportWasNotAnsweredIsReportedAgainAfterAR
     EXPECT_EQ(kinds("cm.36.0"), (std::vector<long long>{3, 3})) << log();
 }
 
+// A report counts as delivered only when the manager takes it for the step: a manager that does
+// not hold the step (0), or is not ready (-2, just restarted), has both reports sent again, and the
+// soft limit is kept only once taken; a refusal (-1) is final and keeps nothing.
+TEST_F(StepsWallClock, ALimitReportIsDeliveredOnlyWhenTheManagerTakesIt) {
+    struct Row {
+        std::vector<int> script;
+        bool taken;
+    };
+    const Row rows[] = {{{0, 0, -2, -2, 1}, true}, {{-1}, false}};
+    cmTypes[0] = 2;
+    configure("SCHEDULER_TYPE = 2\nNEGOTIATOR_STREAM_PORT = " + std::to_string(collectorPort) + "\n");
+    start();
+    ASSERT_TRUE(serving()) << log();
+    int n = 37;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(n);
+        cm->leg(90, "StepLimitCmd", TestPeer::fields("si"), TestPeer::answers(row.script));
+        std::string step = "cm." + std::to_string(n) + ".0";
+        ASSERT_EQ(startOrder(wallJob(n, 3, 1)), 1) << log();
+        ASSERT_TRUE(reported(step, Status::RUNNING)) << log();
+        auto count = [&](long long kind) {
+            std::vector<long long> k = kinds(step);
+            return std::count(k.begin(), k.end(), kind);
+        };
+        const std::string kept = "Step " + step + ": the central manager has the report of its soft";
+        if (row.taken) {
+            ASSERT_TRUE(logHas("Step " + step + ": the central manager took the report of its soft"))
+                << log();
+            ASSERT_TRUE(logHas("Step " + step + ": the central manager took the report of its hard"))
+                << log();
+            std::string l = log();
+            size_t held = l.find("Step " + step + ": the central manager does not hold the step");
+            ASSERT_NE(held, std::string::npos) << l;
+            // Kept after the answers that did not take it, never before.
+            EXPECT_GT(l.find(kept), held) << l;
+            EXPECT_GE(count(3), 2) << l;
+            EXPECT_EQ(count(2) + count(3), static_cast<long>(row.script.size()) + 1) << l;
+        } else {
+            ASSERT_TRUE(eventually([&] { return count(2) >= 1 && count(3) >= 1; })) << log();
+            ASSERT_TRUE(logHas("Step " + step + ": the central manager refused the report of its hard"))
+                << log();
+        }
+        std::ofstream(home + "/stop" + std::to_string(n)) << "";
+        EXPECT_TRUE(reported(step, Status::COMPLETED)) << log();
+        // Nothing is sent once taken or refused.
+        if (row.taken) {
+            EXPECT_EQ(count(2) + count(3), static_cast<long>(row.script.size()) + 1) << log();
+        } else {
+            EXPECT_EQ(kinds(step), (std::vector<long long>{3, 2})) << log();
+            EXPECT_EQ(log().find(kept), std::string::npos) << log();
+        }
+        n++;
+    }
+}
+
 // A preempted step's clock stands still while it is stopped; an extension lengthens the limit.
 TEST_F(StepsWallClock, APreemptedStepsClockStandsAndAnExtensionLengthensIt) {
     cmTypes[0] = 2;

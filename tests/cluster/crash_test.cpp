@@ -405,10 +405,17 @@ TEST_P(ParallelEnd, TheOtherNodesStarterKilledAsTheMasterEndsLeavesTheStepComple
               (std::vector<std::string>{"start " + step + " " + master, "end " + step + " " + master}))
         << text;
     std::string hist = runProgram({binDir() + "/zv_history_dump", c.machine(0).spool() + "/history"}, {});
-    // Its master task asks the other node for no task: the step did not run as it was laid out, and
-    // ends Removed (once), not Completed.
-    EXPECT_NE(hist.find("step " + step + " state Removed "), std::string::npos) << hist;
-    EXPECT_EQ(hist.find("step " + step + " state Completed "), std::string::npos) << hist;
+    // Its master task ended normally and asked the other node for no task: that node's starter
+    // stood ready, and its loss once the master's end is known takes nothing from the step's run:
+    // Completed, once. Killed the moment the master task exits, the loss may reach the job queue
+    // daemon before the master's end does: then the step lost a part while it ran, and ends Removed.
+    // Never both.
+    bool completed = hist.find("step " + step + " state Completed code 0 ") != std::string::npos;
+    bool removed = hist.find("step " + step + " state Removed ") != std::string::npos;
+    EXPECT_NE(completed, removed) << hist;
+    if (!hook) {
+        EXPECT_TRUE(completed) << hist;
+    }
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
 

@@ -258,42 +258,37 @@ INSTANTIATE_TEST_SUITE_P(Schedulers, Layouts, ::testing::Values("BACKFILL", "GAN
                                                                    : std::string("Backfill");
                          });
 
-class HalfRun : public LayoutCluster {};
+// How a parallel step whose master task ended ends: Completed when no other machine lost its part
+// (its starters stood ready and were never asked, or their tasks ran and ended); Removed when a
+// machine's starter was lost before its tasks started, with the reason in the job queue daemon's log
+// and in the owner's mail.
+struct HalfRunCase {
+    const char *name;
+    const char *crashPoint;  // STARTER_CRASH_POINT, or none
+    bool masterOnly;         // the script runs on the master's machine only and exits 0
+    bool completed;          // the history says Completed; else Removed
+};
 
-// The master task ends at once, asking no other machine for its tasks: the step did not run as it
-// was laid out. The history does not say Completed; the job queue daemon's log and the owner's mail
-// say why.
-TEST_F(HalfRun, AStepWhoseOtherMachinesNeverRanTheirTasksIsNotCompleted) {
-    start("BACKFILL");
-    if (IsSkipped() || HasFatalFailure()) return;
-    c.writeFile(u, "alone.sh", "#!/bin/sh\nexit 0\n");
-    std::string step = submit("alone", "# @ node = 3\n", c.home(u) + "/alone.sh", "");
-    ASSERT_FALSE(step.empty());
-    std::string text;
-    ASSERT_TRUE(inHistory(step, &text)) << c.listing();
-    EXPECT_EQ(text.find("step " + step + " state Completed "), std::string::npos) << text;
-    EXPECT_NE(text.find("step " + step + " state Removed "), std::string::npos) << text;
-    EXPECT_TRUE(c.logHas(0, "SchedLog", "Step " + step + " ended before the tasks of machine "))
-        << c.listing();
-    // The owner is told why, by mail.
-    EXPECT_TRUE(c.waitFor("the owner told why", [&] {
-        return c.mailsWith("Step " + step + " ended before the tasks of machine ") > 0;
-    }));
-}
+class HalfRun : public LayoutCluster, public ::testing::WithParamInterface<HalfRunCase> {};
 
-// A machine without the master task loses its starter as it is asked for its tasks, before any
-// of them started (so does every other such machine asked): the step did not run as laid out. It
-// ends Removed, not Completed, and no task ran on those machines.
-TEST_F(HalfRun, AStepWhoseMachinesLostTheirStartersBeforeTheirTasksStartedIsNotCompleted) {
+TEST_P(HalfRun, AParallelStepIsCompletedUnlessAMachineLostItsPartBeforeItsTasksRan) {
+    const HalfRunCase hc = GetParam();
+    if (*hc.crashPoint) {
 #ifndef ZV_CRASH_POINTS
-    GTEST_SKIP() << "the starter has no crash points in this build (ZV_CRASH_POINTS)";
+        GTEST_SKIP() << "the starter has no crash points in this build (ZV_CRASH_POINTS)";
 #endif
-    c.set("STARTER_CRASH_POINT = other_task_request");
-    c.allowSignal(9);
+        c.set(std::string("STARTER_CRASH_POINT = ") + hc.crashPoint);
+        c.allowSignal(9);
+    }
     start("BACKFILL");
     if (IsSkipped() || HasFatalFailure()) return;
-    std::string step =
-        submit("dies", "# @ node = 3\n# @ restart = no\n", binDir() + "/tkd", c.home(u) + "/task.sh");
+    std::string step;
+    if (hc.masterOnly) {
+        c.writeFile(u, "alone.sh", "#!/bin/sh\nexit 0\n");
+        step = submit("alone", "# @ node = 3\n", c.home(u) + "/alone.sh", "");
+    } else {
+        step = submit("dies", "# @ node = 3\n# @ restart = no\n", binDir() + "/tkd", c.home(u) + "/task.sh");
+    }
     ASSERT_FALSE(step.empty());
     // The master's own task need not wait.
     c.writeFile(u, step + ".go", "go\n");
@@ -301,25 +296,38 @@ TEST_F(HalfRun, AStepWhoseMachinesLostTheirStartersBeforeTheirTasksStartedIsNotC
     auto killed = [&] {
         crashed.clear();
         for (size_t i = 1; i < 4; i++)
-            if (c.log(i, "StarterLog").find("CRASH_POINT: other_task_request") != std::string::npos)
+            if (c.log(i, "StarterLog").find(std::string("CRASH_POINT: ") + hc.crashPoint) !=
+                std::string::npos)
                 crashed.push_back(c.machine(i).name);
         return !crashed.empty();
     };
-    ASSERT_TRUE(c.waitFor("a starter killed at its task request", killed)) << c.listing();
+    if (*hc.crashPoint) {
+        ASSERT_TRUE(c.waitFor("a starter killed at its task request", killed)) << c.listing();
+    }
     std::string text;
     ASSERT_TRUE(inHistory(step, &text)) << c.listing();
+    const std::string why = "Step " + step + " ended before the tasks of machine ";
+    if (hc.completed) {
+        EXPECT_NE(text.find("step " + step + " state Completed code 0 "), std::string::npos) << text;
+        EXPECT_EQ(text.find("step " + step + " state Removed "), std::string::npos) << text;
+        EXPECT_EQ(c.log(0, "SchedLog").find(why), std::string::npos);
+        return;
+    }
     killed();
     EXPECT_EQ(text.find("step " + step + " state Completed "), std::string::npos) << text;
     EXPECT_NE(text.find("step " + step + " state Removed "), std::string::npos) << text;
-    EXPECT_TRUE(c.logHas(0, "SchedLog", "Step " + step + " ended before the tasks of machine "))
-        << c.listing();
+    EXPECT_TRUE(c.logHas(0, "SchedLog", why)) << c.listing();
     // The owner is told why, by mail.
-    EXPECT_TRUE(c.waitFor("the owner told why", [&] {
-        return c.mailsWith("Step " + step + " ended before the tasks of machine ") > 0;
-    }));
+    EXPECT_TRUE(c.waitFor("the owner told why", [&] { return c.mailsWith(why) > 0; }));
     for (const auto &[id, hosts] : ran(step))
         for (const std::string &m : crashed)
             EXPECT_EQ(hosts.find(m + "\n"), std::string::npos) << "task " << id << " ran on " << m;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, HalfRun,
+    ::testing::Values(HalfRunCase{"MasterOnlyScript_Completed", "", true, true},
+                      HalfRunCase{"StarterLostAtItsTaskRequest_Removed", "other_task_request", false, false}),
+    [](const ::testing::TestParamInfo<HalfRunCase> &i) { return std::string(i.param.name); });
 
 }  // namespace
