@@ -78,7 +78,7 @@ int StepLimitInboundTransaction::do_command() {
         // Just started: the step may still come with its job queue daemon's jobs, and the node
         // keeps its report for then.
         std::vector<std::string> waiting;
-        if (missing && c->jobsMissing(waiting) != cm::JOBS_IN) {
+        if (missing && c->jobsMissing(waiting) == cm::JOBS_STARTING) {
             std::string pending;
             for (const std::string &w : waiting) pending += (pending.empty() ? "" : ", ") + w;
             ack = StepLimitOutboundTransaction::ACK_NOT_READY;
