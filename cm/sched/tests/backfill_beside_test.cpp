@@ -45,7 +45,7 @@ const int kMachines = 16;
 struct Shape {
     int nodes, minutes;
 };
-const Shape kJobs[] = {{8, 60},  {10, 60}, {12, 60}, {14, 60},  {16, 60}, {6, 121},
+const Shape kJobs[] = {{8, 60},  {10, 60}, {12, 60}, {14, 60}, {16, 60}, {6, 121},
                        {4, 179}, {4, 239}, {2, 239}, {2, 299}, {2, 59}};
 const int kJobCount = sizeof(kJobs) / sizeof(kJobs[0]);
 

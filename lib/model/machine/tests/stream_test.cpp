@@ -194,6 +194,18 @@ TEST_F(MachineStream, TruncatedRecordFailsCleanly) {
     delete m;
 }
 
+// A node's report as the central manager reads it: encoded on the execute node's route, decoded
+// into a scratch record.
+bool readReport(ZvMachine *m, ScratchRecord &scratch, int number) {
+    unsigned int word = zv_route_word(ZV_KIND_STARTD, ZV_KIND_NEGOTIATOR, number);
+    ZvStream out(NetRecordStream::growable);
+    out.routeFlag(word);
+    if (!Element::route_encode(out, m)) return false;
+    ZvStream in(out.bufferData(), out.bufferSize());
+    in.routeFlag(word);
+    return scratch.decode(in);
+}
+
 // A node's CPUs and modules, read into a scratch record and copied into the receiver's own record
 // (as the central manager takes a report): the receiver keeps its managers and their use, and a
 // later report replaces the modules.
@@ -220,16 +232,10 @@ TEST_F(MachineStream, TheNodesCpusAndModulesReachTheReceiversOwnManagers) {
     used.set(3);
     kept->setCpus(8);
     kept->useCpus(used);
-    unsigned int word = zv_route_word(ZV_KIND_STARTD, ZV_KIND_NEGOTIATOR, 120);
     for (int round = 0; round < 2; round++) {
         ZvMachine *m = round == 0 ? report({{0, "023"}, {2, "4567"}}, 8) : report({{1, "0"}}, 8);
-        ZvStream out(NetRecordStream::growable);
-        out.routeFlag(word);
-        ASSERT_TRUE(Element::route_encode(out, m));
-        ZvStream in(out.bufferData(), out.bufferSize());
-        in.routeFlag(word);
         ScratchRecord scratch(ZV_MACHINE_TYPE);
-        ASSERT_TRUE(scratch.decode(in));
+        ASSERT_TRUE(readReport(m, scratch, 120));
         EXPECT_TRUE(scratch.hasArrived(ZV_MACHINE_CPU_MANAGEMENT));
         EXPECT_TRUE(scratch.hasArrived(ZV_MACHINE_MCM));
         scratch.applyTo(mine);
@@ -272,6 +278,21 @@ TEST(MachineBounds, ModuleAndWindowNumbersOutOfBoundsAreRefused) {
         ASSERT_TRUE(m.insert(ZV_MACHINE_MCM, Element::allocate_array(v)));
         EXPECT_EQ(Context::takeRefusedValues(), r.taken ? 0 : 1);
         EXPECT_EQ(m.mcmManager() != nullptr, r.taken);
+    }
+    // Through the stream, as a node's report arrives: the scratch record counts the refusal.
+    {
+        ZvMachine *m = new ZvMachine("node8.example.org");
+        m->mcmManager(McmManager::allocate());
+        ZvMcm *k = ZvMcm::allocate();
+        k->mcmId(0);
+        k->cpus() = BitArray(70001);
+        k->cpus().set(70000);
+        m->mcmManager()->addMcm(k);
+        ScratchRecord scratch(ZV_MACHINE_TYPE);
+        ASSERT_TRUE(readReport(m, scratch, 20));
+        EXPECT_EQ(scratch.valuesRefused(), 1);
+        EXPECT_FALSE(scratch.hasArrived(ZV_MACHINE_MCM));
+        delete m;
     }
     // A thousand and twenty-five modules: one too many.
     {
