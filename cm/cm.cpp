@@ -601,6 +601,16 @@ string cm::neverFits(cmStep *s, std::map<std::string, ClassCapacity> &known) {
     }
     if ((!by_machines || need_machines <= machines) && need_inits <= slots) return string();
     string m;
+    if (!by_machines) {
+        // Packed or blocked, the step is judged by initiators alone: its text names only them.
+        string blocks =
+            sv->blocking == 1 ? string("packed") : string::format("in blocks of %d", sv->blocking_factor);
+        dprintfToBuf(m, D_NLS | D_ALWAYS, 30, 33,
+                     "%1$s: 2544-881 Step %2$s can never run: it needs %3$lld initiators of class %4$s %5$s, "
+                     "and the configuration has %6$lld initiators of that class.\n",
+                     dprintf_command(), s->id().c_str(), need_inits, cls.c_str(), blocks.c_str(), slots);
+        return m;
+    }
     dprintfToBuf(m, D_NLS | D_ALWAYS, 30, 31,
                  "%1$s: 2544-881 Step %2$s can never run: it needs %3$lld machines and %4$lld initiators "
                  "of class %5$s, and the configuration has %6$lld machines with %7$lld initiators of that "

@@ -159,8 +159,13 @@ void cm::do_reconfig() {
     reconfig_classes();
     for (LimitRec *r : people) letIn(r);
     reconfig_machines(who);
-    // What can ever fit may have changed: the waiting steps are judged again.
-    for (cmStep *s : globalwaitpath) s->fit_checked = false;
+    // What can ever fit may have changed: every waiting step is judged again, a held or bound one
+    // too (only a waiting step reads the mark, so every step's is cleared).
+    {
+        std::lock_guard<std::mutex> g(trees_lock);
+        LockOrder::Mark order_mark(LockOrder::TREES, __func__);
+        for (auto &e : global_steppath) e.second->fit_checked = false;
+    }
     unlockQueues(who);
     dprintfx(D_NEGOTIATE, 0, "cm::reconfig requests NEGOTIATOR CYCLE\n");
     if (max_cycle_delay > 0) {

@@ -301,6 +301,32 @@ void cm::backlevelPreemption(cmJob *j, cmMachine *from) {
     }
 }
 
+namespace {
+// The most tasks a step may ask for: far beyond any cluster, and small enough that no sum or
+// product of a step's counts overflows the placement's arithmetic.
+constexpr long long kMaxStepTasks = 1LL << 24;
+
+// The tasks the step's nodes ask for at most, or -1 when a count is negative or a node's minimum
+// is above its maximum.
+long long askedTasks(Step *s) {
+    long long all = 0;
+    UiLink<Node> *nc = nullptr;
+    for (Node *n = s->nodes ? s->nodes->first(nc) : nullptr; n; n = s->nodes->next(nc)) {
+        if (n->minInstances < 0 || n->maxInstances < n->minInstances) return -1;
+        long long per = 0;
+        UiLink<Task> *tc = nullptr;
+        for (Task *t = n->tasks ? n->tasks->first(tc) : nullptr; t; t = n->tasks->next(tc)) {
+            if (t->num_tasks < 0) return -1;
+            per += t->num_tasks;
+            if (per > kMaxStepTasks) return per;
+        }
+        all += static_cast<long long>(n->maxInstances) * std::max(1LL, per);
+        if (all > kMaxStepTasks) return all;
+    }
+    return all;
+}
+}  // namespace
+
 void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
     for (cmJob *j : list) {
         // One record per owner for all his jobs, taken while the job is still this thread's alone.
@@ -322,6 +348,16 @@ void cm::process_received_steps(std::vector<cmJob *> &list, cmMachine *from) {
             if (cmStep::receivedState(s->state_code) < 0) {
                 dprintfx(D_ALWAYS, 0, "Job %s refused: step %s arrived in unknown state %d.\n", jid.c_str(),
                          sid.c_str(), s->state_code);
+                bad = true;
+                break;
+            }
+            // The counts a daemon sends size the placement's tables and enter its sums.
+            long long asked = askedTasks(s);
+            if (asked < 0 || asked > kMaxStepTasks) {
+                dprintfx(D_ALWAYS, 0,
+                         "Job %s from %s refused: step %s asks for %lld tasks (negative counts, or more than "
+                         "%lld).\n",
+                         jid.c_str(), from ? from->name().c_str() : "", sid.c_str(), asked, kMaxStepTasks);
                 bad = true;
                 break;
             }

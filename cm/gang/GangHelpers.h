@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "ClassRec.h"
 #include "cmMachine.h"
 #include "cmStep.h"
 #include "config/ZvCluster.h"
@@ -103,6 +104,21 @@ inline int resourcesHowMany(Node *node, cmMachine *m, int level, bool floating =
     int n = floating ? count(nullptr) : unbounded;
     if (n > 0) n = std::min(n, count(m));
     return n;
+}
+
+// The class asks for its steps' master on a master-only machine (the configured flag backfill
+// reads too).
+inline bool masterRequired(cmStep *s) {
+    return s->class_rec && (s->class_rec->flags & ClassRec::MASTER_REQUIRED);
+}
+inline bool masterOnly(cmMachine *m) { return m->has(cmMachine::MASTER_EXCLUSIVE); }
+// Whether the machine may serve node j of the step: a master-only machine serves only node 0 of a
+// step that needs a master, and a step whose master group (node 0 of a geometry) needs one gives it
+// no other machine.
+inline bool serves(cmStep *s, cmMachine *m, int j) {
+    const bool master = masterRequired(s);
+    if (masterOnly(m)) return master && j == 0;
+    return !(master && j == 0 && s->hasTaskGeometry());
 }
 
 inline void freeSlots(Accumulator *a) {

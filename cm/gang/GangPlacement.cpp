@@ -115,7 +115,8 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         total_min += nodes[p]->minInstances;
         total_max += nodes[p]->maxInstances;
         for (auto &a : acc->run_list[p])
-            if (select.test(a->machine->index)) reduction[p].set(a->machine->index);
+            if (select.test(a->machine->index) && gang::serves(s, a->machine, p))
+                reduction[p].set(a->machine->index);
         if (dprintf_flag_is_set(D_NEGOTIATE))
             dprintfx(D_NEGOTIATE, 0,
                      "Gang::schedule_gang_slot reduction vector for each node requirement %s\n",
@@ -127,6 +128,9 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
     int levels = std::max(0, end - beg);
     std::vector<std::vector<BitVector>> avail(levels, reduction);
     std::vector<std::vector<int>> counts(levels, std::vector<int>(n, 0));
+    // Node 0 of a step whose class asks for a master: one master-only machine, the rest others.
+    const bool master = gang::masterRequired(s) && n > 0;
+    std::vector<int> masters(levels, 0);
     int taken = -1, fit_level = -1, fit_count = 0, part_level = -1, part_nodes = -1, part_count = 0;
     for (int L = beg; L < end && taken < 0; L++) {
         std::vector<BitVector> &S = avail[L - beg];
@@ -158,7 +162,11 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                 for (int k = 0; k < n; k++) {
                     int p = order[k];
                     if (!S[p].test(x)) continue;
-                    if (L >= m->max_mpl_cnt) {
+                    const bool mex = master && p == 0 && gang::masterOnly(m);
+                    if (L >= m->max_mpl_cnt ||
+                        (master && p == 0 &&
+                         (mex ? masters[L - beg] >= 1
+                              : cnt[0] - masters[L - beg] >= nodes[0]->maxInstances - 1))) {
                         S[p].clear(x);
                         continue;
                     }
@@ -180,6 +188,7 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
                         dprintfx(D_NEGOTIATE, 0,
                                  "Gang::schedule_gang_slot: available mpl=%d on this machine index %d\n", L,
                                  x);
+                    if (mex) masters[L - beg]++;
                     if (++cnt[p] == nodes[p]->maxInstances)
                         for (int i = S[p].next_one(0); i >= 0; i = S[p].next_one(i + 1))
                             if (!visited.test(i)) S[p].clear(i);
@@ -191,7 +200,7 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         }
         int satisfied = 0, count = 0;
         for (int p = 0; p < n; p++) {
-            if (cnt[p] >= nodes[p]->minInstances) satisfied++;
+            if (cnt[p] >= nodes[p]->minInstances && (p > 0 || !master || masters[L - beg] > 0)) satisfied++;
             count += std::min(cnt[p], nodes[p]->maxInstances);
         }
         if (count >= total_max && satisfied == n) {
@@ -223,28 +232,31 @@ int Gang::schedule_gang_slot(cmStep *s, const BitVector &select, Accumulator *ac
         std::vector<BitVector> &S = avail[K - beg];
         std::vector<int> &cnt = counts[K - beg];
         int placed = 0;
-        for (cmMachine *m : walk) {
-            int p = 0;
-            for (; p < n; p++)
-                if (S[p].test(m->index) &&
-                    static_cast<int>(work->run_list[p].size()) < std::min(cnt[p], nodes[p]->maxInstances))
+        // The master-only machine first: it heads node 0's machines.
+        for (int pass = 0; pass < (master ? 2 : 1); pass++)
+            for (cmMachine *m : walk) {
+                if (master && gang::masterOnly(m) != (pass == 0)) continue;
+                int p = 0;
+                for (; p < n; p++)
+                    if (S[p].test(m->index) &&
+                        static_cast<int>(work->run_list[p].size()) < std::min(cnt[p], nodes[p]->maxInstances))
+                        break;
+                if (p == n) continue;
+                gang::lockMachine(m, who);
+                for (; p < n; p++) {
+                    int want = std::min(cnt[p], nodes[p]->maxInstances);
+                    if (!S[p].test(m->index) || static_cast<int>(work->run_list[p].size()) >= want) continue;
+                    auto a = std::make_unique<Machine_Allocation>();
+                    a->machine = m;
+                    a->num_tasks = 1;
+                    work->run_list[p].push_back(std::move(a));
+                    takeColumns(m, K, instanceInitiators(nodes[p]), work->cpu_list[p]);
+                    work->incrementTaskCount(instanceInitiators(nodes[p]));
+                    placed++;
                     break;
-            if (p == n) continue;
-            gang::lockMachine(m, who);
-            for (; p < n; p++) {
-                int want = std::min(cnt[p], nodes[p]->maxInstances);
-                if (!S[p].test(m->index) || static_cast<int>(work->run_list[p].size()) >= want) continue;
-                auto a = std::make_unique<Machine_Allocation>();
-                a->machine = m;
-                a->num_tasks = 1;
-                work->run_list[p].push_back(std::move(a));
-                takeColumns(m, K, instanceInitiators(nodes[p]), work->cpu_list[p]);
-                work->incrementTaskCount(instanceInitiators(nodes[p]));
-                placed++;
-                break;
+                }
+                gang::unlockMachine(m, who);
             }
-            gang::unlockMachine(m, who);
-        }
         if (rc == 0)
             dprintfx(D_NEGOTIATE, 0, "Gang: Step %s can start at mpl = %d with number of nodes = %d \n",
                      s->id().c_str(), K, placed);
@@ -609,6 +621,11 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
         dprintfx(D_FULLDEBUG, 0, "Gang::schedule_by_nodes: eligible machine for node[%d]=%d\n", i, eligible);
         if (eligible < nodes[i]->minInstances) rc = -4;
     }
+    // A class that asks for a master has node 0's first machine a master-only one.
+    const bool masterNeeded = gang::masterRequired(s) && n > 0;
+    A->master = masterNeeded ? 1 : 0;
+    A->worker -= A->master;
+    int t_masters = 0;  // master-only machines counted for node 0
     // The start-class counts of every machine start empty: only the filter after the scan reads
     // and fills them, so each machine's are emptied under the scan's own lock of it.
     if (rc == -4) {
@@ -653,6 +670,7 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
             int j = s->hasTaskGeometry() && p < static_cast<int>(s->node_order.size()) ? s->node_order[p] : p;
             if (k >= s->step_vector.size() || !s->step_vector[k] || !s->step_vector[k]->test(m->index))
                 continue;
+            if (!gang::serves(s, m, j)) continue;
             if (m->recovery_initiators != 0) {
                 dprintfx(D_NEGOTIATE, 0,
                          "Gang::schedule_by_nodes: machine %s not available, recovery_initiators = %d\n",
@@ -671,21 +689,42 @@ int Gang::schedule_by_nodes(cmStep *s, Accumulator *A, int fabric, Backfill *B,
             if (check_machine(s, m) != 0) continue;
             auto a = std::make_unique<Machine_Allocation>();
             a->machine = m;
-            A->run_list[j].push_back(std::move(a));
-            A->incrementTaskCount(instanceInitiators(nodes[j]));
-            if (static_cast<int>(T.run_list[j].size()) >= nodes[j]->maxInstances) continue;
-            A->worker--;
+            // A master-only machine heads node 0's candidates and counts only as its master.
+            const bool mex = gang::masterOnly(m);
+            if (mex) {
+                A->run_list[j].insert(A->run_list[j].begin(), std::move(a));
+            } else {
+                A->run_list[j].push_back(std::move(a));
+                A->incrementTaskCount(instanceInitiators(nodes[j]));
+            }
+            // Node 0 of a step that needs a master counts one master-only machine and, besides it,
+            // one machine fewer than its most.
+            const int held = static_cast<int>(T.run_list[j].size());
+            if (j == 0 && masterNeeded) {
+                if (mex ? t_masters > 0 : held - t_masters >= nodes[0]->maxInstances - 1) continue;
+            } else if (held >= nodes[j]->maxInstances) {
+                continue;
+            }
+            if (mex) t_masters++;
+            if (mex)
+                A->master--;
+            else
+                A->worker--;
             counted = true;
             auto t = std::make_unique<Machine_Allocation>();
             t->machine = m;
-            T.run_list[j].push_back(std::move(t));
-            T.incrementTaskCount(instanceInitiators(nodes[j]));
+            if (mex) {
+                T.run_list[j].insert(T.run_list[j].begin(), std::move(t));
+            } else {
+                T.run_list[j].push_back(std::move(t));
+                T.incrementTaskCount(instanceInitiators(nodes[j]));
+            }
             // A geometry's groups are alike but for their place: a machine counted for one is a
             // candidate for every later one (and marked so for the top dog).
             if (s->hasTaskGeometry())
                 for (int q = p + 1; q < n && q < static_cast<int>(s->node_order.size()); q++) {
                     int g = s->node_order[q];
-                    if (g < 0 || g >= n) continue;
+                    if (g < 0 || g >= n || !gang::serves(s, m, g)) continue;
                     auto c = std::make_unique<Machine_Allocation>();
                     c->machine = m;
                     A->run_list[g].push_back(std::move(c));

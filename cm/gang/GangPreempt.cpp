@@ -91,7 +91,7 @@ void give(Accumulator &work, cmMachine *m, int i, int num_tasks, const std::vect
     auto a = std::make_unique<Machine_Allocation>();
     a->machine = m;
     a->num_tasks = num_tasks;
-    if (m->master_node_exclusive() && i == 0) {
+    if (gang::masterOnly(m) && i == 0) {
         work.run_list[0].insert(work.run_list[0].begin(), std::move(a));
         work.master--;
     } else {

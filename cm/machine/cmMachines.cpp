@@ -60,6 +60,13 @@ ZvMachine *scratchReport(ScratchRecord &scratch, cmMachine *m, ZvStream &block, 
                  m->name().c_str(), scratch.refused());
         return nullptr;
     }
+    // A count or number out of its bounds (a CPU, a module, an adapter window) is never taken, and
+    // a report that carries one is not taken either: the node's figures no longer hold together.
+    if (scratch.valuesRefused() > 0) {
+        dprintfx(D_ALWAYS, 0, "Report from the startd at %s refused: it carries %d values out of bounds.\n",
+                 m->name().c_str(), scratch.valuesRefused());
+        return nullptr;
+    }
     return rec;
 }
 

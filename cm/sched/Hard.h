@@ -132,6 +132,10 @@ private:
     cmReservation *placing_res_ = nullptr;
     // The machine tree of a walk: RESserverpath for whatfor 1, else the server list.
     std::vector<cmMachine *> machineTree(int whatfor);
+    // The order a placement walks the machine tree in (see passOrder).
+    std::vector<cmMachine *> walkOrder(int whatfor);
+    // Set while the top dog's future start is searched.
+    bool planning_top_dog_ = false;
     // The server list in its order while a cycle holds "serverpath", copied again only when an
     // insert or remove changed it (a placement re-sorts the machines it used).
     const std::vector<cmMachine *> &cycleServerList();

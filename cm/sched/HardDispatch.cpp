@@ -225,7 +225,9 @@ bool Hard::compute_top_dog_start_time(cmStep *s) {
     const std::vector<std::pair<long long, long long>> periods = reservationPeriods(who);
     StepVars *sv = s->stepVars();
     const long long W = sv ? sv->wallClockLimit : 0;
+    planning_top_dog_ = true;
     walkSubIntervals(space, periods, W, who);
+    planning_top_dog_ = false;
     bool ok = space.best != nullptr;
     if (ok) {
         space.setCurrentIndex({space.solution_index, &space});

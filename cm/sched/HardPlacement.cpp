@@ -64,13 +64,25 @@ bool floatingFits(ZvCluster *c, cmStep *s, bool planning) {
 }
 
 // Machines with what-if preempted steps first, then the others, each in the tree's order.
-std::vector<cmMachine *> passOrder(const std::vector<cmMachine *> &tree) {
+// The machines with a virtual preemption first, then the others, each in the tree's order. For the
+// top dog's future start (future), within each of the two, first the machines that have less room
+// now than at that start (the running work that frees them is what the top dog waits for): the
+// machines free now are left to the steps that can start beside it, whatever order the loads the
+// cycle raised or the nodes reported gave the tree.
+std::vector<cmMachine *> passOrder(const std::vector<cmMachine *> &tree, bool future) {
+    const int at = ResourceAmountTime::currentVirtualSpace;
+    auto freedLater = [at](cmMachine *m) {
+        return m->tasks_running.valueAt(0) > m->tasks_running.valueAt(at) ||
+               m->exclusive_use.valueAt(0) > m->exclusive_use.valueAt(at);
+    };
     std::vector<cmMachine *> v;
     v.reserve(tree.size());
-    for (cmMachine *m : tree)
-        if (m->virtuallyPreemptedStepCount != 0) v.push_back(m);
-    for (cmMachine *m : tree)
-        if (m->virtuallyPreemptedStepCount == 0) v.push_back(m);
+    for (int preempted = 1; preempted >= 0; preempted--)
+        for (int later = 1; later >= 0; later--)
+            for (cmMachine *m : tree)
+                if ((m->virtuallyPreemptedStepCount != 0) == (preempted == 1) &&
+                    (!future || freedLater(m) == (later == 1)) && (future || later == 1))
+                    v.push_back(m);
     return v;
 }
 
@@ -173,6 +185,10 @@ std::vector<cmMachine *> Hard::machineTree(int whatfor) {
     if (in_cycle_) return cycleServerList();
     cm *c = cm::thecm;
     return c ? c->serverPath().inOrder() : std::vector<cmMachine *>();
+}
+
+std::vector<cmMachine *> Hard::walkOrder(int whatfor) {
+    return passOrder(machineTree(whatfor), planning_top_dog_ && whatfor != 1);
 }
 
 const std::vector<cmMachine *> &Hard::cycleServerList() {
@@ -343,7 +359,7 @@ int Hard::schedule_by_nodes(cmStep *s, Accumulator *acc, int fabric, Backfill *,
     long long least = 0x7fffffffLL;
     for (Node *n : nodes) least = std::min<long long>(least, n->initiatorCount(0));
     OneMachine lock(who);
-    for (cmMachine *m : passOrder(machineTree(whatfor))) {
+    for (cmMachine *m : walkOrder(whatfor)) {
         if (complete) break;
         if (quick && N > 0 && !hasSwitchAdapter(m) &&
             (m->exclusive_use.getVirtual() != 0 || m->tasks_running.getVirtual() + least > m->max_starters))
@@ -572,7 +588,7 @@ int Hard::schedule_by_packing(cmStep *s, Accumulator *acc, int fabric, Backfill 
     Machine_Tasks *candidates = nullptr;
     {
         OneMachine lock(who);
-        for (cmMachine *m : passOrder(machineTree(whatfor))) {
+        for (cmMachine *m : walkOrder(whatfor)) {
             lock.take(m);
             setFabric(m, fabric);
             if (!inMap(s, 0, m) || (whatfor != 1 && check_machine(s, m) != 0)) continue;
@@ -640,7 +656,7 @@ int Hard::schedule_by_blocking(cmStep *s, Accumulator *acc, int fabric, Backfill
              "schedule_by_blocking: Step %s has blocking factor = %d, tasks = %d, remainder=%d\n", id, factor,
              acc->worker, remainder);
     resetRequirements({first});
-    std::vector<cmMachine *> order = passOrder(machineTree(whatfor));
+    std::vector<cmMachine *> order = walkOrder(whatfor);
     int top = 0;
     for (cmMachine *m : order) top = std::max(top, m->index + 1);
     std::vector<AllocPtr> table(static_cast<size_t>(top));
@@ -753,7 +769,7 @@ int Hard::schedule_by_task_geometry(cmStep *s, Accumulator *acc, int fabric, Bac
     int rc = 0;
     {
         OneMachine lock(who);
-        for (cmMachine *m : passOrder(machineTree(whatfor))) {
+        for (cmMachine *m : walkOrder(whatfor)) {
             if (rc != 0) break;
             lock.take(m);
             dprintfx(

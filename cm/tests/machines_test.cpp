@@ -381,6 +381,8 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
          "values a startd may not set"},
         {"the most negative figure", [](StartdReportStandIn &n) { n.memory(INT64_MIN); },
          "Report from the startd at n1 refused: Memory -9223372036854775808 is out of range."},
+        {"a module's CPU beyond every machine's", [](StartdReportStandIn &n) { n.mcmCpu(70000); },
+         "Report from the startd at n1 refused: it carries 1 values out of bounds."},
     };
     std::map<std::string, int> refusals;
     for (auto &c : cases) {
@@ -398,6 +400,7 @@ TEST_F(MachinesTest, BadReportsAreRefusedAndChangeNothing) {
         n.claimName("");
         n.carryFenced(false);
         n.memory(2048);
+        n.mcmCpu(-1);
     }
     // Nothing of n1 was taken: it is in no machine answer (its daemon's reports were all refused
     // but it was heard from) and not on the server list.

@@ -130,6 +130,43 @@ TEST_F(NegotiatorTest, BadStatesAndForeignIdsAreRefused) {
     EXPECT_TRUE(running());
 }
 
+// The counts a job queue daemon sends are bounded before they enter the placement's arithmetic: a
+// job whose step asks for more tasks than any cluster holds, or gives a negative or inverted count,
+// is refused with a line naming its sender; the negotiator goes on and files the next good job.
+TEST_F(NegotiatorTest, AStepWhoseCountsAreOutOfBoundsIsRefusedNamingItsSender) {
+    start();
+    resetAndSync();
+    const struct {
+        const char *what;
+        std::function<void(Node *, Task *)> garble;
+    } rows[] = {
+        {"machines near the largest int",
+         [](Node *n, Task *) { n->minInstances = n->maxInstances = 0x7ffffffe; }},
+        {"a negative task count", [](Node *, Task *t) { t->num_tasks = -3; }},
+        {"a minimum above the maximum", [](Node *n, Task *) { n->minInstances = 5; }},
+        {"tasks near the largest int", [](Node *, Task *t) { t->num_tasks = 0x7fffffff; }},
+    };
+    int n = 30;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        Job *j = makeJob("m2", n, {{Step::STATE_IDLE}});
+        UiLink<Step> *sc = nullptr;
+        Step *st = j->getFirstStep(sc);
+        UiLink<Node> *nc = nullptr;
+        Node *node = st->nodes->first(nc);
+        UiLink<Task> *tc = nullptr;
+        r.garble(node, node->getFirstTask(tc));
+        EXPECT_EQ(jobNew({j}), 1);
+        EXPECT_TRUE(waitLog(string::format("Job m2.%d from m2 refused: step m2.%d.0 asks for", n, n).c_str()))
+            << log();
+        EXPECT_EQ(countOf(log(), string::format("Step m2.%d.0 filed", n).c_str()), 0);
+        n++;
+    }
+    EXPECT_EQ(jobNew({makeJob("m2", n, {{Step::STATE_IDLE}})}), 1);
+    EXPECT_TRUE(waitLog(string::format("Step m2.%d.0 filed", n).c_str())) << log();
+    EXPECT_TRUE(running());
+}
+
 TEST_F(NegotiatorTest, RestartTakesResentStepsAndTheirKeysAndTerminatesUnconfirmed) {
     StepSpec held{Step::STATE_IDLE, Step::USER_HOLD};
     held.job_key = 77;

@@ -597,7 +597,17 @@ TEST_F(PlacementTest, ALayoutTheConfigurationCanNeverHoldIsToldWhy) {
          "2544-881"},
         {"a group of three on machines of two", {{1, 1, 3}}, "{(0,1,2)}", 0, "2544-882"},
         {"blocking six on six initiators", {{6, 6, 1}}, "", 2, ""},
-        {"blocking seven on six initiators", {{7, 7, 1}}, "", 2, "2544-881"},
+        {"blocking seven on six initiators",
+         {{7, 7, 1}},
+         "",
+         2,
+         "2544-881 Step bp.44.4 can never run: it needs 7 initiators of class bplay in blocks of 2, and the "
+         "configuration has 6 initiators of that class."},
+        {"packing seven on six initiators",
+         {{7, 7, 1}},
+         "",
+         1,
+         "it needs 7 initiators of class bplay packed, and the configuration has 6 initiators"},
         {"two nodes of two tasks", {{2, 2, 2}}, "", 0, ""},
         {"a node of three tasks", {{2, 2, 3}}, "", 0, "2544-882"},
     };
@@ -607,6 +617,7 @@ TEST_F(PlacementTest, ALayoutTheConfigurationCanNeverHoldIsToldWhy) {
         cmStep *st = step("bp.44." + std::to_string(n++), "bplay", r.nodes, ms);
         st->task_geometry = r.geometry;
         st->stepVars()->blocking = r.blocking;
+        st->stepVars()->blocking_factor = r.blocking > 1 ? r.blocking : 0;
         std::string never = c->neverFits(st).c_str();
         if (!*r.message)
             EXPECT_EQ(never, "");

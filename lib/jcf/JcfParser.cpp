@@ -135,6 +135,7 @@ struct StepDraft {
     std::vector<NetworkReq> networks;
     int node_min = 1, node_max = 1;
     Given node_given;
+    int range_min = -1, range_max = -1;  // as the node statement itself gives them
     int node_usage = Step::SHARED;
     int blocking = 0, blocking_factor = 0;
     std::vector<ResourceReq> resources;
@@ -779,6 +780,8 @@ void JcfParser::setNodeRange(const KeywordCall &c) {
         error(c.st.line, "%s", why.c_str());
         return;
     }
+    c.d.range_min = c.d.node_min;
+    c.d.range_max = c.d.node_max;
     c.d.node_given = Given{true, c.st.line};
 }
 
@@ -1175,7 +1178,19 @@ void JcfParser::checkLayout(const StepDraft &d) {
             error(d.first_line, "blocking cannot be combined with node or tasks_per_node");
         return;
     }
-    if (total && !per_node && d.total_tasks < d.node_min)
+    // The processor counts are node counts: given beside node, they must say the same.
+    if (d.range_min >= 0 && ((d.min_processors >= 0 && d.min_processors != d.range_min) ||
+                             (d.max_processors >= 0 && d.max_processors != d.range_max)))
+        error(d.first_line,
+              "min_processors and max_processors give the node counts: they differ from node %d,%d",
+              d.range_min, d.range_max);
+    // Each node's tasks, or the step's: a step gives one of them, never both.
+    if (total && per_node) {
+        error(d.first_line,
+              "total_tasks gives the step's tasks and tasks_per_node each node's: they cannot be combined");
+        return;
+    }
+    if (total && d.total_tasks < d.node_min)
         error(d.first_line, "total_tasks %d is below the node count %d: some node would have no task",
               d.total_tasks, d.node_min);
 }

@@ -18,7 +18,9 @@
 #include "ScheddStandIn.h"
 #include "TestPeer.h"
 #include "model/core/Element.h"
+#include "model/machine/McmManager.h"
 #include "model/machine/ZvMachine.h"
+#include "model/machine/ZvMcm.h"
 #include "model/machine/ZvRunclass.h"
 #include "model/machine/ZvRunpolicy.h"
 #include "stream/NetRecordStream.h"
@@ -94,6 +96,12 @@ public:
         fenced_ = on;
     }
 
+    // The next reports carry one module of this one CPU (-1: none).
+    void mcmCpu(int cpu) {
+        std::lock_guard<std::mutex> g(m_);
+        mcm_cpu_ = cpu;
+    }
+
     // The machine record as the daemon would report it; the caller releases it.
     ZvMachine *record() {
         std::lock_guard<std::mutex> g(m_);
@@ -118,6 +126,14 @@ public:
         rp->start_expr(string(start_.c_str()));
         m->setCurrentRunpolicy(rp);
         if (fenced_) m->schedd_fenced(1);
+        if (mcm_cpu_ >= 0) {
+            m->mcmManager(McmManager::allocate());
+            ZvMcm *k = ZvMcm::allocate();
+            k->mcmId(0);
+            k->cpus() = BitArray(mcm_cpu_ + 1);
+            k->cpus().set(mcm_cpu_);
+            m->mcmManager()->addMcm(k);
+        }
         return m;
     }
 
@@ -213,6 +229,7 @@ private:
     bool fenced_ = false;
     bool muted_ = false;
     bool cut_ = false;
+    int mcm_cpu_ = -1;
 };
 
 }  // namespace zvtest

@@ -1851,6 +1851,80 @@ TEST_F(GangTest, AGeometryGroupsMachineIsACandidateForTheLaterGroups) {
     end(s);
 }
 
+// A class that asks for a master has its node 0 on the master-only machine, first of the node's
+// machines, and no worker there; a step of another class is never given that machine.
+TEST_F(GangTest, AMasterClassHasNodeZeroOnTheMasterOnlyMachineAndNoWorkerThere) {
+    ClassRec *mc = c->getClass("mc");
+    mc->flags |= ClassRec::MASTER_REQUIRED;
+    // The master-only machine last in the walk: it is taken for node 0 whatever the order.
+    std::vector<cmMachine *> ms = {node("m5", 2, 2, "mc"), node("m6", 2, 2, "mc"), node("m7", 2, 2, "mc"),
+                                   node("m8", 2, 2, "mc")};
+    cmMachine *mo = ms[3];
+    for (cmMachine *m : ms) {
+        m->machineLock("test");
+        m->set(cmMachine::MASTER_EXCLUSIVE, m == mo);
+        m->get_runclass(c->getClass("mco"))->max_count = 2;  // the other class's steps
+        m->machineUnlock("test");
+    }
+    auto machinesOf = [](cmStep *s) {
+        std::vector<std::vector<std::string>> out;
+        UiLink<Node> *nc = nullptr;
+        for (Node *n = s->getFirstNode(nc); n; n = s->nodes->next(nc)) {
+            out.emplace_back();
+            UiLink<NodeMachineUsage> *uc = nullptr;
+            for (NodeMachineUsage *u = n->machine_usages ? n->machine_usages->first(uc) : nullptr; u;
+                 u = n->machine_usages->next(uc))
+                out.back().push_back(u->machine_name.c_str());
+        }
+        return out;
+    };
+    GStep geometry{{{1, 1}, {1, 1}, {1, 1}}};
+    geometry.cls = "mc";
+    geometry.geometry = "{(0) (1) (2)}";
+    GStep two{{{2, 2}}};
+    two.cls = "mc";
+    GStep other{{{2, 2}}};
+    other.cls = "mco";
+    const struct {
+        const char *what;
+        GStep step;
+        std::vector<size_t> machines;  // per node
+        bool master;                   // node 0's first machine the master-only one
+    } rows[] = {
+        {"a geometry of the master class", geometry, {1, 1, 1}, true},
+        {"node = 2 of the master class", two, {2}, true},
+        {"node = 2 of another class", other, {2}, false},
+    };
+    int n = 5101;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        add(gangJob(n, {r.step}));
+        cycle();
+        cmStep *s = stepOf(n++);
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->state_code, Step::STATE_PENDING);
+        std::vector<std::vector<std::string>> placed = machinesOf(s);
+        ASSERT_EQ(placed.size(), r.machines.size());
+        int on_master_only = 0;
+        for (size_t j = 0; j < placed.size(); j++) {
+            EXPECT_EQ(placed[j].size(), r.machines[j]) << testing::PrintToString(placed);
+            for (size_t k = 0; k < placed[j].size(); k++)
+                if (placed[j][k] == "m8") {
+                    on_master_only++;
+                    EXPECT_TRUE(j == 0 && k == 0) << testing::PrintToString(placed);
+                }
+        }
+        EXPECT_EQ(on_master_only, r.master ? 1 : 0) << testing::PrintToString(placed);
+        // Only the master's tasks there: one column, no worker's.
+        EXPECT_EQ(cells(mo, s), r.master ? 1 : 0);
+        end(s);
+    }
+    mc->flags &= ~ClassRec::MASTER_REQUIRED;
+    mo->machineLock("test");
+    mo->set(cmMachine::MASTER_EXCLUSIVE, false);
+    mo->machineUnlock("test");
+}
+
 // The machine reserved for the top dog keeps its consumables for the delay time: a step beside it
 // that would still run then and leave the top dog too little memory waits; a smaller one starts.
 TEST_F(GangTest, AStepBesideTheTopDogLeavesItTheMemoryItNeedsAtItsDelayTime) {

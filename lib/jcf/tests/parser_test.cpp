@@ -244,6 +244,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"# @ job_type = parallel\n# @ executable = prog\n# @ total_tasks = 4\n# @ blocking = 2\n"
                 "# @ tasks_per_node = 2\n# @ queue\n",
                 1, "blocking cannot be combined with node or tasks_per_node"},
+        BadCase{"# @ job_type = parallel\n# @ executable = prog\n# @ node = 2\n# @ tasks_per_node = 2\n"
+                "# @ total_tasks = 3\n# @ queue\n",
+                1,
+                "total_tasks gives the step's tasks and tasks_per_node each node's: they cannot be combined"},
+        BadCase{"# @ job_type = parallel\n# @ executable = prog\n# @ node = 2\n# @ min_processors = 3\n"
+                "# @ queue\n",
+                1, "they differ from node 2,2"},
+        BadCase{
+            "# @ job_type = parallel\n# @ executable = prog\n# @ total_tasks = 4\n# @ tasks_per_node = 2\n"
+            "# @ queue\n",
+            1, "they cannot be combined"},
         BadCase{"# @ job_type = parallel\n# @ executable = prog\n# @ node = 3\n# @ total_tasks = 2\n"
                 "# @ queue\n",
                 1, "total_tasks 2 is below the node count 3"},
@@ -508,7 +519,6 @@ TEST_F(JcfParserTest, ParallelValuesReachTheNegotiator) {
                     "# @ min_processors = 2\n"
                     "# @ max_processors = 6\n"
                     "# @ tasks_per_node = 4\n"
-                    "# @ total_tasks = 16\n"
                     "# @ resources = ConsumableCpus(3)\n"
                     "# @ rset = my_set\n"
                     "# @ mcm_affinity_options = mcm_accumulate mcm_sni_req mcm_mem_pref\n"
@@ -541,7 +551,6 @@ TEST_F(JcfParserTest, ParallelValuesReachTheNegotiator) {
         EXPECT_EQ(sv->min_processors, 2);
         EXPECT_EQ(sv->max_processors, 6);
         EXPECT_EQ(sv->tasks_per_node, 4);
-        EXPECT_EQ(sv->requested_tasks, 16);
         UiLink<Node> *nc = nullptr;
         Node *node = s->nodes->first(nc);
         ASSERT_NE(node, nullptr);

@@ -26,6 +26,7 @@ const int kMaxDecodeDepth = 64;
 // then does not count it as taken.
 thread_local bool g_value_refused = false;
 thread_local int g_refused_writes = 0;
+thread_local int g_refused_values = 0;
 
 const char *writerName(int kind) {
     static const char *const names[] = {
@@ -193,6 +194,7 @@ bool Context::insert(ZV_Specification spec, Element *e) {
     }
     if (e && !a->set(this, e)) {
         g_value_refused = true;
+        g_refused_values++;
         dprintfx(D_ALWAYS, 0, "%s: value of kind %s for %s (%d) refused\n", type_name(),
                  Element::type_to_string(e->sub_type()), a->name, spec);
     }
@@ -216,6 +218,12 @@ void Context::recordArrivals(Vector<int> *list) {
     if (!list && !extras_) return;
     if (!extras_) extras_ = new Extras;
     extras_->arrivals = list;
+}
+
+int Context::takeRefusedValues() {
+    int n = g_refused_values;
+    g_refused_values = 0;
+    return n;
 }
 
 int Context::takeRefusedWrites() {

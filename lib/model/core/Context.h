@@ -192,6 +192,9 @@ public:
     // Attributes this thread's decodes dropped because their writer may not send them, since the
     // last call; the count starts again at 0.
     static int takeRefusedWrites();
+    // Values this thread's decodes read whole but the attribute's setter refused (out of its
+    // bounds, or of a kind it cannot take), since the last call; the count starts again at 0.
+    static int takeRefusedValues();
 
     // The class's attribute table (empty for a bare context).
     virtual const ContextAttrTable *attrTable() const { return nullptr; }

@@ -21,9 +21,11 @@ bool ScratchRecord::decode(ZvStream &s) {
     arrived_.clear();
     record_->recordArrivals(&arrived_);
     Context::takeRefusedWrites();
+    Context::takeRefusedValues();
     Element *e = record_;
     bool ok = Element::route_decode(s, e);
     refused_ = Context::takeRefusedWrites();
+    values_refused_ = Context::takeRefusedValues();
     record_->recordArrivals(nullptr);
     return ok;
 }

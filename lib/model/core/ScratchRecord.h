@@ -31,6 +31,8 @@ public:
     bool hasArrived(int spec) const { return arrived_.find(spec) != 0; }
     // Attributes the stream carried that the sender's kind may not write (dropped by the decode).
     int refused() const { return refused_; }
+    // Values the stream carried that their attribute refused (not taken).
+    int valuesRefused() const { return values_refused_; }
 
     // Copies every arrived attribute into target (fetch from the scratch, insert into target);
     // answers how many target knew.
@@ -43,6 +45,7 @@ private:
     Context *record_;
     Vector<int> arrived_;
     int refused_ = 0;
+    int values_refused_ = 0;
 };
 
 #endif

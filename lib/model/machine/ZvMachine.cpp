@@ -63,6 +63,12 @@ constexpr unsigned short kCm = ZV_KINDS(ZV_KIND_NEGOTIATOR);
 #define M_SET(n, m, setter, V, w) ZV_ATTR_FN_ROUTED(n, &zvattr::get<m>, (&via<setter, V>), w, 0)
 #define M_LIST(n, m, setter, w) ZV_ATTR_FN_ROUTED(n, &zvattr::get<m>, &viaList<setter>, w, 0)
 
+// The most CPUs a node may report: a CPU number at or above it, or a module of more CPUs, is a
+// report not taken (it would size a bit array, or overflow the count of its bits).
+constexpr int kMaxCpus = 65536;
+// The most modules: each is a bit array over the machine's CPUs.
+constexpr int kMaxMcms = 1024;
+
 struct MachineRows {
     static Element *getAdapters(Context *c) {
         return MachineRecordList::of(static_cast<ZvMachine *>(c)->adapters_);
@@ -82,7 +88,7 @@ struct MachineRows {
     }
     static bool setCpuSet(Context *c, Element *e) {
         Vector<int> v;
-        if (!zvattr::store(v, e) || v.size() < 1 || v[0] < 0 || v[0] > 65536) return false;
+        if (!zvattr::store(v, e) || v.size() < 1 || v[0] < 0 || v[0] > kMaxCpus) return false;
         ZvMachine *m = static_cast<ZvMachine *>(c);
         if (!m->cpu_manager_) m->cpuManager(CpuManager::allocate());
         BitArray a(v[0]);
@@ -113,9 +119,11 @@ struct MachineRows {
         int bits = m->cpu_manager_ ? m->cpu_manager_->availCpusBArray().size() : 0;
         McmManager *fresh = McmManager::allocate();
         fresh->machine(m);
-        for (int i = 0; i + 1 < v.size();) {
+        for (int i = 0, modules = 0; i + 1 < v.size(); modules++) {
             int id = v[i], n = v[i + 1];
-            if (n < 0 || i + 2 + n > v.size()) {
+            bool bad = modules >= kMaxMcms || n < 0 || n > kMaxCpus || n > v.size() - i - 2;
+            for (int k = 0; !bad && k < n; k++) bad = v[i + 2 + k] >= kMaxCpus;
+            if (bad) {
                 delete fresh;
                 return false;
             }

@@ -18,16 +18,36 @@ struct SwitchAdapterRows {
         return Element::allocate_array(static_cast<ZvSwitchAdapter *>(c)->window_ids_.badWindows());
     }
     static bool setBad(Context *c, Element *e) {
-        return zvattr::store(static_cast<ZvSwitchAdapter *>(c)->window_ids_.badWindows(), e);
+        Vector<int> v;
+        if (!zvattr::store(v, e) || v.size() > kMaxWindows) return false;
+        for (int i = 0; i < v.size(); i++)
+            if (v[i] < 0 || v[i] >= kMaxWindows) return false;
+        static_cast<ZvSwitchAdapter *>(c)->window_ids_.badWindows() = v;
+        return true;
     }
+    // A window count a node reports: never negative, never more windows than an adapter has.
+    template <int ZvSwitchAdapter::*member>
+    static Element *getCount(Context *c) {
+        return Element::allocate_int(static_cast<ZvSwitchAdapter *>(c)->*member);
+    }
+    template <int ZvSwitchAdapter::*member>
+    static bool setCount(Context *c, Element *e) {
+        int n;
+        if (!zvattr::store(n, e) || n < 0 || n > kMaxWindows) return false;
+        static_cast<ZvSwitchAdapter *>(c)->*member = n;
+        return true;
+    }
+    static constexpr int kMaxWindows = 65536;
 };
 
 const ContextAttr ZvSwitchAdapter::attr_rows[] = {
     ZV_ATTR(ZV_SWITCH_FABRIC, &ZvSwitchAdapter::fabric_),
     ZV_ATTR(ZV_SWITCH_NETWORK_ID, &ZvSwitchAdapter::network_id_),
     ZV_ATTR(ZV_SWITCH_READY, &ZvSwitchAdapter::ready_),
-    ZV_ATTR(ZV_SWITCH_WINDOWS_TOTAL, &ZvSwitchAdapter::windows_total_),
-    ZV_ATTR(ZV_SWITCH_WINDOWS_USED, &ZvSwitchAdapter::windows_used_),
+    ZV_ATTR_FN(ZV_SWITCH_WINDOWS_TOTAL, &SwitchAdapterRows::getCount<&ZvSwitchAdapter::windows_total_>,
+               &SwitchAdapterRows::setCount<&ZvSwitchAdapter::windows_total_>),
+    ZV_ATTR_FN(ZV_SWITCH_WINDOWS_USED, &SwitchAdapterRows::getCount<&ZvSwitchAdapter::windows_used_>,
+               &SwitchAdapterRows::setCount<&ZvSwitchAdapter::windows_used_>),
     ZV_ATTR(ZV_SWITCH_MEMORY_TOTAL, &ZvSwitchAdapter::memory_total_),
     ZV_ATTR(ZV_SWITCH_MEMORY_USED, &ZvSwitchAdapter::memory_used_),
     ZV_ATTR(ZV_SWITCH_LOGICAL_ID, &ZvSwitchAdapter::logical_id_),

@@ -40,9 +40,10 @@ public:
     int windowsUsed() const { return windows_used_; }
     void windowsUsed(int n) { windows_used_ = n; }
     int windowsAvailable() const {
-        int free =
-            windows_total_ - windows_used_ - const_cast<ZvWindowIds &>(window_ids_).badWindows().size();
-        return free > 0 ? free : 0;
+        // In 64 bits: the counts come from a node's report.
+        long long free = static_cast<long long>(windows_total_) - windows_used_ -
+                         const_cast<ZvWindowIds &>(window_ids_).badWindows().size();
+        return free > 0 ? static_cast<int>(free) : 0;
     }
     unsigned long long memoryTotal() const { return static_cast<unsigned long long>(memory_total_); }
     void memoryTotal(unsigned long long m) { memory_total_ = static_cast<long long>(m); }

@@ -194,6 +194,18 @@ TEST_F(MachineStream, TruncatedRecordFailsCleanly) {
     delete m;
 }
 
+// A node's report as the central manager reads it: encoded on the execute node's route, decoded
+// into a scratch record.
+bool readReport(ZvMachine *m, ScratchRecord &scratch, int number) {
+    unsigned int word = zv_route_word(ZV_KIND_STARTD, ZV_KIND_NEGOTIATOR, number);
+    ZvStream out(NetRecordStream::growable);
+    out.routeFlag(word);
+    if (!Element::route_encode(out, m)) return false;
+    ZvStream in(out.bufferData(), out.bufferSize());
+    in.routeFlag(word);
+    return scratch.decode(in);
+}
+
 // A node's CPUs and modules, read into a scratch record and copied into the receiver's own record
 // (as the central manager takes a report): the receiver keeps its managers and their use, and a
 // later report replaces the modules.
@@ -220,16 +232,10 @@ TEST_F(MachineStream, TheNodesCpusAndModulesReachTheReceiversOwnManagers) {
     used.set(3);
     kept->setCpus(8);
     kept->useCpus(used);
-    unsigned int word = zv_route_word(ZV_KIND_STARTD, ZV_KIND_NEGOTIATOR, 120);
     for (int round = 0; round < 2; round++) {
         ZvMachine *m = round == 0 ? report({{0, "023"}, {2, "4567"}}, 8) : report({{1, "0"}}, 8);
-        ZvStream out(NetRecordStream::growable);
-        out.routeFlag(word);
-        ASSERT_TRUE(Element::route_encode(out, m));
-        ZvStream in(out.bufferData(), out.bufferSize());
-        in.routeFlag(word);
         ScratchRecord scratch(ZV_MACHINE_TYPE);
-        ASSERT_TRUE(scratch.decode(in));
+        ASSERT_TRUE(readReport(m, scratch, 120));
         EXPECT_TRUE(scratch.hasArrived(ZV_MACHINE_CPU_MANAGEMENT));
         EXPECT_TRUE(scratch.hasArrived(ZV_MACHINE_MCM));
         scratch.applyTo(mine);
@@ -243,6 +249,94 @@ TEST_F(MachineStream, TheNodesCpusAndModulesReachTheReceiversOwnManagers) {
     EXPECT_EQ(mine.mcmManager()->mcm(0)->mcmId(), 1);
     EXPECT_EQ(mine.mcmManager()->mcm(0)->machine(), &mine);
     EXPECT_STREQ(static_cast<string>(mine.mcmManager()->mcm(0)->cpus()).c_str(), "0");
+}
+
+// The module and window numbers a node reports are bounded before they size a bit array or enter
+// arithmetic: a value out of bounds is refused (counted for the receiver, which refuses the report)
+// and the record keeps what it had.
+TEST(MachineBounds, ModuleAndWindowNumbersOutOfBoundsAreRefused) {
+    const int big = 0x7fffffff;
+    const struct {
+        const char *what;
+        std::vector<int> mcms;  // per module: id, CPU count, the CPUs
+        bool taken;
+    } rows[] = {
+        {"two modules", {0, 2, 0, 1, 1, 1, 3}, true},
+        {"a negative CPU is passed over", {0, 2, -1, 2}, true},
+        {"a CPU number near the largest int", {0, 1, big - 1}, false},
+        {"the largest CPU number plus one", {0, 1, 65536}, false},
+        {"a CPU count that overflows the position", {0, big, 1}, false},
+        {"a negative CPU count", {0, -2, 1}, false},
+        {"more CPUs than the record holds", {0, 3, 1}, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        ZvMachine m("bounds.example.org");
+        Vector<int> v;
+        for (int x : r.mcms) v.insert(x);
+        Context::takeRefusedValues();
+        ASSERT_TRUE(m.insert(ZV_MACHINE_MCM, Element::allocate_array(v)));
+        EXPECT_EQ(Context::takeRefusedValues(), r.taken ? 0 : 1);
+        EXPECT_EQ(m.mcmManager() != nullptr, r.taken);
+    }
+    // Through the stream, as a node's report arrives: the scratch record counts the refusal.
+    {
+        ZvMachine *m = new ZvMachine("node8.example.org");
+        m->mcmManager(McmManager::allocate());
+        ZvMcm *k = ZvMcm::allocate();
+        k->mcmId(0);
+        k->cpus() = BitArray(70001);
+        k->cpus().set(70000);
+        m->mcmManager()->addMcm(k);
+        ScratchRecord scratch(ZV_MACHINE_TYPE);
+        ASSERT_TRUE(readReport(m, scratch, 20));
+        EXPECT_EQ(scratch.valuesRefused(), 1);
+        EXPECT_FALSE(scratch.hasArrived(ZV_MACHINE_MCM));
+        delete m;
+    }
+    // A thousand and twenty-five modules: one too many.
+    {
+        ZvMachine m("bounds.example.org");
+        Vector<int> v;
+        for (int k = 0; k < 1025; k++) {
+            v.insert(k);
+            v.insert(0);
+        }
+        Context::takeRefusedValues();
+        ASSERT_TRUE(m.insert(ZV_MACHINE_MCM, Element::allocate_array(v)));
+        EXPECT_EQ(Context::takeRefusedValues(), 1);
+        EXPECT_EQ(m.mcmManager(), nullptr);
+    }
+    const struct {
+        const char *what;
+        ZV_Specification spec;
+        int value;
+        bool taken;
+    } windows[] = {
+        {"windows in all", ZV_SWITCH_WINDOWS_TOTAL, 64, true},
+        {"windows in all near the largest int", ZV_SWITCH_WINDOWS_TOTAL, big, false},
+        {"windows used, negative", ZV_SWITCH_WINDOWS_USED, -big, false},
+        {"windows used", ZV_SWITCH_WINDOWS_USED, 3, true},
+    };
+    for (const auto &w : windows) {
+        SCOPED_TRACE(w.what);
+        ZvSwitchAdapter a;
+        a.windowsTotal(8);
+        a.windowsUsed(2);
+        Context::takeRefusedValues();
+        ASSERT_TRUE(a.insert(w.spec, Element::allocate_int(w.value)));
+        EXPECT_EQ(Context::takeRefusedValues(), w.taken ? 0 : 1);
+        int now = w.spec == ZV_SWITCH_WINDOWS_TOTAL ? a.windowsTotal() : a.windowsUsed();
+        EXPECT_EQ(now, w.taken ? w.value : (w.spec == ZV_SWITCH_WINDOWS_TOTAL ? 8 : 2));
+        EXPECT_GE(a.windowsAvailable(), 0);
+    }
+    // Bad windows past every adapter's, or a list longer than any, are refused too.
+    ZvSwitchAdapter a;
+    Vector<int> bad;
+    bad.insert(big);
+    Context::takeRefusedValues();
+    ASSERT_TRUE(a.insert(ZV_SWITCH_BAD_WINDOWS, Element::allocate_array(bad)));
+    EXPECT_EQ(Context::takeRefusedValues(), 1);
 }
 
 TEST(MachineKeys, KeyMatchesByNameWithoutCase) {
