@@ -104,18 +104,6 @@ protected:
     std::string asRoot(const std::vector<std::string> &args, int *code = nullptr) {
         return c.command(0, args, code);
     }
-    // "HH:MM" in UTC, minutes from now (the next whole minute on).
-    // With its date: an hour and minute alone mean today, which is in the past once the
-    // minutes cross midnight.
-    static std::string clockIn(int minutes) {
-        time_t t = time(nullptr) + 60 * minutes;
-        struct tm tmv;
-        localtime_r(&t, &tmv);
-        char buf[64];
-        snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d", tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_year + 1900,
-                 tmv.tm_hour, tmv.tm_min);
-        return buf;
-    }
     // The id zvmkres prints on success; "" otherwise.
     static std::string madeId(const std::string &out) {
         const std::string key = "The reservation ";

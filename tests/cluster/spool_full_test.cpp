@@ -104,6 +104,28 @@ protected:
         return out;
     }
 
+    // Room returns: every job leaves the listing, ran once by its own ledger, and is in the
+    // history once.
+    void roomReturnsAndEveryJobEndsOnce(const std::vector<std::string> &jobs, int count) {
+        unlink((small + "/ballast").c_str());
+        ASSERT_TRUE(c.waitFor(
+            "every job out of the listing",
+            [&] {
+                std::string l = c.commandAs(u, 0, {"zvq"});
+                for (const std::string &j : jobs)
+                    if (l.find(j + ".0 ") != std::string::npos) return false;
+                return true;
+            },
+            240))
+            << c.commandAs(u, 0, {"zvq"}) << tail(c.log(0, "SchedLog"), 40);
+        auto s = starts();
+        EXPECT_EQ(s.size(), static_cast<size_t>(count));
+        for (auto &[id, n] : s) EXPECT_EQ(n, 1) << id << " ran " << n << " times";
+        EXPECT_TRUE(c.waitFor("every job in the history once", [&] {
+            return Cluster::recordsIn(spool + "/history") == count;
+        })) << Cluster::recordsIn(spool + "/history");
+    }
+
     Cluster c;
     ClusterUser u;
     std::string small, spool;
@@ -195,23 +217,8 @@ TEST_P(SpoolFullRestart, EveryJobRunsOnceAndLeavesTheListingOnce) {
     }
     for (auto &[id, n] : starts()) EXPECT_EQ(n, 1) << id << " ran " << n << " times";
 
-    unlink((small + "/ballast").c_str());
-    ASSERT_TRUE(c.waitFor(
-        "every job out of the listing",
-        [&] {
-            std::string l = c.commandAs(u, 0, {"zvq"});
-            for (const std::string &j : jobs)
-                if (l.find(j + ".0 ") != std::string::npos) return false;
-            return true;
-        },
-        240))
-        << c.commandAs(u, 0, {"zvq"}) << tail(c.log(0, "SchedLog"), 40);
-    auto s = starts();
-    EXPECT_EQ(s.size(), static_cast<size_t>(kJobs));
-    for (auto &[id, n] : s) EXPECT_EQ(n, 1) << id << " ran " << n << " times";
-    EXPECT_TRUE(c.waitFor("every job in the history once", [&] {
-        return Cluster::recordsIn(spool + "/history") == kJobs;
-    })) << Cluster::recordsIn(spool + "/history");
+    roomReturnsAndEveryJobEndsOnce(jobs, kJobs);
+    if (HasFatalFailure()) return;
     if (GetParam().how == Restart::None || GetParam().how == Restart::Kill9) {
         EXPECT_NE(c.log(0, "SchedLog").find("its change is in the Job Queue now"), std::string::npos);
         EXPECT_NE(c.log(0, "SchedLog").find("the Job Queue takes changes again: steps start"),
@@ -350,22 +357,8 @@ TEST_F(SpoolFull, EndsNotStoredAreStoredOnceThereIsRoomAndTheJobsBehindWaitForIt
     ASSERT_TRUE(c.logHas(0, "SchedLog", "steps are not started until it stores their dispatch", 120))
         << c.listing() << tail(c.log(0, "SchedLog"), 40) << tail(c.log(0, "NegotiatorLog"), 20);
     EXPECT_EQ(starts().size(), 4u);
-    unlink((small + "/ballast").c_str());
-    ASSERT_TRUE(c.waitFor(
-        "every job out of the listing",
-        [&] {
-            std::string l = c.commandAs(u, 0, {"zvq"});
-            for (const std::string &j : jobs)
-                if (l.find(j + ".0 ") != std::string::npos) return false;
-            return true;
-        },
-        240))
-        << c.commandAs(u, 0, {"zvq"}) << tail(c.log(0, "SchedLog"), 40);
-    auto s = starts();
-    EXPECT_EQ(s.size(), static_cast<size_t>(kJobs));
-    for (auto &[id, n] : s) EXPECT_EQ(n, 1) << id << " ran " << n << " times";
-    EXPECT_TRUE(c.waitFor("every job in the history",
-                          [&] { return Cluster::recordsIn(spool + "/history") == kJobs; }));
+    roomReturnsAndEveryJobEndsOnce(jobs, kJobs);
+    if (HasFatalFailure()) return;
     EXPECT_NE(c.log(0, "SchedLog").find("its change is in the Job Queue now"), std::string::npos);
 }
 
