@@ -554,6 +554,25 @@ TEST(HistoryFile, ARecordEndingInsideAWordIsReadWithinItsBounds) {
     EXPECT_EQ(0, torn);
 }
 
+// Four job records in a new file, each read back with where it starts and where its good
+// length ends.
+void fourRecords(const std::string &whole, std::vector<long long> &starts, std::vector<long long> &ends,
+                 std::vector<std::string> &recs) {
+    {
+        HistoryWriter w(whole.c_str(), HistoryWriter::RECORDS);
+        ASSERT_EQ(0, w.open(0660));
+        jobRecordsUpTo(w, 4);
+    }
+    HistoryReader r(whole.c_str());
+    std::string rec;
+    while (r.next(rec) == 1) {
+        recs.push_back(rec);
+        starts.push_back(r.recordOffset());
+        ends.push_back(r.goodLength());
+    }
+    ASSERT_EQ(4u, recs.size());
+}
+
 // Stray bytes put into a history of job records, at every offset from the start of its second
 // record to the end of its third, and at its end: every record they do not fall inside reads back
 // whole and in order, and what is passed over or cut is no more than the stray bytes and the one
@@ -568,23 +587,10 @@ class StrayBytesTest : public ::testing::TestWithParam<StrayCase> {};
 TEST_P(StrayBytesTest, EveryWholeRecordIsKept) {
     TempDir dir;
     std::string whole = dir / "whole";
-    {
-        HistoryWriter w(whole.c_str(), HistoryWriter::RECORDS);
-        ASSERT_EQ(0, w.open(0660));
-        jobRecordsUpTo(w, 4);
-    }
     std::vector<long long> starts, ends;
     std::vector<std::string> recs;
-    {
-        HistoryReader r(whole.c_str());
-        std::string rec;
-        while (r.next(rec) == 1) {
-            recs.push_back(rec);
-            starts.push_back(r.recordOffset());
-            ends.push_back(r.goodLength());
-        }
-        ASSERT_EQ(4u, recs.size());
-    }
+    fourRecords(whole, starts, ends, recs);
+    if (HasFatalFailure()) return;
     ASSERT_LT(starts[1], ends[2]) << starts[1] << " " << ends[2];
     const std::string stray = GetParam().bytes;
     const long long n = (long long)stray.size();
@@ -665,23 +671,10 @@ class FragmentCutTest : public ::testing::TestWithParam<FragmentCut> {};
 TEST_P(FragmentCutTest, TheNextWholeRecordIsKept) {
     TempDir dir;
     std::string whole = dir / "whole";
-    {
-        HistoryWriter w(whole.c_str(), HistoryWriter::RECORDS);
-        ASSERT_EQ(0, w.open(0660));
-        jobRecordsUpTo(w, 4);
-    }
     std::vector<long long> starts, ends;
     std::vector<std::string> recs;
-    {
-        HistoryReader r(whole.c_str());
-        std::string rec;
-        while (r.next(rec) == 1) {
-            recs.push_back(rec);
-            starts.push_back(r.recordOffset());
-            ends.push_back(r.goodLength());
-        }
-        ASSERT_EQ(4u, recs.size());
-    }
+    fourRecords(whole, starts, ends, recs);
+    if (HasFatalFailure()) return;
     const FragmentCut c = GetParam();
     std::string bytes = read_bytes(whole);
     // The fragment boundary: past the kept fragments of the cut record.
