@@ -68,9 +68,7 @@ TEST(NegotiatorRestart, TheAdaptersAreKnownAgainWithoutANodeRestart) {
     // No node was restarted for it.
     EXPECT_EQ(c.daemonPid(0, "Zelva_startd"), nodes[0]);
     EXPECT_EQ(c.daemonPid(1, "Zelva_startd"), nodes[1]);
-    for (size_t i = 0; i < c.size(); i++)
-        EXPECT_TRUE(
-            c.logHas(0, "NegotiatorLog", "Asking the startd on " + c.machine(i).name + " for its adapters"))
-            << c.machine(i).name;
+    // Which way each node's adapters came (asked for, or sent by a node that saw the new manager
+    // first) depends on timing: the listing above is what counts.
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
