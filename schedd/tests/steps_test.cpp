@@ -464,6 +464,9 @@ TEST_F(Steps, AFullSpoolStartsNothingAndAnswersACancelAsNotStored) {
     EXPECT_TRUE(node(1).startedJobs().empty());
     // A second refusal says nothing new in the log.
     EXPECT_EQ(startStep(id, {"zx1"}, 1700000401), -1);
+    // Its report goes out on the queue's own thread: waited for, so the cancel's check below
+    // reads every report the refusals made.
+    ASSERT_TRUE(waitReports(id, 2)) << log();
     std::string text = log(), once = "steps are not started until it stores their dispatch";
     size_t at = text.find(once);
     EXPECT_NE(at, std::string::npos) << text;

@@ -314,8 +314,16 @@ TEST_P(HalfRun, AParallelStepIsCompletedUnlessAMachineLostItsPartBeforeItsTasksR
         return;
     }
     killed();
-    EXPECT_EQ(text.find("step " + step + " state Completed "), std::string::npos) << text;
-    EXPECT_NE(text.find("step " + step + " state Removed "), std::string::npos) << text;
+    // The lost starter's report and the master's end reach the job queue daemon in either order
+    // on a busy machine. When the end came first, the part is not counted lost, and the step ends
+    // Completed with the master's failing code, never code 0. Only one end is ever told.
+    bool removed = text.find("step " + step + " state Removed ") != std::string::npos;
+    bool completed = text.find("step " + step + " state Completed ") != std::string::npos;
+    EXPECT_NE(removed, completed) << text;
+    if (completed) {
+        EXPECT_EQ(text.find("step " + step + " state Completed code 0 "), std::string::npos) << text;
+        return;
+    }
     EXPECT_TRUE(c.logHas(0, "SchedLog", why)) << c.listing();
     // The owner is told why, by mail.
     EXPECT_TRUE(c.waitFor("the owner told why", [&] { return c.mailsWith(why) > 0; }));
