@@ -70,7 +70,7 @@ bool DisplayClassInformation(void *query, int *exit_status) {
     void *a_class = zv_get_objs(query, 2, nullptr, &obj_count, &err_code);
     const char *env = getenv("ZV_CLUSTER_LIST");
     // Nothing known yet is not no classes: said, and not a success.
-    if (err_code == ZvQuery::ERR_NOT_READY || err_code == ZvQuery::ERR_INCOMPLETE) {
+    if (ZvQuery::notWhole(err_code)) {
         TellIncomplete(MyName, *static_cast<ZvQuery *>(query));
         ++g_unanswered;
         *exit_status = 1;

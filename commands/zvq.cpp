@@ -332,7 +332,7 @@ struct ScheddRecord {
 // The central manager's "not ready" (or an empty answer short of some daemons' jobs) told as its
 // own line, not as a failed read.
 bool toldNotReady(int err) {
-    if (err != ZvQuery::ERR_NOT_READY && err != ZvQuery::ERR_INCOMPLETE) return false;
+    if (!ZvQuery::notWhole(err)) return false;
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", MyName, ApiReport::text().c_str());
     return true;
 }

@@ -375,13 +375,13 @@ int main(int argc, char **argv) {
     int count = 0, err = 0;
     void *o_ = zv_get_objs(q, 2, nullptr, &count, &err);
     int status = 0;
-    if (err < 0 && err != -6 && err != ZvQuery::ERR_NOT_READY && err != ZvQuery::ERR_INCOMPLETE) {
+    if (err < 0 && err != -6 && !ZvQuery::notWhole(err)) {
         ApiProcess *p = ApiProcess::theApiProcess;
         dprintfx(0x83, 0, 15, 112,
                  "%1$s: 2512-301 An error occurred while receiving data from the %2$s daemon on host %3$s.\n",
                  MyName, "Zelva_negotiator", p ? p->centralManager().c_str() : "");
         status = 1;
-    } else if (err == ZvQuery::ERR_NOT_READY || err == ZvQuery::ERR_INCOMPLETE) {
+    } else if (ZvQuery::notWhole(err)) {
         // Nothing known yet is not no reservations: said, and not a success.
         TellIncomplete(MyName, *static_cast<ZvQuery *>(q));
         status = 1;

@@ -594,7 +594,7 @@ int main(int argc, char **argv) {
         int count = 0, err = 0;
         ZvMachine *m = static_cast<ZvMachine *>(machines->getObjs(2, nullptr, &count, &err));
         // Nothing known yet is not nothing there: said, and not a success.
-        if (!m && (err == ZvQuery::ERR_NOT_READY || err == ZvQuery::ERR_INCOMPLETE)) {
+        if (!m && ZvQuery::notWhole(err)) {
             TellIncomplete(MyName, *machines);
             ++answered;
             not_ready = true;

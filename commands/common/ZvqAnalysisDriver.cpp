@@ -39,7 +39,7 @@ const char *cmName() {
 
 // The central manager has just started and its jobs are not all in: said, and no analysis made.
 void notReady(int err) {
-    if (err != ZvQuery::ERR_NOT_READY && err != ZvQuery::ERR_INCOMPLETE) return;
+    if (!ZvQuery::notWhole(err)) return;
     dprintfx(D_ALWAYS | D_NOHEADER, 0, "%s: %s\n", MyName, ApiReport::text().c_str());
     exit(1);
 }

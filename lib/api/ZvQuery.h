@@ -33,6 +33,8 @@ public:
         ERR_NOT_READY = -9,    // the central manager has just started: its jobs are not all in yet
         ERR_INCOMPLETE = -10,  // nothing matched, but some job queue daemons' jobs are not in
     };
+    // An empty answer that is no answer yet: the manager lacks some job queue daemons' jobs.
+    static bool notWhole(int err) { return err == ERR_NOT_READY || err == ERR_INCOMPLETE; }
 
     explicit ZvQuery(int type);
     virtual ~ZvQuery();

@@ -512,8 +512,7 @@ void cmdResortJobList(int primary, int secondary) {
 bool job_list_current = true, machine_list_current = true;
 
 bool answer_not_current(void *q, int err) {
-    return err == ZvQuery::ERR_NOT_READY || err == ZvQuery::ERR_INCOMPLETE ||
-           (err == 0 && q && static_cast<ZvQuery *>(q)->notReady());
+    return ZvQuery::notWhole(err) || (err == 0 && q && static_cast<ZvQuery *>(q)->notReady());
 }
 
 std::string failed_where(const std::string &host) {
