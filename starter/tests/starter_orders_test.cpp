@@ -219,6 +219,50 @@ static bool wholeLine(const std::string &path) {
     return !text.empty() && text.back() == '\n';
 }
 
+// The members of a process group as the kernel shows them: pid, parent and state letter.
+struct Member {
+    pid_t pid, ppid;
+    char state;
+};
+static std::vector<Member> groupOf(pid_t pgid) {
+    std::vector<Member> out;
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        std::string st = slurpFile(std::string("/proc/") + e->d_name + "/stat");
+        auto rp = st.rfind(')');
+        if (rp == std::string::npos) continue;
+        std::istringstream is(st.substr(rp + 1));
+        Member m{atoi(e->d_name), 0, '?'};
+        pid_t pg = 0;
+        if (is >> m.state >> m.ppid >> pg && pg == pgid) out.push_back(m);
+    }
+    closedir(d);
+    return out;
+}
+static std::string groupText(pid_t pgid) {
+    std::string out;
+    for (const Member &m : groupOf(pgid)) out += std::to_string(m.pid) + ":" + m.state + " ";
+    return out;
+}
+// Stopped: every member is, except a shell that waits in the kernel (D) for a child it vforked
+// and that the stop caught before its exec, and a child that ended and waits to be reaped.
+static bool groupStopped(pid_t pgid) {
+    std::vector<Member> g = groupOf(pgid);
+    auto stoppedChild = [&](pid_t p) {
+        return std::any_of(g.begin(), g.end(),
+                           [&](const Member &c) { return c.ppid == p && c.state == 'T'; });
+    };
+    return !g.empty() && std::all_of(g.begin(), g.end(), [&](const Member &m) {
+        return m.state == 'T' || m.state == 'Z' || (m.state == 'D' && stoppedChild(m.pid));
+    });
+}
+static bool groupGoesOn(pid_t pgid) {
+    std::vector<Member> g = groupOf(pgid);
+    return std::none_of(g.begin(), g.end(), [](const Member &m) { return m.state == 'T'; });
+}
+
 TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     const OrderCase &c = GetParam();
     LoopStarter st;
@@ -235,17 +279,12 @@ TEST_P(StarterOrdersTest, OrderReachesTheTaskGroupAndEndsTheStep) {
     if (std::string(c.what) == "suspend and resume") {
         // The task's group stops and goes on; the state is marked, the daemon is not told.
         pid_t task = atoi(slurpFile(home + "/up").c_str());
-        auto procState = [task] {
-            std::string st = slurpFile("/proc/" + std::to_string(task) + "/stat");
-            auto rp = st.rfind(')');
-            return rp == std::string::npos || rp + 2 >= st.size() ? '?' : st[rp + 2];
-        };
         mgr.suspendOrder();
         EXPECT_EQ(mgr.statusMgr()->state(), Status::SUSPENDED);
-        ASSERT_TRUE(loopUntil(st, [&] { return procState() == 'T'; })) << procState();
+        ASSERT_TRUE(loopUntil(st, [&] { return groupStopped(task); })) << groupText(task);
         mgr.resumeOrder();
         EXPECT_EQ(mgr.statusMgr()->state(), Status::RUNNING);
-        ASSERT_TRUE(loopUntil(st, [&] { return procState() != 'T'; }));
+        ASSERT_TRUE(loopUntil(st, [&] { return groupGoesOn(task); })) << groupText(task);
         EXPECT_EQ(states().size(), 2u);
     }
     (mgr.*c.order)();
