@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "StepsHarness.h"
+#include "TestEnv.h"
 #include "TestPaths.h"
 #include "starter/StepContainer.h"
 
@@ -137,9 +138,7 @@ TEST_F(StepsTest, APreemptedForkingLoopStopsWholeAndResumesWhole) {
             pid_t p = atoi(e.path().filename().c_str());
             struct stat st;
             if (p <= 1 || stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
-            std::string s = slurp(e.path().string() + "/stat");
-            size_t close = s.rfind(')');
-            if (close != std::string::npos && close + 2 < s.size()) out[p] = s[close + 2];
+            if (char state = zvtest::stop_state(p)) out[p] = state;
         }
         return out;
     };

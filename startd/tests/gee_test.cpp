@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "StepsHarness.h"
+#include "TestEnv.h"
 #include "TestPaths.h"
 #include "model/answer/CkptUpdateData.h"
 #include "model/machine/GangSchedulingMatrix.h"
@@ -334,7 +335,7 @@ protected:
         for (int p : below) {
             if (state[p] == 'Z') continue;
             live++;
-            if (state[p] == 'T' || state[p] == 't') stopped++;
+            if (state[p] == 'T' || state[p] == 't' || zvtest::stop_state(p) == 'T') stopped++;
         }
         if (live == 0) return '?';
         return stopped == live ? 'T' : stopped == 0 ? 'R' : '?';

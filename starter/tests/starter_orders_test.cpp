@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "StarterHarness.h"
+#include "TestEnv.h"
 #include "TestPaths.h"
 #include "TestUsers.h"
 #include "fwork/NetProcess.h"
@@ -246,16 +247,11 @@ static std::string groupText(pid_t pgid) {
     for (const Member &m : groupOf(pgid)) out += std::to_string(m.pid) + ":" + m.state + " ";
     return out;
 }
-// Stopped: every member is, except a shell that waits in the kernel (D) for a child it vforked
-// and that the stop caught before its exec, and a child that ended and waits to be reaped.
+// Stopped: every member is as a stop sees it (zvtest::stop_state), or ended and waits to be reaped.
 static bool groupStopped(pid_t pgid) {
     std::vector<Member> g = groupOf(pgid);
-    auto stoppedChild = [&](pid_t p) {
-        return std::any_of(g.begin(), g.end(),
-                           [&](const Member &c) { return c.ppid == p && c.state == 'T'; });
-    };
-    return !g.empty() && std::all_of(g.begin(), g.end(), [&](const Member &m) {
-        return m.state == 'T' || m.state == 'Z' || (m.state == 'D' && stoppedChild(m.pid));
+    return !g.empty() && std::all_of(g.begin(), g.end(), [](const Member &m) {
+        return m.state == 'T' || m.state == 'Z' || zvtest::stop_state(m.pid) == 'T';
     });
 }
 static bool groupGoesOn(pid_t pgid) {

@@ -201,7 +201,7 @@ inline std::vector<std::string> linesOf(const std::string &text) {
 // The parent of a process, 0 when it is gone.
 inline pid_t parentOf(pid_t pid) { return zvtest::parent_of(pid); }
 
-// The state letter of each process of uid (the field after the command in /proc/<pid>/stat).
+// The state letter of each process of uid as a stop of its group sees it (zvtest::stop_state).
 inline std::map<pid_t, char> statesOf(uid_t uid) {
     std::map<pid_t, char> out;
     DIR *d = opendir("/proc");
@@ -212,9 +212,8 @@ inline std::map<pid_t, char> statesOf(uid_t uid) {
         std::string dir = std::string("/proc/") + e->d_name;
         struct stat st;
         if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
-        std::string fields = zvtest::stat_fields(dir + "/stat");
-        if (fields.empty()) continue;
-        out[pid] = fields[0];
+        char state = zvtest::stop_state(pid);
+        if (state) out[pid] = state;
     }
     closedir(d);
     return out;

@@ -30,9 +30,8 @@ std::vector<char> statesOf(uid_t uid, const std::string &what) {
         for (char &ch : cmd)
             if (ch == '\0') ch = ' ';
         if (cmd.find(what) == std::string::npos) continue;
-        std::string text = slurp(e.path().string() + "/stat");
-        size_t close = text.rfind(')');
-        if (close != std::string::npos && close + 2 < text.size()) out.push_back(text[close + 2]);
+        char state = zvtest::stop_state(atoi(pid.c_str()));
+        if (state) out.push_back(state);
     }
     return out;
 }

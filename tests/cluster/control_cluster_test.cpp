@@ -173,11 +173,8 @@ TEST_F(Control, FlushSuspendAndResume) {
     ASSERT_TRUE(c.waitFor("the step's processes stopped", [&] {
         std::vector<pid_t> ps = c.processes("sh", "flushed.cmd");
         if (ps.empty()) return false;
-        for (pid_t p : ps) {
-            std::string st = slurp("/proc/" + std::to_string(p) + "/stat");
-            size_t at = st.rfind(')');
-            if (at == std::string::npos || at + 2 >= st.size() || st[at + 2] != 'T') return false;
-        }
+        for (pid_t p : ps)
+            if (zvtest::stop_state(p) != 'T') return false;
         return true;
     }));
     out = zvctl({"-h", second, "resume"}, &code);

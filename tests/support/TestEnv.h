@@ -4,6 +4,7 @@
 #ifndef ZV_TESTS_SUPPORT_TESTENV_H
 #define ZV_TESTS_SUPPORT_TESTENV_H
 
+#include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -107,6 +108,29 @@ inline pid_t parent_of(pid_t pid) {
     return sscanf(stat_fields("/proc/" + std::to_string(pid) + "/stat").c_str(), "%c %d", &state, &ppid) == 2
                ? ppid
                : 0;
+}
+
+// The state letter of pid as a stop of its whole group sees it, 0 when it is gone. A shell that
+// vforked a child which the stop caught before its exec waits for that child in the kernel (D) and
+// cannot stop itself: it is as stopped as that child, so it reads 'T'.
+inline char stop_state(pid_t pid) {
+    std::string own = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+    if (own.empty()) return 0;
+    if (own[0] != 'D') return own[0];
+    DIR *d = opendir("/proc");
+    if (!d) return own[0];
+    char state = own[0];
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        char st;
+        int ppid = 0;
+        if (sscanf(stat_fields(std::string("/proc/") + e->d_name + "/stat").c_str(), "%c %d", &st, &ppid) ==
+                2 &&
+            ppid == pid && st == 'T')
+            state = 'T';
+    }
+    closedir(d);
+    return state;
 }
 
 }  // namespace zvtest
