@@ -1032,8 +1032,27 @@ TEST_F(FailOver, AlternateTakesOverWhenThePrimaryStopsAndHandsBackWhenItReturns)
     // A retiring message from a machine that is no candidate changes nothing on the primary.
     send(other, p, new NamedOrder(70, ""));
     EXPECT_TRUE(waitUntil([&] { return logHas(p, "CM_RETIRING from m3 ignored"); })) << output(p);
-    EXPECT_EQ(2, count(p, "Zelva_negotiator", "start"));
-    EXPECT_EQ(0, count(p, "Zelva_negotiator", "term") - 1) << "only the first master's stop ended it";
+    EXPECT_FALSE(logHas(p, "due to retiring alternate central manager m3")) << output(p);
+    // m2's retiring recycles the primary's negotiator only when the primary had been active for
+    // more than one heartbeat interval when it came, which the load decides. Both messages run
+    // under the process's run lock, so the first one's choice is in the log once the second's is.
+    bool recycled = logHas(p, "due to retiring alternate central manager m2");
+    int starts = recycled ? 3 : 2;
+    EXPECT_TRUE(waitUntil([&] { return count(p, "Zelva_negotiator", "start") == starts; })) << output(p);
+    EXPECT_EQ(starts, count(p, "Zelva_negotiator", "start")) << output(p);
+    EXPECT_EQ(starts - 1, count(p, "Zelva_negotiator", "term"))
+        << "only the first master's stop and the recycle ended one";
+    // The returning primary runs one negotiator at a time: the recycled one ended before the next began.
+    if (recycled) {
+        std::vector<std::string> ev = eventLines(p, "Zelva_negotiator");
+        std::vector<size_t> starts_at;
+        for (size_t k = 0; k < ev.size(); k++)
+            if (ev[k].find(" start") != std::string::npos) starts_at.push_back(k);
+        ASSERT_EQ(3u, starts_at.size());
+        std::string recycledTerm = std::to_string(atoi(ev[starts_at[1]].c_str())) + " term";
+        size_t ended = std::find(ev.begin(), ev.end(), recycledTerm) - ev.begin();
+        EXPECT_LT(ended, starts_at[2]) << slurp(p.comm() + "/Zelva_negotiator.events");
+    }
 }
 
 // An order that reads the master's one-integer answer.
