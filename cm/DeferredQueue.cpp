@@ -1,5 +1,6 @@
 #include "DeferredQueue.h"
 
+#include "QueuedEntry.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
@@ -30,8 +31,13 @@ int DeferredQueue::process(Context *e) {
     cm *c = cm::thecm;
     cmStep *s = static_cast<cmStep *>(e);
     c->lockQueues("DeferredQueue::process");
-    // Steps leave this queue only under "Update Queues", so one still queued is alive; taking it
-    // out of the deferred state takes it out of this queue.
+    // Steps leave this queue only under "Update Queues", so one still queued is alive; one that
+    // another thread took out since it came due may be gone and is not touched. Taking it out of
+    // the deferred state takes it out of this queue.
+    if (!queuedIn(*this, e)) {
+        c->unlockQueues("DeferredQueue:process");
+        return 0;
+    }
     if (s->state_code == Step::STATE_DEFERRED) {
         LockOrder::Mark order_mark(LockOrder::STEP, "DeferredQueue::process");
         s->contextLock();

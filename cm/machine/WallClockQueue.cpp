@@ -1,5 +1,6 @@
 #include "WallClockQueue.h"
 
+#include "QueuedEntry.h"
 #include "Scheduler.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -55,22 +56,7 @@ bool WallClockQueue::forget(cmStep *s) {
     return true;
 }
 
-namespace {
-struct Finder {
-    cmStep *want;
-    bool found;
-};
-void findStep(Context *e, void *a, void *) {
-    Finder *f = static_cast<Finder *>(a);
-    if (e == f->want) f->found = true;
-}
-}  // namespace
-
-bool WallClockQueue::holds(cmStep *s) {
-    Finder f{s, false};
-    scan(&findStep, &f, nullptr);
-    return f.found;
-}
+bool WallClockQueue::holds(cmStep *s) { return queuedIn(*this, s); }
 
 int WallClockQueue::process(Context *e) {
     cm *c = cm::thecm;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "QueuedEntry.h"
 #include "StepBinding.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -61,6 +62,15 @@ bool take(TimeDelayQueue &q, cmReservation *r) {
     r->rel_ref("reservation queue");
     return true;
 }
+// Takes "Update Queues" and answers the entry's reservation while it is still in q: then the
+// queue's reference keeps it, as entries leave only under that lock. One that another thread took
+// out since it came due may be gone: the lock goes again and nothing is touched.
+cmReservation *stillFiled(TimeDelayQueue &q, Context *e, const char *who) {
+    cm::thecm->lockQueues(who);
+    if (queuedIn(q, e)) return res(e);
+    cm::thecm->unlockQueues(who);
+    return nullptr;
+}
 
 const char *modeName(int mode) {
     switch (mode & 3) {
@@ -101,8 +111,8 @@ ReservationSetupQueue::ReservationSetupQueue() : TimeDelayQueue(&by_setup) {}
 int ReservationSetupQueue::get_timestamp(Context *e) { return res(e)->setup_begin_time; }
 int ReservationSetupQueue::process(Context *e) {
     cm *c = cm::thecm;
-    cmReservation *r = res(e);
-    c->lockQueues("ReservationSetupQueue::process");
+    cmReservation *r = stillFiled(*this, e, "ReservationSetupQueue::process");
+    if (!r) return 0;
     r->get_ref(__PRETTY_FUNCTION__);
     if (take(*this, r)) {
         r->setReservationStatus(Reservation::SETUP);
@@ -117,8 +127,8 @@ ReservationStartQueue::ReservationStartQueue() : TimeDelayQueue(&by_start) {}
 int ReservationStartQueue::get_timestamp(Context *e) { return res(e)->start_time; }
 int ReservationStartQueue::process(Context *e) {
     cm *c = cm::thecm;
-    cmReservation *r = res(e);
-    c->lockQueues("ReservationStartQueue::process");
+    cmReservation *r = stillFiled(*this, e, "ReservationStartQueue::process");
+    if (!r) return 0;
     r->get_ref(__PRETTY_FUNCTION__);
     if (take(*this, r)) {
         r->setActualReservationStartTime(ZvClock::seconds());
@@ -139,8 +149,8 @@ ReservationEndQueue::ReservationEndQueue() : TimeDelayQueue(&by_end) {}
 int ReservationEndQueue::get_timestamp(Context *e) { return clamp(res(e)->periodEnd()); }
 int ReservationEndQueue::process(Context *e) {
     cm *c = cm::thecm;
-    cmReservation *r = res(e);
-    c->lockQueues("ReservationEndQueue::process");
+    cmReservation *r = stillFiled(*this, e, "ReservationEndQueue::process");
+    if (!r) return 0;
     r->get_ref(__PRETTY_FUNCTION__);
     if (take(*this, r)) {
         ReservationQueues::the().removeActive(r);
@@ -174,10 +184,10 @@ int ReservationRemoveQueue::get_timestamp(Context *e) {
 }
 int ReservationRemoveQueue::process(Context *e) {
     cm *c = cm::thecm;
-    cmReservation *r = res(e);
+    cmReservation *r = stillFiled(*this, e, "ReservationRemoveQueue::process");
+    if (!r) return 0;
     dprintfx(kRes, 0, "RES: ReservationRemoveQueue::process: Reservation %s has reached its remove time\n",
              r->reservation_id.c_str());
-    c->lockQueues("ReservationRemoveQueue::process");
     r->get_ref(__PRETTY_FUNCTION__);
     bool was = take(*this, r);
     dprintfx(D_QUEUE, 0,

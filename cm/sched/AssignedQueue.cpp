@@ -1,5 +1,6 @@
 #include "AssignedQueue.h"
 
+#include "QueuedEntry.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
@@ -13,10 +14,6 @@ int step_assigned_date_compare(void *a, void *b) {
     if (x->assigned_until != y->assigned_until) return x->assigned_until < y->assigned_until ? -1 : 1;
     return cmStep::id_compare(x, y);
 }
-
-void findStep(Context *e, void *want, void *found) {
-    if (e == want) *static_cast<bool *>(found) = true;
-}
 }  // namespace
 
 AssignedQueue::AssignedQueue() : TimeDelayQueue(&step_assigned_date_compare) {}
@@ -27,26 +24,21 @@ void AssignedQueue::set_timestamp(Context *e) {
 
 int AssignedQueue::get_timestamp(Context *e) { return static_cast<cmStep *>(e)->assigned_until; }
 
-bool AssignedQueue::contains(cmStep *s) {
-    bool found = false;
-    scan(&findStep, static_cast<Context *>(s), &found);
-    return found;
-}
+bool AssignedQueue::contains(cmStep *s) { return queuedIn(*this, s); }
 
 int AssignedQueue::process(Context *e) {
     cm *c = cm::thecm;
     cmStep *s = static_cast<cmStep *>(e);
     c->lockQueues("AssignedQueue::process");
-    // Steps leave this queue only under "Update Queues", so one still queued is alive.
-    {
+    // Steps leave this queue only under "Update Queues": one taken out here is alive, one that
+    // another thread took out since it came due may be gone and is not touched.
+    if (dequeue(e)) {
         LockOrder::Mark order_mark(LockOrder::STEP, __func__);
         s->contextLock();
-        if (dequeue(e)) {
-            c->releaseMachines(s);
-            c->dequeue_step(s);
-            dprintfx(D_FULLDEBUG, 0, "Released processors held by step %s\n", s->id().c_str());
-            c->enqueue_step(s);
-        }
+        c->releaseMachines(s);
+        c->dequeue_step(s);
+        dprintfx(D_FULLDEBUG, 0, "Released processors held by step %s\n", s->id().c_str());
+        c->enqueue_step(s);
         s->contextUnLock();
     }
     c->unlockQueues("AssignedQueue:process");

@@ -25,6 +25,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ResourceAmountTime.h"
 #include "sched/JobStartPreemptCollection.h"
+#include "thread/ThreadCensus.h"
 #include "thread/ZvClock.h"
 
 // The one negotiator object of this test program (TestCm.h); it lives as long as the process.
@@ -222,6 +223,24 @@ private:
         }
         if (!zvtest::await_driven_threads_idle())
             ADD_FAILURE() << "a thread of this case (or a timer it made due) still runs after its end";
+        // Bodies started for a piece of work (a start or resume sent, a server list updated, a
+        // matrix refreshed) end with it; only those that last as long as the process stay.
+        std::vector<std::string> left;
+        bool ended = zvtest::eventually(
+            [&left] {
+                left.clear();
+                for (const std::string &n : thread_active_names())
+                    if (n != "MachineQueue" && n != "negotiateThread" && n != "SignalThread" &&
+                        n != "TransListener")
+                        left.push_back(n);
+                return left.empty();
+            },
+            5000);
+        if (!ended) {
+            std::string names;
+            for (const std::string &n : left) names += " " + n;
+            ADD_FAILURE() << "threads this case started still run after its end:" << names;
+        }
     }
 
     static void endLeftSteps(cm *c) {

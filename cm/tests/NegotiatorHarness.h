@@ -170,10 +170,10 @@ inline int requestAnswer(int number, CmdParms *p, const std::string &cm_addr, in
     MachineQueue *q =
         new MachineQueue(MachineQueue::INET_QUEUE, SOCKET_STREAM, string(cm_addr.c_str()), cm_port);
     q->setSynchronous(true);
-    // The request's own bound (0: the process's): the process setting is read by listener threads.
-    if (timeout > 0) q->setPeerTimeout(timeout);
+    // The request's own bound (0: the process's), stretched on a loaded machine: the process
+    // setting is read by listener threads.
+    if (timeout > 0) q->setPeerTimeout(zvtest::scaled_seconds(timeout));
     q->setSourceAddress(from);
-    if (timeout > 0) q->setPeerTimeout(timeout);
     Request *r = new Request(number, p);
     r->get_ref(nullptr);
     q->enQueue(r, nullptr);

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "ClassRec.h"
 #include "CmInProcess.h"
+#include "DeferredQueue.h"
 #include "TestLog.h"
 #include "UserRec.h"
 #include "fwork/OutboundTransAction.h"
@@ -310,4 +313,44 @@ TEST_F(HoldDeferTest, AClassThatNeedsAMasterWaitsForAMasterOnlyMachine) {
     EXPECT_EQ(state(370), Step::STATE_PENDING) << tl.all();
     EXPECT_EQ(stepOf(370)->firstMachine(), master);
     cls->flags &= ~ClassRec::MASTER_REQUIRED;
+}
+
+// A timed queue hands a due entry to its work without the queue's own lock: a step that another
+// thread takes out (and frees) under "Update Queues" meanwhile is left untouched, whichever queue.
+TEST(TimedStepQueues, AStepTakenOutAfterItCameDueIsNotTouched) {
+    struct Row {
+        const char *work;  // the lock holder's name its work logs
+        std::function<TimeDelayQueue *()> make;
+    };
+    const Row rows[] = {
+        {"DeferredQueue::process", [] { return new DeferredQueue(); }},
+        {"AssignedQueue::process",
+         [] {
+             AssignedQueue *q = new AssignedQueue();
+             q->setDelay(10);
+             return q;
+         }},
+    };
+    cm *c = theCm();
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.work);
+        ZvClock::drive(1000LL * 1000000LL);
+        std::unique_ptr<TimeDelayQueue> q(r.make());
+        zvtest::TestLog tl(D_LOCKING);
+        cmStep *s = new cmStep();
+        s->_id = "m2.900.0";
+        s->state_code = Step::STATE_DEFERRED;
+        s->stepVars()->startdate = 1010;
+        ASSERT_EQ(q->enqueue(s), 1);
+        c->lockQueues("test");
+        ZvClock::advance_ms(11000);
+        bool waits = tl.waitFor({string::format("Update Queues lock requested for %s", r.work).c_str()});
+        EXPECT_EQ(q->dequeue(s), 1);
+        delete s;  // under a sanitizer, any read of it from here on fails the program
+        c->unlockQueues("test");
+        EXPECT_TRUE(waits) << "the entry never came due";
+        EXPECT_TRUE(zvtest::await_driven_threads_idle());
+        q.reset();
+        ZvClock::release();
+    }
 }

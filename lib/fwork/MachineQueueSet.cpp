@@ -127,7 +127,8 @@ bool MachineQueueSet::drainAll(int timeout_ms) {
             long long left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
                     .count();
-            if (q->count() == 0) continue;
+            // A queue with no order left may still be finishing the last one's attempt.
+            if (q->count() == 0 && q->drain(1)) continue;
             empty = false;
             if (left <= 0 || !q->drain(static_cast<int>(left))) return false;
         }

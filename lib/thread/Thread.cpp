@@ -5,10 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "log/dprintf.h"
+#include "thread/ThreadCensus.h"
 #include "thread/WorkHold.h"
 
 namespace {
@@ -22,6 +25,16 @@ thread_local Thread *t_current = nullptr;
 
 std::atomic<int> g_next_index{1};
 std::atomic<int> g_active{0};
+
+// The bodies not yet ended, by thread name. Never destroyed: a body may end while exit runs.
+std::mutex g_names_m;
+std::map<std::string, int> &g_active_names = *new std::map<std::string, int>;
+void countActive(const char *name, int by) {
+    std::lock_guard<std::mutex> g(g_names_m);
+    int &n = g_active_names[name ? name : ""];
+    n += by;
+    if (n == 0) g_active_names.erase(name ? name : "");
+}
 
 std::mutex g_sync_m;
 // Never destroyed: a thread that has just begun may still notify while exit runs the destructors.
@@ -146,6 +159,7 @@ void Thread::runBody(StartBlock *block) {
     }
     loseControl();
     t_current = nullptr;
+    countActive(block->thread->name(), -1);
     delete block->thread;
     delete block;
     g_active.fetch_sub(1);
@@ -169,6 +183,7 @@ int Thread::do_start(ThreadAttrs &attrs, StartBlock *block) {
     if (attrs.stacksize > 0) pthread_attr_setstacksize(&pa, attrs.stacksize);
     int index = block->thread->index_;
     g_active.fetch_add(1);
+    countActive(block->thread->name(), 1);
     {
         std::lock_guard<std::mutex> lk(g_sync_m);
         ++g_started;
@@ -192,6 +207,7 @@ int Thread::do_start(ThreadAttrs &attrs, StartBlock *block) {
         }
         g_sync_cv.notify_all();
         g_active.fetch_sub(1);
+        countActive(block->thread->name(), -1);
         delete block->thread;
         delete block;
         dprintfx(D_ALWAYS, 0, "%s: Unable to allocate thread, running thread count = %d.  Reason is %s\n",
@@ -224,6 +240,13 @@ int Thread::start(std::function<void()> body, const char *name, int flags) {
 void Thread::nextTurn() { WorkHold::renew(); }
 
 int Thread::active_thread_count() { return g_active.load(); }
+
+std::vector<std::string> thread_active_names() {
+    std::lock_guard<std::mutex> g(g_names_m);
+    std::vector<std::string> out;
+    for (const auto &e : g_active_names) out.insert(out.end(), static_cast<size_t>(e.second), e.first);
+    return out;
+}
 
 int Thread::idle_thread_count() {
     std::lock_guard<std::mutex> g(g_idle_m);
