@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 
 #include "Cluster.h"
@@ -74,7 +75,13 @@ TEST(Arriving, AJobStillUploadingIsNeitherListedNorStarted) {
     waitpid(submit.first, nullptr, 0);
     ASSERT_TRUE(c.logHas(0, "SchedLog", "JOB_ARRIVED: Cannot receive executables from request.", 60));
     EXPECT_EQ(c.commandAs(u, 0, {"zvq"}).find(job), std::string::npos);
-    EXPECT_EQ(c.log(1, "StartLog").find(job), std::string::npos);
+    // The node's start-up sweep may name an empty step container another cluster on this host
+    // left under the same step name; any other line naming the job would be an order for it.
+    std::istringstream start_log(c.log(1, "StartLog"));
+    for (std::string line; std::getline(start_log, line);)
+        if (line.find(job + ".") != std::string::npos) {
+            EXPECT_NE(line.find("Removed the empty step container"), std::string::npos) << line;
+        }
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
 
