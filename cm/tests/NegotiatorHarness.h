@@ -43,6 +43,7 @@
 #include "model/job/Task.h"
 #include "model/machine/Machine.h"
 #include "model/request/CmdParms.h"
+#include "security/AuthPeer.h"
 #include "security/AuthSettings.h"
 #include "stream/NetRecordStream.h"
 #include "thread/Event.h"
@@ -317,6 +318,12 @@ protected:
         hosts = tmp / "hosts";
         std::ofstream(hosts) << cm_addr << " cm1\n" << schedd_addr << " m2\n" << node_addr << " n1\n";
         HostsFile::usePath(hosts);
+        // The negotiator connects from cm1's address, which no machine of this program's own
+        // configuration has: unknown, each of its connections to a stand-in would walk that
+        // configuration's machines, and each name the hosts file lacks is a name-service lookup
+        // (seconds each when the name service is slow), before the stand-in reads the request.
+        // Known, it is the machine the walk ends with, found at once.
+        Machine::add_address(AuthPeer::localMachine(), cm_addr.c_str());
         schedd = std::make_unique<ScheddStandIn>("m2", schedd_addr);
         master = std::make_unique<MasterStandIn>("cm1", cm_addr);
         node = std::make_unique<StartdReportStandIn>("n1", node_addr);
