@@ -73,7 +73,10 @@ Process::~Process() {
         }
         t.delivered.wait(g);
     }
-    if (pid_ > 0) t.live.erase(pid_);
+    // Its number may be another child's by now (numbers come round again on a busy host): only its
+    // own entry goes, or that child would never be reaped.
+    auto it = pid_ > 0 ? t.live.find(pid_) : t.live.end();
+    if (it != t.live.end() && it->second == this) t.live.erase(it);
 }
 
 bool Process::done() const {

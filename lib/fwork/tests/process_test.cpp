@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -187,6 +188,38 @@ TEST(ProcessTest, ChildRunsItsHooksAndIsReaped) {
     EXPECT_EQ(p.seen_status.load(), ev.code());
     EXPECT_EQ(read_file(mark), "child side\n");
     EXPECT_EQ(p.wait(), ev.code());
+}
+
+// An ended child's object that goes after its number was given to a new child leaves the new one
+// watched: in a process-number space of its own, the next number is set back to the old child's.
+TEST(ProcessTest, AnEndedChildsObjectLeavesANewChildWithItsNumberWatched) {
+    if (geteuid() != 0) GTEST_SKIP() << "setting the next process number needs root";
+    int code = in_child([] {
+        if (unshare(CLONE_NEWPID) != 0) return 10;
+        pid_t init = fork();
+        if (init < 0) return 11;
+        if (init == 0) {
+            char *t[] = {const_cast<char *>("true"), nullptr};
+            char *s[] = {const_cast<char *>("sleep"), const_cast<char *>("0.2"), nullptr};
+            auto *old = new Process;
+            pid_t first = Process::spawnv(old, nullptr, 0, nullptr, "/bin/true", t);
+            if (first <= 0 || old->wait() != 0) _exit(12);
+            int last = open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+            std::string n = std::to_string(first - 1);
+            if (last < 0 || write(last, n.data(), n.size()) != static_cast<ssize_t>(n.size())) _exit(13);
+            close(last);
+            Process next;
+            if (Process::spawnv(&next, nullptr, 0, nullptr, "/bin/sleep", s) != first) _exit(14);
+            delete old;
+            _exit(next.waitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(scaled_seconds(30)))
+                      ? 0
+                      : 15);
+        }
+        int st = 0;
+        if (waitpid(init, &st, 0) != init) return 16;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 17;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 // A child whose ending is delivered slowly, and the set of such children still alive: a delivery
