@@ -721,9 +721,22 @@ TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
     for (auto &r : running) finish(r);
     EXPECT_EQ(told.size(), was + 8);
     // zvq answers from the central manager, which hears of the restarted daemon's jobs again in
-    // its own time: the listing is awaited until it has every acknowledged job (or the wait ends).
+    // its own time: a job stored before the crash and never answered is kept, yet listed only once
+    // the manager has asked for the restarted daemon's jobs, after the new arrivals it was told of
+    // as they came. The listing is awaited until it has every acknowledged job and every job whose
+    // files are in the spool (or the wait ends); a file of an arrival the crash cut short stays
+    // unlisted for good.
     std::map<std::string, int> listed;
-    c.waitFor("zvq listing every acknowledged job", [&] {
+    auto unlisted = [&] {
+        std::vector<std::string> left;
+        for (auto &f : std::filesystem::directory_iterator(c.machine(0).spool())) {
+            std::string n = f.path().filename().string();
+            if (n.rfind("job", 0) != 0 || n.size() < 4 || !isdigit((unsigned char)n[3])) continue;
+            if (!listed.count("zm1." + std::to_string(atoi(n.c_str() + 3)))) left.push_back(n);
+        }
+        return left;
+    };
+    c.waitFor("zvq listing every acknowledged job and every job in the spool", [&] {
         listed.clear();
         std::stringstream q(c.commandAs(u, 0, {"zvq"}));
         std::string l;
@@ -733,7 +746,7 @@ TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
         }
         for (auto &id : told)
             if (!listed.count(id)) return false;
-        return true;
+        return unlisted().empty();
     });
     for (auto &id : told) EXPECT_EQ(listed[id], 1) << id << " was acknowledged";
     for (auto &e : listed) {
@@ -744,10 +757,17 @@ TEST_P(CrashGroup, EveryAcknowledgedJobOnceAndNoHalfJob) {
     }
     // The files of an arrival the crash cut short went with the restart: each one left is a
     // listed job's.
-    for (auto &f : std::filesystem::directory_iterator(c.machine(0).spool())) {
-        std::string n = f.path().filename().string();
-        if (n.rfind("job", 0) != 0 || n.size() < 4 || !isdigit((unsigned char)n[3])) continue;
-        EXPECT_TRUE(listed.count("zm1." + std::to_string(atoi(n.c_str() + 3)))) << n << " of no listed job";
+    for (auto &n : unlisted()) {
+        // What the daemons' logs say of that job, to tell a leak from a job listed late.
+        std::string id = "zm1." + std::to_string(atoi(n.c_str() + 3)), said, l;
+        std::stringstream log(c.log(0, "SchedLog"));
+        while (std::getline(log, l))
+            for (size_t at = l.find(id); at != std::string::npos; at = l.find(id, at + 1))
+                if (at + id.size() == l.size() || !isdigit((unsigned char)l[at + id.size()])) {
+                    said += l + "\n";
+                    break;
+                }
+        ADD_FAILURE() << n << " of no listed job\n" << said;
     }
     EXPECT_TRUE(c.stopAll()) << c.listing();
 }
