@@ -1,6 +1,5 @@
 #include "DeferredQueue.h"
 
-#include "QueuedEntry.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
@@ -34,7 +33,7 @@ int DeferredQueue::process(Context *e) {
     // Steps leave this queue only under "Update Queues", so one still queued is alive; one that
     // another thread took out since it came due may be gone and is not touched. Taking it out of
     // the deferred state takes it out of this queue.
-    if (!queuedIn(*this, e)) {
+    if (!holds(e)) {
         c->unlockQueues("DeferredQueue:process");
         return 0;
     }

@@ -1,6 +1,5 @@
 #include "WallClockQueue.h"
 
-#include "QueuedEntry.h"
 #include "Scheduler.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -55,8 +54,6 @@ bool WallClockQueue::forget(cmStep *s) {
     s->rel_ref(nullptr);
     return true;
 }
-
-bool WallClockQueue::holds(cmStep *s) { return queuedIn(*this, s); }
 
 int WallClockQueue::process(Context *e) {
     cm *c = cm::thecm;

@@ -20,7 +20,6 @@ public:
     // released). True when it changed.
     bool file(cmStep *s);
     bool forget(cmStep *s);
-    bool holds(cmStep *s);
 
 private:
     Kind kind_;

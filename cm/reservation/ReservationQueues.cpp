@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "QueuedEntry.h"
 #include "StepBinding.h"
 #include "cm.h"
 #include "cmMachine.h"
@@ -67,7 +66,7 @@ bool take(TimeDelayQueue &q, cmReservation *r) {
 // out since it came due may be gone: the lock goes again and nothing is touched.
 cmReservation *stillFiled(TimeDelayQueue &q, Context *e, const char *who) {
     cm::thecm->lockQueues(who);
-    if (queuedIn(q, e)) return res(e);
+    if (q.holds(e)) return res(e);
     cm::thecm->unlockQueues(who);
     return nullptr;
 }

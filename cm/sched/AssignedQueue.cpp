@@ -1,6 +1,5 @@
 #include "AssignedQueue.h"
 
-#include "QueuedEntry.h"
 #include "cm.h"
 #include "cmStep.h"
 #include "log/dprintf.h"
@@ -23,8 +22,6 @@ void AssignedQueue::set_timestamp(Context *e) {
 }
 
 int AssignedQueue::get_timestamp(Context *e) { return static_cast<cmStep *>(e)->assigned_until; }
-
-bool AssignedQueue::contains(cmStep *s) { return queuedIn(*this, s); }
 
 int AssignedQueue::process(Context *e) {
     cm *c = cm::thecm;

@@ -13,7 +13,6 @@ public:
     void set_timestamp(Context *e) override;
     int get_timestamp(Context *e) override;
     int process(Context *e) override;
-    bool contains(cmStep *s);
 };
 
 #endif

@@ -25,7 +25,7 @@
 #include "model/machine/Machine.h"
 #include "model/machine/ResourceAmountTime.h"
 #include "sched/JobStartPreemptCollection.h"
-#include "thread/ThreadCensus.h"
+#include "thread/Thread.h"
 #include "thread/ZvClock.h"
 
 // The one negotiator object of this test program (TestCm.h); it lives as long as the process.
@@ -229,7 +229,7 @@ private:
         bool ended = zvtest::eventually(
             [&left] {
                 left.clear();
-                for (const std::string &n : thread_active_names())
+                for (const std::string &n : Thread::active_names())
                     if (n != "MachineQueue" && n != "negotiateThread" && n != "SignalThread" &&
                         n != "TransListener")
                         left.push_back(n);

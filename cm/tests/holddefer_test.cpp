@@ -177,7 +177,7 @@ TEST_F(HoldDeferTest, HoldingQueues) {
             int a = c->assign_step(ms[i], s, &committed);
             ms[i]->machineUnlock("test");
             EXPECT_EQ(a, hc.turns[i].answer) << "machine " << i + 1;
-            EXPECT_EQ(c->assignedQueue()->contains(s), hc.turns[i].assigned) << "machine " << i + 1;
+            EXPECT_EQ(c->assignedQueue()->holds(s), hc.turns[i].assigned) << "machine " << i + 1;
             EXPECT_EQ(c->dequeue_minimum(s), hc.turns[i].minimum) << "machine " << i + 1;
             if (hc.turns[i].minimum) c->enqueue_minimum(s);
             EXPECT_EQ(committed.size(), hc.turns[i].committed) << "machine " << i + 1;
@@ -205,11 +205,11 @@ TEST_F(HoldDeferTest, HoldExpiryGivesTheMachinesBack) {
     c->do_negotiations();
     cmStep *s = stepOf(320);
     ASSERT_EQ(s->run_mach.size(), 1u);
-    EXPECT_TRUE(c->assignedQueue()->contains(s));
+    EXPECT_TRUE(c->assignedQueue()->holds(s));
     EXPECT_EQ(m3->steps_running.real(), 1);
     // The hold ends: the machine is the step's no more and the step waits idle.
     c->assignedQueue()->process(s);
-    EXPECT_FALSE(c->assignedQueue()->contains(s));
+    EXPECT_FALSE(c->assignedQueue()->holds(s));
     EXPECT_TRUE(s->run_mach.empty());
     EXPECT_EQ(s->state_code, Step::STATE_IDLE);
     EXPECT_EQ(c->queueOf(s), "idle");

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "log/dprintf.h"
-#include "thread/ThreadCensus.h"
 #include "thread/WorkHold.h"
 
 namespace {
@@ -241,7 +240,7 @@ void Thread::nextTurn() { WorkHold::renew(); }
 
 int Thread::active_thread_count() { return g_active.load(); }
 
-std::vector<std::string> thread_active_names() {
+std::vector<std::string> Thread::active_names() {
     std::lock_guard<std::mutex> g(g_names_m);
     std::vector<std::string> out;
     for (const auto &e : g_active_names) out.insert(out.end(), static_cast<size_t>(e.second), e.first);

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "text/zvstring.h"
 
@@ -52,6 +54,9 @@ public:
     // Threads whose body has ended, waiting for another.
     static int idle_thread_count();
     static int active_thread_count();
+    // One name per body begun and not yet ended (a waiting body counts; an idle pooled thread
+    // does not): what a process still runs that it started for a piece of work.
+    static std::vector<std::string> active_names();
     // Returns once every thread started so far has begun to run its body.
     static void synchronize();
 

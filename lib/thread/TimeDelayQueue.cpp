@@ -83,6 +83,13 @@ void TimeDelayQueue::scan(ScanFn fn, void *a, void *b) {
     qlock_.v();
 }
 
+bool TimeDelayQueue::holds(Context *e) const {
+    qlock_.p();
+    bool in = locate(e) >= 0;
+    qlock_.v();
+    return in;
+}
+
 int TimeDelayQueue::count() const {
     qlock_.p();
     int n = static_cast<int>(entries_.size());
@@ -123,10 +130,7 @@ void TimeDelayQueue::IntervalAction() {
     qlock_.v();
     // process runs without the queue's lock: it takes its own locks and dequeues the entry itself.
     for (Context *e : due) {
-        qlock_.p();
-        bool still = locate(e) >= 0;
-        qlock_.v();
-        if (!still) continue;
+        if (!holds(e)) continue;
         WorkHold hold;
         process(e);
     }

@@ -31,6 +31,9 @@ public:
     // enqueue or dequeue of this queue.
     void scan(ScanFn fn, void *a, void *b);
     int count() const;
+    // Whether e (the same object) is queued. Under the lock that every taker-out holds, an entry
+    // found here is alive until that lock goes.
+    bool holds(Context *e) const;
 
     // Stamps an entry as it is put in; the entry's due time in seconds on the process clock; the work
     // for an entry whose time has come. The defaults do nothing, answer 0 and return 0.

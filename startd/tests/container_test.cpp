@@ -132,16 +132,7 @@ TEST_F(StepsTest, APreemptedForkingLoopStopsWholeAndResumesWhole) {
         << log();
     ASSERT_TRUE(reported(id, Status::RUNNING)) << log();
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home + "/ready"); })) << starterLogs();
-    auto states = [&] {
-        std::map<pid_t, char> out;
-        for (auto &e : std::filesystem::directory_iterator("/proc")) {
-            pid_t p = atoi(e.path().filename().c_str());
-            struct stat st;
-            if (p <= 1 || stat(e.path().c_str(), &st) != 0 || st.st_uid != uid) continue;
-            if (char state = zvtest::stop_state(p)) out[p] = state;
-        }
-        return out;
-    };
+    auto states = [&] { return zvtest::stop_states_of(uid); };
     auto allStopped = [&] {
         auto s = states();
         if (s.empty()) return false;

@@ -220,9 +220,9 @@ static bool wholeLine(const std::string &path) {
     return !text.empty() && text.back() == '\n';
 }
 
-// The members of a process group as the kernel shows them: pid, parent and state letter.
+// The members of a process group as the kernel shows them: pid and state letter.
 struct Member {
-    pid_t pid, ppid;
+    pid_t pid;
     char state;
 };
 static std::vector<Member> groupOf(pid_t pgid) {
@@ -231,13 +231,12 @@ static std::vector<Member> groupOf(pid_t pgid) {
     if (!d) return out;
     while (dirent *e = readdir(d)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-        std::string st = slurpFile(std::string("/proc/") + e->d_name + "/stat");
-        auto rp = st.rfind(')');
-        if (rp == std::string::npos) continue;
-        std::istringstream is(st.substr(rp + 1));
-        Member m{atoi(e->d_name), 0, '?'};
-        pid_t pg = 0;
-        if (is >> m.state >> m.ppid >> pg && pg == pgid) out.push_back(m);
+        char state = 0;
+        int ppid = 0, pg = 0;
+        if (sscanf(zvtest::stat_fields(std::string("/proc/") + e->d_name + "/stat").c_str(), "%c %d %d",
+                   &state, &ppid, &pg) == 3 &&
+            pg == pgid)
+            out.push_back({atoi(e->d_name), state});
     }
     closedir(d);
     return out;
@@ -251,7 +250,7 @@ static std::string groupText(pid_t pgid) {
 static bool groupStopped(pid_t pgid) {
     std::vector<Member> g = groupOf(pgid);
     return !g.empty() && std::all_of(g.begin(), g.end(), [](const Member &m) {
-        return m.state == 'T' || m.state == 'Z' || zvtest::stop_state(m.pid) == 'T';
+        return m.state == 'Z' || zvtest::stop_state(m.pid) == 'T';
     });
 }
 static bool groupGoesOn(pid_t pgid) {

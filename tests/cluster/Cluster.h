@@ -202,22 +202,7 @@ inline std::vector<std::string> linesOf(const std::string &text) {
 inline pid_t parentOf(pid_t pid) { return zvtest::parent_of(pid); }
 
 // The state letter of each process of uid as a stop of its group sees it (zvtest::stop_state).
-inline std::map<pid_t, char> statesOf(uid_t uid) {
-    std::map<pid_t, char> out;
-    DIR *d = opendir("/proc");
-    if (!d) return out;
-    while (struct dirent *e = readdir(d)) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        std::string dir = std::string("/proc/") + e->d_name;
-        struct stat st;
-        if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
-        char state = zvtest::stop_state(pid);
-        if (state) out[pid] = state;
-    }
-    closedir(d);
-    return out;
-}
+inline std::map<pid_t, char> statesOf(uid_t uid) { return zvtest::stop_states_of(uid); }
 
 // Users made for cluster tests carry this mark with their run's prefix and the making process, so a
 // run that crashed before removing them has them removed by the next one of its prefix.

@@ -7,10 +7,12 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace zvtest {
@@ -131,6 +133,22 @@ inline char stop_state(pid_t pid) {
     }
     closedir(d);
     return state;
+}
+
+// The state letter of each process of uid as a stop of its group sees it (stop_state).
+inline std::map<pid_t, char> stop_states_of(uid_t uid) {
+    std::map<pid_t, char> out;
+    DIR *d = opendir("/proc");
+    if (!d) return out;
+    while (struct dirent *e = readdir(d)) {
+        pid_t pid = atoi(e->d_name);
+        if (pid <= 1) continue;
+        struct stat st;
+        if (stat((std::string("/proc/") + e->d_name).c_str(), &st) != 0 || st.st_uid != uid) continue;
+        if (char state = stop_state(pid)) out[pid] = state;
+    }
+    closedir(d);
+    return out;
 }
 
 }  // namespace zvtest
