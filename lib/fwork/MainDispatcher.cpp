@@ -19,6 +19,10 @@ std::atomic<MainDispatcher *> MainDispatcher::current_{nullptr};
 namespace {
 // A driven clock moves without waking poll: look at it this often then.
 const long long DRIVEN_POLL_MS = 10;
+// Held by each call the signal thread (or a reaper) makes into the dispatcher in force, and by a
+// dispatcher's end while it goes out of force: once it has gone, no such call is inside it. Never
+// destroyed: the signal thread still runs while exit runs the static destructors.
+std::mutex &g_calls = *new std::mutex;
 }  // namespace
 
 MainDispatcher::MainDispatcher() : stop_(false) {
@@ -29,7 +33,13 @@ MainDispatcher::MainDispatcher() : stop_(false) {
 
 MainDispatcher::~MainDispatcher() {
     MainDispatcher *me = this;
-    if (current_.compare_exchange_strong(me, nullptr)) {
+    bool in_force;
+    {
+        // Also when another one is in force now: a call may have reached this one before.
+        std::lock_guard<std::mutex> g(g_calls);
+        in_force = current_.compare_exchange_strong(me, nullptr);
+    }
+    if (in_force) {
         if (children_) Process::setReaper(nullptr);
         for (auto &s : signals_) Thread::register_signal_handler(s.first, nullptr);
     }
@@ -89,23 +99,27 @@ void MainDispatcher::post(Callback cb) {
 }
 
 void MainDispatcher::onSignal(int sig) {
+    if (sig <= 0 || sig >= NSIG) return;
+    std::lock_guard<std::mutex> g(g_calls);
     MainDispatcher *d = current_.load();
-    if (!d || sig <= 0 || sig >= NSIG) return;
+    if (!d) return;
     d->signals_pending_[sig].fetch_add(1);
     d->wake();
 }
 
 void MainDispatcher::onChild() {
-    MainDispatcher *d = current_.load();
-    if (!d) {
-        Process::reap();
-        return;
-    }
     {
-        std::lock_guard<std::mutex> g(d->m_);
-        d->child_pending_ = true;
+        std::lock_guard<std::mutex> g(g_calls);
+        if (MainDispatcher *d = current_.load()) {
+            {
+                std::lock_guard<std::mutex> p(d->m_);
+                d->child_pending_ = true;
+            }
+            d->wake();
+            return;
+        }
     }
-    d->wake();
+    Process::reap();  // outside the lock: what a child's end runs may end a dispatcher
 }
 
 void MainDispatcher::wake() {

@@ -56,6 +56,7 @@ public:
     static MainDispatcher *current() { return current_.load(); }
 
 private:
+    friend struct MainDispatcherProbe;  // a test holds a signal-thread call inside the dispatcher
     struct Timer {
         long long due_ms;
         Callback cb;

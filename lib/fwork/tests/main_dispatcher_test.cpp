@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -206,6 +207,55 @@ private:
     Trace *t_;
 };
 }  // namespace
+
+// The dispatcher's own lock, which a call from the signal thread takes inside it.
+struct MainDispatcherProbe {
+    static std::mutex &lock(MainDispatcher &d) { return d.m_; }
+};
+
+namespace {
+// Whether the thread sleeps (waits for a lock), as the kernel tells.
+bool asleep(pid_t tid) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    size_t rp = line.rfind(')');
+    return rp != std::string::npos && rp + 2 < line.size() && line[rp + 2] == 'S';
+}
+
+template <class F>
+bool await(F cond) {
+    for (int i = 0; i < 100000 && !cond(); i++) usleep(100);
+    return cond();
+}
+}  // namespace
+
+TEST_F(DispatcherTest, EndWaitsForASignalThreadCallInsideIt) {
+    MainDispatcher *d = new MainDispatcher;
+    d->takeChildren();
+    std::mutex &inside = MainDispatcherProbe::lock(*d);
+    inside.lock();
+    std::atomic<pid_t> caller_tid{0}, ender_tid{0};
+    std::atomic<bool> gone{false};
+    // A child's end as the signal thread takes it: the reaper in force reaches the dispatcher and
+    // waits there.
+    std::thread caller([&] {
+        caller_tid = gettid();
+        Process::handle(SIGCHLD);
+    });
+    ASSERT_TRUE(await([&] { return caller_tid && asleep(caller_tid); }));
+    std::thread ender([&] {
+        ender_tid = gettid();
+        delete d;
+        gone = true;
+    });
+    EXPECT_TRUE(await([&] { return gone || (ender_tid && asleep(ender_tid)); }));
+    EXPECT_FALSE(gone.load()) << "the dispatcher went while a call was inside it";
+    inside.unlock();
+    caller.join();
+    ender.join();
+    EXPECT_TRUE(gone.load());
+}
 
 TEST_F(DispatcherTest, SingleThreadedProcessTakesItsSignalsOnItsLoop) {
     LoopProcess p(&trace);
