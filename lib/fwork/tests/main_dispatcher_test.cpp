@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -214,13 +217,26 @@ struct MainDispatcherProbe {
 };
 
 namespace {
-// Whether the thread sleeps (waits for a lock), as the kernel tells.
-bool asleep(pid_t tid) {
-    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/stat");
+std::string taskFile(pid_t tid, const char *name) {
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/" + name);
     std::string line;
     std::getline(f, line);
+    return line;
+}
+
+// Whether the thread sleeps (waits for a lock), as the kernel tells.
+bool asleep(pid_t tid) {
+    std::string line = taskFile(tid, "stat");
     size_t rp = line.rfind(')');
     return rp != std::string::npos && rp + 2 < line.size() && line[rp + 2] == 'S';
+}
+
+// Whether the thread waits for the lock m, as the kernel tells.
+bool waitsFor(pid_t tid, std::mutex &m) {
+    long call = -1;
+    unsigned long long addr = 0;
+    return sscanf(taskFile(tid, "syscall").c_str(), "%ld %llx", &call, &addr) == 2 && call == SYS_futex &&
+           addr == reinterpret_cast<uintptr_t>(&m);
 }
 
 template <class F>
@@ -243,7 +259,7 @@ TEST_F(DispatcherTest, EndWaitsForASignalThreadCallInsideIt) {
         caller_tid = gettid();
         Process::handle(SIGCHLD);
     });
-    ASSERT_TRUE(await([&] { return caller_tid && asleep(caller_tid); }));
+    EXPECT_TRUE(await([&] { return caller_tid && waitsFor(caller_tid, inside); }));
     std::thread ender([&] {
         ender_tid = gettid();
         delete d;
