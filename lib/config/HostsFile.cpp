@@ -5,7 +5,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include "config/ZvCluster.h"
 #include "config/ZvConfig.h"
 #include "log/dprintf.h"
+#include "thread/ZvClock.h"
 #include "util/HostLookup.h"
 
 namespace {
@@ -24,6 +28,71 @@ HostsFile &g_current = *new HostsFile;
 int g_generation = -1;
 std::string g_override;
 bool g_overridden = false;
+// Readings of the configuration (and of a test's file) so far; what the system answered under an
+// earlier one is asked again.
+long long g_reads = 0;
+std::atomic<HostsFile::SystemLookup> g_system{nullptr};
+
+// The system's last answer for a name, kept for resolveRemembered: good until the next reading
+// or its time. busy: a thread is asking. Entries stay (one per configured name) so that a waiter
+// finds its entry again.
+struct Remembered {
+    bool busy = false;
+    bool found = false;
+    std::string official;
+    std::vector<std::string> addrs;
+    long long reads = 0;
+    long long until = 0;  // process clock, seconds
+};
+// Its own lock, never held while the system is asked: a lookup that hangs holds up only the
+// callers that want the same name.
+std::mutex &g_memo_lock = *new std::mutex;
+std::condition_variable &g_memo_done = *new std::condition_variable;
+std::map<std::string, Remembered> &g_memo = *new std::map<std::string, Remembered>;
+
+bool system_lookup(const char *name, std::string &official, std::vector<std::string> &addrs) {
+    HostsFile::SystemLookup fn = g_system.load();
+    return fn ? fn(name, official, addrs) : systemHostLookup(name, official, addrs);
+}
+
+void copy_out(const std::string &off, const std::vector<std::string> &list, string &official,
+              Vector<string> &addrs) {
+    official = string(off.c_str());
+    for (const auto &a : list)
+        if (!addrs.find(string(a.c_str()))) addrs.insert(string(a.c_str()));
+}
+
+// The system's answer for name (k: its key), asked at most once at a time; reads: the reading
+// the caller is under.
+bool remembered_lookup(const std::string &k, const char *name, long long reads, std::string &off,
+                       std::vector<std::string> &list) {
+    std::unique_lock<std::mutex> lk(g_memo_lock);
+    Remembered &r = g_memo[k];
+    if (r.busy) {
+        // The answer of a lookup that ends after this call began is as fresh as its own.
+        g_memo_done.wait(lk, [&r] { return !r.busy; });
+    } else if (r.reads < reads || ZvClock::seconds() >= r.until) {
+        r.busy = true;
+        lk.unlock();
+        std::string o;
+        std::vector<std::string> l;
+        bool found = system_lookup(name, o, l);
+        long long now = ZvClock::seconds();
+        lk.lock();
+        r.busy = false;
+        r.found = found;
+        r.official = o;
+        r.addrs = l;
+        r.reads = reads;
+        r.until = now + (found ? HostsFile::ANSWER_SECONDS : HostsFile::FAILURE_SECONDS);
+        g_memo_done.notify_all();
+    }
+    if (!r.found) return false;
+    off = r.official;
+    for (const auto &a : r.addrs)
+        if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
+    return true;
+}
 
 bool numeric_address(const std::string &a) {
     unsigned char buf[sizeof(struct in6_addr)];
@@ -113,9 +182,10 @@ std::string HostsFile::nameOf(const std::string &address) const {
 
 void HostsFile::refresh() {
     // Caller holds g_lock.
-    if (g_overridden) return;
     if (g_generation == ZvConfig::global_config_count) return;
     g_generation = ZvConfig::global_config_count;
+    g_reads++;
+    if (g_overridden) return;
     std::string path = ZvConfig::this_cluster ? ZvConfig::this_cluster->hosts_file.c_str() : "";
     if (path != g_current.path() || !path.empty()) g_current.load(path);
 }
@@ -130,26 +200,50 @@ void HostsFile::usePath(const std::string &path) {
     std::lock_guard<std::mutex> g(g_lock);
     g_overridden = !path.empty();
     g_generation = -1;
+    g_reads++;
     g_current.load(path);
+}
+
+bool HostsFile::fileLookup(const char *name, std::string &off, std::vector<std::string> &list,
+                           long long &reads) {
+    std::lock_guard<std::mutex> g(g_lock);
+    refresh();
+    reads = g_reads;
+    return g_current.lookup(name, off, list);
 }
 
 bool HostsFile::resolve(const char *name, string &official, Vector<string> &addrs) {
     if (!name || !*name) return false;
     std::string off;
     std::vector<std::string> list;
-    bool found;
-    {
-        std::lock_guard<std::mutex> g(g_lock);
-        refresh();
-        found = g_current.lookup(name, off, list);
-    }
-    if (!found) found = systemHostLookup(name, off, list);
-    if (!found) return false;
-    official = string(off.c_str());
-    for (const auto &a : list)
-        if (!addrs.find(string(a.c_str()))) addrs.insert(string(a.c_str()));
+    long long reads;
+    if (!fileLookup(name, off, list, reads) && !system_lookup(name, off, list)) return false;
+    copy_out(off, list, official, addrs);
     return true;
 }
+
+bool HostsFile::resolveInFile(const char *name, string &official, Vector<string> &addrs) {
+    if (!name || !*name) return false;
+    std::string off;
+    std::vector<std::string> list;
+    long long reads;
+    if (!fileLookup(name, off, list, reads)) return false;
+    copy_out(off, list, official, addrs);
+    return true;
+}
+
+bool HostsFile::resolveRemembered(const char *name, string &official, Vector<string> &addrs) {
+    if (!name || !*name) return false;
+    std::string off;
+    std::vector<std::string> list;
+    long long reads;
+    if (!fileLookup(name, off, list, reads) && !remembered_lookup(key(name), name, reads, off, list))
+        return false;
+    copy_out(off, list, official, addrs);
+    return true;
+}
+
+void HostsFile::useSystemLookup(SystemLookup fn) { g_system.store(fn); }
 
 std::string HostsFile::addressOf(const std::string &name) {
     std::string off;
@@ -160,7 +254,7 @@ std::string HostsFile::addressOf(const std::string &name) {
         if (g_current.lookup(name, off, list)) return list.front();
     }
     if (numeric_address(name)) return name;
-    if (systemHostLookup(name.c_str(), off, list) && !list.empty()) return list.front();
+    if (system_lookup(name.c_str(), off, list) && !list.empty()) return list.front();
     return std::string();
 }
 

@@ -32,6 +32,17 @@ public:
     static void usePath(const std::string &path);
     // The resolver the machine registry uses: the hosts file, then the system.
     static bool resolve(const char *name, string &official, Vector<string> &addrs);
+    // The hosts file's answer alone.
+    static bool resolveInFile(const char *name, string &official, Vector<string> &addrs);
+    // resolve for a name asked for again and again (a configured machine, on every connection from
+    // an address no machine is known by yet): the system's answer is kept until the configuration
+    // is read again, at most ANSWER_SECONDS, a failure at most FAILURE_SECONDS; while one thread
+    // asks the system for a name, the others wait for its answer.
+    enum { ANSWER_SECONDS = 600, FAILURE_SECONDS = 60 };
+    static bool resolveRemembered(const char *name, string &official, Vector<string> &addrs);
+    // The system resolver behind the file (tests stand in for it; null: the system's own).
+    typedef bool (*SystemLookup)(const char *name, std::string &official, std::vector<std::string> &addrs);
+    static void useSystemLookup(SystemLookup fn);
     // The first address of a name: the hosts file's, else the system's; empty when unknown.
     static std::string addressOf(const std::string &name);
     // The address this process's machine has in the hosts file; empty when it has none.
@@ -44,6 +55,9 @@ private:
     };
     static std::string key(const std::string &name);
     static void refresh();
+    // The file's answer; reads: the reading it belongs to.
+    static bool fileLookup(const char *name, std::string &off, std::vector<std::string> &list,
+                           long long &reads);
 
     std::string path_;
     std::vector<Line> lines_;

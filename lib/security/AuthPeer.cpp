@@ -428,21 +428,25 @@ ZvMachine *AuthPeer::localMachine() {
 }
 
 namespace {
-// The configured machine that has the address, its name resolved through the hosts file first;
-// null when none has it. Each name not in the hosts file costs a name-service lookup.
+// The configured machine that has the address; null when none has it. The names the hosts file
+// knows are tried first, so that a machine it names is never held up by the name service. Each
+// other name costs a name-service lookup only once in a while: a peer at an address no machine
+// has may come again and again, and every lookup of a name the service lacks can take many seconds.
 ZvMachine *configured_machine_with(const string &addr) {
     const SimpleVector<string> *names =
         ZvConfig::this_cluster ? &ZvConfig::this_cluster->machine_list : nullptr;
-    for (int i = 0; names && i < names->size(); i++) {
-        string official;
-        Vector<string> addrs;
-        if (!HostsFile::resolve((*names)[i].c_str(), official, addrs)) continue;
-        for (int j = 0; j < addrs.size(); j++) {
-            if (addrs[j] == addr) {
-                ZvMachine *found = Machine::get_machine((*names)[i].c_str());
-                if (found && !found->hasAddress(addr)) Machine::add_address(found, addr.c_str());
-                return found;
-            }
+    for (int pass = 0; pass < 2; pass++) {
+        for (int i = 0; names && i < names->size(); i++) {
+            const char *name = (*names)[i].c_str();
+            string official;
+            Vector<string> addrs;
+            bool in_file = HostsFile::resolveInFile(name, official, addrs);
+            if (pass == 0 ? !in_file : in_file || !HostsFile::resolveRemembered(name, official, addrs))
+                continue;
+            if (!addrs.find(addr)) continue;
+            ZvMachine *found = Machine::get_machine(name);
+            if (found && !found->hasAddress(addr)) Machine::add_address(found, addr.c_str());
+            return found;
         }
     }
     return nullptr;
