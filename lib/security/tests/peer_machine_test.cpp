@@ -50,7 +50,8 @@ struct NameService {
         known[n] = addr;
     }
     // Waits (bounded) until the name was asked at least times times.
-    bool awaitAsked(const std::string &n, int times, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+    bool awaitAsked(const std::string &n, int times,
+                    std::chrono::milliseconds bound = std::chrono::seconds(60)) {
         std::unique_lock<std::mutex> lk(m);
         return cv.wait_for(lk, bound, [&] { return asked[n] >= times; });
     }
@@ -143,18 +144,17 @@ TEST_F(PeerMachineTest, AnUnknownAddressAsksTheNameServiceOnlyOnce) {
     };
     // What a connection or a datagram from each address is, as before; none asks again.
     const Row rows[] = {
-        {"127.0.8.9", false, "this host"},      // the same unknown loopback address again
-        {"127.0.8.10", false, "this host"},     // another one
-        {"127.0.8.9", true, "refused"},         // a datagram needs an address of a machine
-        {"203.0.113.77", false, "refused"},     // an address of no machine
-        {"203.0.113.77", true, "refused"},
-        {"127.0.8.3", true, "pm3"},             // a machine of the hosts file
-        {"127.0.8.5", false, "far"},            // a machine only the name service knows
+        {"127.0.8.9", false, "this host"},   // the same unknown loopback address again
+        {"127.0.8.10", false, "this host"},  // another one
+        {"127.0.8.9", true, "refused"},      // a datagram needs an address of a machine
+        {"203.0.113.77", false, "refused"},  // an address of no machine
+        {"203.0.113.77", true, "refused"},  {"127.0.8.3", true, "pm3"},  // a machine of the hosts file
+        {"127.0.8.5", false, "far"},  // a machine only the name service knows
         {"127.0.8.5", true, "far"},
     };
     for (const Row &r : rows) {
-        ZvMachine *m = r.datagram ? AuthPeer::configuredMachineForAddress(r.addr)
-                                  : AuthPeer::machineForAddress(r.addr);
+        ZvMachine *m =
+            r.datagram ? AuthPeer::configuredMachineForAddress(r.addr) : AuthPeer::machineForAddress(r.addr);
         EXPECT_EQ(machineOf(m), r.machine) << r.addr << (r.datagram ? " (datagram)" : "");
     }
     // The registry asks once for the machine it meets first; the walk asks for nothing.
