@@ -20,7 +20,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -186,12 +188,7 @@ protected:
     }
 
     void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        // Stand-in starters a daemon left behind.
-        if (group > 0) kill(-group, SIGKILL);
+        endProcesses();
         std::string err = slurp(dir + "/stderr");
         for (const char *bad : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
             EXPECT_EQ(err.find(bad), std::string::npos) << err;
@@ -204,6 +201,93 @@ protected:
         for (auto &e : std::filesystem::directory_iterator(dir, ec))
             if (e.path().filename().string().rfind("asan.", 0) == 0) ADD_FAILURE() << slurp(e.path());
         cm.reset();
+    }
+
+    // A process's fields from /proc: state, parent, process group, session and start time (clock
+    // ticks since boot); false when it is gone.
+    struct ProcStat {
+        char state = 0;
+        pid_t ppid = 0, pgrp = 0, sid = 0;
+        unsigned long long start = 0;
+    };
+    static bool procStat(pid_t p, ProcStat &out) {
+        std::string st = slurp("/proc/" + std::to_string(p) + "/stat");
+        size_t close = st.rfind(')');
+        if (close == std::string::npos) return false;
+        std::istringstream in(st.substr(close + 2));
+        std::string field;
+        std::vector<std::string> f;
+        while (in >> field) f.push_back(field);
+        // After the name: state is the first field, the start time the twentieth.
+        if (f.size() < 20) return false;
+        out.state = f[0][0];
+        out.ppid = atoi(f[1].c_str());
+        out.pgrp = atoi(f[2].c_str());
+        out.sid = atoi(f[3].c_str());
+        out.start = std::stoull(f[19]);
+        return true;
+    }
+    // A process's start time, 0 when it is gone; a zombie counts as gone.
+    static unsigned long long startTimeOf(pid_t p) {
+        ProcStat s;
+        return procStat(p, s) && s.state != 'Z' && s.state != 'X' ? s.start : 0;
+    }
+
+    // Ends every process this case started, whatever failed: the daemon (or the subreaper above
+    // its stand-in master), each process whose environment names this case's configuration (the
+    // starters of this daemon and of any daemon the case ran before), what runs below any of them
+    // and what shares a session or process group with one (a task whose starter is gone). Each
+    // is stopped when found, so that none forks or moves past the search, then all are killed,
+    // and the case waits until each has ended.
+    void endProcesses() {
+        const std::string mark = "ZELVA_CONFIG=" + configPath() + '\0';
+        std::set<pid_t> mine = {getpid()};
+        for (pid_t p = getppid(); p > 1 && mine.insert(p).second;) {
+            ProcStat s;
+            p = procStat(p, s) ? s.ppid : 0;
+        }
+        std::map<pid_t, unsigned long long> found;
+        auto take = [&](pid_t p, const ProcStat &s) {
+            if (mine.count(p) || found.count(p)) return false;
+            found[p] = s.start;
+            kill(p, SIGSTOP);
+            return true;
+        };
+        for (int pass = 0; pass < 100; pass++) {
+            std::map<pid_t, ProcStat> all;
+            std::error_code ec;
+            for (auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+                pid_t p = atoi(e.path().filename().c_str());
+                ProcStat s;
+                if (p > 1 && procStat(p, s) && s.state != 'Z' && s.state != 'X') all[p] = s;
+            }
+            bool grew = false;
+            for (auto &[p, s] : all)
+                if (p == pid ||
+                    slurp("/proc/" + std::to_string(p) + "/environ").find(mark) != std::string::npos)
+                    grew |= take(p, s);
+            for (bool more = true; more;) {
+                more = false;
+                for (auto &[p, s] : all)
+                    if (!found.count(p) && (found.count(s.ppid) || found.count(s.pgrp) || found.count(s.sid)))
+                        more |= take(p, s);
+                grew |= more;
+            }
+            if (!grew) break;
+        }
+        for (auto &[p, start] : found)
+            if (startTimeOf(p) == start) kill(p, SIGKILL);
+        // Stand-in starters a daemon left behind.
+        if (group > 0) kill(-group, SIGKILL);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        auto left = [&] {
+            std::string out;
+            for (auto &[p, start] : found)
+                if (startTimeOf(p) == start) out += " " + std::to_string(p);
+            return out;
+        };
+        EXPECT_TRUE(eventually([&] { return left().empty(); }))
+            << "processes of the case still run:" << left();
     }
 
     // The stand-in starters that ran, by the events files they left.

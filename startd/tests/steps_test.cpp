@@ -245,6 +245,29 @@ TEST_F(StepsTest, AStepWhoseStarterDiedWithTheDaemonEndsVacatedOnce) {
     EXPECT_EQ(vacated, 1);
 }
 
+// A case's end leaves none of its processes: a starter the daemon's kill orphaned and its task,
+// stopped, in a group of its own, go too.
+TEST_F(StepsTest, TheEndOfACaseEndsItsOrphanedStarterAndItsStoppedTask) {
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    ASSERT_EQ(startOrder(makeJob(40, "echo $$ > task40; exec sleep 300")), 1) << log();
+    ASSERT_TRUE(reported("cm.40.0", Status::RUNNING)) << log();
+    int starter = starterOf("cm.40.0");
+    ASSERT_GT(starter, 0);
+    ASSERT_TRUE(eventually([&] { return atoi(slurp(home + "/task40").c_str()) > 1; }));
+    pid_t task = atoi(slurp(home + "/task40").c_str());
+    unsigned long long taskStart = startTimeOf(task), starterStart = startTimeOf(starter);
+    kill(task, SIGSTOP);
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    ASSERT_TRUE(runs(starter, starterStart));
+    ASSERT_TRUE(runs(task, taskStart));
+    endProcesses();
+    EXPECT_FALSE(runs(starter, starterStart));
+    EXPECT_FALSE(runs(task, taskStart));
+}
+
 // A starter the restarted daemon took over ends without a word to it (one that gave up reporting
 // while the daemon was down, say): the step is settled as after a starter of its own, not waited
 // for for ever.
