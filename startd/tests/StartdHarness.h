@@ -235,12 +235,22 @@ protected:
 
     // Ends every process this case started, whatever failed: the daemon (or the subreaper above
     // its stand-in master), each process whose environment names this case's configuration (the
-    // starters of this daemon and of any daemon the case ran before), what runs below any of them
-    // and what shares a session or process group with one (a task whose starter is gone). Each
-    // is stopped when found, so that none forks or moves past the search, then all are killed,
-    // and the case waits until each has ended.
+    // starters of this daemon and of any daemon the case ran before) or whose working directory
+    // is in the case's own (a task whose starter is gone), what runs below any of them and what
+    // shares a session or process group with one. Each is stopped when found, so that none forks
+    // or moves past the search, then all are killed, and the case waits until each has ended.
+    // Nothing is taken by name: other programs run the same daemons at the same time.
     void endProcesses() {
+        // A case skipped before it had a directory started nothing.
+        if (dir.empty()) return;
         const std::string mark = "ZELVA_CONFIG=" + configPath() + '\0';
+        const std::string own = std::filesystem::weakly_canonical(dir).string() + "/";
+        auto inOwnDir = [&](pid_t p) {
+            std::error_code ec;
+            std::string cwd =
+                std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/cwd", ec).string();
+            return !ec && (cwd + "/").compare(0, own.size(), own) == 0;
+        };
         std::set<pid_t> mine = {getpid()};
         for (pid_t p = getppid(); p > 1 && mine.insert(p).second;) {
             ProcStat s;
@@ -263,7 +273,7 @@ protected:
             }
             bool grew = false;
             for (auto &[p, s] : all)
-                if (p == pid ||
+                if (p == pid || inOwnDir(p) ||
                     slurp("/proc/" + std::to_string(p) + "/environ").find(mark) != std::string::npos)
                     grew |= take(p, s);
             for (bool more = true; more;) {
