@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,6 +228,15 @@ protected:
         out.start = std::stoull(f[19]);
         return true;
     }
+    // Signals the process of that number only while it is the one that started then: its number
+    // may be another program's by now.
+    static void signalIfSame(pid_t p, unsigned long long start, int sig) {
+        int fd = static_cast<int>(syscall(SYS_pidfd_open, p, 0));
+        if (fd < 0) return;
+        ProcStat s;
+        if (procStat(p, s) && s.start == start) syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+        close(fd);
+    }
     // A process's start time, 0 when it is gone; a zombie counts as gone.
     static unsigned long long startTimeOf(pid_t p) {
         ProcStat s;
@@ -260,7 +270,7 @@ protected:
         auto take = [&](pid_t p, const ProcStat &s) {
             if (mine.count(p) || found.count(p)) return false;
             found[p] = s.start;
-            kill(p, SIGSTOP);
+            signalIfSame(p, s.start, SIGSTOP);
             return true;
         };
         for (int pass = 0; pass < 100; pass++) {
@@ -285,10 +295,10 @@ protected:
             }
             if (!grew) break;
         }
-        for (auto &[p, start] : found)
-            if (startTimeOf(p) == start) kill(p, SIGKILL);
-        // Stand-in starters a daemon left behind.
-        if (group > 0) kill(-group, SIGKILL);
+        for (auto &[p, start] : found) signalIfSame(p, start, SIGKILL);
+        // What is still in the group of a daemon not yet reaped (once reaped, its number may name
+        // another program's group).
+        if (group > 0 && group == pid) kill(-group, SIGKILL);
         if (pid > 0) waitpid(pid, nullptr, 0);
         auto left = [&] {
             std::string out;

@@ -1,7 +1,7 @@
 // A stop of a step's processes (a preemption's) leaves the starter able to read its orders: a
 // child of the starter not yet at its exec, which the starter waits for, is not stopped.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -78,8 +78,10 @@ protected:
         task = both[0];
         copy = both[1];
         // The task runs its own program before the stop.
-        ASSERT_TRUE(zvtest::eventually([&] { return readlink(exe(task).c_str(), buf, sizeof buf) > 0 &&
-                                                    std::string(buf).find("sleep") != std::string::npos; }));
+        ASSERT_TRUE(zvtest::eventually([&] {
+            return readlink(exe(task).c_str(), buf, sizeof buf) > 0 &&
+                   std::string(buf).find("sleep") != std::string::npos;
+        }));
         ZvClock::drive();
         job = Job::allocate();
         job->get_ref(nullptr);
@@ -118,7 +120,8 @@ TEST_F(StopTest, AChildTheStarterWaitsForIsNotStoppedTheTaskIs) {
     EXPECT_TRUE(zvtest::eventually([&] { return stateOf(task) == 'T'; })) << "the task runs on";
     // The child reaches its exec, and the starter, no longer waiting, could answer the preemption.
     ASSERT_EQ(write(go[1], "g", 1), 1);
-    EXPECT_TRUE(zvtest::eventually([&] { return byteWithin(answer[0], 10); }, 20000)) << "the starter waits for its stopped child";
+    EXPECT_TRUE(zvtest::eventually([&] { return byteWithin(answer[0], 10); }, 20000))
+        << "the starter waits for its stopped child";
     EXPECT_EQ(step->resume(), 0);
     EXPECT_TRUE(zvtest::eventually([&] { return stateOf(task) != 'T'; })) << "the task stays stopped";
 }
