@@ -309,7 +309,7 @@ bool StartdStep::signalBelow(int sig) {
             if (done.count(p)) continue;
             // A copy of the starter between its fork and its exec holds the starter, which waits
             // for that exec, and every order it has yet to read: it is not stopped, as what the
-            // starter starts after the stop is not. Once it runs its program a later pass stops it.
+            // starter starts after the stop is not. A pass that finds it past its exec stops it.
             if (sig == SIGSTOP && starterCopy(p)) continue;
             done.insert(p);
             if (::kill(p, sig) != 0 && errno != ESRCH) {

@@ -32,6 +32,7 @@
 #include "FreePort.h"
 #include "LoopbackBlocks.h"
 #include "TempDir.h"
+#include "TestEnv.h"
 #include "TestLog.h"
 #include "TestMunged.h"
 #include "TestPaths.h"
@@ -212,10 +213,7 @@ protected:
         unsigned long long start = 0;
     };
     static bool procStat(pid_t p, ProcStat &out) {
-        std::string st = slurp("/proc/" + std::to_string(p) + "/stat");
-        size_t close = st.rfind(')');
-        if (close == std::string::npos) return false;
-        std::istringstream in(st.substr(close + 2));
+        std::istringstream in(zvtest::stat_fields("/proc/" + std::to_string(p) + "/stat"));
         std::string field;
         std::vector<std::string> f;
         while (in >> field) f.push_back(field);
