@@ -295,6 +295,8 @@ private:
     // when a process could not be signalled.
     bool signalProcesses(int sig);
     bool signalBelow(int sig);
+    // Whether the process still runs the starter's own program (a child not yet at its exec).
+    bool starterCopy(pid_t p);
     // The step's container the status file names; false for none.
     bool container(StepContainer &c);
     // A stopped step that is being killed or vacated: its processes continue, to take the signal.

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -259,7 +260,29 @@ std::set<pid_t> processesBelow(pid_t root) {
     return below;
 }
 
+// The file a process runs, by device and inode; false when it cannot be read (gone, say).
+bool programOf(pid_t p, dev_t &dev, ino_t &ino) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/exe", static_cast<int>(p));
+    struct stat st;
+    if (stat(path, &st) != 0) return false;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    return true;
+}
+
 }  // namespace
+
+bool StartdStep::starterCopy(pid_t p) {
+    dev_t sdev = 0, dev = 0;
+    ino_t sino = 0, ino = 0;
+    if (starterPid < 1 || !programOf(starterPid, sdev, sino) || !programOf(p, dev, ino)) return false;
+    if (dev != sdev || ino != sino) return false;
+    dprintfc(D_STARTD,
+             "Process %d of step %s has not yet run its program: it is its starter's to wait for.\n",
+             static_cast<int>(p), id().c_str());
+    return true;
+}
 
 bool StartdStep::signalProcesses(int sig) {
     if (starterPid < 1) return true;
@@ -270,7 +293,7 @@ bool StartdStep::signalProcesses(int sig) {
         bool frozen = c.freeze(true);
         bool ok = signalBelow(sig);
         for (pid_t p : c.members())
-            if (::kill(p, sig) != 0 && errno != ESRCH) ok = false;
+            if (!(sig == SIGSTOP && starterCopy(p)) && ::kill(p, sig) != 0 && errno != ESRCH) ok = false;
         if (frozen) c.freeze(false);
         return ok;
     }
@@ -284,6 +307,10 @@ bool StartdStep::signalBelow(int sig) {
         size_t before = done.size();
         for (pid_t p : processesBelow(starterPid)) {
             if (done.count(p)) continue;
+            // A copy of the starter between its fork and its exec holds the starter, which waits
+            // for that exec, and every order it has yet to read: it is not stopped, as what the
+            // starter starts after the stop is not. A pass that finds it past its exec stops it.
+            if (sig == SIGSTOP && starterCopy(p)) continue;
             done.insert(p);
             if (::kill(p, sig) != 0 && errno != ESRCH) {
                 dprintfc(D_ALWAYS, "%s: Cannot send signal %d to process %d of step %s: %s\n",

@@ -13,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -29,6 +32,7 @@
 #include "FreePort.h"
 #include "LoopbackBlocks.h"
 #include "TempDir.h"
+#include "TestEnv.h"
 #include "TestLog.h"
 #include "TestMunged.h"
 #include "TestPaths.h"
@@ -186,12 +190,7 @@ protected:
     }
 
     void TearDown() override {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        // Stand-in starters a daemon left behind.
-        if (group > 0) kill(-group, SIGKILL);
+        endProcesses();
         std::string err = slurp(dir + "/stderr");
         for (const char *bad : {"AddressSanitizer", "runtime error:", "LeakSanitizer"})
             EXPECT_EQ(err.find(bad), std::string::npos) << err;
@@ -204,6 +203,109 @@ protected:
         for (auto &e : std::filesystem::directory_iterator(dir, ec))
             if (e.path().filename().string().rfind("asan.", 0) == 0) ADD_FAILURE() << slurp(e.path());
         cm.reset();
+    }
+
+    // A process's fields from /proc: state, parent, process group, session and start time (clock
+    // ticks since boot); false when it is gone.
+    struct ProcStat {
+        char state = 0;
+        pid_t ppid = 0, pgrp = 0, sid = 0;
+        unsigned long long start = 0;
+    };
+    static bool procStat(pid_t p, ProcStat &out) {
+        std::istringstream in(zvtest::stat_fields("/proc/" + std::to_string(p) + "/stat"));
+        std::string field;
+        std::vector<std::string> f;
+        while (in >> field) f.push_back(field);
+        // After the name: state is the first field, the start time the twentieth.
+        if (f.size() < 20) return false;
+        out.state = f[0][0];
+        out.ppid = atoi(f[1].c_str());
+        out.pgrp = atoi(f[2].c_str());
+        out.sid = atoi(f[3].c_str());
+        out.start = std::stoull(f[19]);
+        return true;
+    }
+    // Signals the process of that number only while it is the one that started then: its number
+    // may be another program's by now.
+    static void signalIfSame(pid_t p, unsigned long long start, int sig) {
+        int fd = static_cast<int>(syscall(SYS_pidfd_open, p, 0));
+        if (fd < 0) return;
+        ProcStat s;
+        if (procStat(p, s) && s.start == start) syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+        close(fd);
+    }
+    // A process's start time, 0 when it is gone; a zombie counts as gone.
+    static unsigned long long startTimeOf(pid_t p) {
+        ProcStat s;
+        return procStat(p, s) && s.state != 'Z' && s.state != 'X' ? s.start : 0;
+    }
+
+    // Ends every process this case started, whatever failed: the daemon (or the subreaper above
+    // its stand-in master), each process whose environment names this case's configuration (the
+    // starters of this daemon and of any daemon the case ran before) or whose working directory
+    // is in the case's own (a task whose starter is gone), what runs below any of them and what
+    // shares a session or process group with one. Each is stopped when found, so that none forks
+    // or moves past the search, then all are killed, and the case waits until each has ended.
+    // Nothing is taken by name: other programs run the same daemons at the same time.
+    void endProcesses() {
+        // A case skipped before it had a directory started nothing.
+        if (dir.empty()) return;
+        const std::string mark = "ZELVA_CONFIG=" + configPath() + '\0';
+        const std::string own = std::filesystem::weakly_canonical(dir).string() + "/";
+        auto inOwnDir = [&](pid_t p) {
+            std::error_code ec;
+            std::string cwd =
+                std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/cwd", ec).string();
+            return !ec && (cwd + "/").compare(0, own.size(), own) == 0;
+        };
+        std::set<pid_t> mine = {getpid()};
+        for (pid_t p = getppid(); p > 1 && mine.insert(p).second;) {
+            ProcStat s;
+            p = procStat(p, s) ? s.ppid : 0;
+        }
+        std::map<pid_t, unsigned long long> found;
+        auto take = [&](pid_t p, const ProcStat &s) {
+            if (mine.count(p) || found.count(p)) return false;
+            found[p] = s.start;
+            signalIfSame(p, s.start, SIGSTOP);
+            return true;
+        };
+        for (int pass = 0; pass < 100; pass++) {
+            std::map<pid_t, ProcStat> all;
+            std::error_code ec;
+            for (auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+                pid_t p = atoi(e.path().filename().c_str());
+                ProcStat s;
+                if (p > 1 && procStat(p, s) && s.state != 'Z' && s.state != 'X') all[p] = s;
+            }
+            bool grew = false;
+            for (auto &[p, s] : all)
+                if (p == pid || inOwnDir(p) ||
+                    slurp("/proc/" + std::to_string(p) + "/environ").find(mark) != std::string::npos)
+                    grew |= take(p, s);
+            for (bool more = true; more;) {
+                more = false;
+                for (auto &[p, s] : all)
+                    if (!found.count(p) && (found.count(s.ppid) || found.count(s.pgrp) || found.count(s.sid)))
+                        more |= take(p, s);
+                grew |= more;
+            }
+            if (!grew) break;
+        }
+        for (auto &[p, start] : found) signalIfSame(p, start, SIGKILL);
+        // What is still in the group of a daemon not yet reaped (once reaped, its number may name
+        // another program's group).
+        if (group > 0 && group == pid) kill(-group, SIGKILL);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        auto left = [&] {
+            std::string out;
+            for (auto &[p, start] : found)
+                if (startTimeOf(p) == start) out += " " + std::to_string(p);
+            return out;
+        };
+        EXPECT_TRUE(eventually([&] { return left().empty(); }))
+            << "processes of the case still run:" << left();
     }
 
     // The stand-in starters that ran, by the events files they left.

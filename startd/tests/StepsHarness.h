@@ -382,19 +382,6 @@ protected:
         for (const std::string &n : names) out += "--- " + n + "\n" + slurp(dir + "/log/" + n);
         return out;
     }
-    // A process's start time (clock ticks since boot), 0 when it is gone; a zombie counts as gone.
-    static unsigned long long startTimeOf(pid_t pid) {
-        std::string st = slurp("/proc/" + std::to_string(pid) + "/stat");
-        size_t close = st.rfind(')');
-        if (close == std::string::npos) return 0;
-        std::istringstream in(st.substr(close + 2));
-        std::string field;
-        std::vector<std::string> f;
-        while (in >> field) f.push_back(field);
-        // After the name: state is the first field, the start time the twentieth.
-        if (f.size() < 20 || f[0] == "Z" || f[0] == "X") return 0;
-        return std::stoull(f[19]);
-    }
     // Whether the process of that pid and start time still runs.
     static bool runs(pid_t pid, unsigned long long start) { return start && startTimeOf(pid) == start; }
     // The running processes of a user.

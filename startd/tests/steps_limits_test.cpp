@@ -462,7 +462,7 @@ TEST_F(StepsWallClock, APreemptedStepsClockStandsAndAnExtensionLengthensIt) {
     ASSERT_EQ(startOrder(wallJob(34, 3, -1)), 1) << log();
     ASSERT_TRUE(reported("cm.34.0", Status::RUNNING)) << log();
     order(95, "cm.34.0", {}, false);
-    ASSERT_TRUE(reported("cm.34.0", Status::PREEMPTED)) << log();
+    ASSERT_TRUE(reported("cm.34.0", Status::PREEMPTED)) << log() << starterLogs();
     long long t0 = time(nullptr);
     ASSERT_TRUE(eventually([&] { return time(nullptr) >= t0 + 4; }));
     EXPECT_TRUE(kinds("cm.34.0").empty()) << "the clock ran while the step was stopped";

@@ -2,6 +2,7 @@
 // the reports passed on to the job queue daemon, the files kept in "terminated" until the job queue
 // daemon lets them go, the start checks, and the kill.
 #include <gtest/gtest.h>
+#include <spawn.h>
 
 #include "StepsHarness.h"
 #include "TestPaths.h"
@@ -243,6 +244,73 @@ TEST_F(StepsTest, AStepWhoseStarterDiedWithTheDaemonEndsVacatedOnce) {
     int vacated = 0;
     for (int c : codes("cm.6.0")) vacated += c == Status::VACATED;
     EXPECT_EQ(vacated, 1);
+}
+
+// Run only by the case below, in a program of its own: it leaves a starter the daemon's kill
+// orphaned with its task stopped, and a stopped task whose starter is gone too, then fails.
+TEST_F(StepsTest, DISABLED_AFailedCaseThatLeavesItsProcesses) {
+    const char *out = getenv("ZV_TEST_LEFT_PIDS");
+    if (!out) GTEST_SKIP() << "run by TheEndOfAFailedCaseEndsEveryProcessItLeft";
+    configure();
+    start();
+    ASSERT_TRUE(serving()) << log();
+    std::ofstream left(out);
+    std::vector<int> starters;
+    for (int n : {40, 41}) {
+        std::string step = "cm." + std::to_string(n) + ".0", file = "task" + std::to_string(n);
+        ASSERT_EQ(startOrder(makeJob(n, "echo $$ > " + file + "; exec sleep 300")), 1) << log();
+        ASSERT_TRUE(reported(step, Status::RUNNING)) << log();
+        starters.push_back(starterOf(step));
+        ASSERT_GT(starters.back(), 0);
+        ASSERT_TRUE(eventually([&] { return atoi(slurp(home + "/" + file).c_str()) > 1; }));
+        pid_t task = atoi(slurp(home + "/" + file).c_str());
+        kill(task, SIGSTOP);
+        left << task << " " << startTimeOf(task) << "\n";
+    }
+    left << starters[0] << " " << startTimeOf(starters[0]) << "\n";
+    left.close();
+    kill(pid, SIGKILL);
+    ASSERT_EQ(waitExit(), 200 + SIGKILL);
+    kill(starters[1], SIGKILL);
+    ASSERT_TRUE(eventually([&] { return !startTimeOf(starters[1]); }));
+    FAIL() << "the case fails with its processes left";
+}
+
+// A failed case's end leaves none of its processes: not an orphaned starter, not a stopped task,
+// not a task whose starter is gone.
+TEST_F(StepsTest, TheEndOfAFailedCaseEndsEveryProcessItLeft) {
+    std::string pids = dir + "/left", out = dir + "/inner.out";
+    std::vector<std::string> args = {"/proc/self/exe",
+                                     "--gtest_filter=StepsTest.DISABLED_AFailedCaseThatLeavesItsProcesses",
+                                     "--gtest_also_run_disabled_tests"};
+    std::vector<std::string> env = {"ZV_TEST_LEFT_PIDS=" + pids};
+    for (char **e = environ; *e; e++) env.push_back(*e);
+    std::vector<char *> argv, envp;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t inner = -1;
+    ASSERT_EQ(posix_spawn(&inner, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    ASSERT_EQ(waitpid(inner, &status, 0), inner);
+    std::string said = slurp(out);
+    ASSERT_NE(said.find("the case fails with its processes left"), std::string::npos) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << said;
+    std::istringstream in(slurp(pids));
+    int n = 0;
+    pid_t p;
+    unsigned long long since;
+    while (in >> p >> since) {
+        n++;
+        EXPECT_FALSE(runs(p, since)) << "process " << p << " of the failed case still runs\n" << said;
+    }
+    EXPECT_EQ(n, 3) << said;
 }
 
 // A starter the restarted daemon took over ends without a word to it (one that gave up reporting
