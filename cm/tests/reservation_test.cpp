@@ -16,6 +16,7 @@
 #include "TestLog.h"
 #include "UserRec.h"
 #include "config/ZvCluster.h"
+#include "config/ZvMachineConfig.h"
 #include "mail/Mailer.h"
 #include "model/core/ContextLockGuard.h"
 #include "model/job/Node.h"
@@ -215,6 +216,106 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
     m5->machineUnlock("test");
     cmReservation::removeFromTree(r);
     r->rel_ref(__PRETTY_FUNCTION__);
+}
+
+// Just after the start, a node's report taken in while its machine is still to join the
+// serverpath (its update thread waits for the serverpath's lock): a make by count that finds too
+// few machines then is not ready, never refused, unless the nodes still to come cannot make the
+// count up; once the machine has joined, the make finds it.
+TEST_F(ReservationInProcess, AMakeByCountWhileAReportedMachineJoinsTheServerPathIsNotReady) {
+    const long long saved_start = c->start_time;
+    c->start_time = ZvClock::seconds();
+    // The execute nodes are m5 and m6, on the serverpath, and m7, whose report comes.
+    std::vector<std::pair<cmMachine *, bool>> seen;
+    std::vector<std::pair<ZvMachineConfig *, int>> runs;
+    for (const char *n : {"m2", "m3", "m4", "m5", "m6", "m7", "m8"}) {
+        cmMachine *m = mach(n);
+        ZvMachineConfig *mc = ZvConfig::machine(n);
+        ASSERT_NE(mc, nullptr) << n;
+        runs.push_back({mc, mc->startd_runs_here});
+        bool node = strcmp(n, "m5") == 0 || strcmp(n, "m6") == 0 || strcmp(n, "m7") == 0;
+        mc->startd_runs_here = node;
+        m->machineLock("test");
+        seen.push_back({m, m->has(cmMachine::STARTD_SEEN)});
+        m->set(cmMachine::STARTD_SEEN, node && strcmp(n, "m7") != 0);
+        m->machineUnlock("test");
+    }
+    onServerPath("m5");
+    onServerPath("m6");
+    cmMachine *m7 = mach("m7");
+    ZvStream s(NetRecordStream::growable);
+    int rid = 960;
+    // Selects count machines for a period of its own; the code, and whether it is not ready.
+    auto make = [&](int count, bool &early) {
+        MakeReservationInboundTransaction *t = new MakeReservationInboundTransaction(s, schedd());
+        t->get_ref(nullptr);
+        t->start_time = kNow + 600 + 200 * rid;
+        t->duration = 60;
+        t->reserve_by = 4;
+        t->number_of_nodes = count;
+        t->owner = "ann";
+        t->zv_group = "staff";
+        t->schedd_host = "m2";
+        t->submit_host = "m2";
+        t->reservation_id = string::format("m2.%d.r", rid++);
+        c->lockQueues("test");
+        int rc = t->selectMachines();
+        std::string which;
+        early = t->notReadyYet(which);
+        c->unlockQueues("test");
+        t->rel_ref(nullptr);
+        return rc;
+    };
+    ServerPath &sp = c->serverPath();
+    // m7's report, taken as the report handler takes it: under the serverpath's read lock.
+    sp.readLock("test");
+    m7->machineLock("test");
+    const int starters = m7->max_starters;
+    const string state = m7->startd_state();
+    const bool verified = !m7->has(cmMachine::NOT_VERIFIED), heard = m7->has(cmMachine::HEARD_FROM);
+    const int reported = m7->last_report_time();
+    m7->max_starters = 1;
+    m7->set_startd_state(string("Idle"));
+    m7->last_report_time(static_cast<int>(ZvClock::seconds()));
+    m7->set(cmMachine::STARTD_UP | cmMachine::STARTD_SEEN | cmMachine::HEARD_FROM, true);
+    m7->set(cmMachine::NOT_VERIFIED, false);  // its initiators accounted for
+    m7->update_serverpath();
+    EXPECT_TRUE(m7->has(cmMachine::SERVERPATH_CHANGE)) << "m7 not joining";
+    m7->machineUnlock("test");
+    bool early = false;
+    EXPECT_EQ(make(3, early), -13);
+    EXPECT_TRUE(early) << "three asked for, two found and m7 still joining";
+    EXPECT_EQ(make(4, early), -13);
+    EXPECT_FALSE(early) << "four asked for: m7 cannot make them up";
+    sp.unlock("test");
+    EXPECT_TRUE(zvtest::eventually([&] {
+        m7->machineLock("test");
+        bool on = m7->onServerPath();
+        m7->machineUnlock("test");
+        return on;
+    }));
+    EXPECT_EQ(make(3, early), 0);
+    EXPECT_EQ(make(4, early), -13);
+    EXPECT_FALSE(early);
+
+    sp.writeLock("test");
+    sp.remove(m7);
+    sp.unlock("test");
+    m7->machineLock("test");
+    m7->set(cmMachine::ON_SERVERPATH | cmMachine::STARTD_UP | cmMachine::SERVERPATH_CHANGE, false);
+    m7->set(cmMachine::NOT_VERIFIED, !verified);
+    m7->set(cmMachine::HEARD_FROM, heard);
+    m7->last_report_time(reported);
+    m7->max_starters = starters;
+    m7->set_startd_state(state);
+    m7->machineUnlock("test");
+    for (auto &e : seen) {
+        e.first->machineLock("test");
+        e.first->set(cmMachine::STARTD_SEEN, e.second);
+        e.first->machineUnlock("test");
+    }
+    for (auto &e : runs) e.first->startd_runs_here = e.second;
+    c->start_time = saved_start;
 }
 
 TEST_F(ReservationInProcess, SetupMailNamesTheUnavailableMachinesInOrder) {

@@ -47,7 +47,9 @@ void copyList(std::vector<string> &to, const Vector<string> &from) {
 // Shortly after the start, machine reports may not be in: a named host whose execute node has
 // not reported yet, no execute node reported at all (a request by count or by step), or fewer
 // than a count asks for while configured ones that could make it up have still to report. A
-// request that finds too few machines then may only be early.
+// request that finds too few machines then may only be early. A report counts as in once the
+// serverpath has taken its machine: until its update thread joins it there, a selection does not
+// see it. Called under the serverpath lock the selection held.
 bool reportsPending(const std::vector<string> *hosts, int count, std::string &which) {
     cm *c = cm::thecm;
     if (!c || ZvClock::seconds() - c->start_time >= kReportsSeconds) return false;
@@ -55,7 +57,8 @@ bool reportsPending(const std::vector<string> *hosts, int count, std::string &wh
         ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
         if (!mc || !mc->startd_runs_here) return false;
         m->machineReadLock("reportsPending");
-        bool seen = m->has(cmMachine::STARTD_SEEN);
+        bool seen =
+            m->has(cmMachine::STARTD_SEEN) && (m->onServerPath() || !m->has(cmMachine::SERVERPATH_CHANGE));
         m->machineUnlock("reportsPending");
         return !seen;
     };
@@ -248,13 +251,12 @@ int MakeReservationInboundTransaction::do_command() {
                      reservation_id.c_str(), return_code, Reservation::rc_text(return_code));
         }
     }
+    // Told under the locks the selection held: a report taken in since cannot make it look final.
+    std::string unheard;
+    bool early = notReadyYet(unheard);
     sp.unlock("MakeReservationCmd");
     c->unlockQueues("MakeReservationCmd");
-    std::string unheard;
-    bool by_machines = reserve_by == 4 || reserve_by == 6 || reserve_by == 9;
-    if (by_machines && (return_code == -11 || return_code == -12 || return_code == -13) &&
-        reportsPending(reserve_by == 6 ? &node_list : nullptr, reserve_by == 4 ? number_of_nodes : 0,
-                       unheard)) {
+    if (early) {
         // Not a lack of resources yet: not taken, and the daemon asks again.
         dprintfx(D_ALWAYS, 0,
                  "RES: MakeReservationCmd: not ready (not reported since the start: %s); reservation %s "
@@ -274,6 +276,13 @@ int MakeReservationInboundTransaction::do_command() {
         answer(return_code == 0 ? -3 : return_code);
     }
     return status_;
+}
+
+bool MakeReservationInboundTransaction::notReadyYet(std::string &which) {
+    bool by_machines = reserve_by == 4 || reserve_by == 6 || reserve_by == 9;
+    if (!by_machines || (return_code != -11 && return_code != -12 && return_code != -13)) return false;
+    return reportsPending(reserve_by == 6 ? &node_list : nullptr, reserve_by == 4 ? number_of_nodes : 0,
+                          which);
 }
 
 int MakeReservationInboundTransaction::receiveRequestfromSchedd() {

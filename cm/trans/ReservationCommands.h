@@ -51,6 +51,10 @@ public:
     int checkLimits();
     int selectMachines();
     int makeReservation();
+    // Whether the lack of machines selectMachines found may only be execute-node reports not in
+    // yet since the start (which names them): the request is then answered not ready. Under the
+    // serverpath and "Update Queues" locks the selection held.
+    bool notReadyYet(std::string &which);
 
     long long start_time = 0, duration = 0;
     int reserve_by = 0, number_of_nodes = 0, mode = 0, requester_is_admin = 0, rid = 0;
