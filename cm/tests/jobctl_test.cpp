@@ -1,6 +1,8 @@
 // The negotiator's job control commands through the real program on loopback: real users send
 // hold, remove, priority and favour requests over authenticated connections; the job queue daemon
 // stand-in records the flags, priority and terminate orders that follow.
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -294,6 +296,37 @@ TEST_F(JobControlTest, ARemovalTheDaemonStoredButDidNotAnswerCountsStored) {
         EXPECT_TRUE(waitLog("Terminating step " + step + ".")) << log();
         EXPECT_EQ(code, 0) << log();
     }
+}
+
+// A removal that found its daemon away waits out a back-off (here far past the command's wait);
+// the daemon's notice that it is up again sends it at once, and the command is told it is done.
+TEST_F(JobControlTest, ARemovalThatFoundTheDaemonAwayGoesWhenItIsBackUp) {
+    const int wait = zvtest::scaled_seconds(60);
+    start("OUTBOUND_RETRY_BASE = 36000\nOUTBOUND_RETRY_CAP = 36000\nNEGOTIATOR_STORE_WAIT = " +
+          std::to_string(wait) + "\n");
+    // Exchanges end before their answer (the daemon went) until it is back; then it stores.
+    auto back = std::make_shared<std::atomic<bool>>(false);
+    schedd->peer().leg(133, "JobTerminate", TestPeer::fields("ssi"),
+                       [back](ZvStream &s, const PeerRecord &, int) {
+                           if (!*back) return false;
+                           int v = 1;
+                           s.encode();
+                           return s.route(v) && s.endofrecord(true);
+                       });
+    jobNew(makeJob(30, owner, {Step::STATE_IDLE}, Step::USER_HOLD));
+    // Back up, the daemon still holds the job.
+    schedd->hold(makeJob(30, owner, {Step::STATE_IDLE}, Step::USER_HOLD));
+    int code = kNoAnswer;
+    std::thread cancelling(
+        [&] { code = cancel(owner, names({"m2.30"}), names({}), names({}), names({}), wait + 60); });
+    bool sent = schedd->peer().waitFor(133);
+    EXPECT_TRUE(waitLog("failed (attempt 1): the exchange failed")) << log();
+    *back = true;
+    schedd->reset(cm_addr, cm_port);
+    cancelling.join();
+    ASSERT_TRUE(sent) << log();
+    EXPECT_EQ(code, JOB_ACTION_DONE) << log();
+    EXPECT_EQ(log().find("did not confirm storing it"), std::string::npos) << log();
 }
 
 // What the command is told follows the order's last answer: a change the daemon stores when the
