@@ -26,6 +26,13 @@ public:
 protected:
     // The daemon's answer: whether it stored the change (for a command waiting on it).
     void stored(bool ok) { ticket_.stored(ok); }
+    // The answer of a daemon that stores the change before it answers: 1 stored, 0 not stored yet
+    // (the order goes again, and a command waiting on it waits on, to its bound), anything else
+    // refused. Only the order's end settles its place in the wait. Answers the order's status.
+    int settle(int ack) {
+        if (ack != 0) stored(ack == 1);
+        return status_ = ack == 1 ? 1 : 0;
+    }
 
 private:
     std::shared_ptr<StepOrders> orders_;

@@ -27,6 +27,7 @@
 #include "fwork/CommandDriver.h"
 #include "fwork/CommandTable.h"
 #include "fwork/LogSwitchInbound.h"
+#include "fwork/MachineQueueSet.h"
 #include "fwork/SemaphoreConfig.h"
 #include "gang/Gang.h"
 #include "log/Printer.h"
@@ -676,6 +677,8 @@ void cm::schedd_reset(cmMachine *m) {
     m->set_connected(1);
     if (!m->scheddUp()) dprintfx(D_ALWAYS, 0, "Schedd on machine %s is up\n", m->name().c_str());
     m->set(cmMachine::SCHEDD_UP, true);
+    // Orders that found it away wait out a back-off that grew meanwhile: they go now.
+    MachineQueueSet::theSet().retryNow(m, "schedd");
     if (m->cm_flags & cmMachine::SENDALL_ACTIVE) {
         dprintfx(D_ALWAYS, 0,
                  "New Send All Command not queued for machine %s because one is already active.\n",

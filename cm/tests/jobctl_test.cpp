@@ -1,6 +1,8 @@
 // The negotiator's job control commands through the real program on loopback: real users send
 // hold, remove, priority and favour requests over authenticated connections; the job queue daemon
 // stand-in records the flags, priority and terminate orders that follow.
+#include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -296,15 +298,97 @@ TEST_F(JobControlTest, ARemovalTheDaemonStoredButDidNotAnswerCountsStored) {
     }
 }
 
-// An order the daemon refuses ends the wait at once: the command is told so, not of a time-out.
-TEST_F(JobControlTest, ARefusedRemovalIsToldAsRefusedNotAsATimeOut) {
-    start();
-    schedd->peer().leg(133, "JobTerminate", TestPeer::fields("ssi"), TestPeer::answers({-1, 1}));
-    jobNew(makeJob(10, owner));
-    EXPECT_EQ(cancel(owner, names({"m2.10"})), JOB_ACTION_NOT_CONFIRMED);
-    EXPECT_TRUE(waitLog("did not confirm storing it (1 of 1 orders were refused or given up unanswered)"))
-        << log();
-    EXPECT_EQ(log().find("did not confirm storing it within"), std::string::npos) << log();
+// A removal that found its daemon away waits out a back-off (here far past the command's wait);
+// the daemon's notice that it is up again sends it at once, and the command is told it is done.
+TEST_F(JobControlTest, ARemovalThatFoundTheDaemonAwayGoesWhenItIsBackUp) {
+    const int wait = zvtest::scaled_seconds(60);
+    start("OUTBOUND_RETRY_BASE = 36000\nOUTBOUND_RETRY_CAP = 36000\nNEGOTIATOR_STORE_WAIT = " +
+          std::to_string(wait) + "\n");
+    // Exchanges end before their answer (the daemon went) until it is back; then it stores.
+    auto back = std::make_shared<std::atomic<bool>>(false);
+    schedd->peer().leg(133, "JobTerminate", TestPeer::fields("ssi"),
+                       [back](ZvStream &s, const PeerRecord &, int) {
+                           if (!*back) return false;
+                           int v = 1;
+                           s.encode();
+                           return s.route(v) && s.endofrecord(true);
+                       });
+    jobNew(makeJob(30, owner, {Step::STATE_IDLE}, Step::USER_HOLD));
+    // Back up, the daemon still holds the job.
+    schedd->hold(makeJob(30, owner, {Step::STATE_IDLE}, Step::USER_HOLD));
+    int code = kNoAnswer;
+    std::thread cancelling(
+        [&] { code = cancel(owner, names({"m2.30"}), names({}), names({}), names({}), wait + 60); });
+    bool sent = schedd->peer().waitFor(133);
+    EXPECT_TRUE(waitLog("failed (attempt 1): the exchange failed")) << log();
+    *back = true;
+    schedd->reset(cm_addr, cm_port);
+    cancelling.join();
+    ASSERT_TRUE(sent) << log();
+    EXPECT_EQ(code, JOB_ACTION_DONE) << log();
+    EXPECT_EQ(log().find("did not confirm storing it"), std::string::npos) << log();
+}
+
+// What the command is told follows the order's last answer: a change the daemon stores when the
+// order goes again after "not stored yet" (0) is confirmed; one it never stores is told "may be
+// lost" at the wait's bound; a refusal ends the wait at once and is told so, not as a time-out.
+TEST_F(JobControlTest, ACommandIsToldWhatTheOrdersLastAnswerSays) {
+    const int wait = zvtest::scaled_seconds(6);
+    start("NEGOTIATOR_STORE_WAIT = " + std::to_string(wait) + "\n");
+    enum Kind { REMOVE, HOLD, PRIO };
+    struct Case {
+        const char *name;
+        Kind kind;
+        std::vector<int> answers;
+        int code;
+        std::string told;  // the line that follows "did not confirm storing it", "" for none
+    };
+    const std::string within = " within " + std::to_string(wait) + " seconds (1 of 1 orders)";
+    const std::string refused = " (1 of 1 orders were refused or given up unanswered)";
+    const Case cases[] = {
+        {"remove stored when sent again", REMOVE, {0, 1}, JOB_ACTION_DONE, ""},
+        {"hold stored when sent again", HOLD, {0, 1}, JOB_ACTION_DONE, ""},
+        {"priority stored when sent again", PRIO, {0, 1}, JOB_ACTION_DONE, ""},
+        {"remove refused", REMOVE, {-1, 1}, JOB_ACTION_NOT_CONFIRMED, refused},
+        {"remove never stored", REMOVE, {0}, JOB_ACTION_NOT_CONFIRMED, within},
+    };
+    int job = 20;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        int order = k.kind == REMOVE ? 133 : k.kind == HOLD ? 4 : 5;
+        schedd->peer().leg(order,
+                           k.kind == REMOVE ? "JobTerminate"
+                           : k.kind == HOLD ? "JobFlags"
+                                            : "JobPrio",
+                           TestPeer::fields(k.kind == REMOVE ? "ssi" : "si"), TestPeer::answers(k.answers));
+        std::string id = "m2." + std::to_string(++job);
+        jobNew(makeJob(job, owner));
+        size_t before = orders(order).size();
+        int lines = countOf(log(), "did not confirm storing it");
+        CmdParms *p = nullptr;
+        int number = 0;
+        if (k.kind == REMOVE) {
+            ZvCancelParms *c = ZvCancelParms::allocate();
+            c->jobs = names({id.c_str()});
+            p = c, number = 39;
+        } else if (k.kind == HOLD) {
+            ZvHoldParms *h = ZvHoldParms::allocate();
+            h->jobs = names({id.c_str()});
+            p = h, number = 40;
+        } else {
+            ZvPrioParms *r = ZvPrioParms::allocate();
+            r->prio_value = 10;
+            r->jobs = names({id.c_str()});
+            p = r, number = 38;
+        }
+        EXPECT_EQ(send(owner, number, p, wait + zvtest::scaled_seconds(30)), k.code) << log();
+        // An answer of 0 has the order sent again before the command is answered.
+        EXPECT_GE(orders(order).size(), before + (k.answers[0] == 0 ? 2 : 1)) << log();
+        if (!k.told.empty()) {
+            EXPECT_TRUE(waitLog("did not confirm storing it" + k.told)) << log();
+        }
+        EXPECT_EQ(countOf(log(), "did not confirm storing it"), lines + (k.told.empty() ? 0 : 1)) << log();
+    }
 }
 
 // A completed step's queues are dumped before and after its move, when queue dumps are on.

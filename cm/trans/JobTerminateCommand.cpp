@@ -23,7 +23,6 @@ int JobTerminateCommand::do_command() {
         dprintfx(D_ALWAYS, 0, "Error receiving %s ack from %s\n", label, getQueueMachineName().c_str());
         return status_ = 0;
     }
-    // 1: the daemon stored the change (or holds the step no more).
-    stored(ack == 1);
-    return status_ = ack == 1 ? 1 : 0;
+    // 1: the daemon stored the change (or holds the step no more); 0: not yet, sent again.
+    return settle(ack);
 }

@@ -31,7 +31,9 @@ int ModifyJobOutboundTransaction::do_command() {
                  getQueueMachineName().c_str());
         return status_ = 0;
     }
-    // 1: stored; 0: the daemon could not store it (the command is told it was not confirmed).
+    // 1: stored; 0: the daemon could not store it (the command is told it was not confirmed). Not
+    // sent again: the daemon keeps the change and stores it itself, and a second one would add a
+    // wall-clock extension twice.
     ticket_.stored(ack == 1);
     return status_ = 1;
 }

@@ -7,7 +7,8 @@
 namespace {
 
 // Writes the strings (and the mark, when given) and reads the one-integer answer: 1 when the job
-// queue daemon stored the order's change.
+// queue daemon stored the order's change, 0 when it did not yet (or the exchange broke: either way
+// the order goes again).
 int send(ZvStream *s, string *first, string *second, int *mark, const char *what, const string &machine) {
     s->encode();
     if (!s->route(*first) || (second && !s->route(*second)) || (mark && !s->route(*mark)) ||
@@ -21,7 +22,7 @@ int send(ZvStream *s, string *first, string *second, int *mark, const char *what
         dprintfx(D_ALWAYS, 0, "Error receiving %s command ack from %s\n", what, machine.c_str());
         return 0;
     }
-    return ack == 1 ? 1 : 0;
+    return ack;
 }
 
 }  // namespace
@@ -35,9 +36,8 @@ PreemptJobOutboundTransaction::PreemptJobOutboundTransaction(cmStep *s)
 int PreemptJobOutboundTransaction::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Sending Preempt command for step %s to schedd on %s\n", step_id_.c_str(),
              getQueueMachineName().c_str());
-    status_ = send(stream_, &step_id_, &preempted_by_, &by_administrator_, "Preempt", getQueueMachineName());
-    stored(status_ == 1);
-    return status_;
+    return settle(
+        send(stream_, &step_id_, &preempted_by_, &by_administrator_, "Preempt", getQueueMachineName()));
 }
 
 ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep *s)
@@ -46,7 +46,5 @@ ResumeJobOutboundTransaction::ResumeJobOutboundTransaction(cmStep *s)
 int ResumeJobOutboundTransaction::do_command() {
     dprintfx(D_FULLDEBUG, 0, "Sending Resume command for step %s to schedd on %s\n", step_id_.c_str(),
              getQueueMachineName().c_str());
-    status_ = send(stream_, &step_id_, nullptr, nullptr, "Resume", getQueueMachineName());
-    stored(status_ == 1);
-    return status_;
+    return settle(send(stream_, &step_id_, nullptr, nullptr, "Resume", getQueueMachineName()));
 }

@@ -219,6 +219,10 @@ void MachineQueue::run() {
                 waitFor(0);
                 continue;
             }
+            if (retry_now_) {
+                retry_now_ = false;
+                next_at_ms = 0;
+            }
             if (next_at_ms && now < next_at_ms) {
                 waitFor(next_at_ms);
                 continue;
@@ -933,6 +937,15 @@ void MachineQueue::unBlockQueue() {
 bool MachineQueue::blocked() {
     std::lock_guard<std::mutex> g(m_);
     return blocked_;
+}
+
+void MachineQueue::retryNow() {
+    {
+        std::lock_guard<std::mutex> g(m_);
+        for (auto &o : orders_) o.ready_at_ms = 0;
+        retry_now_ = true;
+    }
+    cv_.notify_all();
 }
 
 void MachineQueue::moveOrdersTo(MachineQueue &other, ZvMachine *m) {

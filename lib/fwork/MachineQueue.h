@@ -63,6 +63,8 @@ public:
     void blockQueue();
     void unBlockQueue();
     bool blocked();
+    // The peer said it is up again: what waits out the back-off of failed attempts goes at once.
+    void retryNow();
     // Hands every queued order that is not under way to another queue, in order (for machine m
     // when one is given).
     void moveOrdersTo(MachineQueue &other, ZvMachine *m = nullptr);
@@ -178,6 +180,7 @@ private:
     bool busy_;
     bool stopping_;
     bool blocked_;
+    bool retry_now_ = false;  // the thread's wait for the back-off ends at once
     std::string source_;
     int version_ = 0;
     std::function<void(int)> outage_hook_;

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <chrono>
+#include <iterator>
 #include <vector>
 
 #include "config/ZvCluster.h"
@@ -89,17 +90,7 @@ void MachineQueueSet::retire(const string &host, int port, SocketType type) {
     std::vector<MachineQueue *> gone;
     {
         std::lock_guard<std::mutex> g(m_);
-        // Lane 0 sorts first; the destination's other lanes follow it.
-        Key k = key(host, port, type, 0);
-        auto same = [&k](const Key &o) {
-            return std::get<0>(o) == std::get<0>(k) && std::get<1>(o) == std::get<1>(k) &&
-                   std::get<2>(o) == std::get<2>(k);
-        };
-        std::vector<MachineQueue *> out;
-        for (auto it = queues_.lower_bound(k); it != queues_.end() && same(it->first);) {
-            if (it->second) out.push_back(it->second);
-            it = queues_.erase(it);
-        }
+        std::vector<MachineQueue *> out = lanesLocked(host, port, type, true);
         for (auto r = retired_.begin(); r != retired_.end();) {
             if ((*r)->idle()) {
                 gone.push_back(*r);
@@ -111,6 +102,30 @@ void MachineQueueSet::retire(const string &host, int port, SocketType type) {
         retired_.insert(retired_.end(), out.begin(), out.end());
     }
     for (MachineQueue *q : gone) q->rel_ref(nullptr);
+}
+
+std::vector<MachineQueue *> MachineQueueSet::lanesLocked(const string &host, int port, SocketType type,
+                                                         bool take) {
+    // Lane 0 sorts first; the destination's other lanes follow it.
+    Key k = key(host, port, type, 0);
+    auto same = [&k](const Key &o) {
+        return std::get<0>(o) == std::get<0>(k) && std::get<1>(o) == std::get<1>(k) &&
+               std::get<2>(o) == std::get<2>(k);
+    };
+    std::vector<MachineQueue *> out;
+    for (auto it = queues_.lower_bound(k); it != queues_.end() && same(it->first);) {
+        if (it->second) out.push_back(it->second);
+        it = take ? queues_.erase(it) : std::next(it);
+    }
+    return out;
+}
+
+void MachineQueueSet::retryNow(ZvMachine *m, const char *program) {
+    int p = portOf(program);
+    if (!m || p < 1 || m->name().length() == 0) return;
+    // The set holds each queue's reference while it is listed.
+    std::lock_guard<std::mutex> g(m_);
+    for (MachineQueue *q : lanesLocked(m->name(), p, SOCKET_STREAM, false)) q->retryNow();
 }
 
 bool MachineQueueSet::drainAll(int timeout_ms) {

@@ -50,6 +50,9 @@ public:
     // already in it are still delivered and it is released once idle. Earlier retired queues that
     // are idle now are released here.
     void retire(const string &host, int port, SocketType type = SOCKET_STREAM);
+    // The daemon of m that program names is up again: its queues (every lane) try at once what
+    // waits out the back-off of the attempts made while it was away.
+    void retryNow(ZvMachine *m, const char *program);
     // Stops and releases every queue.
     void clear();
     // Waits until every queue is empty (orders queued meanwhile included), at most timeout_ms in
@@ -65,6 +68,8 @@ private:
     static Key key(const string &host, int port, SocketType type, int lane);
     // The queue to host:port on the lane, made when missing; under m_.
     MachineQueue *queueLocked(const string &host, int port, SocketType type, int lane);
+    // Takes the queues to host:port (every lane) out of the set when take, else only lists them; under m_.
+    std::vector<MachineQueue *> lanesLocked(const string &host, int port, SocketType type, bool take);
     std::mutex m_;
     std::map<Key, MachineQueue *> queues_;
     std::vector<MachineQueue *> retired_;

@@ -299,6 +299,39 @@ TEST_F(TransTest, OrderIsRetriedUntilTheReceiverComesUp) {
     EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{99}));
 }
 
+// A peer that says it is up again ends the back-off its queue grew while it was away: the order
+// goes at once, not after the back-off (here far longer than the wait for it).
+TEST_F(TransTest, APeerBackUpEndsTheBackOffOfItsQueue) {
+    NEED_MUNGE();
+    int port;
+    {
+        auto probe = tcpListener();
+        port = probe->port();
+    }
+    int base = MachineQueue::retry_base_ms, cap = MachineQueue::retry_max_ms;
+    MachineQueue::retry_base_ms = 3600000;
+    MachineQueue::retry_max_ms = 3600000;
+    ZvMachine *m = AuthPeer::localMachine();
+    TransActionCounter *c = TransActionCounter::of(m);
+    int failed_before = c->getCount(TransActionCounter::FAILED_CONNECTIONS);
+    Event ev;
+    {
+        MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
+        EchoOrder *o = new EchoOrder(ECHO_NUMBER, 42);  // retries for ever
+        EchoOrder::watch(o, &ev);
+        q.enQueue(o, m);
+        EXPECT_TRUE(eventually(
+            [&] { return c->getCount(TransActionCounter::FAILED_CONNECTIONS) >= failed_before + 1; }));
+        auto l = tcpListener(port);
+        q.retryNow();
+        EXPECT_EQ(await(ev), 43);
+        EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{42}));
+        q.stop();
+    }
+    MachineQueue::retry_base_ms = base;
+    MachineQueue::retry_max_ms = cap;
+}
+
 TEST_F(TransTest, OrderIsGivenUpAfterItsLimit) {
     int port;
     {
