@@ -21,6 +21,18 @@ using namespace zvcluster;
 
 namespace {
 
+// How long a process has run, in seconds; -1 when it is gone.
+double secondsRunning(pid_t p) {
+    std::istringstream f(zvtest::stat_fields("/proc/" + std::to_string(p) + "/stat"));
+    std::string field;
+    for (int i = 0; i < 20 && f >> field; i++) {
+    }
+    double up = -1;
+    std::ifstream("/proc/uptime") >> up;
+    if (field.empty() || up < 0) return -1;
+    return up - std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 int countOf(const std::string &text, const std::string &what) {
     int n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
@@ -180,6 +192,11 @@ TEST_F(Reread, ASchedulerSwitchWaitsForTheCentralManagersRestartAndThenReachesEv
     std::string across = waiting("across", "zm2", "go3");
     ASSERT_TRUE(running(across)) << c.listing();
     pid_t zm2 = c.daemonPid(1, "Zelva_startd"), zm3 = c.daemonPid(2, "Zelva_startd");
+    // A daemon that ends for a change within seconds of its start is a failed start to its master:
+    // the switch comes once each node's daemon has run past that span.
+    ASSERT_TRUE(c.waitFor(
+        "each node's Zelva_startd past its first seconds",
+        [&] { return secondsRunning(zm2) >= 12 && secondsRunning(zm3) >= 12; }, 60));
     ASSERT_EQ(0, kill(c.machine(0).master, SIGTERM));
     ASSERT_TRUE(c.waitFor(
         "zm1's master ended", [&] { return c.masterEnded(0); }, 150));
