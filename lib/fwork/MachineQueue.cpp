@@ -34,6 +34,7 @@
 int MachineQueue::retry_base_ms = 1000;
 int MachineQueue::retry_max_ms = 60000;
 int MachineQueue::connect_timeout = 30;
+std::atomic<int> MachineQueue::slow_exchange_ms{20000};
 std::atomic<int> MachineQueue::keep_idle_ms{5000};
 std::atomic<int> MachineQueue::keep_age_ms{60000};
 
@@ -124,7 +125,17 @@ string MachineQueue::destText() const {
         case INET_QUEUE:
             break;
     }
+    if (lane_ > 0) return string::format("%s port %d lane %d", host_.c_str(), port_, lane_);
     return string::format("%s port %d", host_.c_str(), port_);
+}
+
+void MachineQueue::noteSlow(const char *what, const OutboundTransAction *t, long long since_ms,
+                            bool ok) const {
+    long long took = ZvClock::milliseconds() - since_ms;
+    if (took < slow_exchange_ms.load()) return;
+    dprintfx(D_ALWAYS, 0, "MachineQueue: the %s of %s to %s took %lld ms and %s\n", what,
+             t ? transaction_name(t->number()).c_str() : "an order", destText().c_str(), took,
+             ok ? "ended" : "failed");
 }
 
 long long MachineQueue::backoffMs(int failed_attempts) {
@@ -705,7 +716,13 @@ long long MachineQueue::deliverStream() {
     TransStream *s = takeKept();
     bool kept = s != nullptr;
     string err;
-    if (!s && !(s = openStream(front_m, err))) return failedFront(err);
+    auto openTimed = [&]() {
+        long long at = ZvClock::milliseconds();
+        TransStream *n = openStream(front_m, err);
+        noteSlow("opening", nullptr, at, n != nullptr);
+        return n;
+    };
+    if (!s && !(s = openTimed())) return failedFront(err);
     long long opened_at = kept ? kept_since_ms_ : ZvClock::milliseconds();
     bool keep = keeps();
     Entry e;
@@ -713,12 +730,14 @@ long long MachineQueue::deliverStream() {
         bool ok = !e.t->purged();
         long long before = s->received();
         if (ok) {
+            long long at = ZvClock::milliseconds();
             e.t->stream(s);
             s->clearFailed();
             ok = TransStream::writeHeader(*s, e.t->routeFlag(), version_ ? version_ : ZV_PROTOCOL_VERSION);
             if (ok) ok = e.t->executeCommand() != 0;
             Thread::loseControl();
             e.t->stream(nullptr);
+            noteSlow("exchange", e.t, at, ok);
         }
         if (!ok && kept && s->received() == before && s->peerReset() && !e.t->purged()) {
             {
@@ -729,7 +748,7 @@ long long MachineQueue::deliverStream() {
                      transaction_name(e.t->number()).c_str(), destText().c_str());
             endStream(s, false);
             kept = false;
-            if (!(s = openStream(front_m, err))) return failedFront(err);
+            if (!(s = openTimed())) return failedFront(err);
             opened_at = ZvClock::milliseconds();
             continue;
         }

@@ -851,6 +851,37 @@ TEST_F(TransTest, HangingPeerIsCutOffAfterTheTimeOut) {
     NetRecordStream::timeout_interval = saved;
 }
 
+// A peer that takes connections into its backlog and never answers: the lane's line says which
+// lane waited, on what and how long, and the order ends by its own retry rule.
+TEST_F(TransTest, ALaneThatWaitsOnASilentPeerSaysSo) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
+    int port = ntohs(a.sin_port);
+    int saved = NetRecordStream::timeout_interval, slow = MachineQueue::slow_exchange_ms;
+    NetRecordStream::timeout_interval = 1;
+    MachineQueue::slow_exchange_ms = 500;
+    TestLog log;
+    {
+        MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
+        q.setLane(3);
+        EXPECT_EQ(send_one(q, new EchoOrder(ECHO_NUMBER, 5, 0)), -1);
+        const std::string dest = "to 127.0.0.1 port " + std::to_string(port) + " lane 3 took";
+        EXPECT_TRUE(log.waitFor({"MachineQueue: the opening of an order", dest, "ms and failed"}))
+            << log.all();
+        EXPECT_TRUE(log.waitFor({"giving up on TestEcho", "lane 3 after 1 attempts"})) << log.all();
+    }
+    NetRecordStream::timeout_interval = saved;
+    MachineQueue::slow_exchange_ms = slow;
+    ::close(fd);
+}
+
 // Work between clusters: a transaction the table keeps for the secure port is refused on the
 // plain one, and the TLS listener takes it from a peer whose certificate and address agree and
 // nothing else.
