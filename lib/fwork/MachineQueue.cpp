@@ -619,8 +619,16 @@ TransStream *MachineQueue::openStream(ZvMachine *front_m, string &why) {
         s->skiprecord();
         opened = true;
     } else {
+        // A listener sends its nonce as it takes the connection: a connection on which nothing
+        // comes for as long as one may take to be made was never taken (the peer's listener going
+        // away or not serving yet). It fails then, not after the whole time-out of an answer,
+        // which would hold every later order of the queue.
+        int opening =
+            connect_timeout > 0 && (timeout <= 0 || connect_timeout < timeout) ? connect_timeout : timeout;
+        s->setTimeout(opening);
         opened = AuthPeer::clientOpen(
             *s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, why);
+        s->setTimeout(timeout);
     }
     root.reset();
     if (!opened) {
