@@ -34,6 +34,7 @@
 int MachineQueue::retry_base_ms = 1000;
 int MachineQueue::retry_max_ms = 60000;
 int MachineQueue::connect_timeout = 30;
+std::atomic<int> MachineQueue::slow_exchange_ms{20000};
 std::atomic<int> MachineQueue::keep_idle_ms{5000};
 std::atomic<int> MachineQueue::keep_age_ms{60000};
 
@@ -124,7 +125,17 @@ string MachineQueue::destText() const {
         case INET_QUEUE:
             break;
     }
+    if (lane_ > 0) return string::format("%s port %d lane %d", host_.c_str(), port_, lane_);
     return string::format("%s port %d", host_.c_str(), port_);
+}
+
+void MachineQueue::noteSlow(const char *what, const OutboundTransAction *t, long long since_ms,
+                            bool ok) const {
+    long long took = ZvClock::milliseconds() - since_ms;
+    if (took < slow_exchange_ms.load()) return;
+    dprintfx(D_ALWAYS, 0, "MachineQueue: the %s of %s to %s took %lld ms and %s\n", what,
+             t ? transaction_name(t->number()).c_str() : "an order", destText().c_str(), took,
+             ok ? "ended" : "failed");
 }
 
 long long MachineQueue::backoffMs(int failed_attempts) {
@@ -608,8 +619,16 @@ TransStream *MachineQueue::openStream(ZvMachine *front_m, string &why) {
         s->skiprecord();
         opened = true;
     } else {
+        // A listener sends its nonce as it takes the connection: a connection on which nothing
+        // comes for as long as one may take to be made was never taken (the peer's listener going
+        // away or not serving yet). It fails then, not after the whole time-out of an answer,
+        // which would hold every later order of the queue.
+        int opening =
+            connect_timeout > 0 && (timeout <= 0 || connect_timeout < timeout) ? connect_timeout : timeout;
+        s->setTimeout(opening);
         opened = AuthPeer::clientOpen(
             *s, kind_ == UNIX_QUEUE ? AuthPeer::TRANSPORT_UNIX : AuthPeer::TRANSPORT_INET, why);
+        s->setTimeout(timeout);
     }
     root.reset();
     if (!opened) {
@@ -705,7 +724,13 @@ long long MachineQueue::deliverStream() {
     TransStream *s = takeKept();
     bool kept = s != nullptr;
     string err;
-    if (!s && !(s = openStream(front_m, err))) return failedFront(err);
+    auto openTimed = [&]() {
+        long long at = ZvClock::milliseconds();
+        TransStream *n = openStream(front_m, err);
+        noteSlow("opening", nullptr, at, n != nullptr);
+        return n;
+    };
+    if (!s && !(s = openTimed())) return failedFront(err);
     long long opened_at = kept ? kept_since_ms_ : ZvClock::milliseconds();
     bool keep = keeps();
     Entry e;
@@ -713,12 +738,14 @@ long long MachineQueue::deliverStream() {
         bool ok = !e.t->purged();
         long long before = s->received();
         if (ok) {
+            long long at = ZvClock::milliseconds();
             e.t->stream(s);
             s->clearFailed();
             ok = TransStream::writeHeader(*s, e.t->routeFlag(), version_ ? version_ : ZV_PROTOCOL_VERSION);
             if (ok) ok = e.t->executeCommand() != 0;
             Thread::loseControl();
             e.t->stream(nullptr);
+            noteSlow("exchange", e.t, at, ok);
         }
         if (!ok && kept && s->received() == before && s->peerReset() && !e.t->purged()) {
             {
@@ -729,7 +756,7 @@ long long MachineQueue::deliverStream() {
                      transaction_name(e.t->number()).c_str(), destText().c_str());
             endStream(s, false);
             kept = false;
-            if (!(s = openStream(front_m, err))) return failedFront(err);
+            if (!(s = openTimed())) return failedFront(err);
             opened_at = ZvClock::milliseconds();
             continue;
         }

@@ -82,6 +82,9 @@ public:
     // Seconds each read and write of this queue's connections may wait on the peer (0: the
     // process's stream time-out); a queue to a peer that may be stopped waits less.
     void setPeerTimeout(int seconds) { peer_timeout_ = seconds; }
+    // The lane of the destination this queue serves (0: the destination's own queue); named in
+    // the queue's lines, so that a log tells one lane's orders from another's.
+    void setLane(int lane) { lane_ = lane; }
     // Connections to another cluster: each opens with a TLS handshake under sec's keys instead of
     // a credential, and the peer must present the certificate authorized for cluster. Before the
     // first order; sec outlives the queue.
@@ -96,6 +99,9 @@ public:
     static int retry_max_ms;
     // Time allowed for a connection to be made, in seconds.
     static int connect_timeout;
+    // An opening or an exchange that took at least this long (ms) is logged with its time: a lane
+    // that stalls says on what.
+    static std::atomic<int> slow_exchange_ms;
     // A daemon's stream connection to another machine stays open for the next order: at most this
     // long unused, and at most this long since its opening proved who we are (well within the
     // credential's lifetime), in milliseconds of the process clock. 0: one connection per pass.
@@ -163,6 +169,8 @@ private:
     void finish(Entry &e, bool delivered);
     void countOut(ZvMachine *m, bool failed);
     void noteConnection(bool ok);
+    // Logs what ran since since_ms when it took slow_exchange_ms or more.
+    void noteSlow(const char *what, const OutboundTransAction *t, long long since_ms, bool ok) const;
     string destText() const;
 
     Kind kind_;
@@ -172,6 +180,7 @@ private:
     bool synchronous_;
     std::atomic<bool> keeping_{true};
     std::atomic<int> peer_timeout_{0};
+    int lane_ = 0;
 
     std::mutex m_;
     std::condition_variable cv_;

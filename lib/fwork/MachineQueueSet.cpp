@@ -37,6 +37,7 @@ MachineQueue *MachineQueueSet::queueLocked(const string &host, int port, SocketT
     if (!q) {
         q = new MachineQueue(MachineQueue::INET_QUEUE, type, host, port);
         q->setSynchronous(synchronous_);
+        q->setLane(lane);
     }
     return q;
 }
