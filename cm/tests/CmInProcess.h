@@ -217,11 +217,15 @@ private:
     // (no keptOrders), or a thread still running (a timer it made due among them), would run into
     // the next case's state. Threads that wait (for a later moment, or for work) may stay.
     static void checkNothingLeft() {
+        // The threads first: one the case made due (the machine monitor after a move of the
+        // clock) may still queue an order, which the drain below must see as this case's.
+        const bool idle = zvtest::await_driven_threads_idle();
         if (!MachineQueueSet::theSet().drainAll(zvtest::scaled_seconds(5) * 1000)) {
-            ADD_FAILURE() << "an order of this case is still queued (tried again) after its end";
+            ADD_FAILURE() << "an order of this case is still queued (tried again) after its end, in:\n"
+                          << MachineQueueSet::theSet().heldOrders();
             for (cmMachine *m : cmMachine::currentList()) MachineQueueSet::theSet().cancelTransactions(m);
         }
-        if (!zvtest::await_driven_threads_idle())
+        if (!idle || !zvtest::await_driven_threads_idle())
             ADD_FAILURE() << "a thread of this case (or a timer it made due) still runs after its end";
         // Bodies started for a piece of work (a start or resume sent, a server list updated, a
         // matrix refreshed) end with it; only those that last as long as the process stay.

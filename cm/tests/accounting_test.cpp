@@ -102,7 +102,10 @@ struct OrderTrap {
         sent_orders = &numbers;
         zvcmtest::caseOrders() = &keepOrder;
     }
+    // An order the case's own threads (a cycle it asked for, a timer it made due) queue late is
+    // still the case's: the delivery goes back only once they are idle.
     ~OrderTrap() {
+        zvtest::await_driven_threads_idle();
         std::lock_guard<std::mutex> g(sent_lock);
         zvcmtest::caseOrders() = saved;
         sent_orders = nullptr;

@@ -939,6 +939,13 @@ int MachineQueue::count() {
     return static_cast<int>(orders_.size());
 }
 
+std::vector<int> MachineQueue::orderNumbers() {
+    std::lock_guard<std::mutex> g(m_);
+    std::vector<int> out;
+    for (const Entry &e : orders_) out.push_back(e.t->number());
+    return out;
+}
+
 void MachineQueue::blockQueue() {
     std::lock_guard<std::mutex> g(m_);
     if (!blocked_) dprintfx(D_FULLDEBUG, 0, "MachineQueue: orders to %s are held back\n", destText().c_str());

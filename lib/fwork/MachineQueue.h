@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fwork/OutboundTransAction.h"
 #include "text/zvstring.h"
@@ -49,6 +50,8 @@ public:
     bool drain(int timeout_ms);
 
     int count();
+    // The transaction numbers of the orders queued just now, in order.
+    std::vector<int> orderNumbers();
     // Nothing queued, under way or delivering.
     bool idle();
     // The queue's own reference count; the last release stops and deletes the queue.

@@ -152,6 +152,21 @@ bool MachineQueueSet::drainAll(int timeout_ms) {
     }
 }
 
+std::string MachineQueueSet::heldOrders() {
+    std::lock_guard<std::mutex> g(m_);
+    std::string out;
+    for (auto &e : queues_) {
+        if (!e.second) continue;
+        std::vector<int> numbers = e.second->orderNumbers();
+        if (numbers.empty()) continue;
+        out += std::get<0>(e.first) + ":" + std::to_string(std::get<1>(e.first)) + " lane " +
+               std::to_string(std::get<3>(e.first)) + ":";
+        for (int n : numbers) out += " transaction " + std::to_string(n);
+        out += "\n";
+    }
+    return out;
+}
+
 void MachineQueueSet::cancelTransactions(ZvMachine *m) {
     if (!m) return;
     std::string h = m->name().c_str();

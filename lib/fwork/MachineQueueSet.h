@@ -58,6 +58,8 @@ public:
     // Waits until every queue is empty (orders queued meanwhile included), at most timeout_ms in
     // all; false when some order was still queued then.
     bool drainAll(int timeout_ms);
+    // The queues holding orders just now, one line each: "host:port lane L: transaction N ...".
+    std::string heldOrders();
     // Cancels every order queued to the machine's daemons (each runs its cancellation hook).
     void cancelTransactions(ZvMachine *m);
 
