@@ -225,19 +225,38 @@ TEST_F(ReservationInProcess, ThroughSetupStartEndAndRemove) {
 TEST_F(ReservationInProcess, AMakeByCountWhileAReportedMachineJoinsTheServerPathIsNotReady) {
     const long long saved_start = c->start_time;
     c->start_time = ZvClock::seconds();
-    // The execute nodes are m5 and m6, on the serverpath, and m7, whose report comes.
-    std::vector<std::pair<cmMachine *, bool>> seen;
+    // The execute nodes are m5 and m6, on the serverpath, and m7, whose report comes; no other
+    // machine an earlier case made runs one.
+    const unsigned kReportFlags =
+        cmMachine::STARTD_SEEN | cmMachine::ON_SERVERPATH | cmMachine::SERVERPATH_CHANGE;
+    std::vector<std::pair<cmMachine *, unsigned>> seen;
     std::vector<std::pair<ZvMachineConfig *, int>> runs;
-    for (const char *n : {"m2", "m3", "m4", "m5", "m6", "m7", "m8"}) {
+    for (const char *n : {"m5", "m6", "m7"}) {
         cmMachine *m = mach(n);
-        ZvMachineConfig *mc = ZvConfig::machine(n);
-        ASSERT_NE(mc, nullptr) << n;
+        // A case that put a configuration of its own in force left these of an older one: they
+        // take the one in force again, as a re-read gives it to the machines it lists.
+        m->machineLock("test");
+        if (!m->isCurrent()) m->init(m->name());
+        m->machineUnlock("test");
+        ASSERT_TRUE(m->isCurrent()) << n;
+        ASSERT_NE(ZvConfig::machine(n), nullptr) << n;
+    }
+    SimpleVector<ZvMachine *> all;
+    Machine::machineList(all);
+    for (int i = 0; i < all.size(); i++) {
+        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
+        std::string n = m ? m->name().c_str() : "";
+        ZvMachineConfig *mc = m && m->isCurrent() ? ZvConfig::machine(n.c_str()) : nullptr;
+        if (!mc) continue;
         runs.push_back({mc, mc->startd_runs_here});
-        bool node = strcmp(n, "m5") == 0 || strcmp(n, "m6") == 0 || strcmp(n, "m7") == 0;
+        bool node = n == "m5" || n == "m6" || n == "m7";
         mc->startd_runs_here = node;
         m->machineLock("test");
-        seen.push_back({m, m->has(cmMachine::STARTD_SEEN)});
-        m->set(cmMachine::STARTD_SEEN, node && strcmp(n, "m7") != 0);
+        seen.push_back({m, m->cm_flags & kReportFlags});
+        // m5 and m6 joined the serverpath long ago; an earlier case's machine may still be joining.
+        bool joined = n == "m5" || n == "m6";
+        m->set(cmMachine::STARTD_SEEN | cmMachine::ON_SERVERPATH, joined);
+        m->set(cmMachine::SERVERPATH_CHANGE, false);
         m->machineUnlock("test");
     }
     onServerPath("m5");
@@ -245,7 +264,9 @@ TEST_F(ReservationInProcess, AMakeByCountWhileAReportedMachineJoinsTheServerPath
     cmMachine *m7 = mach("m7");
     ZvStream s(NetRecordStream::growable);
     int rid = 960;
-    // Selects count machines for a period of its own; the code, and whether it is not ready.
+    // Selects count machines for a period of its own; the code, and whether it is not ready (and
+    // for want of which reports).
+    std::string which;
     auto make = [&](int count, bool &early) {
         MakeReservationInboundTransaction *t = new MakeReservationInboundTransaction(s, schedd());
         t->get_ref(nullptr);
@@ -260,7 +281,7 @@ TEST_F(ReservationInProcess, AMakeByCountWhileAReportedMachineJoinsTheServerPath
         t->reservation_id = string::format("m2.%d.r", rid++);
         c->lockQueues("test");
         int rc = t->selectMachines();
-        std::string which;
+        which.clear();
         early = t->notReadyYet(which);
         c->unlockQueues("test");
         t->rel_ref(nullptr);
@@ -286,7 +307,22 @@ TEST_F(ReservationInProcess, AMakeByCountWhileAReportedMachineJoinsTheServerPath
     EXPECT_EQ(make(3, early), -13);
     EXPECT_TRUE(early) << "three asked for, two found and m7 still joining";
     EXPECT_EQ(make(4, early), -13);
-    EXPECT_FALSE(early) << "four asked for: m7 cannot make them up";
+    // The machines as the count sees them, for a failure.
+    auto census = [] {
+        std::string out;
+        SimpleVector<ZvMachine *> ms;
+        Machine::machineList(ms);
+        for (int i = 0; i < ms.size(); i++) {
+            cmMachine *m = dynamic_cast<cmMachine *>(ms[i]);
+            if (!m) continue;
+            ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
+            out += string::format(" %s(current %d node %d flags %x)", m->name().c_str(),
+                                  m->isCurrent() ? 1 : 0, mc ? mc->startd_runs_here : -1, m->cm_flags.load())
+                       .c_str();
+        }
+        return out;
+    };
+    EXPECT_FALSE(early) << "four asked for: m7 cannot make them up; pending: " << which << census();
     sp.unlock("test");
     EXPECT_TRUE(zvtest::eventually([&] {
         m7->machineLock("test");
@@ -296,7 +332,7 @@ TEST_F(ReservationInProcess, AMakeByCountWhileAReportedMachineJoinsTheServerPath
     }));
     EXPECT_EQ(make(3, early), 0);
     EXPECT_EQ(make(4, early), -13);
-    EXPECT_FALSE(early);
+    EXPECT_FALSE(early) << which;
 
     sp.writeLock("test");
     sp.remove(m7);
@@ -311,7 +347,8 @@ TEST_F(ReservationInProcess, AMakeByCountWhileAReportedMachineJoinsTheServerPath
     m7->machineUnlock("test");
     for (auto &e : seen) {
         e.first->machineLock("test");
-        e.first->set(cmMachine::STARTD_SEEN, e.second);
+        e.first->set(kReportFlags, false);
+        e.first->set(e.second, true);
         e.first->machineUnlock("test");
     }
     for (auto &e : runs) e.first->startd_runs_here = e.second;
