@@ -212,35 +212,31 @@ bool HostsFile::fileLookup(const char *name, std::string &off, std::vector<std::
     return g_current.lookup(name, off, list);
 }
 
-bool HostsFile::resolve(const char *name, string &official, Vector<string> &addrs) {
+bool HostsFile::resolveBy(const char *name, string &official, Vector<string> &addrs, Behind behind) {
     if (!name || !*name) return false;
     std::string off;
     std::vector<std::string> list;
     long long reads;
-    if (!fileLookup(name, off, list, reads) && !system_lookup(name, off, list)) return false;
+    if (!fileLookup(name, off, list, reads)) {
+        bool found = behind == SYSTEM       ? system_lookup(name, off, list)
+                     : behind == REMEMBERED ? remembered_lookup(key(name), name, reads, off, list)
+                                            : false;
+        if (!found) return false;
+    }
     copy_out(off, list, official, addrs);
     return true;
+}
+
+bool HostsFile::resolve(const char *name, string &official, Vector<string> &addrs) {
+    return resolveBy(name, official, addrs, SYSTEM);
 }
 
 bool HostsFile::resolveInFile(const char *name, string &official, Vector<string> &addrs) {
-    if (!name || !*name) return false;
-    std::string off;
-    std::vector<std::string> list;
-    long long reads;
-    if (!fileLookup(name, off, list, reads)) return false;
-    copy_out(off, list, official, addrs);
-    return true;
+    return resolveBy(name, official, addrs, NOTHING);
 }
 
 bool HostsFile::resolveRemembered(const char *name, string &official, Vector<string> &addrs) {
-    if (!name || !*name) return false;
-    std::string off;
-    std::vector<std::string> list;
-    long long reads;
-    if (!fileLookup(name, off, list, reads) && !remembered_lookup(key(name), name, reads, off, list))
-        return false;
-    copy_out(off, list, official, addrs);
-    return true;
+    return resolveBy(name, official, addrs, REMEMBERED);
 }
 
 void HostsFile::useSystemLookup(SystemLookup fn) { g_system.store(fn); }

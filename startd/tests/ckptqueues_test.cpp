@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "RunningStep.h"
 #include "TempDir.h"
 #include "TestLog.h"
 #include "TestPeer.h"
@@ -54,16 +55,7 @@ protected:
         starter->leg(78, "JobLimit", TestPeer::fields("ie"), TestPeer::noAnswer());
         starter->leg(94, "CkptOrder", TestPeer::fields("e"), TestPeer::noAnswer());
         ASSERT_EQ(starter->listenUnix(path), 0);
-        job = Job::allocate();
-        job->get_ref(nullptr);
-        step = new StartdStep(0);
-        step->_id = "cm.1.0";
-        job->addStep(step);
-        Status *st = Status::allocate();
-        st->machine_name = "n1";
-        st->state_code = Status::RUNNING;
-        step->machines->append(st);
-        step->status = st;
+        step = runningStep(job);
         step->primaryNode = 1;
         step->starterPid = getpid();
         step->starterUnixPath_ = string(path.c_str());

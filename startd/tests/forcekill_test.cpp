@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "RunningStep.h"
 #include "TestLog.h"
 #include "model/job/Job.h"
 #include "model/job/Status.h"
@@ -63,16 +64,7 @@ protected:
         inSession = both[0];
         leftSession = both[1];
         ZvClock::drive();
-        job = Job::allocate();
-        job->get_ref(nullptr);
-        step = new StartdStep(0);
-        step->_id = "cm.1.0";
-        job->addStep(step);
-        Status *st = Status::allocate();
-        st->machine_name = "n1";
-        st->state_code = Status::RUNNING;
-        step->machines->append(st);
-        step->status = st;
+        step = runningStep(job);
         step->starterPid = starter;
         step->stepFlags = StartdStep::STEP_FLAG_STARTER_EXECED;
         ASSERT_EQ(table.addEntry(step), 1);

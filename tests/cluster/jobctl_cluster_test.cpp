@@ -17,19 +17,11 @@ namespace {
 // The processes of uid named comm (as /proc shows them), by pid.
 std::vector<pid_t> processesOf(uid_t uid, const std::string &comm) {
     std::vector<pid_t> out;
-    DIR *d = opendir("/proc");
-    if (!d) return out;
-    while (struct dirent *e = readdir(d)) {
-        pid_t pid = atoi(e->d_name);
-        if (pid <= 0) continue;
-        struct stat st;
-        std::string dir = std::string("/proc/") + e->d_name;
-        if (stat(dir.c_str(), &st) != 0 || st.st_uid != uid) continue;
-        std::string name = slurp(dir + "/comm");
+    for (pid_t pid : zvtest::pids_of(uid)) {
+        std::string name = slurp("/proc/" + std::to_string(pid) + "/comm");
         if (!name.empty() && name.back() == '\n') name.pop_back();
         if (name == comm) out.push_back(pid);
     }
-    closedir(d);
     return out;
 }
 

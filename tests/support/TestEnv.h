@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace zvtest {
 
@@ -135,19 +136,27 @@ inline char stop_state(pid_t pid) {
     return state;
 }
 
-// The state letter of each process of uid as a stop of its group sees it (stop_state).
-inline std::map<pid_t, char> stop_states_of(uid_t uid) {
-    std::map<pid_t, char> out;
+// The processes of uid, as /proc lists them now.
+inline std::vector<pid_t> pids_of(uid_t uid) {
+    std::vector<pid_t> out;
     DIR *d = opendir("/proc");
     if (!d) return out;
     while (struct dirent *e = readdir(d)) {
         pid_t pid = atoi(e->d_name);
         if (pid <= 1) continue;
         struct stat st;
-        if (stat((std::string("/proc/") + e->d_name).c_str(), &st) != 0 || st.st_uid != uid) continue;
-        if (char state = stop_state(pid)) out[pid] = state;
+        if (stat((std::string("/proc/") + e->d_name).c_str(), &st) == 0 && st.st_uid == uid)
+            out.push_back(pid);
     }
     closedir(d);
+    return out;
+}
+
+// The state letter of each process of uid as a stop of its group sees it (stop_state).
+inline std::map<pid_t, char> stop_states_of(uid_t uid) {
+    std::map<pid_t, char> out;
+    for (pid_t pid : pids_of(uid))
+        if (char state = stop_state(pid)) out[pid] = state;
     return out;
 }
 

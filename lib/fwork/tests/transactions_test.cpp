@@ -78,6 +78,19 @@ int send_one(MachineQueue &q, EchoOrder *o, ZvMachine *m = nullptr) {
 
 }  // namespace
 
+// The queues' back-off for a case, put back at its end whatever failed.
+struct BackOff {
+    int base = MachineQueue::retry_base_ms, cap = MachineQueue::retry_max_ms;
+    BackOff(int b, int c) {
+        MachineQueue::retry_base_ms = b;
+        MachineQueue::retry_max_ms = c;
+    }
+    ~BackOff() {
+        MachineQueue::retry_base_ms = base;
+        MachineQueue::retry_max_ms = cap;
+    }
+};
+
 class TransTest : public ::testing::Test {
 protected:
     static SuiteMunged suite;
@@ -104,6 +117,8 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "daemon transactions need a root sender; run the tests as root to check them";
     }
+    // A port nothing listens on now: a listener's, closed again.
+    int closedPort() { return tcpListener()->port(); }
     std::unique_ptr<TransListener> tcpListener(int port = 0) {
         auto l = std::make_unique<TransListener>(TransListener::TCP_STREAM);
         EXPECT_GT(l->openInet(port, "127.0.0.1"), 0);
@@ -278,11 +293,7 @@ TEST_F(TransTest, OutboundCountsTellDeliveredOrdersFromFailedOnes) {
 
 TEST_F(TransTest, OrderIsRetriedUntilTheReceiverComesUp) {
     NEED_MUNGE();
-    int port;
-    {
-        auto probe = tcpListener();
-        port = probe->port();
-    }
+    int port = closedPort();
     ZvMachine *m = AuthPeer::localMachine();
     TransActionCounter *c = TransActionCounter::of(m);
     int failed_before = c->getCount(TransActionCounter::FAILED_CONNECTIONS);
@@ -303,14 +314,8 @@ TEST_F(TransTest, OrderIsRetriedUntilTheReceiverComesUp) {
 // goes at once, not after the back-off (here far longer than the wait for it).
 TEST_F(TransTest, APeerBackUpEndsTheBackOffOfItsQueue) {
     NEED_MUNGE();
-    int port;
-    {
-        auto probe = tcpListener();
-        port = probe->port();
-    }
-    int base = MachineQueue::retry_base_ms, cap = MachineQueue::retry_max_ms;
-    MachineQueue::retry_base_ms = 3600000;
-    MachineQueue::retry_max_ms = 3600000;
+    int port = closedPort();
+    BackOff backoff(3600000, 3600000);
     ZvMachine *m = AuthPeer::localMachine();
     TransActionCounter *c = TransActionCounter::of(m);
     int failed_before = c->getCount(TransActionCounter::FAILED_CONNECTIONS);
@@ -328,16 +333,10 @@ TEST_F(TransTest, APeerBackUpEndsTheBackOffOfItsQueue) {
         EXPECT_EQ(Received::get().snapshot(), (std::vector<int>{42}));
         q.stop();
     }
-    MachineQueue::retry_base_ms = base;
-    MachineQueue::retry_max_ms = cap;
 }
 
 TEST_F(TransTest, OrderIsGivenUpAfterItsLimit) {
-    int port;
-    {
-        auto probe = tcpListener();
-        port = probe->port();
-    }
+    int port = closedPort();
     TestLog log;
     ZvMachine *m = AuthPeer::localMachine();
     TransActionCounter *c = TransActionCounter::of(m);
@@ -372,14 +371,8 @@ private:
 // not once the order in front of it (tried for ever) gives up, and the back-off does not carry
 // the queue's next try past the bound.
 TEST_F(TransTest, AnOrderBehindAnotherEndsAtItsOwnBound) {
-    int port;
-    {
-        auto probe = tcpListener();
-        port = probe->port();
-    }
-    int base = MachineQueue::retry_base_ms, cap = MachineQueue::retry_max_ms;
-    MachineQueue::retry_base_ms = 60000;
-    MachineQueue::retry_max_ms = 60000;
+    int port = closedPort();
+    BackOff backoff(60000, 60000);
     TestLog log;
     Event front_done, bounded_done;
     auto *front = new EchoOrder(ECHO_NUMBER, 1);
@@ -397,21 +390,13 @@ TEST_F(TransTest, AnOrderBehindAnotherEndsAtItsOwnBound) {
         q.stop();
     }
     EXPECT_EQ(await(front_done), -1);
-    MachineQueue::retry_base_ms = base;
-    MachineQueue::retry_max_ms = cap;
 }
 
 // Orders purged from another thread while their queue keeps failing to connect: each is let go
 // once, whichever thread lets it go.
 TEST_F(TransTest, PurgesWhileConnectionsFailLetEachOrderGoOnce) {
-    int port;
-    {
-        auto probe = tcpListener();
-        port = probe->port();
-    }
-    int base = MachineQueue::retry_base_ms, cap = MachineQueue::retry_max_ms;
-    MachineQueue::retry_base_ms = 1;
-    MachineQueue::retry_max_ms = 1;
+    int port = closedPort();
+    BackOff backoff(1, 1);
     {
         MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
         for (int i = 0; i < 300; i++) {
@@ -428,27 +413,17 @@ TEST_F(TransTest, PurgesWhileConnectionsFailLetEachOrderGoOnce) {
         }
         q.stop();
     }
-    MachineQueue::retry_base_ms = base;
-    MachineQueue::retry_max_ms = cap;
 }
 
 TEST_F(TransTest, BackOffDoublesUpToTheCap) {
-    int base = MachineQueue::retry_base_ms, cap = MachineQueue::retry_max_ms;
-    MachineQueue::retry_base_ms = 1000;
-    MachineQueue::retry_max_ms = 60000;
+    BackOff backoff(1000, 60000);
     const std::pair<int, long long> cases[] = {{1, 1000},  {2, 2000},  {3, 4000},
                                                {6, 32000}, {7, 60000}, {40, 60000}};
     for (auto &c : cases) EXPECT_EQ(MachineQueue::backoffMs(c.first), c.second) << c.first;
-    MachineQueue::retry_base_ms = base;
-    MachineQueue::retry_max_ms = cap;
 }
 
 TEST_F(TransTest, PurgeAndCancelDropQueuedOrders) {
-    int port;
-    {
-        auto probe = tcpListener();
-        port = probe->port();
-    }
+    int port = closedPort();
     Event a, b, c;
     MachineQueue q(MachineQueue::INET_QUEUE, SOCKET_STREAM, "127.0.0.1", port);
     EchoOrder *oa = new EchoOrder(ECHO_NUMBER, 1), *ob = new EchoOrder(ECHO_NUMBER, 2),
