@@ -30,6 +30,7 @@
 #include "SerialNode.h"
 #include "StartdReportStandIn.h"
 #include "TempDir.h"
+#include "TestChild.h"
 #include "TestLog.h"
 #include "TestMunged.h"
 #include "TestPaths.h"
@@ -260,23 +261,15 @@ protected:
     }
     // Starts the program on the written configuration, up to its notice to the master.
     void launch() {
-        std::string bin = zvTestBinDir() + "/Zelva_negotiator";
         std::string cfg = tmp / "Zelva_config";
-        fflush(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-            setenv("ZELVA_HOSTNAME", "cm1", 1);
-            // Never outlives the test, and keeps off the test's output.
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (!freopen((tmp / "stderr").c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout))
-                _exit(126);
-            execl(bin.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
-            _exit(127);
-        }
+        // Never outlives the test, and keeps off the test's output.
+        pid = zvtest::spawn_program(zvTestBinDir() + "/Zelva_negotiator", {"Zelva_negotiator", "-f"},
+                                    {"ZELVA_CONFIG=" + cfg, "ZELVA_HOSTNAME=cm1"}, "/dev/null",
+                                    tmp / "stderr", SIGTERM);
         ASSERT_GT(pid, 0);
         // A loaded machine under the sanitizers can take long to start the daemon.
-        ASSERT_TRUE(master->peer().waitFor(67, ++notices, 90000)) << log();
+        ASSERT_TRUE(master->peer().waitFor(67, ++notices, 90000)) << zvtest::child_state(pid) << "\n"
+                                                                  << readFile(tmp / "stderr") << log();
     }
     // The one-node cluster's program, every user let in without a job limit, up to its reset of
     // the job queue daemon stand-in (118).

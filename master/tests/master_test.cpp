@@ -143,40 +143,44 @@ protected:
     }
     // Starts the master of a node in the foreground; its output goes to files in the node's dir.
     pid_t start(Node &n, std::vector<std::string> args = {"-f"}, std::vector<std::string> env = {}) {
+        // Sanitizer reports of the master and its daemons go to files the test reads.
+        std::vector<std::string> e = {"ZELVA_CONFIG=" + n.config(), "ZELVA_HOSTNAME=" + n.name,
+                                      "ZV_SHARE_DIR=" + zvTestShareDir(),
+                                      "ASAN_OPTIONS=detect_leaks=0:log_path=" + n.dir + "/asan",
+                                      "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + n.dir + "/asan"};
+        // The test's entries take the place of the defaults of the same name.
+        for (const std::string &x : env) {
+            std::string key = x.substr(0, x.find('=') + 1);
+            e.erase(std::remove_if(e.begin(), e.end(),
+                                   [&](const std::string &d) { return d.rfind(key, 0) == 0; }),
+                    e.end());
+            e.push_back(x);
+        }
+        // All of it is made before the fork: the test has threads (its stand-in peers), and a
+        // forked child of a threaded process only makes system calls until its exec.
+        std::vector<char *> ev, av;
+        for (auto &s : e) ev.push_back(s.data());
+        ev.push_back(nullptr);
+        std::string prog = BIN + "/Zelva_master";
+        av.push_back(prog.data());
+        for (auto &a : args) av.push_back(a.data());
+        av.push_back(nullptr);
+        int out = open((n.dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = open((n.dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            int out = open((n.dir + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int err = open((n.dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out, 1);
             dup2(err, 2);
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
             setpgid(0, 0);
-            // Sanitizer reports of the master and its daemons go to files the test reads.
-            std::vector<std::string> e = {"ZELVA_CONFIG=" + n.config(), "ZELVA_HOSTNAME=" + n.name,
-                                          "ZV_SHARE_DIR=" + zvTestShareDir(),
-                                          "ASAN_OPTIONS=detect_leaks=0:log_path=" + n.dir + "/asan",
-                                          "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + n.dir + "/asan"};
-            // The test's entries take the place of the defaults of the same name.
-            for (const std::string &x : env) {
-                std::string key = x.substr(0, x.find('=') + 1);
-                e.erase(std::remove_if(e.begin(), e.end(),
-                                       [&](const std::string &d) { return d.rfind(key, 0) == 0; }),
-                        e.end());
-                e.push_back(x);
-            }
-            std::vector<char *> ev, av;
-            for (auto &s : e) ev.push_back(s.data());
-            ev.push_back(nullptr);
-            std::string prog = BIN + "/Zelva_master";
-            av.push_back(prog.data());
-            for (auto &a : args) av.push_back(a.data());
-            av.push_back(nullptr);
             execve(prog.c_str(), av.data(), ev.data());
             _exit(127);
         }
+        for (int fd : {out, err})
+            if (fd >= 0) close(fd);
         n.pid = pid;
         return pid;
     }
@@ -800,17 +804,18 @@ TEST_F(OneNode, StartByAnotherUserIsRefused) {
     fs::copy_file(BIN + "/Zelva_master", copy);
     chmod(copy.c_str(), 04755);
     for (const std::string &prog : {BIN + "/Zelva_master", copy}) {
+        std::string cfg = "ZELVA_CONFIG=" + m().config();
+        char *env[] = {cfg.data(), nullptr};
+        int err = open((m().dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            int err = open((m().dir + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(err, 2);
             if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-            std::string cfg = "ZELVA_CONFIG=" + m().config();
-            char *env[] = {cfg.data(), nullptr};
             execle(prog.c_str(), prog.c_str(), "-f", static_cast<char *>(nullptr), env);
             _exit(127);
         }
+        if (err >= 0) close(err);
         m().pid = pid;
         EXPECT_EQ(1, waitExit(m())) << prog;
         EXPECT_NE(slurp(m().dir + "/stderr").find("must be owned by root and have its set-user-id bit set"),
