@@ -57,6 +57,13 @@ public:
     bool start(const std::string &prog, const std::vector<std::string> &args) {
         int in[2], out[2], err[2];
         if (pipe(in) || pipe(out) || pipe(err)) return false;
+        // Made before the fork: a forked child of a threaded test only makes system calls.
+        std::vector<std::string> a(args);
+        std::vector<char *> argv;
+        std::string p = prog;
+        argv.push_back(p.data());
+        for (auto &s : a) argv.push_back(s.data());
+        argv.push_back(nullptr);
         pid_ = fork();
         if (pid_ < 0) return false;
         if (pid_ == 0) {
@@ -64,12 +71,6 @@ public:
             dup2(out[1], 1);
             dup2(err[1], 2);
             for (int fd = 3; fd < 64; fd++) close(fd);
-            std::vector<std::string> a(args);
-            std::vector<char *> argv;
-            std::string p = prog;
-            argv.push_back(p.data());
-            for (auto &s : a) argv.push_back(s.data());
-            argv.push_back(nullptr);
             execv(p.c_str(), argv.data());
             _exit(121);
         }

@@ -56,17 +56,9 @@ protected:
         std::string path = bin("Zelva_negotiator");
         std::string cfg = tmp / "Zelva_config";
         std::string err = tmp / "log/negotiator.stderr";
-        fflush(nullptr);
-        negotiator = fork();
+        negotiator = zvtest::spawn_program(path, {"Zelva_negotiator", "-f"},
+                                           {"ZELVA_CONFIG=" + cfg, "ZELVA_HOSTNAME=zc1"}, "/dev/null", err);
         ASSERT_GE(negotiator, 0);
-        if (negotiator == 0) {
-            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-            setenv("ZELVA_HOSTNAME", "zc1", 1);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (!freopen(err.c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
-            execl(path.c_str(), "Zelva_negotiator", "-f", static_cast<char *>(nullptr));
-            _exit(127);
-        }
         ASSERT_TRUE(master->waitFor(67, ++notices)) << slurp(tmp / "log/NegotiatorLog");
     }
     void stopNegotiator() {
@@ -109,17 +101,9 @@ protected:
         std::string path = bin("Zelva_startd");
         std::string cfg = tmp / "Zelva_config";
         std::string err = tmp / "log/startd.stderr";
-        fflush(nullptr);
-        startd = fork();
+        startd = zvtest::spawn_program(path, {"Zelva_startd", "-f"},
+                                       {"ZELVA_CONFIG=" + cfg, "ZELVA_HOSTNAME=zc1"}, "/dev/null", err);
         ASSERT_GE(startd, 0);
-        if (startd == 0) {
-            setenv("ZELVA_CONFIG", cfg.c_str(), 1);
-            setenv("ZELVA_HOSTNAME", "zc1", 1);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (!freopen(err.c_str(), "a", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
-            execl(path.c_str(), "Zelva_startd", "-f", static_cast<char *>(nullptr));
-            _exit(127);
-        }
     }
     // Runs the command until its output holds text (bounded); answers the last result.
     CommandResult runUntil(const std::vector<std::string> &args, const std::string &text) {
