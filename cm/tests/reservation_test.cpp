@@ -241,12 +241,19 @@ TEST_F(ReservationInProcess, AMakeByCountWhileAReportedMachineJoinsTheServerPath
         ASSERT_TRUE(m->isCurrent()) << n;
         ASSERT_NE(ZvConfig::machine(n), nullptr) << n;
     }
-    SimpleVector<ZvMachine *> all;
-    Machine::machineList(all);
-    for (int i = 0; i < all.size(); i++) {
-        cmMachine *m = dynamic_cast<cmMachine *>(all[i]);
-        std::string n = m ? m->name().c_str() : "";
-        ZvMachineConfig *mc = m && m->isCurrent() ? ZvConfig::machine(n.c_str()) : nullptr;
+    // Each machine the program knows, with its configuration when it is one of the configuration
+    // in force (else none).
+    auto machines = [] {
+        std::vector<std::pair<cmMachine *, ZvMachineConfig *>> out;
+        SimpleVector<ZvMachine *> ms;
+        Machine::machineList(ms);
+        for (int i = 0; i < ms.size(); i++)
+            if (cmMachine *m = dynamic_cast<cmMachine *>(ms[i]))
+                out.push_back({m, m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr});
+        return out;
+    };
+    for (auto [m, mc] : machines()) {
+        std::string n = m->name().c_str();
         if (!mc) continue;
         runs.push_back({mc, mc->startd_runs_here});
         bool node = n == "m5" || n == "m6" || n == "m7";
@@ -308,18 +315,12 @@ TEST_F(ReservationInProcess, AMakeByCountWhileAReportedMachineJoinsTheServerPath
     EXPECT_TRUE(early) << "three asked for, two found and m7 still joining";
     EXPECT_EQ(make(4, early), -13);
     // The machines as the count sees them, for a failure.
-    auto census = [] {
+    auto census = [&] {
         std::string out;
-        SimpleVector<ZvMachine *> ms;
-        Machine::machineList(ms);
-        for (int i = 0; i < ms.size(); i++) {
-            cmMachine *m = dynamic_cast<cmMachine *>(ms[i]);
-            if (!m) continue;
-            ZvMachineConfig *mc = m->isCurrent() ? ZvConfig::machine(m->name().c_str()) : nullptr;
+        for (auto [m, mc] : machines())
             out += string::format(" %s(current %d node %d flags %x)", m->name().c_str(),
                                   m->isCurrent() ? 1 : 0, mc ? mc->startd_runs_here : -1, m->cm_flags.load())
                        .c_str();
-        }
         return out;
     };
     EXPECT_FALSE(early) << "four asked for: m7 cannot make them up; pending: " << which << census();

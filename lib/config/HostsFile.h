@@ -55,10 +55,10 @@ private:
     };
     static std::string key(const std::string &name);
     static void refresh();
-    // The file's answer; reads: the reading it belongs to.
     // The file's answer, else (behind it) the system's, the remembered one or none.
     enum Behind { NOTHING, SYSTEM, REMEMBERED };
     static bool resolveBy(const char *name, string &official, Vector<string> &addrs, Behind behind);
+    // The file's answer; reads: the reading it belongs to.
     static bool fileLookup(const char *name, std::string &off, std::vector<std::string> &list,
                            long long &reads);
 
