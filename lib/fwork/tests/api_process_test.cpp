@@ -60,6 +60,10 @@ TEST(ApiProcess, DestructorReleasesWhatItHolds) {
 
 TEST(ApiProcess, DescriptorZeroIsNotClosed) {
     g_order.clear();
+    // Started with no standard input: descriptor 0 is the null device for the test.
+    if (fcntl(0, F_GETFD) < 0) {
+        ASSERT_EQ(open("/dev/null", O_RDONLY), 0);
+    }
     int saved = dup(0);
     ASSERT_GE(saved, 0);
     {

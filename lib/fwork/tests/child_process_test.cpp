@@ -414,6 +414,7 @@ TEST_F(RemoverTest, OnlyTheChildBecomesTheUser) {
     int tasks = 0;
     for (const auto &t : std::filesystem::directory_iterator("/proc/self/task")) {
         std::string status = slurp(t.path().string() + "/status");
+        if (status.empty()) continue;  // a thread that ended since the listing
         size_t at = status.find("\nUid:");
         ASSERT_NE(at, std::string::npos);
         std::istringstream ids(status.substr(at + 5));
