@@ -117,9 +117,21 @@ protected:
         if (geteuid() != 0)
             GTEST_SKIP() << "daemon transactions need a root sender; run the tests as root to check them";
     }
-    // A port nothing listens on now: a listener's, closed again.
-    int closedPort() { return tcpListener()->port(); }
+    // A port nothing listens on: a connection to it is refused. The case holds it bound without
+    // listening until a listener of its own takes it, so that no other program of a busy host
+    // listens on it meanwhile, nor a connection takes it as its source port.
+    int closedPort() {
+        held_.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        struct sockaddr_in a {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(::bind(held_.fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a), 0);
+        EXPECT_EQ(::getsockname(held_.fd, reinterpret_cast<struct sockaddr *>(&a), &len), 0);
+        return held_.port = ntohs(a.sin_port);
+    }
     std::unique_ptr<TransListener> tcpListener(int port = 0) {
+        if (port != 0 && port == held_.port) held_.reset(-1);
         auto l = std::make_unique<TransListener>(TransListener::TCP_STREAM);
         EXPECT_GT(l->openInet(port, "127.0.0.1"), 0);
         EXPECT_EQ(l->start(), 0);
@@ -156,6 +168,17 @@ protected:
 
     TempDir tmp{"zv-fwork"};
     std::string dir = tmp.path();
+
+private:
+    struct HeldPort {
+        int fd = -1, port = 0;
+        void reset(int f) {
+            if (fd >= 0) ::close(fd);
+            fd = f;
+            port = 0;
+        }
+        ~HeldPort() { reset(-1); }
+    } held_;
 };
 
 SuiteMunged TransTest::suite;
