@@ -74,6 +74,8 @@ struct Row {
     std::string config;  // empty: the cluster's
     std::vector<std::string> said;
     int bound;  // seconds
+    // What it may say instead when the outcome came from the peer behind the one it asked.
+    std::vector<std::string> or_said = {};
 };
 
 struct Ran {
@@ -144,6 +146,12 @@ protected:
             EXPECT_LE(ran[i].ms, (r.bound + kOwnSeconds) * 1000LL * zvtest::time_scale())
                 << r.name << " took " << ran[i].ms << " ms against its bound of " << r.bound << " s\n"
                 << ran[i].out;
+            auto saysAll = [&](const std::vector<std::string> &texts) {
+                for (const std::string &s : texts)
+                    if (ran[i].out.find(s) == std::string::npos) return false;
+                return true;
+            };
+            if (!r.or_said.empty() && saysAll(r.or_said)) continue;
             for (const std::string &s : r.said)
                 EXPECT_NE(ran[i].out.find(s), std::string::npos) << r.name << ": " << s << "\n" << ran[i].out;
         }
@@ -182,11 +190,15 @@ TEST_F(PeerBounds, EveryCommandGivesUpOnAPeerThatDoesNotAnswerAndNamesIt) {
          {"zvmodify:", silentAt},
          kRelayBound},
         // The job queue daemon took the request and waits for the manager: the outcome is open.
+        // The daemon's own try ends once the manager's connection sends no nonce for the connect
+        // time (30 s): when that try began at once, before the command's bound, the daemon
+        // answers that nothing was sent and the reservation is not made.
         {"zvmkres, manager stopped behind the job queue daemon",
          mkres,
          "",
          {scheddAt, "zvqres"},
-         kRelayBound},
+         kRelayBound,
+         {"has not been created", "RESERVATION_API_CANT_CONNECT"}},
         {"zvmkres, job queue daemon silent",
          mkres,
          silentSchedd,
