@@ -460,9 +460,14 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
             char *kept = XmTextFieldGetString(report_field("User"));
             CHECK(kept && std::string(kept) == "ann", "report window keeps its fields");
             XtFree(kept);
-            std::ifstream wf(rout);
+            // The command writes its record before its output: the file fills a moment later.
             std::string wl;
-            std::getline(wf, wl);
+            pump_for(
+                [&] {
+                    std::ifstream wf(rout);
+                    return std::getline(wf, wl) && wl == "out of zvsummary -l -u ann";
+                },
+                20);
             CHECK(wl == "out of zvsummary -l -u ann", "report window file " + wl);
         }
         // The five group forms, and a Choices button beside Report Type and Section only.
