@@ -279,7 +279,7 @@ TEST_F(ZvacctmrgTest, AKilledRunLosesNoRecordAndTheNextRunGathersThemAll) {
         if (!parts.empty() && stat((global + "/" + parts[0]).c_str(), &st) == 0) partial = st.st_size;
         if (partial == 0) usleep(1000);
     }
-    kill(pid, SIGSTOP);
+    zvtest::stop_every_thread(pid);
     std::vector<std::string> parts = named(true), files = named(false);
     ASSERT_EQ(parts.size(), 1u);
     ASSERT_EQ(stat((global + "/" + parts[0]).c_str(), &st), 0);

@@ -264,7 +264,7 @@ TEST_F(StepsTest, DISABLED_AFailedCaseThatLeavesItsProcesses) {
         ASSERT_GT(starters.back(), 0);
         ASSERT_TRUE(eventually([&] { return atoi(slurp(home + "/" + file).c_str()) > 1; }));
         pid_t task = atoi(slurp(home + "/" + file).c_str());
-        kill(task, SIGSTOP);
+        zvtest::stop_every_thread(task);
         left << task << " " << startTimeOf(task) << "\n";
     }
     left << starters[0] << " " << startTimeOf(starters[0]) << "\n";
@@ -424,7 +424,7 @@ TEST_F(StepsTest, AStepVacatedBeforeItsPrestartedStarterHoldsItsJobEndsAndLeaves
     const std::string key = "Prestarted starter ";
     int pre = atoi(l.c_str() + l.find(key) + key.size());
     ASSERT_GT(pre, 1);
-    ASSERT_EQ(kill(pre, SIGSTOP), 0);
+    ASSERT_TRUE(zvtest::stop_every_thread(pre));
     ASSERT_EQ(startOrder(makeJob(15, "sleep 300")), 1) << log();
     ASSERT_TRUE(eventually([&] { return starterOf("cm.15.0") == pre; })) << log();
     EXPECT_EQ(order(56, "cm.15.0"), 1);
@@ -824,7 +824,7 @@ TEST_F(StepsTest, ACheckpointOrderIsRefusedByTheStarterAndTheRefusalReachesTheJo
         logHas("cm.9.0 Request to abort checkpoint operation is ignored, job step is not currently "
                "checkpointing."))
         << log();
-    ASSERT_EQ(kill(starter, SIGSTOP), 0);
+    ASSERT_TRUE(zvtest::stop_every_thread(starter));
     struct Continue {
         int pid;
         ~Continue() { kill(pid, SIGCONT); }

@@ -522,22 +522,7 @@ public:
         return false;
     }
     // Whether every thread of pid is stopped by a signal (false once it has gone).
-    static bool threadsStopped(pid_t pid) {
-        std::string dir = "/proc/" + std::to_string(pid) + "/task";
-        DIR *d = opendir(dir.c_str());
-        if (!d) return false;
-        bool all = true, any = false;
-        while (struct dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            std::string fields = zvtest::stat_fields(dir + "/" + e->d_name + "/stat");
-            // A thread that ended between the listing and the read is no thread of it any more.
-            if (fields.empty()) continue;
-            any = true;
-            if (fields[0] != 'T' && fields[0] != 't') all = false;
-        }
-        closedir(d);
-        return any && all;
-    }
+    static bool threadsStopped(pid_t pid) { return zvtest::threads_stopped(pid); }
     // Whether pid holds the socket that listens on machine i's address and port (from /proc).
     bool holdsListener(size_t i, pid_t pid, int port) {
         std::string inode = listenerInode(machines_[i].addr, port, tcpTable(i));

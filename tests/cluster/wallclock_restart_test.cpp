@@ -155,7 +155,8 @@ TEST_P(WallClockOutage, LimitsThatPassWhileTheManagerIsOutOfReachActOnceAfterIts
     // Out of reach: the master stopped first, so that it starts no negotiator until it goes on.
     pid_t master = c.machine(0).master, old = c.daemonPid(0, "Zelva_negotiator");
     ASSERT_GT(old, 0);
-    ASSERT_EQ(kill(master, SIGSTOP), 0);
+    // Stopped in every thread before the negotiator goes: a thread still running would start it.
+    ASSERT_TRUE(c.stopProcess(master, "the master"));
     ASSERT_EQ(kill(old, SIGKILL), 0);
     const size_t past = oc.pastHard ? 14 : 8;
     ASSERT_TRUE(c.waitFor("the task past the limits", [&] { return lines(slurp(ticks)) >= past; }));

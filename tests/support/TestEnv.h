@@ -5,6 +5,7 @@
 #define ZV_TESTS_SUPPORT_TESTENV_H
 
 #include <dirent.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -134,6 +135,38 @@ inline char stop_state(pid_t pid) {
     }
     closedir(d);
     return state;
+}
+
+// Whether every thread of pid is stopped by a signal (false once it has gone).
+inline bool threads_stopped(pid_t pid) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return false;
+    bool all = true, any = false;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string fields = stat_fields(dir + "/" + e->d_name + "/stat");
+        // A thread that ended between the listing and the read is no thread of it any more.
+        if (fields.empty()) continue;
+        any = true;
+        if (fields[0] != 'T' && fields[0] != 't') all = false;
+    }
+    closedir(d);
+    return any && all;
+}
+
+// SIGSTOP to pid, then true once every thread of it has stopped; false when it has ended, or after
+// seconds (scaled by the load). The signal stops a process thread by thread: until the last one has
+// stopped, a thread may still take a connection and answer it, or write. The caller sends SIGCONT.
+inline bool stop_every_thread(pid_t pid, int seconds = 30) {
+    if (pid <= 0 || kill(pid, SIGSTOP) != 0) return false;
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    for (int waited_ms = 0; !threads_stopped(pid); waited_ms += 2) {
+        std::string fields = stat_fields(stat);
+        if (waited_ms > scaled_seconds(seconds) * 1000 || fields.empty() || fields[0] == 'Z') return false;
+        usleep(2000);
+    }
+    return true;
 }
 
 // The processes of uid, as /proc lists them now.

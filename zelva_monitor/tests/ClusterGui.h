@@ -135,18 +135,6 @@ inline std::string interface_as(Cluster &c, GuiDriver &x, const ClusterUser *u,
     });
 }
 
-// SIGSTOP to pid, true once every thread of it has stopped: the signal stops a process thread by
-// thread, and until the last one has, a thread may still take a connection and answer it.
-inline bool stop_every_thread(pid_t pid) {
-    if (kill(pid, SIGSTOP) != 0) return false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(zvtest::scaled_seconds(30));
-    while (!Cluster::threadsStopped(pid)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        usleep(2000);
-    }
-    return true;
-}
-
 // Signals to a daemon of the cluster (root's) asked by an interface that runs as a user: a thread
 // of the test's own process sends them. Made before the interface's child starts.
 class DaemonSignaller {

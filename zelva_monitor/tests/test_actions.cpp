@@ -412,15 +412,15 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
         tkSystem(again.argv, nullptr);
         // The file is written by the command after it records its arguments: wait for both.
         std::string rl;
-        auto reportLine = [&] {
-            std::ifstream rf(out);
+        auto reportLine = [&](const std::string &file) {
+            std::ifstream rf(file);
             rl.clear();
             std::getline(rf, rl);
             return rl == "out of zvsummary -l -u ann";
         };
-        pump_for([&] { return r.lines().size() >= 2 && reportLine(); }, 20);
+        pump_for([&] { return r.lines().size() >= 2 && reportLine(out); }, 20);
         CHECK(joined(r.lines()) == "zvsummary|-l\nzvsummary|-l|-u|ann\n", "report " + joined(r.lines()));
-        CHECK(reportLine(), "report file " + rl);
+        CHECK(reportLine(out), "report file " + rl);
 
         // Move: only the other cluster is offered; one command per step with its job identifier.
         config_info.clusters = {"c1", "C1x", "c2"};
@@ -461,14 +461,8 @@ TEST(XzelvaActions, CommandLinesByArgumentVector) {
             CHECK(kept && std::string(kept) == "ann", "report window keeps its fields");
             XtFree(kept);
             // The command writes its record before its output: the file fills a moment later.
-            std::string wl;
-            pump_for(
-                [&] {
-                    std::ifstream wf(rout);
-                    return std::getline(wf, wl) && wl == "out of zvsummary -l -u ann";
-                },
-                20);
-            CHECK(wl == "out of zvsummary -l -u ann", "report window file " + wl);
+            pump_for([&] { return reportLine(rout); }, 20);
+            CHECK(reportLine(rout), "report window file " + rl);
         }
         // The five group forms, and a Choices button beside Report Type and Section only.
         for (const char *g : {"radioform", "options_form", "rangeform", "rangetoform", "fileform"})

@@ -432,7 +432,7 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
         [&] {
             if (cmd_StatusList.empty()) return GuiDriver::fail("no machine listed while it answers");
             zvgui::clear_pane();
-            if (!zvgui::stop_every_thread(cm)) return GuiDriver::fail("cannot stop the central manager");
+            if (!zvtest::stop_every_thread(cm)) return GuiDriver::fail("cannot stop the central manager");
             // The Refresh entry as the user's click: it comes back, with the failure said.
             fire("*machine_status*Refresh_Machines");
             kill(cm, SIGCONT);
@@ -448,7 +448,7 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
                 GuiDriver::fail("the File menu does not open");
             // The job list the same: it gives up after the time-out and says the connection is lost.
             zvgui::clear_pane();
-            if (!zvgui::stop_every_thread(cm))
+            if (!zvtest::stop_every_thread(cm))
                 return GuiDriver::fail("cannot stop the central manager again");
             fire("*job_status*Refresh_Jobs");
             kill(cm, SIGCONT);
@@ -464,7 +464,7 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
             // Refresh All: both lists come back with the manager named as not answering, and the
             // window takes the next click.
             zvgui::clear_pane();
-            if (!zvgui::stop_every_thread(cm))
+            if (!zvtest::stop_every_thread(cm))
                 return GuiDriver::fail("cannot stop the central manager a third time");
             fire("*job_status*Refresh_All");
             kill(cm, SIGCONT);
@@ -488,7 +488,7 @@ TEST(XzelvaCluster, AStoppedCentralManagerDoesNotFreezeTheWindow) {
             int saved_read = ZvQuery::read_timeout, saved_bound = ZvQuery::bound_seconds;
             ZvQuery::read_timeout = ZvQuery::bound_seconds = 120;
             zvgui::clear_pane();
-            if (!zvgui::stop_every_thread(cm))
+            if (!zvtest::stop_every_thread(cm))
                 return GuiDriver::fail("cannot stop the central manager a fourth time");
             bool waited = false, answered = false, deferred = false;
             std::function<void()> during = [&] {
